@@ -1,0 +1,36 @@
+# The two set-up commands: `make test` and `make run`. Both install what is missing first.
+.PHONY: deps build test run asan test-asan tsan test-tsan fuzz fuzz-check clean
+
+deps:
+	bash scripts/install-deps
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release
+
+test: build
+	ctest --preset release
+
+run: build
+	bash scripts/run
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+
+# Every fuzz target over its seed corpus once: a regression run of seconds.
+fuzz-check: fuzz
+	bash scripts/fuzz --check
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

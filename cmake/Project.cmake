@@ -1,0 +1,64 @@
+# Shared helpers for the project's targets.
+
+# Compile options for our own code: warnings are errors.
+function(bjw_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # libstdc++'s <expected> needs the C++20 concepts level that clang 16 has
+    # but does not announce.
+    target_compile_options(${target} PRIVATE -Wno-macro-redefined -D__cpp_concepts=202002L)
+  endif()
+endfunction()
+
+# bjw_library(NAME DIR <dir> [DEPS ...]): a static library of every .cpp below
+# DIR, or an interface library while the folder has no sources yet.
+function(bjw_library name)
+  cmake_parse_arguments(A "" "DIR;INCLUDE" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(NOT A_INCLUDE)
+    set(A_INCLUDE ${A_DIR}/..)
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    bjw_defaults(${name})
+    target_include_directories(${name} PUBLIC ${A_INCLUDE})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${A_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# bjw_tests(NAME DIR <dir> [PATTERN <glob>] [LIBS ...] [LABELS ...]): one GoogleTest
+# executable of every file matching PATTERN (default *_test.cpp) in DIR, registered
+# with CTest. A test that calls GTEST_SKIP is reported as skipped, never as passed.
+function(bjw_tests name)
+  cmake_parse_arguments(A "" "DIR;PATTERN;TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
+  if(NOT BJW_TESTS OR BJW_FUZZ)
+    return()
+  endif()
+  if(NOT A_PATTERN)
+    set(A_PATTERN "*_test.cpp")
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/${A_PATTERN})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs} ${A_SOURCES})
+  bjw_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    BJW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    BJW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
