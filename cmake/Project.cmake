@@ -31,11 +31,12 @@ function(bjw_library name)
   endif()
 endfunction()
 
-# bjw_tests(NAME DIR <dir> [PATTERN <glob>] [LIBS ...] [LABELS ...]): one GoogleTest
+# bjw_tests(NAME DIR <dir> [PATTERN <glob>] [DATA <dir>] [LIBS ...] [LABELS ...]
+#           [SOURCES ...] [TIMEOUT s]): one GoogleTest
 # executable of every file matching PATTERN (default *_test.cpp) in DIR, registered
-# with CTest. A test that calls GTEST_SKIP is reported as skipped, never as passed.
+# with CTest; BJW_TEST_DATA names the fixture folder (default DIR/data). A test that calls GTEST_SKIP is reported as skipped, never as passed.
 function(bjw_tests name)
-  cmake_parse_arguments(A "" "DIR;PATTERN;TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;PATTERN;TIMEOUT;DATA" "LIBS;LABELS;SOURCES" ${ARGN})
   if(NOT BJW_TESTS OR BJW_FUZZ)
     return()
   endif()
@@ -44,6 +45,9 @@ function(bjw_tests name)
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(NOT A_DATA)
+    set(A_DATA ${A_DIR}/data)
   endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
@@ -56,7 +60,7 @@ function(bjw_tests name)
   bjw_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    BJW_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    BJW_TEST_DATA="${A_DATA}"
     BJW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
