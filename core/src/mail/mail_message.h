@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,5 +30,15 @@ struct MailMessage {
   std::optional<std::string> body_html;  // none in the headers-only form
   bool operator==(const MailMessage&) const = default;
 };
+
+// One "name=value" tag (as in a DKIM-Signature) split at its first "=": the name
+// trimmed of Unicode white space at both ends, the value with every white-space
+// character removed. None when the text holds no "=". Names keep their letter
+// case (DKIM tag names are case-sensitive).
+std::optional<std::pair<std::string, std::string>> split_tag_pair(std::string_view text);
+
+// Whether a header pair is a DKIM-Signature field: the name, trimmed, equals
+// "dkim-signature" ignoring ASCII case; the value is not looked at.
+bool is_dkim_signature_header(const std::pair<std::string, std::string>& header);
 
 }  // namespace bjw
