@@ -1,0 +1,43 @@
+#pragma once
+// Unicode helpers over UTF-8 text, on ICU. Pure functions; every thread may call
+// them. Invalid UTF-8 never fails: each maximal invalid subsequence counts as
+// one U+FFFD, as in make_valid_utf8.
+//
+//   std::string low = to_lower("STRASSE Ärger");   // "strasse ärger"
+//   std::string_view t = trim("\u00a0 a b \t");    // "a b"
+//   for (char32_t c : code_points(text)) if (is_alphanumeric(c)) ...
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bjw {
+
+bool is_valid_utf8(std::string_view text);
+// The text with every invalid sequence replaced by U+FFFD; a copy of valid text.
+std::string make_valid_utf8(std::string_view text);
+
+// The code points of the text in order (invalid sequences as U+FFFD).
+std::u32string code_points(std::string_view text);
+void append_utf8(std::string& out, char32_t c);
+
+// Full Unicode lower-casing in the root locale (one character may become several).
+std::string to_lower(std::string_view text);
+// Unicode Normalization Form C.
+std::string to_nfc(std::string_view text);
+
+bool is_alphabetic(char32_t c);    // the Alphabetic property
+bool is_numeric(char32_t c);       // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c);  // either of the two
+bool is_white_space(char32_t c);   // the White_Space property
+
+// Unicode white space removed at both ends; a view into the argument.
+std::string_view trim(std::string_view text);
+// Pieces between runs of Unicode white space; never empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// A-Z lowered only; every other byte kept.
+std::string ascii_lower(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace bjw

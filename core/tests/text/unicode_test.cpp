@@ -1,0 +1,88 @@
+#include "text/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace bjw {
+namespace {
+
+TEST(Unicode, LowerCasesFullyInTheRootLocale) {
+  struct Row { std::string_view in, want; };
+  const Row rows[] = {
+      {"ABC xyz 09", "abc xyz 09"},
+      {"STRASSE Straße", "strasse straße"},
+      {"ÄÖÜ ÉÈ", "äöü éè"},
+      {"\u0130", "i\u0307"},            // dotted capital I: two characters, not Turkish rules
+      {"ΟΔΟΣ", "οδος"},                 // final sigma
+      {"", ""},
+      {"a\xff" "B", "a\uFFFD" "b"},     // invalid byte repaired, not dropped
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(to_lower(row.in), row.want);
+  }
+}
+
+TEST(Unicode, RepairsInvalidUtf8) {
+  struct Row { std::string_view in, want; bool valid; };
+  const Row rows[] = {
+      {"plain", "plain", true},
+      {"grün", "grün", true},
+      {"\xff", "\uFFFD", false},
+      {"a\xc3", "a\uFFFD", false},                 // truncated sequence at the end
+      {"\xe2\x82" "x", "\uFFFD" "x", false},        // truncated in the middle
+      {"\xc0\xaf", "\uFFFD\uFFFD", false},         // overlong slash
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", false}, // surrogate
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    EXPECT_EQ(is_valid_utf8(row.in), row.valid);
+    EXPECT_EQ(make_valid_utf8(row.in), row.want);
+    EXPECT_TRUE(is_valid_utf8(make_valid_utf8(row.in)));
+  }
+}
+
+TEST(Unicode, CharacterProperties) {
+  struct Row { char32_t c; bool alpha, numeric, space; };
+  const Row rows[] = {
+      {U'a', true, false, false},   {U'ß', true, false, false},  {U'Ж', true, false, false},
+      {U'7', false, true, false},   {U'٣', false, true, false},  {U'Ⅻ', true, true, false},
+      {U'½', false, true, false},   {U'-', false, false, false}, {U'_', false, false, false},
+      {U' ', false, false, true},   {U'\u00a0', false, false, true}, {U'\u3000', false, false, true},
+      {U'\u200b', false, false, false},  // zero-width space is no White_Space
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(row.c));
+    EXPECT_EQ(is_alphabetic(row.c), row.alpha);
+    EXPECT_EQ(is_numeric(row.c), row.numeric);
+    EXPECT_EQ(is_alphanumeric(row.c), row.alpha || row.numeric);
+    EXPECT_EQ(is_white_space(row.c), row.space);
+  }
+}
+
+TEST(Unicode, TrimsAndSplitsAtUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("  a b\t\n"), "a b");
+  EXPECT_EQ(trim("\u00a0\u3000x\u2003"), "x");
+  EXPECT_EQ(trim(" \u200bx"), "\u200bx");
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim("\xff "), "\xff");
+  EXPECT_EQ(split_white_space(" spf=pass\u00a0dkim=fail;\n\tdmarc=none "),
+            (std::vector<std::string_view>{"spf=pass", "dkim=fail;", "dmarc=none"}));
+  EXPECT_TRUE(split_white_space(" \u2003 ").empty());
+}
+
+TEST(Unicode, NfcAndAsciiHelpers) {
+  EXPECT_EQ(to_nfc("e\u0301"), "é");
+  EXPECT_EQ(to_nfc("Ä"), "Ä");
+  EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
+  EXPECT_TRUE(equals_ignore_ascii_case("Reply-To", "REPLY-to"));
+  EXPECT_FALSE(equals_ignore_ascii_case("Reply-To ", "Reply-To"));
+  EXPECT_EQ(code_points("aé\xff"), (std::u32string{U'a', U'é', 0xFFFD}));
+  std::string out;
+  append_utf8(out, U'✓');
+  append_utf8(out, 0xD800);  // a surrogate cannot be encoded
+  EXPECT_EQ(out, "✓\uFFFD");
+}
+
+}  // namespace
+}  // namespace bjw
