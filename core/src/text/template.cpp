@@ -43,4 +43,13 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
   return out;
 }
 
+std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(pieces[i]);
+  }
+  return out;
+}
+
 }  // namespace bjw

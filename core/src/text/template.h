@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/texts.h"
 
@@ -22,5 +23,8 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 inline std::string fill(const Texts& texts, Lang lang, std::initializer_list<std::string_view> args) {
   return fill(texts.in(lang), args);
 }
+
+// The pieces with `separator` between them: join({"a", "b"}, "; ") -> "a; b".
+std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 
 }  // namespace bjw

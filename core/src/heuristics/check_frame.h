@@ -1,0 +1,47 @@
+#pragma once
+// The frame of the stage-1 checks: building reports and adding them to a
+// ScanResult so that its flat `findings` always equals the concatenation of
+// its reports' findings in report order. Pure functions; no state, no locks.
+//
+//   CheckReport report = new_check_report(check_id::kRatwareHeaders, lang);
+//   report.findings.push_back(...);
+//   report.detail = join(finding_reasons(report.findings), "; ");
+//   push_check_report(result, std::move(report));
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/findings.h"
+#include "text/texts.h"
+
+namespace bjw {
+
+// A report with the id, its label in the language (the id for an unknown id),
+// `ran` as given, no detail and no findings.
+CheckReport new_check_report(std::string_view id, Lang lang, bool ran = true);
+
+// Appends copies of the report's findings to `findings`, then the report to
+// `checks`; reports of the same id already present stay.
+void push_check_report(ScanResult& result, CheckReport report);
+// Removes every report of the same id, appends the new one at the end and
+// rebuilds the flat findings from all reports.
+void replace_check_report(ScanResult& result, CheckReport report);
+void remove_reports_with_id(std::vector<CheckReport>& reports, std::string_view id);
+// Copies of all findings, report by report in order.
+std::vector<ScanFinding> rebuild_flat_findings(const std::vector<CheckReport>& reports);
+// The findings' reasons in order.
+std::vector<std::string> finding_reasons(const std::vector<ScanFinding>& findings);
+
+// False for the six ids first added by the stage-2 pass, true for every other id.
+bool is_header_stage_report(const CheckReport& report);
+
+// True when the sender's local part (the whole address without "@"), trimmed
+// and A-Z lowered, is one of the usual senders of bounce messages.
+bool is_delivery_notification_sender(std::string_view sender_address);
+// For a delivery notification: the report that stands in for the check (not
+// run, no findings, the skip text); none otherwise, and the check runs.
+std::optional<CheckReport> skip_report_for_delivery_notification(std::string_view check_id,
+                                                                 std::string_view sender_address, Lang lang);
+
+}  // namespace bjw
