@@ -1,0 +1,30 @@
+#pragma once
+// The failures of the encrypted data files and of the passphrase-encrypted
+// backup file, each with the German text that it shows.
+#include <cstdint>
+#include <string>
+
+#include "records/error.h"
+
+namespace bjw {
+
+struct EncryptedFileError {
+  enum class Kind : std::uint8_t {
+    NotEncrypted,
+    UnsupportedVersion,  // carries `value`: the version byte found
+    Truncated,
+    AuthenticationFailed,
+    PassphraseTooShort,  // carries `value`: the minimum length
+    InvalidKdfParams,
+    EncryptionFailed,
+  };
+  Kind kind = Kind::NotEncrypted;
+  std::uint32_t value = 0;
+
+  std::string text() const;
+  // The general error value: the kind's text, no further cause.
+  Error to_error() const { return Error(text()); }
+  bool operator==(const EncryptedFileError&) const = default;
+};
+
+}  // namespace bjw

@@ -1,0 +1,21 @@
+#pragma once
+// Per-user folders on Linux (XDG base directories).
+#include <filesystem>
+
+#include "records/error.h"
+
+namespace bjw::platform {
+
+inline constexpr const char* app_identifier = "com.quenmoor.brenviajunkwarden";
+
+// $XDG_CONFIG_HOME (when set and absolute) or ~/.config, joined with the app
+// identifier. Fails only when neither that variable nor a home folder is known.
+// Reads the environment on every call; creates nothing.
+Result<std::filesystem::path> config_dir_path();
+
+// Creates `dir` and every missing parent, each with mode 0700; an existing
+// folder is no error (its mode is left as the user set it). The error holds
+// the operating system's text.
+Result<void> create_private_dirs(const std::filesystem::path& dir);
+
+}  // namespace bjw::platform

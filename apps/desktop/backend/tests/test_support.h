@@ -1,0 +1,67 @@
+#pragma once
+// Helpers of the back-end tests: a temporary folder removed at the end, whole
+// file reads and writes, and capture of one module's log lines.
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bjw::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bjw-storage-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Registers a logger of that name that records "level|text" lines; replaces
+// any logger of the name for the life of this object.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& module) : name_(module) {
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+    sink_->set_pattern("%l|%v");
+    spdlog::drop(name_);
+    auto logger = std::make_shared<spdlog::logger>(name_, sink_);
+    logger->set_level(spdlog::level::trace);
+    spdlog::register_logger(logger);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  ~LogCapture() { spdlog::drop(name_); }
+  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+
+ private:
+  std::string name_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+}  // namespace bjw::test
