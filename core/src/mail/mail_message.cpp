@@ -1,78 +1,75 @@
 #include "mail/mail_message.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdint>
+#include "mail/mime.h"
+#include "text/unicode.h"
 
 namespace bjw {
 namespace {
 
-// Length of the UTF-8 sequence at text[i] when it encodes a White_Space
-// character, else 0 (an invalid byte counts as not white space).
-std::size_t white_space_length_at(std::string_view text, std::size_t i) {
-  std::int32_t pos = static_cast<std::int32_t>(i);
-  const auto size = static_cast<std::int32_t>(text.size());
-  UChar32 c = 0;
-  U8_NEXT(text.data(), pos, size, c);
-  return c >= 0 && u_isUWhiteSpace(c) ? static_cast<std::size_t>(pos) - i : 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t n = white_space_length_at(text, 0);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  // Walk forward and remember where the last non-white-space character ends.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = white_space_length_at(text, i);
-    if (n > 0) {
-      i += n;
-    } else {
-      std::int32_t pos = static_cast<std::int32_t>(i);
-      U8_FWD_1(text.data(), pos, static_cast<std::int32_t>(text.size()));
-      i = static_cast<std::size_t>(pos);
-      end = i;
-    }
-  }
-  return text.substr(0, end);
-}
-
-std::string remove_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = white_space_length_at(text, i);
-    if (n > 0) {
-      i += n;
-    } else {
-      out.push_back(text[i]);
-      ++i;
-    }
-  }
-  return out;
+MailMessage message_with_fields(std::string_view id, GMimeMessage* parsed) {
+  MessageFields fields = extract_message_fields(parsed);
+  MailMessage message;
+  message.received_at = fields.received_at;
+  message.id = std::string(id);
+  message.from_address = std::move(fields.from_address);
+  message.subject = std::move(fields.subject);
+  message.headers = std::move(fields.headers);
+  message.from_name = std::move(fields.from_name);
+  return message;
 }
 
 }  // namespace
 
+std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::string_view header_block,
+                                                     std::vector<MailAttachment> attachments) {
+  const mime::MessagePtr parsed = mime::parse_message(header_block);
+  if (!parsed) return std::nullopt;
+  MailMessage message = message_with_fields(id, parsed.get());
+  message.attachments = std::move(attachments);
+  return message;
+}
+
+std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw) {
+  const mime::MessagePtr parsed = mime::parse_message(raw);
+  if (!parsed) return std::nullopt;
+  MailMessage message = message_with_fields(id, parsed.get());
+  const mime::PartLists parts = mime::collect_parts(parsed.get());
+  if (!parts.text_bodies.empty()) {
+    message.body_text = mime::decoded_text(parts.text_bodies.front());
+  } else if (!parts.html_bodies.empty()) {
+    message.body_text = mime::html_to_text(mime::decoded_text(parts.html_bodies.front()));
+  }
+  if (!parts.html_bodies.empty()) {
+    message.body_html = mime::decoded_text(parts.html_bodies.front());
+  } else if (!parts.text_bodies.empty()) {
+    message.body_html = mime::text_to_html(message.body_text);
+  }
+  message.attachments = collect_attachment_infos(parsed.get());
+  return message;
+}
+
+std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index) {
+  const mime::MessagePtr parsed = mime::parse_message(raw);
+  if (!parsed) return std::nullopt;
+  const std::vector<GMimeObject*> parts = mime::collect_parts(parsed.get()).attachments;
+  if (index >= parts.size()) return std::nullopt;
+  std::pair<std::string, std::string> result{mime::attachment_file_name(parts[index]), {}};
+  mime::write_content(parts[index], &result.second);
+  return result;
+}
+
+MailMessage clone_mail_message(const MailMessage& message) { return message; }
+
 std::optional<std::pair<std::string, std::string>> split_tag_pair(std::string_view text) {
   const std::size_t eq = text.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  return std::pair{std::string(trim_white_space(text.substr(0, eq))), remove_white_space(text.substr(eq + 1))};
+  std::string value;
+  for (std::string_view piece : split_white_space(text.substr(eq + 1))) value += piece;
+  return std::pair{std::string(trim(text.substr(0, eq))), std::move(value)};
 }
 
 bool is_dkim_signature_header(const std::pair<std::string, std::string>& header) {
-  constexpr std::string_view want = "dkim-signature";
-  const std::string_view name = trim_white_space(header.first);
-  if (name.size() != want.size()) return false;
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
+  return equals_ignore_ascii_case(trim(header.first), "dkim-signature");
 }
 
 }  // namespace bjw

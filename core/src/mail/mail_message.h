@@ -1,6 +1,7 @@
 #pragma once
 // The in-memory record of a fetched mail, in its headers-only or full form.
 // A MailMessage owns all its texts; copies share nothing.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,27 @@ struct MailMessage {
   std::optional<std::string> body_html;  // none in the headers-only form
   bool operator==(const MailMessage&) const = default;
 };
+
+// The headers-only form: the header block parsed as a whole message (a block
+// without a body is a message with an empty body); empty body_text, no
+// body_html, the given attachments. None when the parser rejects the block.
+std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::string_view header_block,
+                                                     std::vector<MailAttachment> attachments);
+
+// The full form: the raw message parsed once; the first text body (or the
+// first HTML body rendered as text), the first HTML body (or the text body
+// rendered as HTML), the attachment parts. None when the parser rejects the
+// message, which includes messages beyond the parser's caps on size (64 MiB),
+// header lines and parts.
+std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw);
+
+// The file name and decoded content of the attachment at `index` of the full
+// form's list (an attached message gives its text, a multipart nothing). None
+// when the parser rejects the message or there is no such attachment.
+std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index);
+
+// An independent copy of every field.
+MailMessage clone_mail_message(const MailMessage& message);
 
 // One "name=value" tag (as in a DKIM-Signature) split at its first "=": the name
 // trimmed of Unicode white space at both ends, the value with every white-space

@@ -2,14 +2,160 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "mail/mime.h"
+#include "text/unicode.h"
 
 namespace bjw {
 namespace {
 
 using Pair = std::pair<std::string, std::string>;
+}  // namespace
+
+void PrintTo(const MailAttachment& a, std::ostream* os) {
+  *os << "{" << a.file_name << ", " << a.content_type << ", " << a.size_bytes << "}";
+}
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(BJW_TEST_DATA) + "/mail/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+MailMessage from_headers(const std::string& block) {
+  auto message = mail_message_from_headers("7", block, {});
+  EXPECT_TRUE(message.has_value()) << block;
+  return message.value_or(MailMessage{});
+}
+
+TEST(MailMessageFields, SenderSubjectAndDateFromTheLastField) {
+  struct Row {
+    std::string block;
+    std::string from_address;
+    std::optional<std::string> from_name;
+    std::string subject;
+    std::optional<std::int64_t> received_at;
+  };
+  const Row rows[] = {
+      {"From: Anna Muster <Anna.Muster@Example.de>\r\nSubject: Hallo\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\n\r\n",
+       "Anna.Muster@Example.de", "Anna Muster", "Hallo", 1057049557},
+      {"From: bob@example.org\nDate: Mon, 15 Jan 2024 09:00:00 -0500\n", "bob@example.org", std::nullopt, "",
+       1705327200},
+      {"To: anna@example.de\n", "", std::nullopt, "", std::nullopt},
+      {"From: =?utf-8?q?J=C3=BCrgen_K=2E?= <j@example.de>\nSubject: =?iso-8859-1?q?Gr=FC=DFe?=\n", "j@example.de",
+       "J\u00fcrgen K.", "Gr\u00fc\u00dfe", std::nullopt},
+      // The last From, Subject and Date count; a later bad Date is not replaced by an earlier good one.
+      {"From: a@x.example\nSubject: eins\nDate: Tue, 1 Jul 2003 10:52:37 +0200\nFrom: B <b@y.example>\n"
+       "Subject: zwei\nDate: irgendwann\n",
+       "b@y.example", "B", "zwei", std::nullopt},
+      {"date: kein Datum\n", "", std::nullopt, "", std::nullopt},
+      // Groups: the first mailbox of the first group that has one.
+      {"From: leer:;, Team: Carla <c@z.example>, d@z.example;\n", "c@z.example", "Carla", "", std::nullopt},
+      {"From: undisclosed-recipients:;\n", "", std::nullopt, "", std::nullopt},
+      {"From: \"\" <e@x.example>\n", "e@x.example", std::nullopt, "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.block);
+    const MailMessage m = from_headers(row.block);
+    EXPECT_EQ(m.id, "7");
+    EXPECT_EQ(m.from_address, row.from_address);
+    EXPECT_EQ(m.from_name, row.from_name);
+    EXPECT_EQ(m.subject, row.subject);
+    EXPECT_EQ(m.received_at, row.received_at);
+  }
+}
+
+TEST(MailMessageFields, RawHeadersInOrderTrimmedAndNamedInStandardForm) {
+  const MailMessage m = from_headers(
+      "Received: from a by b; Mon, 15 Jan 2024 09:00:00 -0500\r\n"
+      "subject:   =?utf-8?q?Hall=C3=B6?=  \r\n"
+      "dkim-signature: v=1; a=rsa-sha256;\r\n\tbh=abc\r\n"
+      "x-mAiler: Ratware 1.0\r\n"
+      "X-Latin: Gr\xfc\xdf" "e\r\n"
+      "REPLY-TO: r@example.org\r\n\r\nbody\r\n");
+  const std::vector<Pair> want = {
+      {"Received", "from a by b; Mon, 15 Jan 2024 09:00:00 -0500"},
+      {"Subject", "=?utf-8?q?Hall=C3=B6?="},  // raw, not decoded
+      {"DKIM-Signature", "v=1; a=rsa-sha256;\r\n\tbh=abc"},
+      {"x-mAiler", "Ratware 1.0"},
+      {"Reply-To", "r@example.org"},
+  };
+  EXPECT_EQ(m.headers, want);
+  EXPECT_EQ(m.subject, "Hall\u00f6");
+}
+
+TEST(MailMessageFromHeaders, HasNoBodiesWhateverTheBlockHolds) {
+  const std::vector<MailAttachment> listed = {{"a.pdf", "application/pdf", 12}};
+  const auto m = mail_message_from_headers("42", fixture("attachments.eml"), listed);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->body_text, "");
+  EXPECT_EQ(m->body_html, std::nullopt);
+  EXPECT_EQ(m->attachments, listed);
+  EXPECT_EQ(m->from_address, "bob@example.org");
+  EXPECT_EQ(mail_message_from_headers("1", "", listed), std::nullopt);
+  EXPECT_EQ(mail_message_from_headers("1", "no header here\n\nbody", listed), std::nullopt);
+}
+
+TEST(MailMessageFromRaw, BodiesAndAttachments) {
+  struct Row {
+    std::string file;
+    std::string body_text;
+    std::optional<std::string> body_html;
+    std::vector<MailAttachment> attachments;
+  };
+  const Row rows[] = {
+      {"html_only.eml", "Gr\u00fc\u00dfe & mehr\nJetzt",
+       "<html><head><style>p {color:red}</style></head><body><p>Gr\u00fc\u00dfe &amp; mehr</p>"
+       "<script>alert(1)</script><a href=\"https://x.example\">Jetzt</a></body></html>\r\n",
+       {}},
+      {"text_only_latin1.eml", "Gr\u00fc\u00dfe <Anna> & Co\nZeile 2\n",
+       "Gr\u00fc\u00dfe &lt;Anna&gt; &amp; Co<br>\nZeile 2<br>\n", {}},
+      {"undeclared_8bit.eml", "Gr\u00fc\u00dfe ohne Zeichensatz\n", "Gr\u00fc\u00dfe ohne Zeichensatz<br>\n", {}},
+      {"only_attachment.eml", "", std::nullopt, {{"rechnung.pdf", "application/pdf", 9}}},
+      {"attachments.eml", "Hier die Unterlagen.", "<p>Hier die <b>Unterlagen</b>.</p>",
+       {{"unbenannt", "application/octet-stream", 5},
+        {"", "application/pdf", 4},
+        {"notiz.txt", "application/octet-stream", 8},
+        {"\u00dcbersicht 2024.xls", "application/vnd.ms-excel", 3},
+        {"unbenannt", "message/rfc822", 54}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const auto m = mail_message_from_raw("9", fixture(row.file));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->id, "9");
+    EXPECT_EQ(m->body_text, row.body_text);
+    EXPECT_EQ(m->body_html, row.body_html);
+    EXPECT_EQ(m->attachments, row.attachments);
+  }
+}
+
+TEST(AttachmentByIndex, SameListAsTheFullForm) {
+  const std::string raw = fixture("attachments.eml");
+  const auto full = mail_message_from_raw("1", raw);
+  ASSERT_TRUE(full.has_value());
+  for (std::size_t i = 0; i < full->attachments.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto one = attachment_by_index(raw, i);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->first, full->attachments[i].file_name);
+    EXPECT_EQ(one->second.size(), full->attachments[i].size_bytes);
+  }
+  EXPECT_EQ(attachment_by_index(raw, 0)->second, std::string("\0\1\2\3\4", 5));
+  EXPECT_NE(attachment_by_index(raw, 4)->second.find("Subject: weitergeleitet"), std::string::npos);
+  EXPECT_EQ(attachment_by_index(raw, full->attachments.size()), std::nullopt);
+  EXPECT_EQ(attachment_by_index("", 0), std::nullopt);
+}
 
 TEST(SplitTagPair, SplitsAtFirstEqualsAndStripsWhiteSpace) {
   struct Row {

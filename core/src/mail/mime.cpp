@@ -1,0 +1,405 @@
+#include "mail/mime.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "text/unicode.h"
+
+namespace bjw::mime {
+namespace {
+
+void ensure_gmime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+using StreamPtr = std::unique_ptr<GMimeStream, Unref>;
+
+// A line GMime would take for the start of a header field: printable ASCII up
+// to a colon, no white space.
+bool looks_like_field(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == ':') return i > 0;
+    if (c <= ' ' || c >= 0x7f) return false;
+  }
+  return false;
+}
+
+bool within_caps(std::string_view raw) {
+  if (raw.size() > kMaxMessageBytes) return false;
+  std::size_t header_lines = 0, header_bytes = 0, boundary_lines = 0;
+  bool in_field = false;
+  for (std::size_t pos = 0; pos < raw.size();) {
+    std::size_t end = raw.find('\n', pos);
+    if (end == std::string_view::npos) end = raw.size();
+    const std::string_view line = raw.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (in_field) header_bytes += line.size();
+    } else if (looks_like_field(line)) {
+      in_field = true;
+      ++header_lines;
+      header_bytes += line.size();
+    } else {
+      in_field = false;
+      if (line.starts_with("--")) ++boundary_lines;
+    }
+    if (header_lines > kMaxHeaderLines || header_bytes > kMaxHeaderBytes || boundary_lines > kMaxBoundaryLines) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string bytes_of(GMimeStream* mem) {
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+bool has_file_name(GMimeObject* part) {
+  return g_mime_object_get_content_disposition_parameter(part, "filename") != nullptr ||
+         g_mime_object_get_content_type_parameter(part, "name") != nullptr;
+}
+
+bool is_attachment_disposition(GMimeObject* part) {
+  const char* disposition = g_mime_object_get_disposition(part);
+  return disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
+}  // namespace
+
+MessagePtr parse_message(std::string_view raw) {
+  if (raw.empty() || !within_caps(raw)) return nullptr;
+  ensure_gmime();
+  StreamPtr stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  std::unique_ptr<GMimeParser, Unref> parser(g_mime_parser_new_with_stream(stream.get()));
+  return MessagePtr(g_mime_parser_construct_message(parser.get(), nullptr));
+}
+
+PartLists collect_parts(GMimeMessage* message) {
+  PartLists lists;
+  std::vector<std::pair<GMimeObject*, int>> stack;  // explicit stack: nesting depth is the sender's choice
+  if (GMimeObject* top = g_mime_message_get_mime_part(message)) stack.emplace_back(top, 0);
+  while (!stack.empty()) {
+    auto [part, depth] = stack.back();
+    stack.pop_back();
+    if (GMIME_IS_MULTIPART(part)) {
+      if (is_attachment_disposition(part)) {
+        lists.attachments.push_back(part);
+        continue;
+      }
+      if (depth >= kMaxDepth) continue;
+      GMimeMultipart* multipart = GMIME_MULTIPART(part);
+      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+        stack.emplace_back(g_mime_multipart_get_part(multipart, i), depth + 1);
+      }
+      continue;
+    }
+    GMimeContentType* type = g_mime_object_get_content_type(part);
+    const bool plain = GMIME_IS_PART(part) && g_mime_content_type_is_type(type, "text", "plain");
+    const bool html = GMIME_IS_PART(part) && g_mime_content_type_is_type(type, "text", "html");
+    if ((plain || html) && !is_attachment_disposition(part) && !has_file_name(part)) {
+      (plain ? lists.text_bodies : lists.html_bodies).push_back(part);
+    } else {
+      lists.attachments.push_back(part);
+    }
+  }
+  return lists;
+}
+
+std::size_t write_content(GMimeObject* part, std::string* out) {
+  StreamPtr stream(out != nullptr ? g_mime_stream_mem_new() : g_mime_stream_null_new());
+  if (GMIME_IS_PART(part)) {
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (content == nullptr) return 0;
+    g_mime_data_wrapper_write_to_stream(content, stream.get());
+  } else if (GMIME_IS_MESSAGE_PART(part)) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+    if (inner == nullptr) return 0;
+    g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream.get());
+  } else {
+    return 0;
+  }
+  if (out == nullptr) return GMIME_STREAM_NULL(stream.get())->written;
+  *out = bytes_of(stream.get());
+  return out->size();
+}
+
+std::string decoded_text(GMimeObject* part) {
+  if (!GMIME_IS_PART(part)) return {};
+  GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+  if (content == nullptr) return {};
+  StreamPtr mem(g_mime_stream_mem_new());
+  StreamPtr filtered(g_mime_stream_filter_new(mem.get()));
+  const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+  if (charset != nullptr && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0) {
+    // Null when iconv knows no such charset; the bytes then go through as they are.
+    if (GMimeFilter* filter = g_mime_filter_charset_new(charset, "utf-8")) {
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), filter);
+      g_object_unref(filter);
+    }
+  }
+  g_mime_data_wrapper_write_to_stream(content, filtered.get());
+  g_mime_stream_flush(filtered.get());
+  std::string text = bytes_of(mem.get());
+  if (is_valid_utf8(text)) return text;
+  // Undeclared or wrongly declared 8-bit text: let GMime pick the likeliest charset.
+  std::unique_ptr<char, decltype(&g_free)> guess(g_mime_utils_decode_8bit(nullptr, text.data(), text.size()), &g_free);
+  return make_valid_utf8(guess ? std::string_view(guess.get()) : std::string_view(text));
+}
+
+std::string to_utf8(const char* text) { return text == nullptr ? std::string() : make_valid_utf8(text); }
+
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Position just past the first case-insensitive occurrence of `needle` from `from`, or npos.
+std::size_t find_past_ignore_case(std::string_view haystack, std::string_view needle, std::size_t from) {
+  const auto it = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from), haystack.end(), needle.begin(),
+                              needle.end(), [](char a, char b) { return g_ascii_tolower(a) == g_ascii_tolower(b); });
+  return it == haystack.end() ? std::string_view::npos
+                              : static_cast<std::size_t>(it - haystack.begin()) + needle.size();
+}
+
+bool is_block_tag(std::string_view name) {
+  static constexpr std::array<std::string_view, 22> kBlocks = {
+      "br", "p",  "div", "tr", "li", "h1", "h2", "h3",         "h4",     "h5",    "h6",
+      "ul", "ol", "dl",  "dt", "dd", "hr", "table", "blockquote", "pre", "title", "section"};
+  return std::find(kBlocks.begin(), kBlocks.end(), name) != kBlocks.end();
+}
+
+// The code point of an entity body ("amp", "#228", "#xE4"), or 0 when unknown.
+char32_t entity_code_point(std::string_view body) {
+  if (body.size() > 1 && body[0] == '#') {
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return 0;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+      const int d = g_ascii_xdigit_value(c);
+      if (d < 0 || (!hex && d > 9)) return 0;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    // NUL, surrogates and values beyond Unicode become the replacement character.
+    return value == 0 || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF ? 0xFFFD : value;
+  }
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 26> kNamed = {{
+      {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+      {"nbsp", 0xA0},    {"copy", 0xA9},    {"reg", 0xAE},     {"trade", 0x2122}, {"euro", 0x20AC},
+      {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013}, {"laquo", 0xAB},   {"raquo", 0xBB},
+      {"auml", 0xE4},    {"ouml", 0xF6},    {"uuml", 0xFC},    {"Auml", 0xC4},    {"Ouml", 0xD6},
+      {"Uuml", 0xDC},    {"szlig", 0xDF},   {"eacute", 0xE9},  {"egrave", 0xE8},  {"agrave", 0xE0},
+      {"ccedil", 0xE7},
+  }};
+  for (const auto& [name, code] : kNamed) {
+    if (name == body) return code;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Written by hand: GMime converts only text to HTML, and a tag stripper of
+// this size does not justify another HTML library.
+std::string html_to_text(std::string_view html) {
+  std::string out;
+  out.reserve(html.size() / 2);
+  bool pending_space = false;
+  auto line_break = [&] {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    const std::size_t n = out.size();
+    if (n > 0 && !(n >= 2 && out[n - 1] == '\n' && out[n - 2] == '\n')) out.push_back('\n');
+    pending_space = false;
+  };
+  auto start_text = [&] {
+    if (pending_space && !out.empty() && out.back() != '\n') out.push_back(' ');
+    pending_space = false;
+  };
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const char c = html[i];
+    if (c == '<' && i + 1 < html.size() && (ascii_alpha(html[i + 1]) || html[i + 1] == '/' || html[i + 1] == '!')) {
+      if (html.substr(i, 4) == "<!--") {
+        i = find_past_ignore_case(html, "-->", i + 4);
+        continue;
+      }
+      const std::size_t close = html.find('>', i + 1);
+      if (close == std::string_view::npos) break;  // an unfinished tag ends the text
+      std::string_view tag = html.substr(i + 1, close - i - 1);
+      i = close + 1;
+      const bool closing = !tag.empty() && tag[0] == '/';
+      if (closing) tag.remove_prefix(1);
+      std::size_t name_end = 0;
+      while (name_end < tag.size() && (ascii_alpha(tag[name_end]) || g_ascii_isdigit(tag[name_end]))) ++name_end;
+      std::string name(tag.substr(0, name_end));
+      for (char& ch : name) ch = g_ascii_tolower(ch);
+      if (!closing && (name == "script" || name == "style")) {
+        i = find_past_ignore_case(html, "</" + name, i);
+        if (i != std::string_view::npos) {
+          const std::size_t end = html.find('>', i);
+          i = end == std::string_view::npos ? html.size() : end + 1;
+        }
+        continue;
+      }
+      if (is_block_tag(name)) line_break();
+      continue;
+    }
+    if (c == '&') {
+      const std::size_t semi = html.find(';', i + 1);
+      if (semi != std::string_view::npos && semi - i <= 10) {
+        if (const char32_t code = entity_code_point(html.substr(i + 1, semi - i - 1))) {
+          start_text();
+          append_utf8(out, code);
+          i = semi + 1;
+          continue;
+        }
+      }
+    }
+    if (ascii_space(c)) {
+      pending_space = true;
+      ++i;
+      continue;
+    }
+    start_text();
+    out.push_back(c);
+    ++i;
+  }
+  return std::string(trim(out));
+}
+
+// Written by hand: GMime's HTML filter turns every non-ASCII letter into a
+// numeric entity, which the checks on the HTML body would then have to undo.
+std::string text_to_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\n': out += "<br>\n"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace bjw::mime
+
+namespace bjw {
+namespace {
+
+// Standard spellings of the fields the parser knows; other names stay as written.
+std::string canonical_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 52> kKnown = {
+      "Return-Path", "Received", "Date", "From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Message-ID",
+      "In-Reply-To", "References", "Subject", "Comments", "Keywords", "Resent-Date", "Resent-From",
+      "Resent-Sender", "Resent-To", "Resent-Cc", "Resent-Bcc", "Resent-Message-ID", "MIME-Version",
+      "Content-Type", "Content-Transfer-Encoding", "Content-Disposition", "Content-ID", "Content-Description",
+      "Content-Language", "Content-Location", "Content-MD5", "Content-Base", "DKIM-Signature", "ARC-Seal",
+      "ARC-Message-Signature", "ARC-Authentication-Results", "Authentication-Results", "Received-SPF",
+      "List-Id", "List-Unsubscribe", "List-Unsubscribe-Post", "List-Help", "List-Post", "List-Subscribe",
+      "List-Owner", "List-Archive", "Precedence", "Auto-Submitted", "Disposition-Notification-To",
+      "Organization", "Importance", "Priority"};
+  for (std::string_view known : kKnown) {
+    if (equals_ignore_ascii_case(known, name)) return std::string(known);
+  }
+  return std::string(name);
+}
+
+// The last top-level field of that name, or null.
+GMimeHeader* last_header(GMimeMessage* message, std::string_view name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    if (equals_ignore_ascii_case(g_mime_header_get_name(header), name)) return header;
+  }
+  return nullptr;
+}
+
+// The first mailbox of a list, looking one level into groups.
+InternetAddressMailbox* first_mailbox(InternetAddressList* list, bool in_group = false) {
+  for (int i = 0; list != nullptr && i < internet_address_list_length(list); ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_MAILBOX(address)) return INTERNET_ADDRESS_MAILBOX(address);
+    if (!in_group && INTERNET_ADDRESS_IS_GROUP(address)) {
+      if (auto* mailbox = first_mailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), true)) {
+        return mailbox;
+      }
+    }
+  }
+  return nullptr;
+}
+
+std::string attachment_content_type(GMimeObject* part) {
+  if (g_mime_object_get_header(part, "Content-Type") == nullptr) return "application/octet-stream";
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  std::string text = mime::to_utf8(g_mime_content_type_get_media_type(type));
+  const char* subtype = g_mime_content_type_get_media_subtype(type);
+  if (subtype != nullptr && *subtype != '\0') text += "/" + mime::to_utf8(subtype);
+  return text;
+}
+
+}  // namespace
+
+std::string mime::attachment_file_name(GMimeObject* part) {
+  if (const char* name = g_mime_object_get_content_disposition_parameter(part, "filename")) return to_utf8(name);
+  if (const char* name = g_mime_object_get_content_type_parameter(part, "name")) return to_utf8(name);
+  return "unbenannt";
+}
+
+MessageFields extract_message_fields(GMimeMessage* message) {
+  MessageFields fields;
+  if (GMimeHeader* from = last_header(message, "From")) {
+    std::unique_ptr<InternetAddressList, mime::Unref> list(
+        internet_address_list_parse(nullptr, g_mime_header_get_raw_value(from)));
+    if (InternetAddressMailbox* mailbox = first_mailbox(list.get())) {
+      fields.from_address = mime::to_utf8(internet_address_mailbox_get_addr(mailbox));
+      const char* name = internet_address_get_name(INTERNET_ADDRESS(mailbox));
+      if (name != nullptr && *name != '\0') fields.from_name = mime::to_utf8(name);
+    }
+  }
+  if (GMimeHeader* subject = last_header(message, "Subject")) {
+    fields.subject = mime::to_utf8(g_mime_header_get_value(subject));
+  }
+  fields.headers = collect_raw_headers(message);
+  if (GMimeHeader* date = last_header(message, "Date")) {
+    if (GDateTime* when = g_mime_utils_header_decode_date(g_mime_header_get_value(date))) {
+      fields.received_at = g_date_time_to_unix(when);  // the zone offset is already taken out
+      g_date_time_unref(when);
+    }
+  }
+  return fields;
+}
+
+std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessage* message) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  const int count = g_mime_header_list_get_count(list);
+  headers.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (name == nullptr || raw == nullptr || !is_valid_utf8(name) || !is_valid_utf8(raw)) continue;
+    headers.emplace_back(canonical_name(name), std::string(trim(raw)));
+  }
+  return headers;
+}
+
+std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
+  std::vector<MailAttachment> attachments;
+  for (GMimeObject* part : mime::collect_parts(message).attachments) {
+    attachments.push_back({mime::attachment_file_name(part), attachment_content_type(part), mime::write_content(part, nullptr)});
+  }
+  return attachments;
+}
+
+}  // namespace bjw

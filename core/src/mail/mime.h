@@ -1,0 +1,98 @@
+#pragma once
+// The GMime 3 layer under the message builders: parsing with size and
+// structure caps, the one walk that sorts a message's parts into text bodies,
+// HTML bodies and attachments, decoding of part content, and the two body
+// conversions. Texts handed out are valid UTF-8. Every function may be called
+// from any thread at once; GMime is initialised once on first use.
+#include <gmime/gmime.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mail/mail_message.h"
+
+namespace bjw::mime {
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using MessagePtr = std::unique_ptr<GMimeMessage, Unref>;
+
+// Caps on what is handed to GMime, whose object trees grow with the number of
+// header lines, address lists and parts far beyond the input size.
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+inline constexpr std::size_t kMaxHeaderLines = 50'000;  // lines that look like "Name:" anywhere
+inline constexpr std::size_t kMaxHeaderBytes = 2u << 20;  // bytes of such fields, continuations included
+inline constexpr std::size_t kMaxBoundaryLines = 10'000;  // lines starting with "--"
+inline constexpr int kMaxDepth = 32;                      // nesting of multiparts walked
+
+// The raw bytes parsed with GMime's default settings; none when GMime rejects
+// them or a cap above is exceeded. The result owns its tree.
+MessagePtr parse_message(std::string_view raw);
+
+// The message's parts, borrowed from it, each list in message order.
+struct PartLists {
+  std::vector<GMimeObject*> text_bodies;  // inline text/plain
+  std::vector<GMimeObject*> html_bodies;  // inline text/html
+  std::vector<GMimeObject*> attachments;  // every other leaf, attached messages, parts with a file name
+};
+PartLists collect_parts(GMimeMessage* message);
+
+// The "filename" parameter of Content-Disposition, else the "name" parameter
+// of Content-Type (as GMime decodes them), else "unbenannt".
+std::string attachment_file_name(GMimeObject* part);
+
+// A part's decoded content: for a leaf its transfer-decoded bytes, for an
+// attached message its text, for a multipart nothing. Written to `out` when
+// given; the result is the length in either case.
+std::size_t write_content(GMimeObject* part, std::string* out);
+
+// A text part's content decoded to UTF-8 by its charset (undeclared 8-bit text
+// is guessed from GMime's fallback charsets; bad sequences become U+FFFD).
+std::string decoded_text(GMimeObject* part);
+
+// GMime's value of a header or parameter as valid UTF-8; empty for null.
+std::string to_utf8(const char* text);
+
+// A readable plain-text rendering of HTML: tags dropped, script and style
+// skipped, entities decoded, block elements as line breaks.
+std::string html_to_text(std::string_view html);
+// Plain text as HTML: markup characters escaped, line ends as <br>.
+std::string text_to_html(std::string_view text);
+
+}  // namespace bjw::mime
+
+namespace bjw {
+
+// What both message builders take from the top-level header block.
+struct MessageFields {
+  std::string from_address;
+  std::string subject;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> from_name;
+  std::optional<std::int64_t> received_at;
+};
+
+// From, Subject and Date each from the last field of that name: the first
+// mailbox of From (inside groups too), the decoded Subject, the Date as UTC
+// seconds (none when that last Date is no date). Never fails.
+MessageFields extract_message_fields(GMimeMessage* message);
+
+// The top-level fields in message order: the name in its standard form for
+// well-known fields, else as written; the raw value trimmed of white space,
+// folding kept. Fields that are not valid UTF-8 are left out.
+std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessage* message);
+
+// One entry per attachment part, in the order of mime::collect_parts: the
+// file name ("filename" of Content-Disposition, else "name" of Content-Type,
+// else "unbenannt"), the type ("application/octet-stream" without a
+// Content-Type) and the decoded size.
+std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message);
+
+}  // namespace bjw
