@@ -1,0 +1,106 @@
+#include "heuristics/auth_headers.h"
+
+#include <gtest/gtest.h>
+
+#include "text/texts.h"
+
+namespace bjw {
+namespace {
+
+constexpr auto P = AuthResult::Pass;
+constexpr auto F = AuthResult::Fail;
+constexpr auto S = AuthResult::Softfail;
+constexpr auto N = AuthResult::None;
+
+TEST(ParseAuthenticationResults, TokensAndOverwrites) {
+  struct Row { std::string_view value; AuthResults want; };
+  const Row rows[] = {
+      {"mx.example.net; spf=fail smtp.mailfrom=x.org; dkim=fail header.d=x.org; dmarc=none", {F, F, N}},
+      {"mx; spf=SOFTFAIL", {S, {}, {}}},
+      {"mx; dkim=pass; dkim=fail", {{}, F, {}}},
+      {"mx; dkim=pass; dkim=unknown", {{}, P, {}}},
+      {"mx; dkim=pass dkim=", {{}, P, {}}},
+      {"mx; dmarc=pass;;", {{}, {}, P}},
+      {"mx;\n\tSPF=Pass\u00a0DKIM=neutral", {P, AuthResult::Neutral, {}}},
+      {"mx; spf=temperror dkim=permerror dmarc=fail", {AuthResult::Temperror, AuthResult::Permerror, F}},
+      {"(spf=fail) spf=pass", {P, {}, {}}},     // "(spf" is another key
+      {"spf =fail", {}},
+      {"", {}},
+      {"===;;; \xff=\xfe", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(parse_authentication_results(row.value), row.want);
+  }
+  EXPECT_EQ(format_auth_summary({F, F, N}), "SPF=fail, DKIM=fail, DMARC=none");
+  EXPECT_EQ(format_auth_summary({}), "SPF=n/a, DKIM=n/a, DMARC=n/a");
+}
+
+TEST(DkimAligned, HeaderDAndHeaderITokens) {
+  struct Row { std::string_view value, sender; bool want; };
+  const Row rows[] = {
+      {"mx; dkim=pass header.d=example.org", "mail.example.org", true},
+      {"mx; dkim=pass header.d=mail.example.org;", "example.org", true},
+      {"mx; dkim=pass HEADER.D=\"Example.ORG\"", "example.org", true},
+      {"mx; dkim=pass header.i=@news.example.org", "example.org", true},
+      {"mx; dkim=pass header.d=other.org", "example.org", false},
+      {"mx; dkim=pass header.d=", "example.org", false},
+      {"mx; dkim=pass header.i=someone@example.org", "example.org", false},
+      {"mx; dkim=pass header.d=example.org", "", false},
+      {"mx; spf=pass header.d=badexample.org", "example.org", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    EXPECT_EQ(dkim_aligned_with_sender(row.value, row.sender), row.want);
+  }
+}
+
+TEST(CheckAuthHeaders, FindingsAndDetails) {
+  struct Row {
+    std::string name;
+    HeaderList headers;
+    Lang lang;
+    bool ran;
+    std::vector<std::pair<float, std::string>> findings;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {"spf and dkim fail", {{"Authentication-Results", "mx.example.net; spf=fail smtp.mailfrom=x; dkim=fail header.d=x; dmarc=none"}},
+       kGerman, true, {{0.75f, "Authentifizierung fehlgeschlagen (SPF, DKIM)"}}, "SPF=fail, DKIM=fail, DMARC=none"},
+      {"dmarc fail alone", {{"authentication-results", "mx; dmarc=fail"}}, kEnglish, true,
+       {{0.75f, "Authentication failed (DMARC)"}}, "SPF=n/a, DKIM=n/a, DMARC=fail"},
+      {"softfail and dkim fail", {{"Authentication-Results", "mx; spf=softfail; dkim=fail"}}, kEnglish, true,
+       {{0.5f, "Authentication failed (DKIM)"}}, "SPF=softfail, DKIM=fail, DMARC=n/a"},
+      {"softfail in capitals", {{"Authentication-Results", "mx; spf=SOFTFAIL"}}, kGerman, true,
+       {{0.3f, "SPF meldet Softfail (Absenderserver nicht eindeutig autorisiert)"}}, "SPF=softfail, DKIM=n/a, DMARC=n/a"},
+      {"french texts", {{"Authentication-Results", "mx; spf=fail"}}, kFrench, true,
+       {{0.5f, "Échec de l'authentification (SPF)"}}, "SPF=fail, DKIM=n/a, DMARC=n/a"},
+      {"all pass", {{"Authentication-Results", "mx; spf=pass dkim=pass dmarc=pass"}}, kGerman, true, {},
+       "SPF=pass, DKIM=pass, DMARC=pass"},
+      {"second header ignored", {{"Authentication-Results", "mx.example.net"}, {"Authentication-Results", "mx; dmarc=fail"}},
+       kGerman, true, {}, "SPF=n/a, DKIM=n/a, DMARC=n/a"},
+      {"name with a blank is not found", {{"Authentication-Results ", "mx; dmarc=fail"}}, kGerman, false, {},
+       "kein Authentication-Results-Header vorhanden"},
+      {"no header, english", {}, kEnglish, false, {}, "no Authentication-Results header present"},
+      {"no header, unknown index", {}, 7, false, {}, "kein Authentication-Results-Header vorhanden"},
+      {"no header, italian", {}, kItalian, false, {}, "nessuna intestazione Authentication-Results presente"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CheckReport r = check_auth_headers(row.headers, row.lang);
+    EXPECT_EQ(r.id, "auth_headers");
+    EXPECT_EQ(r.ran, row.ran);
+    EXPECT_EQ(r.detail, row.detail);
+    ASSERT_EQ(r.findings.size(), row.findings.size());
+    for (std::size_t i = 0; i < r.findings.size(); ++i) {
+      EXPECT_EQ(r.findings[i].confidence, row.findings[i].first);
+      EXPECT_EQ(r.findings[i].reason, row.findings[i].second);
+      EXPECT_EQ(r.findings[i].category, ThreatCategory::EmailSpoofing);
+      EXPECT_EQ(r.findings[i].stage, FindingStage::Heuristic);
+    }
+  }
+  EXPECT_EQ(check_auth_headers({}, kSpanish).label, "Autenticación (SPF/DKIM/DMARC)");
+}
+
+}  // namespace
+}  // namespace bjw

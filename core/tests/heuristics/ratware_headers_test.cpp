@@ -1,0 +1,71 @@
+#include "heuristics/ratware_headers.h"
+
+#include <gtest/gtest.h>
+
+#include "heuristics/check_frame.h"
+
+namespace bjw {
+namespace {
+
+constexpr std::string_view kDummyDe =
+    "DKIM-Signatur ohne Signaturwert (kein b=/bh=) – Attrappe aus einer Spam-Vorlage, kein echter Mailserver erzeugt "
+    "so etwas";
+constexpr std::string_view kDomainKeyDe =
+    "Veraltete DomainKey-Signature-Kopfzeile (seit 2007 durch DKIM abgelöst) – typisch für alte Spam-Versandsoftware";
+
+TEST(DummyDkimSignature, Tags) {
+  const std::pair<std::string_view, bool> rows[] = {
+      {"v=1; a=rsa-sha256; d=example.org; s=s1; b=; bh=", true},
+      {"v=1; d=example.org; bh=abc=; b=", false},
+      {"v=1; d=example.org; b=ab cd; bh=", false},
+      {"s=s1; b=", false},                         // neither v nor d
+      {"d=example.org", true},
+      {"D = example.org ; B = \t", true},          // names trimmed and lowered, blanks in values removed
+      {"v=1; b= \r\n ; bh=", true},
+      {"v=1;;;novalue", true},
+      {"", false},
+  };
+  for (const auto& [value, want] : rows) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(is_dummy_dkim_signature(value), want);
+  }
+}
+
+TEST(CheckRatwareHeaders, Findings) {
+  struct Row { std::string name; HeaderList headers; std::vector<float> confidences; };
+  const Row rows[] = {
+      {"dummy and domainkey", {{"DomainKey-Signature", "a=rsa"}, {"DKIM-Signature", "v=1; d=x.org; b=; bh="}}, {0.45f, 0.2f}},
+      {"only the first dummy counts",
+       {{"dkim-signature", "v=1; d=a.org"}, {"DKIM-Signature", "v=1; d=b.org"}}, {0.45f}},
+      {"dummy after a real one", {{"DKIM-Signature", "v=1; d=a.org; b=xyz; bh=abc"}, {" DKIM-Signature ", "v=1"}}, {0.45f}},
+      {"domainkey with blanks in the name", {{" domainkey-signature\t", "x"}}, {0.2f}},
+      {"real signature", {{"DKIM-Signature", "v=1; d=a.org; b=xyz; bh=abc"}}, {}},
+      {"no headers", {}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CheckReport r = check_ratware_headers(row.headers, kGerman);
+    EXPECT_TRUE(r.ran);
+    ASSERT_EQ(r.findings.size(), row.confidences.size());
+    for (std::size_t i = 0; i < r.findings.size(); ++i) {
+      EXPECT_EQ(r.findings[i].confidence, row.confidences[i]);
+      EXPECT_EQ(r.findings[i].category, ThreatCategory::ObfuscatedSpam);
+      EXPECT_EQ(r.findings[i].reason, row.confidences[i] == 0.2f ? kDomainKeyDe : kDummyDe);
+    }
+  }
+}
+
+TEST(CheckRatwareHeaders, Details) {
+  const HeaderList both = {{"DomainKey-Signature", "a=rsa"}, {"DKIM-Signature", "v=1; d=x.org"}};
+  EXPECT_EQ(check_ratware_headers(both, kGerman).detail, std::string(kDummyDe) + "; " + std::string(kDomainKeyDe));
+  EXPECT_EQ(check_ratware_headers({}, kGerman).detail, "keine Spuren von Spam-Versandsoftware in den Kopfzeilen");
+  EXPECT_EQ(check_ratware_headers({}, kEnglish).detail, "no traces of spam mailing software in the headers");
+  const CheckReport en = check_ratware_headers({{"DKIM-Signature", "d=x.org"}}, kEnglish);
+  EXPECT_EQ(en.detail,
+            "DKIM signature without a signature value (no b=/bh=) – a dummy from a spam template, no real mail server "
+            "produces this");
+  EXPECT_EQ(en.label, "Spam software traces in the headers");
+}
+
+}  // namespace
+}  // namespace bjw

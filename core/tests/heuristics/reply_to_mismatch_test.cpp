@@ -1,0 +1,68 @@
+#include "heuristics/reply_to_mismatch.h"
+
+#include <gtest/gtest.h>
+
+namespace bjw {
+namespace {
+
+TEST(CheckReplyToMismatch, Cases) {
+  struct Row {
+    std::string name;
+    HeaderList headers;
+    std::string_view sender;
+    Lang lang;
+    bool finding;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {"unrelated domain, german", {{"Reply-To", "Kasse <Pay@Evil.Example>"}}, "info@bank.de", kGerman, true,
+       "Antworten gehen an \"Pay@Evil.Example\" (Domain \"evil.example\"), obwohl die Mail von \"bank.de\" stammt - "
+       "Antworten landen also NICHT beim sichtbaren Absender"},
+      {"unrelated domain, english", {{"reply-to", "pay@evil.example"}}, "info@bank.de", kEnglish, true,
+       "Replies go to \"pay@evil.example\" (domain \"evil.example\"), although the mail comes from \"bank.de\" - "
+       "replies do NOT reach the visible sender"},
+      {"unrelated domain, french", {{"Reply-To", "<a@b.fr>"}}, "x@c.fr", kFrench, true,
+       "Les réponses vont à « a@b.fr » (domaine « b.fr »), bien que le mail provienne de « c.fr » - les réponses "
+       "n'atteignent PAS l'expéditeur visible"},
+      {"unrelated domain, italian", {{"Reply-To", "<a@b.it>"}}, "x@c.it", kItalian, true,
+       "Le risposte vanno a 'a@b.it' (dominio 'b.it'), sebbene la mail provenga da 'c.it' - le risposte NON "
+       "raggiungono il mittente visibile"},
+      {"sender sub-domain of reply domain", {{"Reply-To", "a@bank.de"}}, "x@news.bank.de", kGerman, false,
+       "Reply-To-Domain passt zur Absenderdomain"},
+      {"only letters in common", {{"Reply-To", "a@bank.de"}}, "x@mybank.de", kEnglish, true,
+       "Replies go to \"a@bank.de\" (domain \"bank.de\"), although the mail comes from \"mybank.de\" - replies do NOT "
+       "reach the visible sender"},
+      {"empty angle brackets", {{"Reply-To", "<>"}}, "x@bank.de", kEnglish, false,
+       "Reply-To domain matches the sender domain"},
+      {"display name and bare address", {{"Reply-To", "Kundendienst hilfe@Service.example"}}, "x@bank.de", kGerman, true,
+       "Antworten gehen an \"Kundendienst hilfe@Service.example\" (Domain \"service.example\"), obwohl die Mail von "
+       "\"bank.de\" stammt - Antworten landen also NICHT beim sichtbaren Absender"},
+      {"display name alone", {{"Reply-To", "Kundendienst"}}, "x@bank.de", kGerman, false,
+       "Reply-To-Header enthält keine auswertbare Adresse"},
+      {"empty sender", {{"Reply-To", "a@evil.example"}}, "", kGerman, false, "Reply-To-Domain passt zur Absenderdomain"},
+      {"no header", {{"From", "a@b.de"}}, "x@bank.de", kSpanish, false, "no hay encabezado Reply-To"},
+      {"first header counts", {{"Reply-To", "a@bank.de"}, {"Reply-To", "a@evil.example"}}, "x@bank.de", kGerman, false,
+       "Reply-To-Domain passt zur Absenderdomain"},
+      {"name with a blank is not found", {{"Reply-To ", "a@evil.example"}}, "x@bank.de", kEnglish, false,
+       "no Reply-To header present"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CheckReport r = check_reply_to_mismatch(row.headers, row.sender, row.lang);
+    EXPECT_EQ(r.id, "reply_to_mismatch");
+    EXPECT_EQ(r.label, reply_to_mismatch_label(row.lang));
+    EXPECT_TRUE(r.ran);
+    EXPECT_EQ(r.detail, row.detail);
+    ASSERT_EQ(r.findings.size(), row.finding ? 1u : 0u);
+    if (row.finding) {
+      EXPECT_EQ(r.findings[0].reason, row.detail);
+      EXPECT_EQ(r.findings[0].confidence, 0.4f);
+      EXPECT_EQ(r.findings[0].category, ThreatCategory::ThreadHijacking);
+    }
+  }
+  EXPECT_EQ(reply_to_mismatch_label(kGerman), "Reply-To vs. Absenderdomain");
+  EXPECT_EQ(reply_to_mismatch_label(kEnglish), "Reply-To vs. sender domain");
+}
+
+}  // namespace
+}  // namespace bjw
