@@ -1,7 +1,10 @@
 #pragma once
-// One configured DNS block-list source.
+// One configured DNS block-list source, and the form in which the page sends a
+// new or changed one.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace bjw {
@@ -13,12 +16,27 @@ struct BlocklistSourceKind {
   bool operator==(const BlocklistSourceKind&) const = default;
 };
 
+// The tag texts by variant index: the `kind` key of a source's object or table.
+inline constexpr std::array<std::string_view, 3> kBlocklistKindTags = {"dnsbl", "ip_rbl", "abuse_ch"};
+constexpr std::string_view blocklist_kind_tag(BlocklistSourceKind::Tag tag) {
+  return kBlocklistKindTags[static_cast<std::size_t>(tag)];
+}
+
 struct BlocklistSourceDto {
   std::string id;
   std::string name;
   BlocklistSourceKind kind;
   bool enabled = true;
   bool operator==(const BlocklistSourceDto&) const = default;
+};
+
+// Argument `input` of add_blocklist_source and update_blocklist_source; all
+// three keys required, `kind` still the plain tag text.
+struct BlocklistSourceInput {
+  std::string name;
+  std::string kind;
+  std::string zone;
+  bool operator==(const BlocklistSourceInput&) const = default;
 };
 
 }  // namespace bjw
