@@ -147,7 +147,9 @@ std::string decoded_text(GMimeObject* part) {
   g_mime_stream_flush(filtered.get());
   std::string text = bytes_of(mem.get());
   if (is_valid_utf8(text)) return text;
-  // Undeclared or wrongly declared 8-bit text: let GMime pick the likeliest charset.
+  // Undeclared or wrongly declared 8-bit text: let GMime pick the likeliest
+  // charset. Its answer ends at the first NUL, so NULs (no text holds them) go first.
+  std::erase(text, '\0');
   std::unique_ptr<char, decltype(&g_free)> guess(g_mime_utils_decode_8bit(nullptr, text.data(), text.size()), &g_free);
   return make_valid_utf8(guess ? std::string_view(guess.get()) : std::string_view(text));
 }

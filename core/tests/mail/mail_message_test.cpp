@@ -195,3 +195,94 @@ TEST(IsDkimSignatureHeader, ComparesTrimmedNameIgnoringAsciiCase) {
 
 }  // namespace
 }  // namespace bjw
+
+namespace bjw {
+namespace {
+
+using namespace std::string_literals;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Multiparts nested `depth` deep around one text part "tief".
+std::string nested(std::size_t depth) {
+  std::string out = "Subject: tief\n";
+  for (std::size_t i = 0; i < depth; ++i) {
+    out += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
+  }
+  return out + "Content-Type: text/plain\n\ntief\n";
+}
+
+void expect_valid_utf8(const MailMessage& m) {
+  EXPECT_TRUE(is_valid_utf8(m.from_address));
+  EXPECT_TRUE(is_valid_utf8(m.from_name.value_or("")));
+  EXPECT_TRUE(is_valid_utf8(m.subject));
+  EXPECT_TRUE(is_valid_utf8(m.body_text));
+  EXPECT_TRUE(is_valid_utf8(m.body_html.value_or("")));
+  for (const auto& [name, value] : m.headers) EXPECT_TRUE(is_valid_utf8(name) && is_valid_utf8(value)) << name;
+  for (const auto& a : m.attachments) EXPECT_TRUE(is_valid_utf8(a.file_name) && is_valid_utf8(a.content_type));
+}
+
+TEST(MailMessageFromRaw, HostileInputIsCappedAndNeverYieldsInvalidText) {
+  struct Row {
+    std::string name;
+    std::string raw;
+    bool parsed;
+    std::string body_text;
+  };
+  const Row rows[] = {
+      {"header lines over the cap", repeat("a: b\n", mime::kMaxHeaderLines + 1), false, ""},
+      {"header lines under the cap", repeat("a: b\n", 1000) + "\ntext", true, "text"},
+      {"one huge address list", "To: " + repeat("a@b.example, ", mime::kMaxHeaderBytes / 13 + 1) + "\n\nx", false, ""},
+      {"parts over the cap",
+       "Content-Type: multipart/mixed; boundary=b\n\n" + repeat("--b\n\n", mime::kMaxBoundaryLines + 1), false, ""},
+      {"nesting inside the walk's depth", nested(10), true, "tief\n"},
+      {"nesting beyond the walk's depth", nested(5000), true, ""},
+      {"over the size cap", "Subject: x\n\n" + std::string(mime::kMaxMessageBytes, 'x'), false, ""},
+      {"NUL and stray 8-bit bytes",
+       "From: \"\xff\" <a\0b@x.example>\nSubject: \xfe\xff\nContent-Type: text/plain; charset=utf-8\n\n\xc3(\0"s,
+       true, "\u00c3("},
+      {"header block without an end", "Subject: x", true, ""},
+      {"unknown charset and encoding",
+       "Content-Type: text/plain; charset=x-nonsense\nContent-Transfer-Encoding: x-weird\n\nGr\xfc\xdf" "e", true,
+       "Gr\u00fc\u00dfe"},
+      {"broken base64 and encoded words",
+       "Subject: =?utf-8?b?////?= =?x?q?=ff?=\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n@@@\n",
+       true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto m = mail_message_from_raw("1", row.raw);
+    ASSERT_EQ(m.has_value(), row.parsed);
+    if (!m) continue;
+    expect_valid_utf8(*m);
+    EXPECT_EQ(m->body_text, row.body_text);
+  }
+}
+
+TEST(HtmlToText, DropsMarkupAndDecodesEntities) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"<p>eins</p><p>zwei</p>", "eins\n\nzwei"},
+      {"a<br>b<BR/>c", "a\nb\nc"},
+      {"<script>var s = '<p>x</p>';</script>ok", "ok"},
+      {"<STYLE type=x>p{}</style >text", "text"},
+      {"a &lt;b&gt; &#228;&#xE4; &amp;amp; &bogus; &#0; &#xD800;", "a <b> \u00e4\u00e4 &amp; &bogus; \ufffd \ufffd"},
+      {"a<!-- <p>versteckt</p> -->b", "ab"},
+      {"1 < 2 und <b>fett</b>", "1 < 2 und fett"},
+      {"offen <a href='x", "offen"},
+      {"  viele \t\n  Leerzeichen  ", "viele Leerzeichen"},
+      {"<script>nie geschlossen", ""},
+      {"<!-- nie geschlossen", ""},
+  };
+  for (const auto& [html, want] : rows) {
+    SCOPED_TRACE(html);
+    EXPECT_EQ(mime::html_to_text(html), want);
+  }
+}
+
+}  // namespace
+}  // namespace bjw
