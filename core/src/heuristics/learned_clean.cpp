@@ -1,0 +1,226 @@
+#include "heuristics/learned_clean.h"
+
+#include <algorithm>
+#include <array>
+
+#include "heuristics/address.h"
+#include "heuristics/check_frame.h"
+#include "heuristics/check_helpers.h"
+#include "heuristics/check_ids.h"
+#include "heuristics/learned_spam.h"
+#include "heuristics/normalize.h"
+#include "records/threat_category.h"
+#include "text/template.h"
+#include "text/unicode.h"
+
+namespace bjw {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kClearedChecks = {check_id::kContentSignals, check_id::kBodyBrandMismatch,
+                                                            check_id::kCodeIdentityMismatch};
+
+// Many unrelated people share these domains, so a shared one says nothing.
+constexpr std::string_view kFreeMailDomains[] = {
+    "gmail.com",   "googlemail.com", "outlook.com", "hotmail.com", "live.com",
+    "msn.com",     "yahoo.com",      "yahoo.de",    "aol.com",     "icloud.com",
+    "me.com",      "gmx.de",         "gmx.net",     "gmx.at",      "gmx.ch",
+    "web.de",      "t-online.de",    "freenet.de",  "posteo.de",   "mailbox.org",
+    "arcor.de",    "1und1.de",       "bluewin.ch",  "aon.at",      "proton.me",
+};
+static_assert(std::size(kFreeMailDomains) == 25);
+
+constexpr Texts kMatch{"Absenderdomain \"{}\" wurde bereits einmal als unbedenklich bestätigt - {}",
+                       "Sender domain \"{}\" was already confirmed as harmless before - {}",
+                       "Le domaine de l'expéditeur « {} » a déjà été confirmé comme inoffensif - {}",
+                       "El dominio del remitente «{}» ya fue confirmado como inofensivo - {}",
+                       "Il dominio del mittente '{}' è già stato confermato come innocuo - {}"};
+constexpr Texts kSuppressed{
+    "{} (Fund unterdrückt: Absenderdomain \"{}\" wurde bereits zuvor als unbedenklich bestätigt - {})",
+    "{} (finding suppressed: sender domain \"{}\" was already confirmed as harmless before - {})",
+    "{} (résultat supprimé : le domaine de l'expéditeur « {} » a déjà été confirmé comme inoffensif - {})",
+    "{} (hallazgo suprimido: el dominio del remitente «{}» ya fue confirmado como inofensivo - {})",
+    "{} (risultato soppresso: il dominio del mittente '{}' è già stato confermato come innocuo - {})"};
+constexpr Texts kNoMatch{"keine Übereinstimmung mit zuvor als unbedenklich bestätigten Absendern",
+                         "no match with previously confirmed harmless senders",
+                         "aucune correspondance avec des expéditeurs précédemment confirmés inoffensifs",
+                         "sin coincidencia con remitentes previamente confirmados como inofensivos",
+                         "nessuna corrispondenza con mittenti precedentemente confermati come innocui"};
+
+constexpr Texts kNotApplied{"(nicht angewendet: nur von der KI bestätigt und Absender nicht authentifiziert)",
+                            "(not applied: confirmed only by the AI and sender not authenticated)",
+                            "(non appliqué : confirmé uniquement par l'IA et expéditeur non authentifié)",
+                            "(no aplicado: confirmado solo por la IA y remitente no autenticado)",
+                            "(non applicato: confermato solo dall'IA e mittente non autenticato)"};
+
+constexpr Texts kCleanTemplate{"SAUBER ({}) – Domain {}{}{}", "CLEAN ({}) – domain {}{}{}",
+                               "SAIN ({}) – domaine {}{}{}", "LIMPIO ({}) – dominio {}{}{}",
+                               "PULITO ({}) – dominio {}{}{}"};
+constexpr Texts kByUser{"Nutzer", "user", "utilisateur", "usuario", "utente"};
+constexpr Texts kByModel{"KI", "AI", "IA", "IA", "IA"};
+constexpr Texts kCleanSubject{", Betreff \"{}\"", ", subject \"{}\"", ", objet « {} »", ", asunto «{}»",
+                              ", oggetto «{}»"};
+constexpr Texts kOverturned{", verworfene Verdachtsmomente: {}", ", dismissed suspicions: {}",
+                            ", soupçons écartés : {}", ", sospechas descartadas: {}", ", sospetti scartati: {}"};
+constexpr Texts kSpamTemplate{"SPAM (Nutzer) – Domain {}{}{}", "SPAM (user) – domain {}{}{}",
+                              "SPAM (utilisateur) – domaine {}{}{}", "SPAM (usuario) – dominio {}{}{}",
+                              "SPAM (utente) – dominio {}{}{}"};
+constexpr Texts kSpamSubject{", Betreff-Muster \"{}\"", ", subject pattern \"{}\"", ", modèle d'objet « {} »",
+                             ", patrón de asunto «{}»", ", modello di oggetto «{}»"};
+constexpr Texts kBrands{", vorgetäuschte Marke: {}", ", impersonated brand: {}", ", marque usurpée : {}",
+                        ", marca suplantada: {}", ", marchio contraffatto: {}"};
+
+const LearnedCleanEntry* related_entry(std::string_view sender_address, const std::vector<LearnedCleanEntry>& entries) {
+  const std::string domain = sender_domain_lower(sender_address);
+  for (const LearnedCleanEntry& entry : entries)
+    if (entry_domains_related(domain, entry.from_domain)) return &entry;
+  return nullptr;
+}
+
+// Trimmed, line breaks as blanks, at most 70 characters and then "…".
+std::string prompt_snippet(std::string_view text) {
+  std::string flat(trim(text));
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  std::replace(flat.begin(), flat.end(), '\r', ' ');
+  const std::u32string chars = code_points(flat);
+  if (chars.size() <= 70) return flat;
+  std::string cut;
+  for (std::size_t i = 0; i < 70; ++i) append_utf8(cut, chars[i]);
+  return cut + "…";
+}
+
+std::string render_clean_example(const LearnedCleanEntry& entry, Lang lang) {
+  const std::string subject = entry.subject.empty() ? "" : fill(kCleanSubject, lang, {prompt_snippet(entry.subject)});
+  const std::string overturned = entry.overturned.empty() ? "" : fill(kOverturned, lang, {join(entry.overturned, ", ")});
+  const Texts& who = entry.confirmed_by == ConfirmationSource::User ? kByUser : kByModel;
+  return fill(kCleanTemplate, lang, {who.in(lang), entry.from_domain, subject, overturned});
+}
+
+std::string render_spam_example(const LearnedSpamEntry& entry, Lang lang) {
+  const std::string subject =
+      entry.subject_fingerprint.empty() ? "" : fill(kSpamSubject, lang, {prompt_snippet(entry.subject_fingerprint)});
+  const std::string brands = entry.brand_names.empty() ? "" : fill(kBrands, lang, {join(entry.brand_names, ", ")});
+  return fill(kSpamTemplate, lang, {entry.from_domain, subject, brands});
+}
+
+template <class Entry>
+struct Candidate {
+  const Entry* entry;
+  float score;
+  std::uint64_t marked_at_unix;
+};
+
+// Candidates with a score above 0, best first, newer first among equals, stable.
+template <class Entry, class SubjectOf>
+std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::string_view key, std::string_view subject,
+                                   SubjectOf subject_of) {
+  std::vector<Candidate<Entry>> candidates;
+  for (const Entry& entry : entries) {
+    const float score =
+        std::max(sender_domain_similarity(key, entry.from_domain), token_overlap_ratio(subject, subject_of(entry)));
+    if (score > 0) candidates.push_back({&entry, score, entry.marked_at_unix});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.marked_at_unix > b.marked_at_unix;
+  });
+  return candidates;
+}
+
+}  // namespace
+
+std::string_view learned_clean_label(Lang lang) { return check_label(check_id::kLearnedClean, lang); }
+
+std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,
+                                                          const std::vector<LearnedCleanEntry>& entries) {
+  const LearnedCleanEntry* entry = related_entry(sender_address, entries);
+  return entry ? std::optional<LearnedCleanEntry>(*entry) : std::nullopt;
+}
+
+bool check_learned_clean(std::string_view sender_address, ScanResult& result,
+                         const std::vector<LearnedCleanEntry>& entries, bool autopilot_enabled,
+                         bool sender_authenticated, Lang lang) {
+  CheckReport report = new_check_report(check_id::kLearnedClean, lang);
+  const LearnedCleanEntry* entry = related_entry(sender_address, entries);
+  bool changed = false;
+  if (entry == nullptr || (autopilot_enabled && entry->confirm_count < 2)) {
+    report.detail = std::string(kNoMatch.in(lang));
+  } else if (entry->confirmed_by == ConfirmationSource::Ai && !sender_authenticated) {
+    report.detail = fill("{} {}", {fill(kMatch, lang, {entry->from_domain, entry->reason}), kNotApplied.in(lang)});
+  } else {
+    for (CheckReport& cleared : result.checks) {
+      if (cleared.findings.empty() ||
+          std::find(kClearedChecks.begin(), kClearedChecks.end(), cleared.id) == kClearedChecks.end())
+        continue;
+      cleared.findings.clear();
+      cleared.detail = fill(kSuppressed, lang, {cleared.detail, entry->from_domain, entry->reason});
+      changed = true;
+    }
+    if (changed) result.findings = rebuild_flat_findings(result.checks);
+    report.detail = fill(kMatch, lang, {entry->from_domain, entry->reason});
+  }
+  replace_check_report(result, std::move(report));
+  return changed;
+}
+
+float sender_domain_similarity(std::string_view key, std::string_view entry_domain) {
+  const std::string domain = ascii_lower(entry_domain);
+  if (domain.empty() || key.empty()) return 0;
+  for (std::string_view free_mail : kFreeMailDomains)
+    if (domains_related(key, free_mail)) return 0;
+  return domains_related(key, domain) ? 2.0f : 0.0f;
+}
+
+std::set<std::string> subject_token_set(std::string_view text) {
+  std::set<std::string> tokens;
+  std::string piece;
+  std::size_t chars = 0;
+  bool has_non_digit = false;
+  auto flush = [&] {
+    if (chars >= 4 && has_non_digit) tokens.insert(piece);
+    piece.clear();
+    chars = 0;
+    has_non_digit = false;
+  };
+  for (char32_t c : code_points(normalize_for_matching(text))) {
+    if (!is_alphanumeric(c)) {
+      flush();
+      continue;
+    }
+    append_utf8(piece, c);
+    ++chars;
+    has_non_digit = has_non_digit || c < U'0' || c > U'9';
+  }
+  flush();
+  return tokens;
+}
+
+float token_overlap_ratio(std::string_view a, std::string_view b) {
+  const std::set<std::string> ta = subject_token_set(a);
+  const std::set<std::string> tb = subject_token_set(b);
+  std::size_t common = 0;
+  for (const std::string& token : ta) common += tb.count(token);
+  const std::size_t smaller = std::min(ta.size(), tb.size());
+  if (common < 2 || smaller == 0) return 0;
+  const float ratio = static_cast<float>(common) / static_cast<float>(smaller);
+  return ratio >= 0.5f ? ratio : 0.0f;
+}
+
+std::optional<std::string> select_similar_learned_entries(const MailMessage& message,
+                                                          const std::vector<LearnedCleanEntry>& clean,
+                                                          const std::vector<LearnedSpamEntry>& spam, Lang lang) {
+  const std::string key = domain_of_address(message.from_address);
+  const auto clean_ranked =
+      rank(clean, key, message.subject, [](const LearnedCleanEntry& e) -> std::string_view { return e.subject; });
+  const auto spam_ranked = rank(spam, key, message.subject,
+                                [](const LearnedSpamEntry& e) -> std::string_view { return e.subject_fingerprint; });
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < clean_ranked.size() && i < 3; ++i)
+    pieces.push_back(render_clean_example(*clean_ranked[i].entry, lang));
+  for (std::size_t i = 0; i < spam_ranked.size() && i < 3; ++i)
+    pieces.push_back(render_spam_example(*spam_ranked[i].entry, lang));
+  if (pieces.empty()) return std::nullopt;
+  return join(pieces, " | ");
+}
+
+}  // namespace bjw

@@ -1,0 +1,102 @@
+#include "heuristics/newsletter_proof.h"
+
+#include <vector>
+
+#include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
+#include "heuristics/check_helpers.h"
+#include "heuristics/address.h"
+#include "text/template.h"
+#include "text/unicode.h"
+
+namespace bjw {
+
+namespace {
+
+constexpr std::string_view kKnownSendingServices[] = {
+    "mailchimp.com",   "list-manage.com",   "mcsv.net",        "sendgrid.net",      "sendgrid.com",
+    "mailgun.org",     "mailgun.net",       "amazonses.com",   "sparkpostmail.com", "mandrillapp.com",
+    "postmarkapp.com", "mailjet.com",       "mjt.lu",          "sendinblue.com",    "brevo.com",
+    "constantcontact.com", "rsgsv.net",     "createsend.com",  "cmail20.com",       "klaviyo.com",
+    "klaviyomail.com", "hubspot.com",       "hubspotemail.net", "exacttarget.com",  "exct.net",
+    "marketo.com",     "mktomail.com",      "mailerlite.com",  "mlsend.com",        "getresponse.com",
+    "activecampaign.com", "substack.com",   "beehiiv.com",     "convertkit.com",    "ck.page",
+    "cleverreach.com", "rapidmail.de",      "newsletter2go.com", "aweber.com",      "emarsys.net",
+    "responsys.net",   "sailthru.com",      "customer.io",     "iterable.com",      "mailpoet.com",
+};
+static_assert(std::size(kKnownSendingServices) == 45);
+
+constexpr Texts kOwnDomain{
+    "Echter Newsletter: Abmelde-Link gehört zu {}, Absender ist authentifiziert (SPF/DKIM/DMARC)",
+    "Genuine newsletter: unsubscribe link belongs to {}, sender is authenticated (SPF/DKIM/DMARC)",
+    "Vraie newsletter : le lien de désabonnement appartient à {}, l'expéditeur est authentifié (SPF/DKIM/DMARC)",
+    "Boletín auténtico: el enlace de baja pertenece a {}, el remitente está autenticado (SPF/DKIM/DMARC)",
+    "Newsletter autentica: il link di disiscrizione appartiene a {}, il mittente è autenticato (SPF/DKIM/DMARC)"};
+constexpr Texts kKnownService{
+    "Newsletter über bekannten Versanddienst ({}), Absender ist authentifiziert (SPF/DKIM/DMARC)",
+    "Newsletter via a known sending service ({}), sender is authenticated (SPF/DKIM/DMARC)",
+    "Newsletter via un service d'envoi connu ({}), l'expéditeur est authentifié (SPF/DKIM/DMARC)",
+    "Boletín mediante un servicio de envío conocido ({}), el remitente está autenticado (SPF/DKIM/DMARC)",
+    "Newsletter tramite un servizio di invio noto ({}), il mittente è autenticato (SPF/DKIM/DMARC)"};
+
+std::string_view before_first_of(std::string_view text, std::string_view stops) {
+  return text.substr(0, std::min(text.find_first_of(stops), text.size()));
+}
+
+// The host of one unsubscribe item (already trimmed and lowered), or "".
+std::string_view unsubscribe_host(std::string_view item) {
+  if (item.starts_with("mailto:")) return after_last_at(before_first_of(item.substr(7), "?"));
+  std::size_t scheme = item.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view authority = after_last_at(before_first_of(item.substr(scheme + 3), "/?#"));
+  return before_first_of(authority, ":");
+}
+
+std::vector<std::string> unsubscribe_hosts(std::string_view value) {
+  std::vector<std::string> hosts;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t open = value.find('<', pos);
+    if (open == std::string_view::npos) break;
+    std::size_t close = value.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string item = ascii_lower(trim(value.substr(open + 1, close - open - 1)));
+    std::string_view host = unsubscribe_host(item);
+    if (!host.empty()) hosts.emplace_back(host);
+    pos = close + 1;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+std::span<const std::string_view> known_sending_services() { return kKnownSendingServices; }
+
+std::optional<NewsletterEvidence> newsletter_evidence(const MailMessage& message, bool authenticated) {
+  if (!authenticated) return std::nullopt;
+  const auto* header = first_header_value(message.headers, "List-Unsubscribe");
+  if (header == nullptr) return std::nullopt;
+  const std::string sender_domain = sender_domain_lower(message.from_address);
+  if (sender_domain.empty()) return std::nullopt;
+
+  const std::vector<std::string> hosts = unsubscribe_hosts(*header);
+  for (const std::string& host : hosts) {
+    if (is_same_or_subdomain(host, sender_domain) || is_same_or_subdomain(sender_domain, host))
+      return NewsletterEvidence{host, false};
+  }
+  for (const std::string& host : hosts) {
+    for (std::string_view service : kKnownSendingServices)
+      if (is_same_or_subdomain(host, service)) return NewsletterEvidence{host, true};
+  }
+  return std::nullopt;
+}
+
+std::optional<CheckReport> check_newsletter_proof(const MailMessage& message, bool authenticated, Lang lang) {
+  std::optional<NewsletterEvidence> evidence = newsletter_evidence(message, authenticated);
+  if (!evidence) return std::nullopt;
+  CheckReport report = new_check_report(check_id::kNewsletterProof, lang);
+  report.detail = fill(evidence->via_known_service ? kKnownService : kOwnDomain, lang, {evidence->host});
+  return report;
+}
+
+}  // namespace bjw

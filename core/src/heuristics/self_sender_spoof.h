@@ -1,0 +1,16 @@
+#pragma once
+// Two checks of forged senders: a sender claiming the mailbox's own domain
+// without any sign of genuineness, and a DMARC report from an unauthenticated sender.
+#include <string_view>
+
+#include "mail/mail_message.h"
+#include "records/findings.h"
+#include "text/texts.h"
+
+namespace bjw {
+
+// `own_domain`: the text after the last "@" of the account's user name.
+CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang);
+std::string_view self_sender_spoof_label(Lang lang);
+
+}  // namespace bjw

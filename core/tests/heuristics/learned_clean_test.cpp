@@ -1,0 +1,146 @@
+#include "heuristics/learned_clean.h"
+
+#include <gtest/gtest.h>
+
+#include "heuristics/check_frame.h"
+
+namespace bjw {
+namespace {
+
+LearnedCleanEntry clean(std::string domain, std::uint32_t count = 1, ConfirmationSource by = ConfirmationSource::User,
+                        std::string subject = "", std::uint64_t at = 100) {
+  LearnedCleanEntry e;
+  e.from_domain = std::move(domain);
+  e.reason = "vom Nutzer als unbedenklich markiert";
+  e.confirmed_by = by;
+  e.confirm_count = count;
+  e.subject = std::move(subject);
+  e.marked_at_unix = at;
+  return e;
+}
+
+CheckReport report_with(std::string_view id, int findings) {
+  CheckReport r{.id = std::string(id), .label = "x", .ran = true, .detail = "alt"};
+  for (int i = 0; i < findings; ++i)
+    r.findings.push_back({ThreatCategory::Phishing, 0.3f, "grund", FindingStage::Heuristic});
+  return r;
+}
+
+ScanResult sample_result() {
+  ScanResult result{.message_id = "7"};
+  push_check_report(result, report_with("content_signals", 2));
+  push_check_report(result, report_with("domain", 1));
+  push_check_report(result, report_with("code_identity_mismatch", 0));
+  return result;
+}
+
+TEST(FindLearnedCleanEntry, RelatedDomains) {
+  const std::vector<LearnedCleanEntry> entries = {clean("shop.example")};
+  EXPECT_TRUE(find_learned_clean_entry("a@news.shop.example", entries));
+  EXPECT_TRUE(find_learned_clean_entry("a@Shop.Example", entries));
+  EXPECT_FALSE(find_learned_clean_entry("a@badshop.example", entries));
+  EXPECT_FALSE(find_learned_clean_entry("", entries));
+  EXPECT_TRUE(find_learned_clean_entry("a@shop.example", {clean("news.shop.example")}));
+}
+
+TEST(CheckLearnedClean, ClearsTheSoftChecksOnly) {
+  ScanResult result = sample_result();
+  EXPECT_TRUE(check_learned_clean("a@news.shop.example", result, {clean("shop.example")}, false, true, kGerman));
+  ASSERT_EQ(result.checks.size(), 4u);
+  EXPECT_TRUE(result.checks[0].findings.empty());
+  EXPECT_TRUE(result.checks[0].ran);
+  EXPECT_EQ(result.checks[0].detail,
+            "alt (Fund unterdrückt: Absenderdomain \"shop.example\" wurde bereits zuvor als unbedenklich bestätigt - vom "
+            "Nutzer als unbedenklich markiert)");
+  EXPECT_EQ(result.checks[1].findings.size(), 1u);  // domain keeps its finding
+  EXPECT_EQ(result.checks[2].detail, "alt");        // no findings: untouched
+  EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
+  EXPECT_EQ(result.checks[3].id, "learned_clean");
+  EXPECT_EQ(result.checks[3].detail,
+            "Absenderdomain \"shop.example\" wurde bereits einmal als unbedenklich bestätigt - vom Nutzer als "
+            "unbedenklich markiert");
+}
+
+TEST(CheckLearnedClean, Autopilot) {
+  ScanResult on = sample_result();
+  EXPECT_FALSE(check_learned_clean("a@shop.example", on, {clean("shop.example", 1)}, true, true, kEnglish));
+  EXPECT_EQ(on.checks.back().detail, "no match with previously confirmed harmless senders");
+  EXPECT_EQ(on.checks[0].findings.size(), 2u);
+  // The first related entry decides; a later one with more confirmations is not tried.
+  ScanResult hidden = sample_result();
+  EXPECT_FALSE(check_learned_clean("a@shop.example", hidden, {clean("shop.example", 1), clean("shop.example", 5)}, true,
+                                   true, kEnglish));
+  ScanResult off = sample_result();
+  EXPECT_TRUE(check_learned_clean("a@shop.example", off, {clean("shop.example", 1)}, false, true, kEnglish));
+}
+
+TEST(CheckLearnedClean, ModelConfirmedEntryNeedsAnAuthenticatedSender) {
+  const std::vector<LearnedCleanEntry> by_model = {clean("shop.example", 3, ConfirmationSource::Ai)};
+  ScanResult forged = sample_result();
+  EXPECT_FALSE(check_learned_clean("a@shop.example", forged, by_model, false, false, kEnglish));
+  EXPECT_EQ(forged.checks[0].findings.size(), 2u);
+  EXPECT_EQ(forged.checks.back().detail,
+            "Sender domain \"shop.example\" was already confirmed as harmless before - vom Nutzer als unbedenklich "
+            "markiert (not applied: confirmed only by the AI and sender not authenticated)");
+  ScanResult genuine = sample_result();
+  EXPECT_TRUE(check_learned_clean("a@shop.example", genuine, by_model, false, true, kEnglish));
+  // A user's confirmation works without authentication.
+  ScanResult user = sample_result();
+  EXPECT_TRUE(check_learned_clean("a@shop.example", user, {clean("shop.example")}, false, false, kEnglish));
+}
+
+TEST(CheckLearnedClean, MatchWithoutFindingsAndRepeatedRuns) {
+  ScanResult result{.message_id = "1"};
+  push_check_report(result, report_with("code_identity_mismatch", 0));
+  EXPECT_FALSE(check_learned_clean("a@shop.example", result, {clean("shop.example")}, false, true, kGerman));
+  EXPECT_FALSE(check_learned_clean("a@shop.example", result, {clean("shop.example")}, false, true, kGerman));
+  ASSERT_EQ(result.checks.size(), 2u);
+  EXPECT_EQ(result.checks.back().id, "learned_clean");
+  EXPECT_TRUE(result.checks.back().detail.starts_with("Absenderdomain \"shop.example\""));
+}
+
+TEST(TokenOverlapRatio, Cases) {
+  EXPECT_EQ(token_overlap_ratio("Ihre Bestellung wurde versandt", "Bestellung versandt"), 1.0f);
+  EXPECT_FLOAT_EQ(token_overlap_ratio("Ihre Bestellung wurde versandt", "Bestellung versandt heute"), 2.0f / 3.0f);
+  EXPECT_EQ(token_overlap_ratio("Bestellung", "Bestellung"), 0.0f);  // one shared token only
+  EXPECT_FLOAT_EQ(token_overlap_ratio("alpha beta gamma", "alpha beta delta epsilon zeta theta"), 2.0f / 3.0f);
+  EXPECT_EQ(subject_token_set("2024 abc x2024 Größe"), (std::set<std::string>{"x2024", "groesse"}));
+}
+
+TEST(SenderDomainSimilarity, Cases) {
+  EXPECT_EQ(sender_domain_similarity("news.shop.example", "SHOP.example"), 2.0f);
+  EXPECT_EQ(sender_domain_similarity("gmail.com", "gmail.com"), 0.0f);
+  EXPECT_EQ(sender_domain_similarity("", "shop.example"), 0.0f);
+  EXPECT_EQ(sender_domain_similarity("shop.example", ""), 0.0f);
+}
+
+TEST(SelectSimilarLearnedEntries, RankingAndRendering) {
+  MailMessage m;
+  m.from_address = "Info <info@shop.example>";
+  m.subject = "Bestellung versandt";
+  EXPECT_FALSE(select_similar_learned_entries(m, {}, {}, kGerman));
+
+  const std::string long_subject(80, 'b');
+  std::vector<LearnedCleanEntry> clean_entries = {
+      clean("other.example", 1, ConfirmationSource::User, "Ihre Bestellung wurde versandt", 500),
+      clean("shop.example", 1, ConfirmationSource::Ai, long_subject, 100),
+  };
+  clean_entries[1].overturned = {"Phishing", "FakeInvoice"};
+  std::vector<LearnedSpamEntry> spam_entries;
+  for (int i = 0; i < 4; ++i)
+    spam_entries.push_back({"x@shop.example", "shop.example", "", {}, static_cast<std::uint64_t>(i)});
+  spam_entries[3].brand_names = {"paypal"};
+  spam_entries[3].subject_fingerprint = "bestellung # versandt";
+
+  std::optional<std::string> text = select_similar_learned_entries(m, clean_entries, spam_entries, kGerman);
+  ASSERT_TRUE(text);
+  const std::string own_domain_first = "SAUBER (KI) – Domain shop.example, Betreff \"" + std::string(70, 'b') +
+                                       "…\", verworfene Verdachtsmomente: Phishing, FakeInvoice";
+  const std::string subject_match = "SAUBER (Nutzer) – Domain other.example, Betreff \"Ihre Bestellung wurde versandt\"";
+  EXPECT_EQ(*text, own_domain_first + " | " + subject_match +
+                       " | SPAM (Nutzer) – Domain shop.example, Betreff-Muster \"bestellung # versandt\", vorgetäuschte "
+                       "Marke: paypal | SPAM (Nutzer) – Domain shop.example | SPAM (Nutzer) – Domain shop.example");
+}
+
+}  // namespace
+}  // namespace bjw

@@ -1,0 +1,101 @@
+#include "heuristics/learned_spam.h"
+
+#include <gtest/gtest.h>
+
+namespace bjw {
+namespace {
+
+LearnedSpamEntry entry(std::string address, std::string domain, std::string fingerprint = "",
+                       std::vector<std::string> brands = {}) {
+  return {std::move(address), std::move(domain), std::move(fingerprint), std::move(brands), 1700000000};
+}
+
+MailMessage message(std::string from, std::string subject = "", std::optional<std::string> name = std::nullopt) {
+  MailMessage m;
+  m.from_address = std::move(from);
+  m.subject = std::move(subject);
+  m.from_name = std::move(name);
+  return m;
+}
+
+TEST(ComputeSubjectFingerprint, Cases) {
+  EXPECT_EQ(compute_subject_fingerprint("Ihre Rechnung 2024-0815 vom 03.04."), "ihre rechnung #-# vom #.#.");
+  EXPECT_EQ(compute_subject_fingerprint("  Order #123  "), "order ##");
+  EXPECT_EQ(compute_subject_fingerprint(" \t "), "");
+  EXPECT_EQ(compute_subject_fingerprint("Rechnung 4711 fällig"), compute_subject_fingerprint("rechnung 12  fällig"));
+  EXPECT_EQ(compute_subject_fingerprint("ÄRGER\u00a0\u0663\u0664"), "ärger \u0663\u0664");  // other digits are kept
+}
+
+TEST(EntryDomainsRelated, Cases) {
+  EXPECT_TRUE(entry_domains_related("mail.shop.example", "shop.example"));
+  EXPECT_TRUE(entry_domains_related("shop.example", "mail.shop.example"));
+  EXPECT_FALSE(entry_domains_related("badshop.example", "shop.example"));
+  EXPECT_FALSE(entry_domains_related("badexample", "example"));
+  EXPECT_FALSE(entry_domains_related("", ""));
+}
+
+TEST(CheckLearnedSpam, Rules) {
+  struct Row {
+    std::string name;
+    MailMessage message;
+    std::vector<LearnedSpamEntry> entries;
+    float confidence;  // 0: no finding
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"address in capitals beats an earlier domain match", message("Bad@Spam.Example"),
+       {entry("other@spam.example", "spam.example"), entry("bad@spam.example", "spam.example")}, 0.9f,
+       "Absenderadresse \"bad@spam.example\" wurde bereits einmal als Spam markiert"},
+      {"sub-domain sender", message("x@mail.shop.example"), {entry("y@shop.example", "shop.example")}, 0.75f,
+       "Absenderdomain \"mail.shop.example\" (bzw. \"shop.example\") wurde bereits einmal als Spam markiert"},
+      {"parent-domain sender", message("x@shop.example"), {entry("y@mail.shop.example", "mail.shop.example")}, 0.75f,
+       "Absenderdomain \"shop.example\" (bzw. \"mail.shop.example\") wurde bereits einmal als Spam markiert"},
+      {"no dot before the entry domain", message("x@badexample"), {entry("y@example", "example")}, 0.0f, ""},
+      {"same subject template", message("x@new.example", "rechnung 12  fällig"),
+       {entry("y@old.example", "old.example", "rechnung # fällig")}, 0.55f,
+       "Betreff entspricht der Vorlage einer bereits als Spam markierten Mail (mit anderer Absenderadresse)"},
+      {"empty fingerprints never match", message("x@new.example", ""), {entry("y@old.example", "old.example", "")}, 0.0f,
+       ""},
+      {"brand from a foreign domain", message("x@evil.example", "Konto", "PayPal Service"),
+       {entry("y@old.example", "old.example", "", {"paypal"})}, 0.5f,
+       "Marke \"paypal\" wurde bereits einmal in einer als Spam markierten Mail missbraucht, diesmal von einer neuen "
+       "Absenderdomain"},
+      {"brand from its own domain", message("x@paypal.de", "Konto", "PayPal Service"),
+       {entry("y@old.example", "old.example", "", {"paypal"})}, 0.0f, ""},
+      {"brand only in the body", [] { auto m = message("x@evil.example", "Hallo"); m.body_text = "paypal"; return m; }(),
+       {entry("y@old.example", "old.example", "", {"paypal"})}, 0.0f, ""},
+      {"empty sender matches an entry without address", message(""), {entry("", "")}, 0.9f,
+       "Absenderadresse \"\" wurde bereits einmal als Spam markiert"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CheckReport report = check_learned_spam(row.message, row.entries, kGerman);
+    EXPECT_EQ(report.id, "learned_spam");
+    EXPECT_TRUE(report.ran);
+    if (row.confidence == 0.0f) {
+      EXPECT_TRUE(report.findings.empty());
+      EXPECT_EQ(report.detail, "keine Übereinstimmung mit zuvor als Spam markierten Mails");
+    } else {
+      ASSERT_EQ(report.findings.size(), 1u);
+      EXPECT_EQ(report.findings[0].confidence, row.confidence);
+      EXPECT_EQ(report.findings[0].category, ThreatCategory::Blocklisted);
+      EXPECT_EQ(report.findings[0].reason, row.reason);
+      EXPECT_EQ(report.detail, row.reason);
+    }
+  }
+}
+
+TEST(CheckLearnedSpam, EmptyListAndDeliveryNotifications) {
+  CheckReport empty = check_learned_spam(message("MAILER-DAEMON@mx.example"), {}, kEnglish);
+  EXPECT_TRUE(empty.ran);
+  EXPECT_EQ(empty.detail, "learning list is empty");
+  CheckReport bounce = check_learned_spam(message("postmaster@mx.example"), {entry("postmaster@mx.example", "mx.example")},
+                                          kGerman);
+  EXPECT_FALSE(bounce.ran);
+  EXPECT_TRUE(bounce.findings.empty());
+  EXPECT_EQ(bounce.detail, "automatisierte Zustellbenachrichtigung - Lernliste wird nicht angewendet");
+  EXPECT_EQ(learned_spam_label(kSpanish), "Lista personal de aprendizaje de spam");
+}
+
+}  // namespace
+}  // namespace bjw
