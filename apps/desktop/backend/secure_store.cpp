@@ -7,7 +7,7 @@
 
 #include "module_log.h"
 #include "platform/file_ops.h"
-#include "unicode_trim.h"
+#include "text/unicode.h"
 
 namespace bjw {
 namespace {
@@ -134,7 +134,7 @@ Result<DataKey> DataKeySource::data_key() {
         Error("Zugriff auf den OS-Credential-Store fehlgeschlagen").with_cause(entry.error().message));
   auto secret = (*entry)->read();
   if (secret) {
-    auto decoded = decode_hex(trim_unicode_space(secret->view()));
+    auto decoded = decode_hex(trim(secret->view()));
     if (!decoded)
       return std::unexpected(
           Error("Datenschluessel im Credential-Store ist beschaedigt").with_cause(decoded.error()));

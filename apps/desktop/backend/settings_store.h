@@ -1,0 +1,58 @@
+#pragma once
+// The settings file `config.toml` in the configuration folder. Every change is
+// one complete read, change and write of the file under the file's save lock,
+// so overlapping changes never lose one another. The file is replaced
+// atomically (temporary file, fsync, rename). A file that cannot be parsed is
+// copied aside as "config.toml.corrupt-{secs}" and reported; it is never
+// replaced by defaults: every change fails until it is repaired or removed.
+// Synchronous; any thread. Logs (target `account_store`) only the two lines
+// about an unparsable file.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "records/settings.h"
+#include "storage_context.h"
+
+namespace bjw {
+
+// The defaults when the file is absent. A file that cannot be queried, read or
+// is not UTF-8 fails with "Konfigurationsdatei {} konnte nicht gelesen werden: …".
+Result<StoredConfig> load_config(const std::filesystem::path& dir,
+                                 const StorageContext::Clock& now_secs = system_unix_secs);
+Result<void> save_config(const std::filesystem::path& dir, const StoredConfig& config);
+
+UiPrefsDto load_ui_prefs(const StorageContext& ctx);       // defaults on any error
+std::string load_startup_language(const StorageContext& ctx);  // "de" on any error
+
+// One read-change-write of the file with `change` applied to the loaded record.
+Result<void> update_config(const StorageContext& ctx, const std::function<void(StoredConfig&)>& change);
+
+Result<void> save_language(const StorageContext& ctx, std::uint8_t language_index);
+Result<void> save_ui_prefs(const StorageContext& ctx, const UiPrefsDto& prefs);
+Result<void> save_autostart(const StorageContext& ctx, bool value);
+Result<void> save_gpu_enabled(const StorageContext& ctx, bool value);
+Result<void> save_poll_interval(const StorageContext& ctx, std::uint64_t secs);
+Result<void> save_selected_model(const StorageContext& ctx, const std::string& model_id);
+Result<void> save_model_chosen_by_user(const StorageContext& ctx, bool value);
+Result<void> save_llm_settings(const StorageContext& ctx, EngineMode mode,
+                               const std::optional<std::string>& url, const std::string& backend);
+Result<void> save_autopilot_enabled(const StorageContext& ctx, bool value);
+Result<void> save_confirm_before_delete(const StorageContext& ctx, bool value);
+Result<void> save_update_auto_install(const StorageContext& ctx, bool value);
+Result<void> save_update_check_interval(const StorageContext& ctx, const std::optional<std::string>& value);
+Result<void> save_preferred_mail_client(const StorageContext& ctx, const std::optional<std::string>& value);
+Result<void> store_whitelist_entry(const StorageContext& ctx, const std::string& pattern, WhitelistKindDto kind);
+Result<void> remove_stored_whitelist_entry(const StorageContext& ctx, const std::string& pattern,
+                                           WhitelistKindDto kind);
+Result<void> store_blocklist_source(const StorageContext& ctx, const BlocklistSourceDto& source);
+Result<void> update_stored_blocklist_source(const StorageContext& ctx, const std::string& id,
+                                            const std::string& name, const BlocklistSourceKind& kind);
+Result<void> remove_stored_blocklist_source(const StorageContext& ctx, const std::string& id);
+Result<void> set_stored_blocklist_source_enabled(const StorageContext& ctx, const std::string& id, bool enabled);
+
+// Trimmed of Unicode white space, A-Z lowered.
+std::string whitelist_pattern_normal_form(std::string_view pattern);
+
+}  // namespace bjw

@@ -1,0 +1,128 @@
+#pragma once
+// The application state shared by all subsystems for the life of the process.
+// Every field has its own lock and there is no lock over the whole state.
+// Users take one field lock at a time, copy what they need (or make the
+// change) and release it before waiting on the network, a file, the
+// credential store or the model. The only nesting allowed is the polling
+// restart: `polling_tasks`, then `poll_interval_secs`, then `accounts`.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "mail_account.h"
+#include "records/blocklist_source.h"
+#include "records/finding_record.h"
+#include "records/learned.h"
+#include "records/settings.h"
+
+namespace bjw {
+
+class Stage2Engine;    // the loaded stage-2 model (language-model stage)
+class BackgroundTask;  // a running background task that can be aborted
+class SystemInfo;      // processor load and memory sampler
+
+// A value behind a read-write lock. `read` and `write` run the function with
+// the lock held; `copy` takes a copy under the read lock.
+template <class T, class Mutex = std::shared_mutex>
+class Guarded {
+  using ReadLock = std::conditional_t<requires(Mutex& m) { m.lock_shared(); }, std::shared_lock<Mutex>,
+                                      std::unique_lock<Mutex>>;
+
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    ReadLock lock(mutex_);
+    return std::forward<F>(f)(static_cast<const T&>(value_));
+  }
+  template <class F>
+  decltype(auto) write(F&& f) {
+    std::unique_lock lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+  T copy() const {
+    ReadLock lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::unique_lock lock(mutex_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable Mutex mutex_;
+  T value_;  // guarded by mutex_
+};
+
+struct LlmState {
+  std::optional<std::string> selected_model_id;
+  bool gpu_enabled = false;
+  EngineMode engine_mode = EngineMode::Auto;
+  std::optional<std::string> lemonade_url;
+  std::string lemonade_backend = "auto";  // "auto", "cpu", "vulkan", "rocm" or "cuda"
+  bool model_chosen_by_user = false;
+  std::optional<std::string> auto_model_id;
+  std::optional<std::chrono::steady_clock::time_point> auto_choice_started_at;
+  std::shared_ptr<Stage2Engine> engine;
+};
+
+// A newer version found by the update check.
+struct AvailableUpdate {
+  std::string version;
+  std::optional<std::string> notes;
+};
+
+inline constexpr std::uint64_t kDefaultPollIntervalSecs = 300;
+
+class AppState {
+ public:
+  // Each value goes into its own lock unchanged, except a poll interval of 0,
+  // which becomes 300.
+  AppState(std::vector<MailAccount> accounts, std::vector<FindingRecord> findings,
+           std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean,
+           std::uint64_t poll_interval_secs, bool autostart, LlmState llm,
+           std::vector<StoredWhitelistEntry> whitelist, std::vector<BlocklistSourceDto> blocklist_sources,
+           bool confirm_before_delete, bool autopilot_enabled, std::uint8_t language,
+           std::optional<std::string> update_check_interval, bool update_auto_install,
+           std::optional<std::string> preferred_mail_client);
+
+  Guarded<std::vector<MailAccount>> accounts;
+  Guarded<std::vector<FindingRecord>> findings;
+  Guarded<std::vector<LearnedSpamEntry>> learned_spam;
+  Guarded<std::vector<LearnedCleanEntry>> learned_clean;
+  Guarded<std::uint64_t> poll_interval_secs;
+  Guarded<bool> autostart;
+  Guarded<LlmState> llm;
+  Guarded<std::vector<StoredWhitelistEntry>> whitelist;
+  Guarded<std::vector<BlocklistSourceDto>> blocklist_sources;
+  Guarded<bool> confirm_before_delete;
+  Guarded<bool> autopilot_enabled;
+  Guarded<std::uint8_t> language;
+  Guarded<std::optional<std::string>> update_check_interval;
+  Guarded<bool> update_auto_install;
+  Guarded<std::optional<std::string>> preferred_mail_client;
+  Guarded<std::map<Uuid, std::shared_ptr<BackgroundTask>>, std::mutex> polling_tasks;
+  Guarded<std::shared_ptr<SystemInfo>, std::mutex> system_info;
+  std::atomic<std::uint64_t> scans_in_progress{0};
+  Guarded<std::shared_ptr<BackgroundTask>, std::mutex> update_scheduler_task;
+  Guarded<std::optional<AvailableUpdate>> available_update;
+  const std::chrono::steady_clock::time_point started_at;
+};
+
+// Replaces, in place, the first finding with the same account id and message
+// id (byte for byte); an unmatched record is dropped. Saves nothing.
+void replace_finding(AppState& state, FindingRecord record);
+
+}  // namespace bjw

@@ -1,0 +1,69 @@
+#pragma once
+// What the stores need of the running application: where the configuration
+// folder is, the credential store with the cached data key, the clock for the
+// names of set-aside files, and which list files may be saved. One per
+// process (set-up makes it); tests make their own with a temporary folder and
+// a fake credential store. Thread-safe; lives as long as the application.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/credential_store.h"
+#include "platform/paths.h"
+#include "secure_store.h"
+
+namespace bjw {
+
+class StorageContext {
+ public:
+  using DirResolver = std::function<Result<std::filesystem::path>()>;
+  using Clock = std::function<std::optional<std::int64_t>()>;
+
+  explicit StorageContext(platform::CredentialStore& credentials,
+                          DirResolver resolve_config_dir = platform::config_dir_path,
+                          Clock now_secs = system_unix_secs)
+      : credentials_(credentials), keys_(credentials), resolve_(std::move(resolve_config_dir)),
+        now_secs_(std::move(now_secs)) {}
+  StorageContext(const StorageContext&) = delete;
+  StorageContext& operator=(const StorageContext&) = delete;
+
+  platform::CredentialStore& credentials() { return credentials_; }
+  DataKeySource& keys() { return keys_; }
+  Result<std::filesystem::path> resolve_config_dir() const { return resolve_(); }
+  std::optional<std::int64_t> now_secs() const { return now_secs_(); }
+  const Clock& clock() const { return now_secs_; }
+
+  // A list file whose load ended empty while the file stayed in place (data
+  // key unavailable, set-aside failed) is held: saving it would replace a file
+  // that may still be good. A successful load releases it.
+  void hold_file(const std::filesystem::path& p) {
+    std::lock_guard lock(mutex_);
+    held_.insert(p.lexically_normal().string());
+  }
+  void release_file(const std::filesystem::path& p) {
+    std::lock_guard lock(mutex_);
+    held_.erase(p.lexically_normal().string());
+  }
+  bool is_held(const std::filesystem::path& p) const {
+    std::lock_guard lock(mutex_);
+    return held_.contains(p.lexically_normal().string());
+  }
+
+ private:
+  platform::CredentialStore& credentials_;
+  DataKeySource keys_;
+  DirResolver resolve_;
+  Clock now_secs_;
+  mutable std::mutex mutex_;
+  std::set<std::string> held_;  // guarded by mutex_
+};
+
+// The configuration folder, created (0700) when missing. Errors:
+// "App-Konfigurationsverzeichnis konnte nicht ermittelt werden: …" and
+// "Konnte Verzeichnis {} nicht anlegen: …".
+Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx);
+
+}  // namespace bjw

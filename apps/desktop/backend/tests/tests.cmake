@@ -1,0 +1,9 @@
+# The data key against a real gnome-keyring in a private D-Bus session.
+if(BJW_TESTS AND NOT BJW_FUZZ)
+  add_executable(backend_keyring_tests ${BACKEND_DIR}/tests/keyring_peer.cpp)
+  bjw_defaults(backend_keyring_tests)
+  target_link_libraries(backend_keyring_tests PRIVATE backend GTest::gtest)
+  gtest_discover_tests(backend_keyring_tests
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "peer;keyring" TIMEOUT 120)
+endif()
