@@ -1,0 +1,17 @@
+# The block-list engine through the real resolver against dnsmasq: one CTest
+# entry that scripts/dnsmasq-peer runs inside a private network namespace.
+# Exit code 77 (no dnsmasq, no namespaces) reports it as skipped.
+if(BJW_TESTS AND NOT BJW_FUZZ)
+  file(GLOB dnsmasq_peer_srcs CONFIGURE_DEPENDS ${CORE_TESTS}/heuristics/*_peer.cpp)
+  add_executable(core_heuristics_dnsmasq_tests ${dnsmasq_peer_srcs})
+  bjw_defaults(core_heuristics_dnsmasq_tests)
+  target_link_libraries(core_heuristics_dnsmasq_tests PRIVATE core_heuristics GTest::gtest GTest::gtest_main)
+  add_test(NAME core_heuristics_dnsmasq_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dnsmasq-peer run $<TARGET_FILE:core_heuristics_dnsmasq_tests>)
+  set_tests_properties(core_heuristics_dnsmasq_tests PROPERTIES
+    LABELS "peer;dnsmasq" SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
+
+# The URL host parser compared with Node.js's URL (skips itself without node).
+bjw_tests(core_heuristics_node_tests DIR ${CORE_TESTS}/heuristics PATTERN "*_nodediff.cpp"
+  DATA ${CORE_TEST_DATA} LIBS core_heuristics LABELS unit node)
