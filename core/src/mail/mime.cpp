@@ -253,12 +253,13 @@ std::string html_to_text(std::string_view html) {
       continue;
     }
     if (c == '&') {
-      const std::size_t semi = html.find(';', i + 1);
-      if (semi != std::string_view::npos && semi - i <= 10) {
-        if (const char32_t code = entity_code_point(html.substr(i + 1, semi - i - 1))) {
+      // Entities are short; looking no further keeps a run of bare "&" linear.
+      const std::size_t semi = html.substr(i + 1, 10).find(';');
+      if (semi != std::string_view::npos) {
+        if (const char32_t code = entity_code_point(html.substr(i + 1, semi))) {
           start_text();
           append_utf8(out, code);
-          i = semi + 1;
+          i += semi + 2;
           continue;
         }
       }

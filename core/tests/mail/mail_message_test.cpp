@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -59,11 +61,29 @@ TEST(MailMessageFields, SenderSubjectAndDateFromTheLastField) {
        "Subject: zwei\nDate: irgendwann\n",
        "b@y.example", "B", "zwei", std::nullopt},
       {"date: kein Datum\n", "", std::nullopt, "", std::nullopt},
+      // Obsolete zone names, two-digit years and no zone at all (UTC, whatever the local zone).
+      {"Date: Tue, 1 Jul 2003 10:52:37 EST\n", "", std::nullopt, "", 1057074757},
+      {"Date: 1 Jul 03 10:52:37 GMT\n", "", std::nullopt, "", 1057056757},
+      {"Date: Tue, 1 Jul 2003 10:52:37\n", "", std::nullopt, "", 1057056757},
+      {"Date: 32 Jul 2003 10:52:37 +0200\n", "", std::nullopt, "", std::nullopt},
       // Groups: the first mailbox of the first group that has one.
       {"From: leer:;, Team: Carla <c@z.example>, d@z.example;\n", "c@z.example", "Carla", "", std::nullopt},
       {"From: undisclosed-recipients:;\n", "", std::nullopt, "", std::nullopt},
       {"From: \"\" <e@x.example>\n", "e@x.example", std::nullopt, "", std::nullopt},
   };
+  // A local zone far from UTC must not shift dates without a zone.
+  struct LocalZone {
+    std::optional<std::string> saved;
+    LocalZone() {
+      if (const char* tz = std::getenv("TZ")) saved = tz;
+      setenv("TZ", "America/New_York", 1);
+      tzset();
+    }
+    ~LocalZone() {
+      saved ? setenv("TZ", saved->c_str(), 1) : unsetenv("TZ");
+      tzset();
+    }
+  } zone;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.block);
     const MailMessage m = from_headers(row.block);
@@ -277,6 +297,7 @@ TEST(HtmlToText, DropsMarkupAndDecodesEntities) {
       {"  viele \t\n  Leerzeichen  ", "viele Leerzeichen"},
       {"<script>nie geschlossen", ""},
       {"<!-- nie geschlossen", ""},
+      {std::string(100'000, '&') + "x", std::string(100'000, '&') + "x"},
   };
   for (const auto& [html, want] : rows) {
     SCOPED_TRACE(html);
