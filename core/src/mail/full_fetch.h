@@ -1,0 +1,32 @@
+#pragma once
+// The whole message of one account, fetched anew and parsed into the full
+// MailMessage form. Each call opens and closes its own connection; nothing is
+// cached. Takes no lock; the arguments are only read during the call.
+#include <stop_token>
+#include <string_view>
+
+#include "mail/connection.h"
+#include "mail/mail_message.h"
+#include "mail/timeouts.h"
+#include "records/account.h"
+#include "records/settings.h"
+
+namespace bjw {
+
+// An account's protocol together with its connection settings.
+struct AccountServer {
+  ProtocolDto protocol = ProtocolDto::Imap;
+  MailServerConfig config;
+};
+
+AccountServer account_server(const PrivateAccount& account);
+
+// IMAP by UID (decimal only, checked before connecting), POP3 by UIDL. The
+// protocol operations' errors come back unchanged; a message the parser
+// rejects gives "Mail {id} konnte nicht vollstaendig geladen/geparst werden"
+// (IMAP) or "Mail {id} konnte nicht geparst werden" (POP3). The record's id is
+// `message_id`.
+Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
+                                       std::stop_token stop = {}, const MailLimits& limits = {});
+
+}  // namespace bjw

@@ -1,0 +1,91 @@
+#include "mail/imap_bodystructure.h"
+
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+const std::string& text_of(const ImapValue& v) {
+  static const std::string empty;
+  return v.is_text() ? v.text : empty;
+}
+
+BodyStructure::Params params_of(const ImapValue& v) {
+  BodyStructure::Params out;
+  if (v.kind != ImapValue::Kind::list) return out;
+  for (std::size_t i = 0; i + 1 < v.items.size(); i += 2) {
+    out.emplace_back(text_of(v.items[i]), text_of(v.items[i + 1]));
+  }
+  return out;
+}
+
+// ("attachment" ("filename" "a.pdf")) or NIL
+void read_disposition(const std::vector<ImapValue>& items, std::size_t at, BodyStructure& part) {
+  if (at >= items.size() || items[at].kind != ImapValue::Kind::list || items[at].items.empty()) return;
+  const auto& d = items[at].items;
+  if (!d[0].is_text()) return;
+  part.disposition = d[0].text;
+  if (d.size() > 1) part.disposition_params = params_of(d[1]);
+}
+
+const std::string* find_param(const BodyStructure::Params& params, std::string_view name) {
+  for (const auto& [key, value] : params) {
+    if (equals_ignore_ascii_case(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+void walk(const BodyStructure& part, std::vector<MailAttachment>& out) {
+  if (part.kind != BodyStructure::Kind::single) {
+    for (const auto& child : part.children) walk(child, out);
+    return;
+  }
+  const std::string* name = find_param(part.disposition_params, "filename");
+  if (!name) name = find_param(part.params, "name");
+  static const std::string unnamed = "unbenannt";
+  if (!name && part.disposition && equals_ignore_ascii_case(*part.disposition, "attachment")) name = &unnamed;
+  if (!name) return;
+  out.push_back({make_valid_utf8(*name), make_valid_utf8(part.type + "/" + part.subtype), part.size});
+}
+
+}  // namespace
+
+std::optional<BodyStructure> parse_bodystructure(const ImapValue& value) {
+  if (value.kind != ImapValue::Kind::list || value.items.empty()) return std::nullopt;
+  const auto& items = value.items;
+  BodyStructure part;
+  if (items[0].kind == ImapValue::Kind::list) {
+    part.kind = BodyStructure::Kind::multipart;
+    std::size_t i = 0;
+    for (; i < items.size() && items[i].kind == ImapValue::Kind::list; ++i) {
+      if (auto child = parse_bodystructure(items[i])) part.children.push_back(std::move(*child));
+    }
+    if (i < items.size()) part.subtype = text_of(items[i]);
+    read_disposition(items, i + 2, part);
+    return part;
+  }
+  if (items.size() < 7 || !items[0].is_text()) return std::nullopt;
+  part.type = items[0].text;
+  part.subtype = text_of(items[1]);
+  part.params = params_of(items[2]);
+  if (auto n = parse_imap_number(text_of(items[6]))) part.size = *n;
+  std::size_t disposition_at = 8;  // basic: md5 at 7
+  if (equals_ignore_ascii_case(part.type, "text")) {
+    disposition_at = 9;  // lines at 7, md5 at 8
+  } else if (equals_ignore_ascii_case(part.type, "message") && equals_ignore_ascii_case(part.subtype, "rfc822") &&
+             items.size() > 8 && items[8].kind == ImapValue::Kind::list) {
+    part.kind = BodyStructure::Kind::message;
+    if (auto inner = parse_bodystructure(items[8])) part.children.push_back(std::move(*inner));
+    disposition_at = 11;  // envelope 7, body 8, lines 9, md5 10
+  }
+  read_disposition(items, disposition_at, part);
+  return part;
+}
+
+std::vector<MailAttachment> collect_bodystructure_attachments(const BodyStructure& root) {
+  std::vector<MailAttachment> out;
+  walk(root, out);
+  return out;
+}
+
+}  // namespace bjw

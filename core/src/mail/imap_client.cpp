@@ -1,0 +1,141 @@
+#include "mail/imap_client.h"
+
+#include <fmt/format.h>
+#include <utility>
+
+#include "mail/tls.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+// LOGIN's form of a quoted string: only backslash and double quote escaped.
+std::string login_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+struct ImapConnection::Impl {
+  std::unique_ptr<ByteStream> stream;
+  BufferedReader buffer;
+  MailLimits limits;
+  ImapReader reader;
+  std::vector<std::string> secrets;
+  unsigned next_tag = 1;
+  bool saw_bye = false;
+
+  Impl(std::unique_ptr<ByteStream> s, const MailLimits& l, std::vector<std::string> sec)
+      : stream(std::move(s)), buffer(*stream), limits(l), reader(buffer, limits), secrets(std::move(sec)) {}
+
+  ImapError server_error(ImapError::Kind kind, std::string_view text) const {
+    return {kind, server_text(text, secrets)};
+  }
+};
+
+ImapConnection::ImapConnection(std::unique_ptr<ByteStream> stream, const MailLimits& limits,
+                               std::vector<std::string> secrets)
+    : impl_(std::make_unique<Impl>(std::move(stream), limits, std::move(secrets))) {
+  // Masks the password also in the escaped form LOGIN sends.
+  if (!impl_->secrets.empty()) {
+    const std::string quoted = login_quoted(impl_->secrets.front());
+    impl_->secrets.push_back(quoted.substr(1, quoted.size() - 2));
+  }
+}
+ImapConnection::ImapConnection(ImapConnection&&) noexcept = default;
+ImapConnection& ImapConnection::operator=(ImapConnection&&) noexcept = default;
+ImapConnection::~ImapConnection() = default;
+
+ImapResult<ImapConnection::Reply> ImapConnection::command(std::string_view command, std::optional<Deadline> deadline) {
+  Impl& s = *impl_;
+  if (has_line_break_or_nul(command)) {
+    return std::unexpected(ImapError{ImapError::Kind::validate, "command holds a line break or NUL"});
+  }
+  const std::string tag = fmt::format("a{}", s.next_tag++);
+  const ImapReader::Timer timer{deadline, s.limits.imap_command};
+  if (auto sent = s.stream->write_all(fmt::format("{} {}\r\n", tag, command), timer.next()); !sent) {
+    const IoError& e = sent.error();
+    if (e.kind == IoError::Kind::timeout) return std::unexpected(ImapError{ImapError::Kind::timeout, {}});
+    if (e.kind == IoError::Kind::stopped) return std::unexpected(ImapError{ImapError::Kind::stopped, e.detail});
+    return std::unexpected(ImapError{ImapError::Kind::io, e.detail});
+  }
+  Reply reply;
+  std::size_t total = 0;
+  for (;;) {
+    auto r = s.reader.read(timer);
+    if (!r) return std::unexpected(std::move(r.error()));
+    switch (r->kind) {
+      case ImapResponse::Kind::continuation:
+        return std::unexpected(ImapError{ImapError::Kind::parse, "unexpected continuation request"});
+      case ImapResponse::Kind::untagged:
+        total += r->bytes;
+        if (total > s.limits.max_listing_bytes) {
+          return std::unexpected(ImapError{ImapError::Kind::too_large,
+                                           fmt::format("Antwort des Servers ist groesser als {} Bytes",
+                                                       s.limits.max_listing_bytes)});
+        }
+        if (r->status == "BYE") s.saw_bye = true;
+        reply.untagged.push_back(std::move(*r));
+        continue;
+      case ImapResponse::Kind::tagged: break;
+    }
+    if (r->tag != tag) return std::unexpected(ImapError{ImapError::Kind::parse, "answer with an unknown tag"});
+    const std::string text = r->code.empty() ? r->text : fmt::format("[{}] {}", r->code, r->text);
+    if (r->status == "NO") return std::unexpected(s.server_error(ImapError::Kind::no, text));
+    if (r->status == "BAD") return std::unexpected(s.server_error(ImapError::Kind::bad, text));
+    if (r->status != "OK") return std::unexpected(ImapError{ImapError::Kind::parse, "tagged answer " + r->status});
+    reply.text = std::move(r->text);
+    return reply;
+  }
+}
+
+ImapResult<void> ImapConnection::login(std::string_view username, std::string_view password) {
+  if (has_line_break_or_nul(username)) {
+    return std::unexpected(ImapError{ImapError::Kind::validate, "user name holds a line break or NUL"});
+  }
+  if (has_line_break_or_nul(password)) {
+    return std::unexpected(ImapError{ImapError::Kind::validate, "password holds a line break or NUL"});
+  }
+  auto reply = command(fmt::format("LOGIN {} {}", login_quoted(username), login_quoted(password)),
+                       deadline_in(impl_->limits.imap_login));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+ImapResult<void> ImapConnection::logout() {
+  auto reply = command("LOGOUT");
+  if (reply) return {};
+  // Some servers close right after BYE instead of answering the tag.
+  if (reply.error().kind == ImapError::Kind::closed && impl_->saw_bye) return {};
+  return std::unexpected(std::move(reply.error()));
+}
+
+Result<ImapConnection> imap_connect(const MailServerConfig& config, std::stop_token stop, const MailLimits& limits) {
+  auto tls = connect_tls(config, "IMAP", limits, stop);
+  if (!tls) return std::unexpected(tls.error());
+  ImapConnection connection(std::move(*tls), limits, {config.password});
+  if (auto ok = connection.login(config.username, config.password); !ok) {
+    if (ok.error().kind == ImapError::Kind::timeout) return fail("Zeitueberschreitung beim IMAP-Login");
+    return fail("IMAP-Login fehlgeschlagen: " + ok.error().description());
+  }
+  return connection;
+}
+
+std::string quote_imap_string(std::string_view text) {
+  std::string out = "\"";
+  for (char32_t c : code_points(text)) {
+    if (c < 32 || (c >= 127 && c <= 159)) continue;
+    if (c == '"' || c == '\\') out += '\\';
+    append_utf8(out, c);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace bjw

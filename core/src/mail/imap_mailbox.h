@@ -1,0 +1,59 @@
+#pragma once
+// The operations on an IMAP account's "INBOX": the new mail as headers-only
+// records, the UIDs still on the server, one whole message. Each opens its own
+// connection (imap_connect), ends it with LOGOUT on success and drops it on
+// every error; the overloads on an ImapConnection run the same steps on a
+// session the caller opened (it is logged out afterwards on success). Messages
+// are only read with BODY.PEEK, so nothing here sets \Seen.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/connection.h"
+#include "mail/imap_client.h"
+#include "mail/mail_message.h"
+#include "mail/timeouts.h"
+
+namespace bjw {
+
+struct ImapNewMail {
+  std::vector<MailMessage> messages;  // headers-only, in the server's order
+  // The mailbox's UIDVALIDITY from SELECT: when it differs from the one the
+  // watermark was taken under, the watermark means nothing any more.
+  std::optional<std::uint32_t> uid_validity;
+};
+
+// With a watermark: every message above it (no cap), asked for as "{next}:*"
+// only when UIDNEXT says there is one; without: the `limit` highest UIDs.
+Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& config, std::optional<std::uint32_t> last_seen_uid,
+                                           std::size_t limit, std::stop_token stop = {}, const MailLimits& limits = {});
+Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::optional<std::uint32_t> last_seen_uid,
+                                           std::size_t limit);
+
+// The watermark after a batch: the highest listed UID, never below the old
+// watermark (a "{n}:*" answer may hold an older message when nothing reaches
+// n). Ids that are not UIDs are passed over.
+std::optional<std::uint32_t> advance_watermark(std::optional<std::uint32_t> last_seen_uid,
+                                               const std::vector<MailMessage>& batch);
+
+// The UIDs in "INBOX" as decimal texts.
+Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config, std::stop_token stop = {},
+                                                 const MailLimits& limits = {});
+Result<std::set<std::string>> imap_existing_uids(ImapConnection& connection);
+
+// The bytes of one whole message by UID. `uid` must be 1 to 10 ASCII digits
+// with a value of at most 4294967295; anything else fails with "Abruf der
+// vollstaendigen Mail fehlgeschlagen" before any connection is opened.
+Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid,
+                                           std::stop_token stop = {}, const MailLimits& limits = {});
+Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid);
+
+// The `limit` highest UIDs of the set.
+std::set<std::uint32_t> newest_uids(const std::set<std::uint32_t>& uids, std::size_t limit);
+
+}  // namespace bjw

@@ -1,0 +1,83 @@
+#pragma once
+// The IMAP response reader: turns the bytes a server sends into whole
+// responses (a line with its literals), one at a time. It knows no commands;
+// the session (imap_client.h) gives the responses their meaning. Lines,
+// literals and whole responses are capped by MailLimits, nesting and value
+// counts by the constants below, so hostile input ends in an error, never in a
+// crash, a hang or unbounded memory.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/connection.h"
+#include "mail/timeouts.h"
+
+namespace bjw {
+
+inline constexpr int kMaxImapDepth = 100;            // nested lists in one response
+inline constexpr std::size_t kMaxImapValues = 1u << 20;  // values in one response
+
+// An IMAP failure, as the protocol layer describes it (the text inside
+// "IMAP-Login fehlgeschlagen: {}" and the cause of the mailbox operations).
+struct ImapError {
+  enum class Kind { timeout, stopped, io, closed, parse, too_large, no, bad, validate };
+  Kind kind = Kind::parse;
+  std::string detail;
+  // "no response: {}", "bad response: {}", "io: {}", "connection lost",
+  // "parse: {}", "validate: {}"; a time-out, a stop and a cap give their German text.
+  std::string description() const;
+};
+template <class T>
+using ImapResult = std::expected<T, ImapError>;
+
+// A value inside a response: an atom (numbers and flags included), a string
+// (quoted or literal, as bytes), NIL or a parenthesised list.
+struct ImapValue {
+  enum class Kind { atom, string, nil, list };
+  Kind kind = Kind::atom;
+  std::string text;
+  std::vector<ImapValue> items;
+
+  bool is_text() const { return kind == Kind::atom || kind == Kind::string; }
+  bool operator==(const ImapValue&) const = default;
+};
+
+struct ImapResponse {
+  enum class Kind { untagged, tagged, continuation };
+  Kind kind = Kind::untagged;
+  std::string tag;     // tagged responses only
+  std::string status;  // OK, NO, BAD, BYE or PREAUTH (upper case); empty for data
+  std::string code;    // a status response's code without its brackets, e.g. "UIDNEXT 43"
+  std::string text;    // a status response's or continuation's text
+  std::optional<std::uint32_t> number;  // "* 12 FETCH ..." gives 12
+  std::string name;                     // data name in upper case: FETCH, SEARCH, EXISTS, ...
+  std::vector<ImapValue> data;          // the values after the name
+  std::size_t bytes = 0;                // bytes on the wire, literals included
+};
+
+// A decimal number of 1 to 10 digits that fits 32 bits; none otherwise.
+std::optional<std::uint32_t> parse_imap_number(std::string_view text);
+
+class ImapReader {
+ public:
+  // Reads through `reader` (borrowed). Lines are capped at
+  // `limits.max_line_bytes`, literals at `limits.max_message_bytes`.
+  ImapReader(BufferedReader& reader, const MailLimits& limits);
+
+  // Waits for each line and each literal chunk until `next_deadline()` of
+  // the moment it starts waiting: a fixed deadline or a fresh idle time-out.
+  struct Timer {
+    std::optional<Deadline> fixed;
+    std::chrono::milliseconds idle{0};
+    Deadline next() const { return fixed ? *fixed : deadline_in(idle); }
+  };
+  ImapResult<ImapResponse> read(const Timer& timer);
+
+ private:
+  BufferedReader& reader_;
+  MailLimits limits_;
+};
+
+}  // namespace bjw

@@ -1,0 +1,198 @@
+#include "mail/pop3_client.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "mail/tls.h"
+#include "text/unicode.h"
+
+namespace bjw {
+
+struct Pop3Connection::Impl {
+  std::unique_ptr<ByteStream> stream;
+  BufferedReader reader;
+  MailLimits limits;
+  std::vector<std::string> secrets;
+
+  Impl(std::unique_ptr<ByteStream> s, const MailLimits& l, std::vector<std::string> sec)
+      : stream(std::move(s)), reader(*stream), limits(l), secrets(std::move(sec)) {}
+};
+
+Pop3Connection::Pop3Connection(std::unique_ptr<ByteStream> stream, const MailLimits& limits,
+                               std::vector<std::string> secrets)
+    : impl_(std::make_unique<Impl>(std::move(stream), limits, std::move(secrets))) {}
+Pop3Connection::Pop3Connection(Pop3Connection&&) noexcept = default;
+Pop3Connection& Pop3Connection::operator=(Pop3Connection&&) noexcept = default;
+Pop3Connection::~Pop3Connection() = default;
+
+ByteStream& Pop3Connection::stream() { return *impl_->stream; }
+BufferedReader& Pop3Connection::reader() { return impl_->reader; }
+const MailLimits& Pop3Connection::limits() const { return impl_->limits; }
+std::string Pop3Connection::masked(std::string_view server_line) const { return server_text(server_line, impl_->secrets); }
+
+namespace {
+
+constexpr std::string_view kReadFailed = "Lesen der POP3-Antwort fehlgeschlagen";
+constexpr std::string_view kGone = "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
+
+// Digits with one optional leading "+", no overflow.
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+Result<void> pop3_send_command(Pop3Connection& connection, std::string_view command) {
+  if (has_line_break_or_nul(command)) {
+    return std::unexpected(Error("Senden des POP3-Kommandos fehlgeschlagen")
+                               .with_cause("Kommando enthaelt einen Zeilenumbruch oder ein NUL-Zeichen"));
+  }
+  auto sent = connection.stream().write_all(fmt::format("{}\r\n", command), deadline_in(connection.limits().pop3_send));
+  if (sent) return {};
+  return std::unexpected(
+      stage_error(sent.error(), "Zeitueberschreitung beim Senden des POP3-Kommandos", "Senden des POP3-Kommandos fehlgeschlagen"));
+}
+
+Result<std::string> read_pop3_line(Pop3Connection& connection) {
+  std::string line;
+  auto read = connection.reader().read_line(line, connection.limits().max_line_bytes,
+                                            deadline_in(connection.limits().pop3_line));
+  if (!read) {
+    if (read.error().kind == IoError::Kind::closed) return fail("Verbindung wurde vom POP3-Server geschlossen");
+    return std::unexpected(stage_error(read.error(), "Zeitueberschreitung: keine Antwort vom POP3-Server", kReadFailed));
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+Result<std::string> read_pop3_status(Pop3Connection& connection) {
+  auto line = read_pop3_line(connection);
+  if (!line) return line;
+  if (line->starts_with("+OK")) return line;
+  return fail(fmt::format("POP3-Server meldet Fehler: {}", connection.masked(*line)));
+}
+
+Result<std::string> read_pop3_multiline(Pop3Connection& connection) {
+  if (auto status = read_pop3_status(connection); !status) return std::unexpected(status.error());
+  const std::size_t cap = connection.limits().max_message_bytes;
+  std::string out;
+  for (;;) {
+    auto line = read_pop3_line(connection);
+    if (!line) return line;
+    std::string_view data = *line;
+    if (data == ".") return out;
+    if (data.starts_with('.')) data.remove_prefix(1);
+    if (out.size() + data.size() + 2 > cap) {
+      return std::unexpected(Error(std::string(kReadFailed))
+                                 .with_cause(fmt::format("Antwort des POP3-Servers ist groesser als {} Bytes", cap)));
+    }
+    out.append(data);
+    out.append("\r\n");
+  }
+}
+
+Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connection& connection) {
+  if (auto sent = pop3_send_command(connection, "UIDL"); !sent) return std::unexpected(sent.error());
+  auto answer = read_pop3_multiline(connection);
+  if (!answer) {
+    return std::unexpected(
+        Error("UIDL wird von diesem POP3-Server nicht unterstuetzt - stabile Nachrichtenkennungen nicht verfuegbar")
+            .with_cause(answer.error().message));
+  }
+  std::vector<std::pair<std::uint32_t, std::string>> list;
+  std::string_view rest = *answer;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    const auto pieces = split_white_space(line);
+    if (pieces.size() < 2) continue;
+    const auto number = parse_u32(pieces[0]);
+    // UIDLs are printable ASCII by the protocol; anything else is kept, made valid UTF-8.
+    if (number) list.emplace_back(*number, make_valid_utf8(pieces[1]));
+  }
+  return list;
+}
+
+Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view uidl) {
+  auto list = pop3_uidl(connection);
+  if (!list) return std::unexpected(list.error());
+  for (const auto& [number, id] : *list) {
+    if (id == uidl) return number;
+  }
+  return fail(std::string(kGone));
+}
+
+Result<void> pop3_quit(Pop3Connection& connection) {
+  if (auto sent = pop3_send_command(connection, "QUIT"); !sent) return sent;
+  [[maybe_unused]] auto answer = read_pop3_line(connection);
+  return {};
+}
+
+Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl) {
+  auto number = pop3_find_message_number(connection, uidl);
+  if (!number) return std::unexpected(number.error());
+  if (auto sent = pop3_send_command(connection, fmt::format("RETR {}", *number)); !sent) return std::unexpected(sent.error());
+  auto message = read_pop3_multiline(connection);
+  if (!message) {
+    return std::unexpected(Error(fmt::format("RETR {} fehlgeschlagen", *number)).with_cause(message.error().message));
+  }
+  if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
+  return message;
+}
+
+Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::string_view uidl, std::stop_token stop,
+                                           const MailLimits& limits) {
+  auto connection = pop3_connect(config, stop, limits);
+  if (!connection) return std::unexpected(connection.error());
+  return pop3_fetch_raw_message(*connection, uidl);
+}
+
+Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection) {
+  auto list = pop3_uidl(connection);
+  if (!list) return std::unexpected(list.error());
+  if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
+  std::set<std::string> out;
+  for (auto& entry : *list) out.insert(std::move(entry.second));
+  return out;
+}
+
+Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop,
+                                                  const MailLimits& limits) {
+  auto connection = pop3_connect(config, stop, limits);
+  if (!connection) return std::unexpected(connection.error());
+  return pop3_existing_uidls(*connection);
+}
+
+Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop, const MailLimits& limits) {
+  if (has_line_break_or_nul(config.username) || has_line_break_or_nul(config.password)) {
+    return fail("Benutzername oder Passwort enthaelt einen Zeilenumbruch oder ein NUL-Zeichen");
+  }
+  auto tls = connect_tls(config, "POP3", limits, stop);
+  if (!tls) return std::unexpected(tls.error());
+  Pop3Connection connection(std::move(*tls), limits, {config.password});
+  if (auto greeting = read_pop3_status(connection); !greeting) {
+    return std::unexpected(Error("Kein gültiger POP3-Gruß vom Server erhalten").with_cause(greeting.error().message));
+  }
+  if (auto sent = pop3_send_command(connection, "USER " + config.username); !sent) return std::unexpected(sent.error());
+  if (auto answer = read_pop3_status(connection); !answer) {
+    return std::unexpected(Error("USER wurde vom Server abgelehnt").with_cause(answer.error().message));
+  }
+  if (auto sent = pop3_send_command(connection, "PASS " + config.password); !sent) return std::unexpected(sent.error());
+  if (auto answer = read_pop3_status(connection); !answer) {
+    return std::unexpected(Error("PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)").with_cause(answer.error().message));
+  }
+  return connection;
+}
+
+}  // namespace bjw

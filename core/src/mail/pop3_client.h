@@ -1,0 +1,75 @@
+#pragma once
+// The POP3 client: a connection after greeting, USER and PASS; line input and
+// output with their time-outs; UIDL and the operations built on it. Lines are
+// bytes (8-bit mail is fetchable); only texts that reach an error message are
+// made valid UTF-8. A connection serves one task at a time; dropping it closes
+// it without QUIT.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mail/connection.h"
+#include "mail/timeouts.h"
+
+namespace bjw {
+
+class Pop3Connection {
+ public:
+  // Over any stream (owned); `secrets` are masked in server text that reaches an error.
+  Pop3Connection(std::unique_ptr<ByteStream> stream, const MailLimits& limits, std::vector<std::string> secrets = {});
+  Pop3Connection(Pop3Connection&&) noexcept;
+  Pop3Connection& operator=(Pop3Connection&&) noexcept;
+  ~Pop3Connection();
+
+  ByteStream& stream();
+  BufferedReader& reader();
+  const MailLimits& limits() const;
+  std::string masked(std::string_view server_line) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// TCP and TLS, the greeting ("+OK" within `pop3_line`), USER and PASS, each
+// with its text. A user name or password holding CR, LF or NUL is refused
+// before anything is sent.
+Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop = {},
+                                    const MailLimits& limits = {});
+
+// Writes "{command}\r\n" within `pop3_send`. A command holding CR, LF or NUL is
+// refused unsent.
+Result<void> pop3_send_command(Pop3Connection& connection, std::string_view command);
+// One line within `pop3_line`, every CR and LF at its end removed; at most
+// `max_line_bytes`.
+Result<std::string> read_pop3_line(Pop3Connection& connection);
+// A line that begins with "+OK", else "POP3-Server meldet Fehler: {line}".
+Result<std::string> read_pop3_status(Pop3Connection& connection);
+// The status line, then the data lines up to ".", dot-unstuffed, each ended
+// by CR LF; at most `max_message_bytes` together.
+Result<std::string> read_pop3_multiline(Pop3Connection& connection);
+
+// (message number, UIDL) in the server's order; lines that do not parse are skipped.
+Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connection& connection);
+// The number of the first entry whose UIDL equals `uidl` byte for byte.
+Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view uidl);
+
+// UIDL, RETR, QUIT on a connection of its own: the raw message, lines ended by
+// CR LF. Nothing is deleted or marked.
+Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::string_view uidl,
+                                           std::stop_token stop = {}, const MailLimits& limits = {});
+Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl);
+// UIDL and QUIT on a connection of its own: every listed UIDL once.
+Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop = {},
+                                                  const MailLimits& limits = {});
+Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection);
+
+// Sends QUIT (its failure fails) and reads one line, whatever it says.
+Result<void> pop3_quit(Pop3Connection& connection);
+
+}  // namespace bjw

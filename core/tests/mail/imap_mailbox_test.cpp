@@ -1,0 +1,220 @@
+#include "mail/imap_mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+namespace bjw {
+namespace {
+
+// A recorded server side: the lines it sends, in order, whatever the client
+// writes. Commands are tagged a1, a2, ... from the first one on.
+struct Script {
+  MemoryStream* stream = nullptr;
+  ImapConnection connection;
+};
+
+Script script(std::string server_bytes, std::vector<std::string> secrets = {}) {
+  auto stream = std::make_unique<MemoryStream>(std::move(server_bytes), 5);
+  MemoryStream* raw = stream.get();
+  return {raw, ImapConnection(std::move(stream), MailLimits{}, std::move(secrets))};
+}
+
+std::string select_ok(std::string_view tag, std::string_view extra = "* OK [UIDNEXT 43] next\r\n") {
+  return fmt::format("* 5 EXISTS\r\n* OK [UIDVALIDITY 777] v\r\n{}{} OK [READ-WRITE] done\r\n", extra, tag);
+}
+std::string header_item(int seq, std::optional<int> uid, std::string_view subject) {
+  const std::string header = fmt::format("From: A <a@example.org>\r\nSubject: {}\r\n\r\n", subject);
+  const std::string uid_part = uid ? fmt::format("UID {} ", *uid) : "";
+  return fmt::format("* {} FETCH ({}BODY[HEADER] {{{}}}\r\n{} BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1))\r\n",
+                     seq, uid_part, header.size(), header);
+}
+constexpr std::string_view kBye = "* BYE bye\r\n";
+
+std::vector<std::string> ids(const std::vector<MailMessage>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) out.push_back(m.id);
+  return out;
+}
+
+TEST(ImapFetchNewHeaders, ChoosesTheUidSetFromWatermarkAndUidNext) {
+  struct Row {
+    std::string name;
+    std::optional<std::uint32_t> watermark;
+    std::string uidnext_line;
+    std::string expect_command;  // the third command, or LOGOUT as the second
+  };
+  const Row rows[] = {
+      {"41 with UIDNEXT 43", 41, "* OK [UIDNEXT 43] n\r\n", "a2 UID FETCH 42:* (UID BODY.PEEK[HEADER] BODYSTRUCTURE)\r\n"},
+      {"41 with UIDNEXT 42", 41, "* OK [UIDNEXT 42] n\r\n", "a2 LOGOUT\r\n"},
+      {"no UIDNEXT", 41, "", "a2 LOGOUT\r\n"},
+      {"highest UID", 4294967295u, "* OK [UIDNEXT 4294967295] n\r\n", "a2 LOGOUT\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool fetches = row.expect_command.find("FETCH") != std::string::npos;
+    std::string server = select_ok("a1", row.uidnext_line);
+    if (fetches) server += header_item(1, 30, "old but highest") + header_item(2, 42, "new") + "a2 OK done\r\n";
+    server += std::string(kBye) + (fetches ? "a3" : "a2") + " OK bye\r\n";
+    auto s = script(server);
+    auto got = imap_fetch_new_headers(s.connection, row.watermark, 50);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->uid_validity, 777u);
+    EXPECT_EQ(s.stream->written(), "a1 SELECT INBOX\r\n" + row.expect_command + (fetches ? "a3 LOGOUT\r\n" : ""));
+    if (fetches) {
+      // An older message in a "42:*" answer is returned, but the watermark stays.
+      EXPECT_EQ(ids(got->messages), (std::vector<std::string>{"30", "42"}));
+      EXPECT_EQ(got->messages[1].subject, "new");
+      EXPECT_EQ(advance_watermark(41, {got->messages[0]}), 41u);
+      EXPECT_EQ(advance_watermark(41, got->messages), 42u);
+    } else {
+      EXPECT_TRUE(got->messages.empty());
+    }
+  }
+}
+
+TEST(ImapFetchNewHeaders, FirstScanTakesTheNewestUids) {
+  std::string search = "* SEARCH";
+  for (int uid = 1; uid <= 120; ++uid) search += " " + std::to_string(uid);
+  std::string server = select_ok("a1") + search + "\r\na2 OK s\r\n";
+  for (int uid = 71; uid <= 120; ++uid) server += header_item(uid, uid, "s");
+  server += "a3 OK f\r\n" + std::string(kBye) + "a4 OK bye\r\n";
+  auto s = script(server);
+  auto got = imap_fetch_new_headers(s.connection, std::nullopt, 50);
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->messages.size(), 50u);
+  std::string set;
+  for (int uid = 71; uid <= 120; ++uid) set += (set.empty() ? "" : ",") + std::to_string(uid);
+  EXPECT_NE(s.stream->written().find("a3 UID FETCH " + set + " (UID"), std::string::npos) << s.stream->written();
+  EXPECT_EQ(advance_watermark(std::nullopt, got->messages), 120u);
+}
+
+TEST(ImapFetchNewHeaders, EmptyChoiceSendsNoFetch) {
+  for (std::size_t limit : {std::size_t{0}, std::size_t{50}}) {
+    SCOPED_TRACE(limit);
+    const std::string search = limit == 0 ? "* SEARCH 3 4\r\n" : "* SEARCH\r\n";
+    auto s = script(select_ok("a1") + search + "a2 OK s\r\n" + std::string(kBye) + "a3 OK bye\r\n");
+    auto got = imap_fetch_new_headers(s.connection, std::nullopt, limit);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(got->messages.empty());
+    EXPECT_EQ(s.stream->written(), "a1 SELECT INBOX\r\na2 UID SEARCH ALL\r\na3 LOGOUT\r\n");
+  }
+}
+
+TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
+  // An item without UID gets "unknown-uid"; one without header section, and an
+  // unsolicited flag update, give no record.
+  auto s = script(select_ok("a1") + header_item(1, std::nullopt, "x") + "* 2 FETCH (UID 9 BODYSTRUCTURE NIL)\r\n" +
+                  "* 3 FETCH (FLAGS (\\Seen))\r\na2 OK f\r\n" + std::string(kBye) + "a3 OK bye\r\n");
+  auto got = imap_fetch_new_headers(s.connection, 7, 50);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(ids(got->messages), std::vector<std::string>{"unknown-uid"});
+
+  struct Row {
+    std::string name;
+    std::string server;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"SELECT refused", "a1 NO [NONEXISTENT] Mailbox doesn't exist\r\n",
+       "INBOX konnte nicht ausgewaehlt werden: no response: [NONEXISTENT] Mailbox doesn't exist"},
+      {"SEARCH refused", select_ok("a1") + "a2 BAD nope\r\n",
+       "Suche nach allen Nachrichten fehlgeschlagen: bad response: nope"},
+      {"FETCH refused", select_ok("a1") + "* SEARCH 1\r\na2 OK\r\na3 NO busy\r\n",
+       "Leichter Abruf der Nachrichten-Metadaten fehlgeschlagen: no response: busy"},
+      {"FETCH answer broken off", select_ok("a1") + "* SEARCH 1\r\na2 OK\r\n* 1 FETCH (UID 1 BODY[HEADER] {50}\r\nab",
+       "Lesen des Nachrichten-Streams fehlgeschlagen: connection lost"},
+      {"LOGOUT fails", select_ok("a1") + "* SEARCH 1\r\na2 OK\r\n" + header_item(1, 1, "x") + "a3 OK\r\na4 NO no\r\n",
+       "IMAP-Logout fehlgeschlagen: no response: no"},
+      {"closed without BYE", select_ok("a1") + "* SEARCH\r\na2 OK\r\n", "IMAP-Logout fehlgeschlagen: connection lost"},
+      {"wrong tag", "a9 OK what\r\n", "INBOX konnte nicht ausgewaehlt werden: parse: answer with an unknown tag"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s2 = script(row.server);
+    auto r = imap_fetch_new_headers(s2.connection, std::nullopt, 50);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, row.want);
+  }
+}
+
+TEST(ImapExistingUids, ListsUidsAsTexts) {
+  auto s = script(select_ok("a1") + "* SEARCH 7 12\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n");
+  auto got = imap_existing_uids(s.connection);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, (std::set<std::string>{"7", "12"}));
+  auto refused = script(select_ok("a1") + "a2 NO x\r\n");
+  EXPECT_EQ(imap_existing_uids(refused.connection).error().message,
+            "Suche nach vorhandenen Nachrichten fehlgeschlagen: no response: x");
+}
+
+TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
+  const std::string body = "Subject: \xe4\r\n\r\n8-bit \xff body\r\n";
+  auto s = script(select_ok("a1") + "* 1 FETCH (FLAGS (\\Seen))\r\n" +
+                  fmt::format("* 2 FETCH (UID 123 BODY[] {{{}}}\r\n{})\r\na2 OK\r\n", body.size(), body) +
+                  std::string(kBye) + "a3 OK\r\n");
+  auto got = imap_fetch_raw_message(s.connection, "123");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, body);
+  EXPECT_NE(s.stream->written().find("a2 UID FETCH 123 BODY.PEEK[]\r\n"), std::string::npos);
+
+  struct Row {
+    std::string name;
+    std::string server;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"gone", select_ok("a1") + "a2 OK\r\n",
+       "Mail 123 ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht)"},
+      {"another message only", select_ok("a1") + "* 2 FETCH (UID 5 BODY[] {1}\r\nx)\r\na2 OK\r\n",
+       "Mail 123 ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht)"},
+      {"no content", select_ok("a1") + "* 2 FETCH (UID 123)\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n",
+       "Mail 123 enthielt keinen abrufbaren Inhalt"},
+      {"too big", select_ok("a1") + "* 2 FETCH (UID 123 BODY[] {52428801}\r\n",
+       "Lesen des Nachrichten-Streams fehlgeschlagen: Mail ist groesser als 52428800 Bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s2 = script(row.server);
+    auto r = imap_fetch_raw_message(s2.connection, "123");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, row.want);
+  }
+}
+
+TEST(ImapFetchRawMessage, RefusesIdsThatAreNoUidBeforeConnecting) {
+  // Port 1 on a name that cannot resolve: reaching the network would fail differently.
+  const MailServerConfig nowhere{"", 1, "u", "p"};
+  for (std::string_view id : {"unknown-uid", "", "1:*", "1,2", "4294967296", "+5", "12345678901", " 7"}) {
+    SCOPED_TRACE(id);
+    auto r = imap_fetch_raw_message(nowhere, id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Abruf der vollstaendigen Mail fehlgeschlagen");
+  }
+}
+
+TEST(ImapLogin, QuotesRefusesAndMasksThePassword) {
+  auto s = script("* OK ready\r\na1 OK logged in\r\n");
+  ASSERT_TRUE(s.connection.login("me@example.org", "p\"a\\ss"));
+  EXPECT_EQ(s.stream->written(), "a1 LOGIN \"me@example.org\" \"p\\\"a\\\\ss\"\r\n");
+
+  using Pair = std::pair<std::string, std::string>;
+  for (const auto& [user, pass] : {Pair{"u\r\n", "p"}, Pair{"u", "p\nX"}, Pair{"u", std::string("p\0q", 3)}}) {
+    auto refused = script("* OK ready\r\n");
+    auto r = refused.connection.login(user, pass);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ImapError::Kind::validate);
+    EXPECT_EQ(refused.stream->written(), "");
+  }
+
+  // A server that echoes the command back must not put the password into the error.
+  auto echo = script("* OK ready\r\na1 BAD unknown command LOGIN \"u\" \"se\\\"cret\"\r\n", {"se\"cret"});
+  auto r = echo.connection.login("u", "se\"cret");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().description(), "bad response: unknown command LOGIN \"u\" \"***\"");
+}
+
+}  // namespace
+}  // namespace bjw
