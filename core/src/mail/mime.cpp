@@ -361,8 +361,10 @@ std::string mime::attachment_file_name(GMimeObject* part) {
 MessageFields extract_message_fields(GMimeMessage* message) {
   MessageFields fields;
   if (GMimeHeader* from = last_header(message, "From")) {
+    // GMime's value rather than the raw one: it has 8-bit bytes already decoded,
+    // which the address parser refuses in raw form.
     std::unique_ptr<InternetAddressList, mime::Unref> list(
-        internet_address_list_parse(nullptr, g_mime_header_get_raw_value(from)));
+        internet_address_list_parse(nullptr, g_mime_header_get_value(from)));
     if (InternetAddressMailbox* mailbox = first_mailbox(list.get())) {
       fields.from_address = mime::to_utf8(internet_address_mailbox_get_addr(mailbox));
       const char* name = internet_address_get_name(INTERNET_ADDRESS(mailbox));

@@ -70,6 +70,8 @@ TEST(MailMessageFields, SenderSubjectAndDateFromTheLastField) {
       {"From: leer:;, Team: Carla <c@z.example>, d@z.example;\n", "c@z.example", "Carla", "", std::nullopt},
       {"From: undisclosed-recipients:;\n", "", std::nullopt, "", std::nullopt},
       {"From: \"\" <e@x.example>\n", "e@x.example", std::nullopt, "", std::nullopt},
+      // Undeclared 8-bit bytes in the sender are decoded, not a reason to lose the sender.
+      {"From: J\xfcrgen <j\xfc@example.de>\n", "j\u00fc@example.de", "J\u00fcrgen", "", std::nullopt},
   };
   // A local zone far from UTC must not shift dates without a zone.
   struct LocalZone {
