@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,29 @@ TEST(MailMessageFromRaw, HostileInputIsCappedAndNeverYieldsInvalidText) {
     expect_valid_utf8(*m);
     EXPECT_EQ(m->body_text, row.body_text);
   }
+}
+
+TEST(MailMessageFromRaw, ThreadsParsingAtOnceAgreeWithOneThread) {
+  std::vector<std::string> raws;
+  for (const char* name : {"attachments.eml", "html_only.eml", "text_only_latin1.eml", "undeclared_8bit.eml"}) {
+    raws.push_back(fixture(name));
+  }
+  std::vector<std::optional<MailMessage>> want;
+  for (const auto& raw : raws) want.push_back(mail_message_from_raw("1", raw));
+  std::atomic<int> mismatches = 0;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < 25; ++round) {
+          for (std::size_t i = 0; i < raws.size(); ++i) {
+            if (mail_message_from_raw("1", raws[i]) != want[i]) ++mismatches;
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(HtmlToText, DropsMarkupAndDecodesEntities) {
