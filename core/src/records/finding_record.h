@@ -1,10 +1,13 @@
 #pragma once
 // One entry of the findings list, identified by (account_id, message_id).
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/findings.h"
+#include "records/json.h"
 #include "records/uuid.h"
 
 namespace bjw {
@@ -20,6 +23,11 @@ struct AutoLearnedDto {
   std::uint32_t confirm_count = 0;
   bool operator==(const AutoLearnedDto&) const = default;
 };
+
+// The risk band texts by band (0 green .. 3 red); readers compare exactly.
+inline constexpr std::array<std::string_view, 4> kRiskBandTexts = {"Green", "Yellow", "Orange", "Red"};
+// The band of a stored text; none for any other text (such a record counts in no band).
+std::optional<std::uint8_t> risk_band_of_text(std::string_view text);
 
 struct FindingRecord {
   Uuid account_id;
@@ -38,5 +46,44 @@ struct FindingRecord {
   std::optional<AutoLearnedDto> auto_learned;
   bool operator==(const FindingRecord&) const = default;
 };
+
+// JSON forms. `received_at_unix` and `user_override` are absent when their key
+// is missing but needed as array elements; the last three fields take their
+// defaults when missing in either form (`seen` true).
+template <>
+struct JsonRecord<AiCorrection> {
+  static constexpr std::string_view name = "AiCorrection";
+  static constexpr auto fields = json_fields<AiCorrection>(json_field<&AiCorrection::reason>("reason"),
+                                                           json_field<&AiCorrection::confidence>("confidence"));
+};
+
+template <>
+struct JsonRecord<AutoLearnedDto> {
+  static constexpr std::string_view name = "AutoLearnedDto";
+  static constexpr auto fields = json_fields<AutoLearnedDto>(
+      json_field<&AutoLearnedDto::reason>("reason"), json_field<&AutoLearnedDto::confirm_count>("confirm_count"));
+};
+
+template <>
+struct JsonRecord<FindingRecord> {
+  static constexpr std::string_view name = "FindingRecord";
+  static constexpr auto fields = json_fields<FindingRecord>(
+      json_field<&FindingRecord::account_id>("account_id"),
+      json_field<&FindingRecord::account_label>("account_label"),
+      json_field<&FindingRecord::message_id>("message_id"), json_field<&FindingRecord::subject>("subject"),
+      json_field<&FindingRecord::from_address>("from_address"),
+      json_field<&FindingRecord::scanned_at_unix>("scanned_at_unix"),
+      json_field<&FindingRecord::received_at_unix>("received_at_unix"),
+      json_field<&FindingRecord::result>("result"), json_field<&FindingRecord::risk_score>("risk_score"),
+      json_field<&FindingRecord::risk_band>("risk_band"),
+      json_field<&FindingRecord::user_override>("user_override"),
+      json_field<&FindingRecord::seen>("seen", json_default),
+      json_field<&FindingRecord::ai_correction>("ai_correction", json_default),
+      json_field<&FindingRecord::auto_learned>("auto_learned", json_default));
+};
+
+// The field number (0 to 13, in the order above) that an object key names:
+// exact and case-sensitive; none for a key to ignore.
+std::optional<std::size_t> match_finding_record_field(std::string_view key);
 
 }  // namespace bjw

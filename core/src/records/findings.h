@@ -1,14 +1,18 @@
 #pragma once
 // One finding, the report of one check, and the result of scanning one message.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "records/json.h"
 #include "records/threat_category.h"
 
 namespace bjw {
 
 enum class FindingStage : std::uint8_t { Heuristic, LocalLlm };
+inline constexpr std::array<std::string_view, 2> kFindingStageNames = {"Heuristic", "LocalLlm"};
 
 struct ScanFinding {
   ThreatCategory category = ThreatCategory::CryptoScam;
@@ -34,6 +38,37 @@ struct ScanResult {
   std::vector<ScanFinding> findings;
   std::vector<CheckReport> checks;
   bool operator==(const ScanResult&) const = default;
+};
+
+// JSON forms: every field required; object or array form.
+template <>
+struct JsonEnum<FindingStage> {
+  static constexpr auto& names = kFindingStageNames;
+};
+
+template <>
+struct JsonRecord<ScanFinding> {
+  static constexpr std::string_view name = "ScanFinding";
+  static constexpr auto fields = json_fields<ScanFinding>(
+      json_field<&ScanFinding::category>("category"), json_field<&ScanFinding::confidence>("confidence"),
+      json_field<&ScanFinding::reason>("reason"), json_field<&ScanFinding::stage>("stage"));
+};
+
+template <>
+struct JsonRecord<CheckReport> {
+  static constexpr std::string_view name = "CheckReport";
+  static constexpr auto fields = json_fields<CheckReport>(
+      json_field<&CheckReport::id>("id"), json_field<&CheckReport::label>("label"),
+      json_field<&CheckReport::ran>("ran"), json_field<&CheckReport::detail>("detail"),
+      json_field<&CheckReport::findings>("findings"));
+};
+
+template <>
+struct JsonRecord<ScanResult> {
+  static constexpr std::string_view name = "ScanResult";
+  static constexpr auto fields = json_fields<ScanResult>(json_field<&ScanResult::message_id>("message_id"),
+                                                         json_field<&ScanResult::findings>("findings"),
+                                                         json_field<&ScanResult::checks>("checks"));
 };
 
 }  // namespace bjw

@@ -1,12 +1,17 @@
 #pragma once
 // Entries of the learned spam list and of the learned clean list.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "records/json.h"
 
 namespace bjw {
 
 enum class ConfirmationSource : std::uint8_t { Ai, User };
+inline constexpr std::array<std::string_view, 2> kConfirmationSourceNames = {"Ai", "User"};
 
 struct LearnedSpamEntry {
   std::string from_address;         // A-Z lowered
@@ -26,6 +31,36 @@ struct LearnedCleanEntry {
   std::vector<std::string> overturned;  // ThreatCategory names; default []
   std::uint32_t confirm_count = 1;      // default 1
   bool operator==(const LearnedCleanEntry&) const = default;
+};
+
+// JSON forms: object or array; a learned-clean entry's last three fields take
+// their defaults when missing.
+template <>
+struct JsonEnum<ConfirmationSource> {
+  static constexpr auto& names = kConfirmationSourceNames;
+};
+
+template <>
+struct JsonRecord<LearnedSpamEntry> {
+  static constexpr std::string_view name = "LearnedSpamEntry";
+  static constexpr auto fields = json_fields<LearnedSpamEntry>(
+      json_field<&LearnedSpamEntry::from_address>("from_address"),
+      json_field<&LearnedSpamEntry::from_domain>("from_domain"),
+      json_field<&LearnedSpamEntry::subject_fingerprint>("subject_fingerprint"),
+      json_field<&LearnedSpamEntry::brand_names>("brand_names"),
+      json_field<&LearnedSpamEntry::marked_at_unix>("marked_at_unix"));
+};
+
+template <>
+struct JsonRecord<LearnedCleanEntry> {
+  static constexpr std::string_view name = "LearnedCleanEntry";
+  static constexpr auto fields = json_fields<LearnedCleanEntry>(
+      json_field<&LearnedCleanEntry::from_domain>("from_domain"), json_field<&LearnedCleanEntry::reason>("reason"),
+      json_field<&LearnedCleanEntry::confirmed_by>("confirmed_by"),
+      json_field<&LearnedCleanEntry::marked_at_unix>("marked_at_unix"),
+      json_field<&LearnedCleanEntry::subject>("subject", json_default),
+      json_field<&LearnedCleanEntry::overturned>("overturned", json_default),
+      json_field<&LearnedCleanEntry::confirm_count>("confirm_count", json_default));
 };
 
 }  // namespace bjw

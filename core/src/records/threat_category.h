@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "records/json.h"
+
 namespace bjw {
 
 enum class ThreatCategory : std::uint8_t {
@@ -43,5 +45,11 @@ constexpr std::string_view threat_category_name(ThreatCategory c) {
 // The model's category label -> category: exact length, ASCII case folded, no
 // aliases or trimming. None for anything else.
 std::optional<ThreatCategory> parse_threat_category(std::string_view label);
+
+// JSON: the name, compared exactly.
+template <>
+struct JsonEnum<ThreatCategory> {
+  static constexpr auto& names = kThreatCategoryNames;
+};
 
 }  // namespace bjw

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "records/error.h"
+#include "records/json.h"
 
 namespace bjw {
 
@@ -18,7 +19,23 @@ struct Uuid {
   // Accepts the hyphenated form, upper-case digits, no hyphens, braces and a
   // "urn:uuid:" prefix; the error text begins "UUID parsing failed: ".
   static Result<Uuid> parse(std::string_view text);
-  static Uuid new_v4();
+  static Uuid new_v4();  // random (version 4); thread-safe
+};
+
+// JSON: the hyphenated text; read from any text form `parse` accepts.
+template <>
+struct JsonValue<Uuid> {
+  static void write(JsonWriter& w, const Uuid& v) { w.string(v.to_string()); }
+  static bool read(JsonReader& r, Uuid& v) {
+    JsonPeek p = r.peek();
+    if (p != JsonPeek::String && p != JsonPeek::End) return r.fail_invalid_type("a formatted UUID string");
+    std::string text;
+    if (!r.read_string(text)) return false;
+    Result<Uuid> parsed = Uuid::parse(text);
+    if (!parsed) return r.fail_value(r.redacting() ? "UUID parsing failed: ***" : parsed.error().message);
+    v = *parsed;
+    return true;
+  }
 };
 
 }  // namespace bjw

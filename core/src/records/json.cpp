@@ -1,0 +1,1075 @@
+// Our own strict reader: no packaged JSON library gives these error texts and
+// positions, duplicate detection, the array form of records and the depth rule.
+#include "records/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+namespace bjw {
+
+namespace {
+
+// ---- UTF-8 ----
+
+// Length of the valid sequence at s[i], or 0 with `bad` set to the length of
+// the maximal invalid subpart (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    unsigned char lower = k == 1 ? lo : 0x80, upper = k == 1 ? hi : 0xBF;
+    if (i + k >= s.size() || b(i + k) < lower || b(i + k) > upper) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0, n = utf8_sequence(s, i, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// ---- float texts ----
+
+// Shortest digits and decimal exponent: value = 0.d1d2d3... * 10^kk.
+struct Shortest {
+  bool negative = false;
+  char digits[32] = {};
+  int length = 0;
+  int kk = 0;
+};
+
+template <class F>
+Shortest shortest_digits(F v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view t(buf, static_cast<std::size_t>(res.ptr - buf));
+  Shortest s;
+  std::size_t i = 0;
+  if (t[i] == '-') {
+    s.negative = true;
+    ++i;
+  }
+  for (; i < t.size() && t[i] != 'e'; ++i)
+    if (t[i] != '.') s.digits[s.length++] = t[i];
+  int exp = 0;
+  std::from_chars(t.data() + i + 1 + (t[i + 1] == '+' ? 1 : 0), t.data() + t.size(), exp);
+  s.kk = exp + 1;
+  return s;
+}
+
+// The layout of the shortest text: plain decimal inside the span given by
+// `max_kk` and `min_kk`, exponent notation outside it.
+void append_layout(std::string& out, const Shortest& s, int max_kk, int min_kk) {
+  if (s.negative) out += '-';
+  std::string_view d(s.digits, static_cast<std::size_t>(s.length));
+  int k = s.kk - s.length;
+  int kk = s.kk;
+  if (d == "0") {
+    out += "0.0";
+  } else if (k >= 0 && kk <= max_kk) {
+    out += d;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_kk) {
+    out += d.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += d.substr(static_cast<std::size_t>(kk));
+  } else if (kk > min_kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += d;
+  } else {
+    out += d[0];
+    if (d.size() > 1) {
+      out += '.';
+      out += d.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+std::string f64_text(double v) {
+  std::string s;
+  append_json_f64(s, v);
+  return s;
+}
+
+// A string quoted the way the error texts quote what was found.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t bad = 0, n = utf8_sequence(s, i, bad);
+    if (n == 0) n = bad;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = c;
+    if (n == 2) cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+    switch (c) {
+      case '\0': out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+          char hex[8];
+          auto r = std::to_chars(hex, hex + sizeof hex, cp, 16);
+          out += "\\u{";
+          out.append(hex, r.ptr);
+          out += '}';
+        } else {
+          out.append(s.substr(i, n));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string one_of(std::span<const std::string_view> names) {
+  if (names.empty()) return "there are no variants";
+  std::string out;
+  if (names.size() > 2) out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " or " : ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// ---- writer ----
+
+void append_json_f32(std::string& out, float v) { append_layout(out, shortest_digits(v), 13, -6); }
+void append_json_f64(std::string& out, double v) { append_layout(out, shortest_digits(v), 16, -5); }
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::boolean(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::unsigned_integer(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void JsonWriter::signed_integer(std::int64_t v) {
+  before_value();
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+void JsonWriter::f32(float v) {
+  if (!std::isfinite(v)) return null();
+  before_value();
+  append_json_f32(out_, v);
+}
+
+void JsonWriter::f64(double v) {
+  if (!std::isfinite(v)) return null();
+  before_value();
+  append_json_f64(out_, v);
+}
+
+void JsonWriter::string(std::string_view v) {
+  before_value();
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  for (std::size_t i = 0; i < v.size();) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c >= 0x80) {
+      std::size_t bad = 0, n = utf8_sequence(v, i, bad);
+      if (n == 0) {
+        out_ += "\xEF\xBF\xBD";  // keeps the whole text readable later
+        i += bad;
+      } else {
+        out_.append(v.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 15];
+        } else {
+          out_ += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out_ += '"';
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  first_.push_back(true);
+}
+
+void JsonWriter::key(std::string_view name) {
+  string(name);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void JsonWriter::end_object() {
+  out_ += '}';
+  first_.pop_back();
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  first_.push_back(true);
+}
+
+void JsonWriter::end_array() {
+  out_ += ']';
+  first_.pop_back();
+}
+
+// ---- reader ----
+
+struct JsonReader::Number {
+  enum Kind : std::uint8_t { U64, I64, F64 } kind = U64;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+JsonReader::JsonReader(std::string_view input, Mode mode, bool redact)
+    : in_(input), mode_(mode), redact_(redact) {}
+
+Error JsonReader::error() const {
+  if (mode_ == Mode::Tree || !positioned_) return Error(message_);
+  std::size_t index = std::min(error_index_, in_.size());
+  std::string_view before = in_.substr(0, index);
+  std::size_t nl = before.rfind('\n');
+  std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+  return Error(message_ + " at line " + std::to_string(line) + " column " + std::to_string(index - line_start));
+}
+
+bool JsonReader::fail_at(std::string message, std::size_t index) {
+  if (failed_) return false;
+  failed_ = true;
+  positioned_ = true;
+  error_index_ = index;
+  message_ = std::move(message);
+  return false;
+}
+
+bool JsonReader::fail_here(std::string message) { return fail_at(std::move(message), pos_); }
+bool JsonReader::fail_peek(std::string message) {
+  return fail_at(std::move(message), std::min(pos_ + 1, in_.size()));
+}
+
+bool JsonReader::unpositioned(std::string message) {
+  if (failed_) return false;
+  failed_ = true;
+  positioned_ = false;
+  message_ = std::move(message);
+  return false;
+}
+
+bool JsonReader::fail_value(std::string message) { return fail_here(std::move(message)); }
+
+bool JsonReader::settle_in_object() {
+  skip_blanks();
+  if (!at_end() && in_[pos_] == '}') ++pos_;
+  return false;
+}
+
+bool JsonReader::settle_in_array() {
+  skip_blanks();
+  if (!at_end() && in_[pos_] == ']') {
+    ++pos_;
+  } else if (!at_end() && in_[pos_] == ',') {
+    ++pos_;
+    skip_blanks();
+  }
+  return false;
+}
+
+bool JsonReader::fail_in_object(std::string message) {
+  colon_pending_ = false;
+  settle_in_object();
+  return fail_here(std::move(message));
+}
+
+bool JsonReader::fail_in_array(std::string message) {
+  settle_in_array();
+  return fail_here(std::move(message));
+}
+
+void JsonReader::skip_blanks() {
+  while (pos_ < in_.size()) {
+    char c = in_[pos_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+    ++pos_;
+  }
+}
+
+bool JsonReader::begin_value() {
+  if (colon_pending_) {
+    colon_pending_ = false;
+    skip_blanks();
+    if (at_end()) return fail_peek("EOF while parsing an object");
+    if (in_[pos_] != ':') return fail_peek("expected `:`");
+    ++pos_;
+  }
+  skip_blanks();
+  return true;
+}
+
+bool JsonReader::enter() {
+  if (--depth_left_ == 0) return fail_peek("recursion limit exceeded");
+  return true;
+}
+
+JsonPeek JsonReader::peek() {
+  if (!begin_value()) return JsonPeek::Other;
+  if (at_end()) return JsonPeek::End;
+  switch (in_[pos_]) {
+    case '{': return JsonPeek::Object;
+    case '[': return JsonPeek::Array;
+    case '"': return JsonPeek::String;
+    case 't': return JsonPeek::True;
+    case 'f': return JsonPeek::False;
+    case 'n': return JsonPeek::Null;
+    default: return in_[pos_] == '-' || is_digit(in_[pos_]) ? JsonPeek::Number : JsonPeek::Other;
+  }
+}
+
+bool JsonReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (at_end()) return fail_here("EOF while parsing a value");
+    if (in_[pos_++] != expected) return fail_here("expected ident");
+  }
+  return true;
+}
+
+bool JsonReader::hex4(std::uint16_t& out) {
+  if (pos_ + 4 > in_.size()) {
+    pos_ = in_.size();
+    return fail_here("EOF while parsing a string");
+  }
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    int v = hex_value(in_[pos_++]);
+    if (v < 0) return fail_here("invalid escape");
+    out = static_cast<std::uint16_t>((out << 4) | v);
+  }
+  return true;
+}
+
+bool JsonReader::parse_escape(std::string& out, bool validate) {
+  if (at_end()) return fail_here("EOF while parsing a string");
+  char c = in_[pos_++];
+  switch (c) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: return fail_here("invalid escape");
+  }
+  std::uint16_t n = 0;
+  if (!hex4(n)) return false;
+  if (!validate) return true;  // a skipped string: only its form counts
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(out, n);
+    return true;
+  }
+  for (char expected : {'\\', 'u'}) {
+    if (at_end()) return fail_here("EOF while parsing a string");
+    if (in_[pos_++] != expected) return fail_here("unexpected end of hex escape");
+  }
+  std::uint16_t n2 = 0;
+  if (!hex4(n2)) return false;
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+  append_utf8(out, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00u)) + 0x10000u);
+  return true;
+}
+
+// At the opening quote.
+bool JsonReader::parse_string(std::string& out, bool validate) {
+  ++pos_;
+  out.clear();
+  for (;;) {
+    std::size_t start = pos_;
+    while (pos_ < in_.size()) {
+      unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    out.append(in_.substr(start, pos_ - start));
+    if (at_end()) return fail_here("EOF while parsing a string");
+    char c = in_[pos_++];
+    if (c == '"') {
+      if (validate && !valid_utf8(out)) return fail_here("invalid unicode code point");
+      return true;
+    }
+    if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    if (!parse_escape(out, validate)) return false;
+  }
+}
+
+// At '-' or a digit. Integers beyond 64 bits become floats.
+bool JsonReader::parse_number(Number& out, bool skipping) {
+  const std::size_t start = pos_;
+  bool negative = in_[pos_] == '-';
+  if (negative) ++pos_;
+  if (at_end()) return skipping ? fail_here("invalid number") : fail_here("EOF while parsing a value");
+  char first = in_[pos_++];
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (!at_end() && is_digit(in_[pos_])) return fail_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (!at_end() && is_digit(in_[pos_])) {
+      std::uint64_t d = static_cast<std::uint64_t>(in_[pos_] - '0');
+      if (significand > (UINT64_MAX - d) / 10) overflow = true;
+      if (!overflow) significand = significand * 10 + d;
+      ++pos_;
+    }
+  } else {
+    return fail_here("invalid number");
+  }
+  bool is_float = overflow;
+  if (!at_end() && in_[pos_] == '.') {
+    ++pos_;
+    std::size_t digits = pos_;
+    while (!at_end() && is_digit(in_[pos_])) ++pos_;
+    if (pos_ == digits) {
+      return at_end() && !skipping ? fail_peek("EOF while parsing a value") : fail_peek("invalid number");
+    }
+    is_float = true;
+  }
+  if (!at_end() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+    ++pos_;
+    if (!at_end() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+    if (at_end()) return skipping ? fail_here("invalid number") : fail_here("EOF while parsing a value");
+    if (!is_digit(in_[pos_++])) return fail_here("invalid number");
+    while (!at_end() && is_digit(in_[pos_])) ++pos_;
+    is_float = true;
+  }
+  if (skipping) return true;
+  if (!is_float) {
+    if (!negative) {
+      out.kind = Number::U64;
+      out.u = significand;
+    } else if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+      out.kind = Number::I64;
+      out.i = static_cast<std::int64_t>(0 - significand);
+    } else {
+      out.kind = Number::F64;
+      out.f = -static_cast<double>(significand);
+    }
+    return true;
+  }
+  out.kind = Number::F64;
+  std::string_view text = in_.substr(start, pos_ - start);
+  auto res = std::from_chars(text.data(), text.data() + text.size(), out.f);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Overflow fails; underflow reads as zero. Tell them apart by the decimal
+    // exponent of the first significant digit.
+    std::string_view mantissa = text.substr(negative ? 1 : 0);
+    std::size_t e = mantissa.find_first_of("eE");
+    long long exp = 0;
+    if (e != std::string_view::npos) {
+      std::string_view t = mantissa.substr(e + 1);
+      bool neg_exp = !t.empty() && t[0] == '-';
+      if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
+      for (char d : t) exp = std::min<long long>(exp * 10 + (d - '0'), 1000000000LL);
+      if (neg_exp) exp = -exp;
+      mantissa = mantissa.substr(0, e);
+    }
+    std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    std::size_t first_digit = mantissa.find_first_not_of("0.");
+    if (first_digit != std::string_view::npos) {
+      long long magnitude = first_digit < point ? static_cast<long long>(point - first_digit) - 1
+                                                : -static_cast<long long>(first_digit - point);
+      if (magnitude + exp > 0) return fail_here("number out of range");
+    }
+    out.f = negative ? -0.0 : 0.0;
+  }
+  return true;
+}
+
+std::string JsonReader::describe_next(bool& ok) {
+  ok = false;
+  if (at_end()) {
+    fail_peek("expected value");
+    return {};
+  }
+  char c = in_[pos_];
+  std::string what;
+  if (c == 'n') {
+    ++pos_;
+    if (!parse_ident("ull")) return {};
+    what = "null";
+  } else if (c == 't' || c == 'f') {
+    ++pos_;
+    if (!parse_ident(c == 't' ? "rue" : "alse")) return {};
+    what = c == 't' ? "boolean `true`" : "boolean `false`";
+  } else if (c == '-' || is_digit(c)) {
+    Number n;
+    if (!parse_number(n, false)) return {};
+    if (n.kind == Number::F64) {
+      what = "floating point `" + (redact_ ? std::string("***") : f64_text(n.f)) + "`";
+    } else {
+      what = "integer `" +
+             (redact_ ? std::string("***") : n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i)) + "`";
+    }
+  } else if (c == '"') {
+    std::string s;
+    if (!parse_string(s, true)) return {};
+    what = "string " + (redact_ ? std::string("\"***\"") : debug_quoted(s));
+  } else if (c == '[') {
+    what = "sequence";
+  } else if (c == '{') {
+    what = "map";
+  } else {
+    fail_peek("expected value");
+    return {};
+  }
+  ok = true;
+  return what;
+}
+
+bool JsonReader::fail_invalid_type(std::string_view expectation) {
+  if (!begin_value()) return false;
+  bool ok = false;
+  std::string what = describe_next(ok);
+  if (!ok) return false;
+  return fail_here("invalid type: " + what + ", expected " + std::string(expectation));
+}
+
+bool JsonReader::read_null_if_present(bool& was_null) {
+  was_null = false;
+  if (!begin_value()) return false;
+  if (at_end() || in_[pos_] != 'n') return true;
+  ++pos_;
+  was_null = true;
+  return parse_ident("ull");
+}
+
+bool JsonReader::read_string(std::string& out) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '"') return fail_invalid_type("a string");
+  return parse_string(out, true);
+}
+
+bool JsonReader::read_bool(bool& out) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  char c = in_[pos_];
+  if (c != 't' && c != 'f') return fail_invalid_type("a boolean");
+  ++pos_;
+  out = c == 't';
+  return parse_ident(out ? "rue" : "alse");
+}
+
+bool JsonReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '-' && !is_digit(in_[pos_])) return fail_invalid_type(width);
+  Number n;
+  if (!parse_number(n, false)) return false;
+  std::string shown = redact_ ? "***" : n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i);
+  if (n.kind == Number::F64) {
+    return fail_here("invalid type: floating point `" + (redact_ ? shown : f64_text(n.f)) + "`, expected " +
+                     std::string(width));
+  }
+  if (n.kind == Number::I64 || n.u > max) {
+    return fail_here("invalid value: integer `" + shown + "`, expected " + std::string(width));
+  }
+  out = n.u;
+  return true;
+}
+
+bool JsonReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view width) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '-' && !is_digit(in_[pos_])) return fail_invalid_type(width);
+  Number n;
+  if (!parse_number(n, false)) return false;
+  std::string shown = redact_ ? "***" : n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i);
+  if (n.kind == Number::F64) {
+    return fail_here("invalid type: floating point `" + (redact_ ? shown : f64_text(n.f)) + "`, expected " +
+                     std::string(width));
+  }
+  bool in_range = n.kind == Number::U64 ? n.u <= static_cast<std::uint64_t>(max) : (n.i >= min && n.i <= max);
+  if (!in_range) return fail_here("invalid value: integer `" + shown + "`, expected " + std::string(width));
+  out = n.kind == Number::U64 ? static_cast<std::int64_t>(n.u) : n.i;
+  return true;
+}
+
+bool JsonReader::read_float(double& out, std::string_view width) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '-' && !is_digit(in_[pos_])) return fail_invalid_type(width);
+  Number n;
+  if (!parse_number(n, false)) return false;
+  out = n.kind == Number::U64 ? static_cast<double>(n.u) : n.kind == Number::I64 ? static_cast<double>(n.i) : n.f;
+  return true;
+}
+
+bool JsonReader::read_enum(std::span<const std::string_view> names, std::size_t& index) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  auto match = [&](const std::string& name) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) {
+        index = i;
+        return true;
+      }
+    }
+    return fail_here("unknown variant `" + (redact_ ? std::string("***") : name) + "`, expected " + one_of(names));
+  };
+  std::string name;
+  if (in_[pos_] == '"') return parse_string(name, true) && match(name);
+  if (mode_ == Mode::Tree) return read_enum_tree(names, index);
+  if (in_[pos_] != '{') return fail_peek("expected value");
+  if (!enter()) return false;
+  ++pos_;
+  skip_blanks();
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '"') return fail_invalid_type("variant identifier");
+  if (!parse_string(name, true) || !match(name)) return false;
+  colon_pending_ = true;
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != 'n') return fail_invalid_type("unit");
+  ++pos_;
+  if (!parse_ident("ull")) return false;
+  leave();
+  skip_blanks();
+  if (at_end()) return fail_here("EOF while parsing an object");
+  if (in_[pos_] != '}') return fail_here("expected value");
+  ++pos_;
+  return true;
+}
+
+// The tree's forms: a name, or an object of exactly one key whose value is null.
+bool JsonReader::read_enum_tree(std::span<const std::string_view> names, std::size_t& index) {
+  if (in_[pos_] != '{') {
+    bool ok = false;
+    std::string what = describe_next(ok);
+    return ok && unpositioned("invalid type: " + what + ", expected string or map");
+  }
+  if (!enter()) return false;
+  ++pos_;
+  skip_blanks();
+  const std::string single = "invalid value: map, expected map with a single key";
+  if (at_end() || in_[pos_] != '"') return unpositioned(single);
+  std::string name;
+  if (!parse_string(name, true)) return false;
+  colon_pending_ = true;
+  if (!begin_value()) return false;
+  std::size_t value_at = pos_;
+  if (!skip_value()) return false;
+  skip_blanks();
+  if (at_end() || in_[pos_] != '}') return unpositioned(single);
+  std::size_t end = pos_ + 1;
+  index = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) index = i;
+  if (index == names.size()) {
+    return unpositioned("unknown variant `" + (redact_ ? std::string("***") : name) + "`, expected " + one_of(names));
+  }
+  pos_ = value_at;
+  if (in_[pos_] != 'n') return fail_invalid_type("unit");
+  pos_ = end;
+  leave();
+  return true;
+}
+
+bool JsonReader::skip_value() {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  char c = in_[pos_];
+  std::string scratch;
+  switch (c) {
+    case 'n': ++pos_; return parse_ident("ull");
+    case 't': ++pos_; return parse_ident("rue");
+    case 'f': ++pos_; return parse_ident("alse");
+    case '"': return parse_string(scratch, false);
+    case '[': {
+      if (!enter()) return false;
+      ++pos_;
+      skip_blanks();
+      if (!at_end() && in_[pos_] == ']') {
+        ++pos_;
+        leave();
+        return true;
+      }
+      for (;;) {
+        if (!skip_value()) return false;
+        skip_blanks();
+        if (at_end()) return fail_peek("EOF while parsing a list");
+        char d = in_[pos_];
+        if (d == ']') break;
+        if (d != ',') return fail_peek("expected `,` or `]`");
+        ++pos_;
+      }
+      ++pos_;
+      leave();
+      return true;
+    }
+    case '{': {
+      if (!enter()) return false;
+      ++pos_;
+      skip_blanks();
+      if (!at_end() && in_[pos_] == '}') {
+        ++pos_;
+        leave();
+        return true;
+      }
+      for (;;) {
+        skip_blanks();
+        if (at_end()) return fail_peek("EOF while parsing an object");
+        if (in_[pos_] != '"') return fail_peek("key must be a string");
+        if (!parse_string(scratch, false)) return false;
+        colon_pending_ = true;
+        if (!skip_value()) return false;
+        skip_blanks();
+        if (at_end()) return fail_peek("EOF while parsing an object");
+        char d = in_[pos_];
+        if (d == '}') break;
+        if (d != ',') return fail_peek("expected `,` or `}`");
+        ++pos_;
+      }
+      ++pos_;
+      leave();
+      return true;
+    }
+    default: {
+      if (c != '-' && !is_digit(c)) return fail_peek("expected value");
+      Number n;
+      return parse_number(n, true);
+    }
+  }
+}
+
+bool JsonReader::begin_object(std::string_view expectation) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '{') return fail_invalid_type(expectation);
+  if (!enter()) return false;
+  ++pos_;
+  first_.push_back(true);
+  return true;
+}
+
+bool JsonReader::next_key(std::string& key, bool& more) {
+  more = false;
+  if (colon_pending_ && !skip_value()) return false;  // the caller did not read the value
+  skip_blanks();
+  if (at_end()) return fail_peek("EOF while parsing an object");
+  char c = in_[pos_];
+  if (c == '}') return true;
+  if (c == ',' && !first_.back()) {
+    ++pos_;
+    skip_blanks();
+  } else if (!first_.back()) {
+    return fail_peek("expected `,` or `}`");
+  }
+  first_.back() = false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  c = in_[pos_];
+  if (c == '}') return fail_peek("trailing comma");
+  if (c != '"') return fail_peek("key must be a string");
+  if (!parse_string(key, true)) return false;
+  colon_pending_ = true;
+  more = true;
+  return true;
+}
+
+bool JsonReader::end_object() {
+  skip_blanks();
+  if (at_end()) return fail_peek("EOF while parsing an object");
+  char c = in_[pos_];
+  if (c == ',') return fail_peek("trailing comma");
+  if (c != '}') return fail_peek("trailing characters");
+  ++pos_;
+  first_.pop_back();
+  leave();
+  return true;
+}
+
+bool JsonReader::begin_array(std::string_view expectation) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '[') return fail_invalid_type(expectation);
+  if (!enter()) return false;
+  ++pos_;
+  first_.push_back(true);
+  return true;
+}
+
+bool JsonReader::next_element(bool& more) {
+  more = false;
+  skip_blanks();
+  if (at_end()) return fail_peek("EOF while parsing a list");
+  char c = in_[pos_];
+  if (c == ']') return true;
+  if (c == ',' && !first_.back()) {
+    ++pos_;
+    skip_blanks();
+  } else if (!first_.back()) {
+    return fail_peek("expected `,` or `]`");
+  }
+  first_.back() = false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] == ']') return fail_peek("trailing comma");
+  more = true;
+  return true;
+}
+
+bool JsonReader::end_array() {
+  skip_blanks();
+  if (at_end()) return fail_peek("EOF while parsing a list");
+  char c = in_[pos_];
+  if (c == ',') {
+    ++pos_;
+    skip_blanks();
+    return !at_end() && in_[pos_] == ']' ? fail_peek("trailing comma") : fail_peek("trailing characters");
+  }
+  if (c != ']') return fail_peek("trailing characters");
+  ++pos_;
+  first_.pop_back();
+  leave();
+  return true;
+}
+
+bool JsonReader::finish() {
+  skip_blanks();
+  if (!at_end()) return fail_peek("trailing characters");
+  return true;
+}
+
+bool JsonReader::read_record(const Record& record, void* object) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  std::string expectation = "struct " + std::string(record.name);
+  bool ok = false;
+  if (in_[pos_] == '[' && !record.object_only) {
+    ok = read_record_array(record, object);
+  } else if (in_[pos_] == '{') {
+    ok = read_record_object(record, object);
+  } else {
+    return fail_invalid_type(expectation);
+  }
+  if (!ok && !positioned_) {
+    // An error about the record itself stands at its end.
+    positioned_ = true;
+    error_index_ = pos_;
+  }
+  return ok;
+}
+
+bool JsonReader::read_record_array(const Record& record, void* object) {
+  if (!begin_array("")) return false;
+  bool has_secret = std::any_of(record.fields.begin(), record.fields.end(), [](const Field& f) { return f.secret; });
+  bool outer = redact_;
+  redact_ = outer || has_secret;
+  std::size_t given = 0;
+  for (const Field& f : record.fields) {
+    bool more = false;
+    if (!next_element(more)) return false;
+    if (!more) {
+      if (f.default_in_array) continue;
+      settle_in_array();
+      return unpositioned("invalid length " + std::to_string(given) + ", expected struct " + std::string(record.name) +
+                          " with " + std::to_string(record.fields.size()) + " elements");
+    }
+    if (!f.read(*this, object)) return false;
+    ++given;
+  }
+  redact_ = outer;
+  if (mode_ == Mode::Tree) {
+    std::size_t extra = 0;
+    for (bool more = true; more;) {
+      if (!next_element(more)) return false;
+      if (more && !skip_value()) return false;
+      if (more) ++extra;
+    }
+    if (extra > 0) {
+      return unpositioned("invalid length " + std::to_string(given + extra) + ", expected fewer elements in array");
+    }
+  }
+  return end_array();
+}
+
+bool JsonReader::read_record_object(const Record& record, void* object) {
+  if (!begin_object("")) return false;
+  std::vector<bool> seen(record.fields.size(), false);
+  std::string key;
+  for (;;) {
+    bool more = false;
+    if (!next_key(key, more)) return false;
+    if (!more) break;
+    std::size_t i = 0;
+    while (i < record.fields.size() && record.fields[i].name != key) ++i;
+    if (i == record.fields.size()) {
+      if (!skip_value()) return false;
+      continue;
+    }
+    const Field& f = record.fields[i];
+    if (seen[i]) return fail_in_object_unpositioned("duplicate field `" + std::string(f.name) + "`");
+    seen[i] = true;
+    bool outer = redact_;
+    redact_ = outer || f.secret;
+    if (!f.read(*this, object)) return false;
+    redact_ = outer;
+  }
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    const Field& f = record.fields[i];
+    if (!seen[i] && !f.default_in_object && !f.optional) {
+      return fail_in_object_unpositioned("missing field `" + std::string(f.name) + "`");
+    }
+  }
+  return end_object();
+}
+
+bool JsonReader::fail_in_object_unpositioned(std::string message) {
+  colon_pending_ = false;
+  settle_in_object();
+  return unpositioned(std::move(message));
+}
+
+// ---- parsed trees ----
+
+namespace json_detail {
+
+namespace {
+void write_tree(JsonWriter& w, const nlohmann::json& v, int depth) {
+  using T = nlohmann::json::value_t;
+  if (depth > 129) return w.null();
+  switch (v.type()) {
+    case T::boolean: return w.boolean(v.get<bool>());
+    case T::number_integer: return w.signed_integer(v.get<std::int64_t>());
+    case T::number_unsigned: return w.unsigned_integer(v.get<std::uint64_t>());
+    case T::number_float: return w.f64(v.get<double>());
+    case T::string: return w.string(v.get_ref<const std::string&>());
+    case T::array:
+      w.begin_array();
+      for (const auto& e : v) write_tree(w, e, depth + 1);
+      return w.end_array();
+    case T::object:
+      w.begin_object();
+      for (const auto& [k, e] : v.items()) {
+        w.key(k);
+        write_tree(w, e, depth + 1);
+      }
+      return w.end_object();
+    default: return w.null();
+  }
+}
+}  // namespace
+
+std::string tree_text(const nlohmann::json& value) {
+  JsonWriter w;
+  write_tree(w, value, 0);
+  return w.take();
+}
+
+}  // namespace json_detail
+
+}  // namespace bjw
