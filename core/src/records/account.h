@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "records/json.h"
 #include "records/settings.h"
 #include "records/uuid.h"
 
@@ -63,6 +64,49 @@ struct PrivateAccount {
 struct AccountsFile {
   std::vector<PrivateAccount> accounts;
   bool operator==(const AccountsFile&) const = default;
+};
+
+// ---- JSON forms ----
+
+template <>
+struct JsonRecord<AccountDto> {
+  static constexpr std::string_view name = "AccountDto";
+  static constexpr auto fields = json_fields<AccountDto>(
+      json_field<&AccountDto::id>("id"), json_field<&AccountDto::label>("label"),
+      json_field<&AccountDto::protocol>("protocol"), json_field<&AccountDto::host>("host"),
+      json_field<&AccountDto::port>("port"), json_field<&AccountDto::username>("username"),
+      json_field<&AccountDto::enabled>("enabled"));
+};
+
+template <>
+struct JsonRecord<SettingsAccountDto> {
+  static constexpr std::string_view name = "SettingsAccountDto";
+  static constexpr auto fields = json_fields<SettingsAccountDto>(
+      json_field<&SettingsAccountDto::id>("id"), json_field<&SettingsAccountDto::label>("label"),
+      json_field<&SettingsAccountDto::protocol>("protocol"), json_field<&SettingsAccountDto::host>("host"),
+      json_field<&SettingsAccountDto::port>("port"), json_field<&SettingsAccountDto::username>("username"),
+      json_field<&SettingsAccountDto::password>("password", {.secret = true}),
+      json_field<&SettingsAccountDto::enabled>("enabled"));
+};
+
+template <>
+struct JsonRecord<PrivateAccount> {
+  static constexpr std::string_view name = "PrivateAccount";
+  static constexpr auto fields = json_fields<PrivateAccount>(
+      json_field<&PrivateAccount::id>("id"), json_field<&PrivateAccount::label>("label"),
+      json_field<&PrivateAccount::protocol>("protocol"), json_field<&PrivateAccount::host>("host"),
+      json_field<&PrivateAccount::port>("port"), json_field<&PrivateAccount::username>("username"),
+      json_field<&PrivateAccount::password>("password", {.secret = true}),
+      json_field<&PrivateAccount::enabled>("enabled", json_default),
+      json_field<&PrivateAccount::last_seen_uid>("last_seen_uid", json_default),
+      json_field<&PrivateAccount::pop3_seen_uidls>("pop3_seen_uidls", json_default));
+};
+
+template <>
+struct JsonRecord<AccountsFile> {
+  static constexpr std::string_view name = "AccountsFile";
+  static constexpr auto fields =
+      json_fields<AccountsFile>(json_field<&AccountsFile::accounts>("accounts", json_default));
 };
 
 // The page's view of a stored account.

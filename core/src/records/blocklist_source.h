@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "records/json.h"
 
 namespace bjw {
 
@@ -30,6 +31,17 @@ struct BlocklistSourceDto {
   bool operator==(const BlocklistSourceDto&) const = default;
 };
 
+// JSON: one object with "id", "name", "kind" (the tag text), "zone" (only for
+// the two list kinds) and "enabled". Reading takes an object only; "id",
+// "name" and "enabled" are checked before the kind, whose tag may also be the
+// variant index 0..2; other keys are ignored, a "zone" of an "abuse_ch" source
+// too.
+template <>
+struct JsonValue<BlocklistSourceDto> {
+  static void write(JsonWriter& w, const BlocklistSourceDto& v);
+  static bool read(JsonReader& r, BlocklistSourceDto& v);
+};
+
 // Argument `input` of add_blocklist_source and update_blocklist_source; all
 // three keys required, `kind` still the plain tag text.
 struct BlocklistSourceInput {
@@ -37,6 +49,14 @@ struct BlocklistSourceInput {
   std::string kind;
   std::string zone;
   bool operator==(const BlocklistSourceInput&) const = default;
+};
+
+template <>
+struct JsonRecord<BlocklistSourceInput> {
+  static constexpr std::string_view name = "BlocklistSourceInput";
+  static constexpr auto fields = json_fields<BlocklistSourceInput>(json_field<&BlocklistSourceInput::name>("name"),
+                                                                   json_field<&BlocklistSourceInput::kind>("kind"),
+                                                                   json_field<&BlocklistSourceInput::zone>("zone"));
 };
 
 }  // namespace bjw

@@ -2,8 +2,9 @@
 // The settings records: the three small enumerations, the page's display
 // preferences, whitelist entries and the settings file record `StoredConfig`
 // with its sub-records. Plain values; every function here is pure and may run
-// on any thread. The TOML form of the settings file is in settings_toml.h, the
-// JSON forms in settings_json.h.
+// on any thread. The TOML form of the settings file is in settings_toml.h; the
+// JSON forms of the enumerations, `UiPrefsDto` and `WhitelistEntryDto` are
+// declared below (records/json.h).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "records/blocklist_source.h"
+#include "records/json.h"
 #include "records/uuid.h"
 
 namespace bjw {
@@ -116,5 +118,37 @@ struct StoredConfig {
 };
 
 inline StoredConfig default_config() { return StoredConfig{}; }
+
+// ---- JSON forms ----
+
+template <>
+struct JsonEnum<ProtocolDto> {
+  static constexpr auto& names = kProtocolNames;
+};
+template <>
+struct JsonEnum<WhitelistKindDto> {
+  static constexpr auto& names = kWhitelistKindNames;
+};
+template <>
+struct JsonEnum<EngineMode> {
+  static constexpr auto& names = kEngineModeNames;
+};
+
+template <>
+struct JsonRecord<UiPrefsDto> {
+  static constexpr std::string_view name = "UiPrefsDto";
+  static constexpr auto fields = json_fields<UiPrefsDto>(
+      json_field<&UiPrefsDto::hide_when_list_empty>("hide_when_list_empty", json_default),
+      json_field<&UiPrefsDto::delete_key_enabled>("delete_key_enabled", json_default),
+      json_field<&UiPrefsDto::list_scale>("list_scale", json_default),
+      json_field<&UiPrefsDto::show_live_stats>("show_live_stats", json_default));
+};
+
+template <>
+struct JsonRecord<WhitelistEntryDto> {
+  static constexpr std::string_view name = "WhitelistEntryDto";
+  static constexpr auto fields = json_fields<WhitelistEntryDto>(json_field<&WhitelistEntryDto::pattern>("pattern"),
+                                                                json_field<&WhitelistEntryDto::kind>("kind"));
+};
 
 }  // namespace bjw

@@ -1,0 +1,287 @@
+#pragma once
+// The values that the mail, findings, list, status, import and update
+// commands answer. Written only (to_json from records/json.h): compact, keys
+// in field order, absent values as null, a non-finite float as null.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json.h"
+#include "records/uuid.h"
+
+namespace bjw {
+
+// The state of the start-with-the-system entry.
+enum class AutostartState : std::uint8_t { Active, Missing, DisabledInWindows };
+inline constexpr std::array<std::string_view, 3> kAutostartStateNames = {"active", "missing", "disabled_in_windows"};
+template <>
+struct JsonEnum<AutostartState> {
+  static constexpr auto& names = kAutostartStateNames;
+};
+
+// Answer of trigger_scan and rescan_now.
+struct ScanCounts {
+  std::uint64_t scanned = 0;
+  std::uint64_t with_findings = 0;
+  bool operator==(const ScanCounts&) const = default;
+};
+template <>
+struct JsonRecord<ScanCounts> {
+  static constexpr std::string_view name = "ScanCounts";
+  static constexpr auto fields = json_fields<ScanCounts>(
+      json_field<&ScanCounts::scanned>("scanned"),
+      json_field<&ScanCounts::with_findings>("with_findings"));
+};
+
+// Answer of test_account; `reachable` is always true (a failed test answers its error).
+struct AccountTestResultDto {
+  bool reachable = true;
+  std::uint64_t message_count = 0;
+  bool operator==(const AccountTestResultDto&) const = default;
+};
+template <>
+struct JsonRecord<AccountTestResultDto> {
+  static constexpr std::string_view name = "AccountTestResultDto";
+  static constexpr auto fields = json_fields<AccountTestResultDto>(
+      json_field<&AccountTestResultDto::reachable>("reachable"),
+      json_field<&AccountTestResultDto::message_count>("message_count"));
+};
+
+// One target that could not be deleted.
+struct DeleteFailureDto {
+  Uuid account_id;
+  std::string message_id;
+  std::string error;
+  bool operator==(const DeleteFailureDto&) const = default;
+};
+template <>
+struct JsonRecord<DeleteFailureDto> {
+  static constexpr std::string_view name = "DeleteFailureDto";
+  static constexpr auto fields = json_fields<DeleteFailureDto>(
+      json_field<&DeleteFailureDto::account_id>("account_id"),
+      json_field<&DeleteFailureDto::message_id>("message_id"),
+      json_field<&DeleteFailureDto::error>("error"));
+};
+
+// Answer of delete_messages; `failed` in the order of the request.
+struct DeleteResultDto {
+  std::uint64_t deleted = 0;
+  std::vector<DeleteFailureDto> failed;
+  bool operator==(const DeleteResultDto&) const = default;
+};
+template <>
+struct JsonRecord<DeleteResultDto> {
+  static constexpr std::string_view name = "DeleteResultDto";
+  static constexpr auto fields = json_fields<DeleteResultDto>(
+      json_field<&DeleteResultDto::deleted>("deleted"),
+      json_field<&DeleteResultDto::failed>("failed"));
+};
+
+// One message found by a server-side search.
+struct MailSearchHitDto {
+  Uuid account_id;
+  std::string message_id;
+  bool operator==(const MailSearchHitDto&) const = default;
+};
+template <>
+struct JsonRecord<MailSearchHitDto> {
+  static constexpr std::string_view name = "MailSearchHitDto";
+  static constexpr auto fields = json_fields<MailSearchHitDto>(
+      json_field<&MailSearchHitDto::account_id>("account_id"),
+      json_field<&MailSearchHitDto::message_id>("message_id"));
+};
+
+// Answer of search_mails.
+struct MailSearchResultDto {
+  std::vector<MailSearchHitDto> hits;
+  std::uint64_t limited_accounts = 0;
+  bool operator==(const MailSearchResultDto&) const = default;
+};
+template <>
+struct JsonRecord<MailSearchResultDto> {
+  static constexpr std::string_view name = "MailSearchResultDto";
+  static constexpr auto fields = json_fields<MailSearchResultDto>(
+      json_field<&MailSearchResultDto::hits>("hits"),
+      json_field<&MailSearchResultDto::limited_accounts>("limited_accounts"));
+};
+
+// One attachment; `index` counts from 0 in message order.
+struct AttachmentDto {
+  std::uint64_t index = 0;
+  std::string file_name;
+  std::string content_type;
+  std::uint64_t size_bytes = 0;
+  bool operator==(const AttachmentDto&) const = default;
+};
+template <>
+struct JsonRecord<AttachmentDto> {
+  static constexpr std::string_view name = "AttachmentDto";
+  static constexpr auto fields = json_fields<AttachmentDto>(
+      json_field<&AttachmentDto::index>("index"),
+      json_field<&AttachmentDto::file_name>("file_name"),
+      json_field<&AttachmentDto::content_type>("content_type"),
+      json_field<&AttachmentDto::size_bytes>("size_bytes"));
+};
+
+// Answer of get_message_content.
+struct MessageContentDto {
+  std::string body_text;
+  std::optional<std::string> body_html;
+  std::vector<AttachmentDto> attachments;
+  bool operator==(const MessageContentDto&) const = default;
+};
+template <>
+struct JsonRecord<MessageContentDto> {
+  static constexpr std::string_view name = "MessageContentDto";
+  static constexpr auto fields = json_fields<MessageContentDto>(
+      json_field<&MessageContentDto::body_text>("body_text"),
+      json_field<&MessageContentDto::body_html>("body_html"),
+      json_field<&MessageContentDto::attachments>("attachments"));
+};
+
+// Answer of test_blocklist_source.
+struct BlocklistTestResultDto {
+  std::string id;
+  bool reachable = false;
+  std::string detail;
+  bool operator==(const BlocklistTestResultDto&) const = default;
+};
+template <>
+struct JsonRecord<BlocklistTestResultDto> {
+  static constexpr std::string_view name = "BlocklistTestResultDto";
+  static constexpr auto fields = json_fields<BlocklistTestResultDto>(
+      json_field<&BlocklistTestResultDto::id>("id"),
+      json_field<&BlocklistTestResultDto::reachable>("reachable"),
+      json_field<&BlocklistTestResultDto::detail>("detail"));
+};
+
+// Answer of get_status.
+struct StatusDto {
+  std::uint64_t uptime_seconds = 0;
+  std::uint64_t accounts_configured = 0;
+  bool polling_active = false;
+  std::uint64_t open_findings = 0;
+  std::uint64_t poll_interval_minutes = 0;
+  bool autostart_enabled = false;
+  bool cuda_build = false;
+  bool confirm_before_delete = true;
+  bool autopilot_enabled = false;
+  std::optional<std::string> update_check_interval;
+  bool update_auto_install = false;
+  std::optional<std::string> preferred_mail_client;
+  AutostartState autostart_state = AutostartState::Missing;
+  bool operator==(const StatusDto&) const = default;
+};
+template <>
+struct JsonRecord<StatusDto> {
+  static constexpr std::string_view name = "StatusDto";
+  static constexpr auto fields = json_fields<StatusDto>(
+      json_field<&StatusDto::uptime_seconds>("uptime_seconds"),
+      json_field<&StatusDto::accounts_configured>("accounts_configured"),
+      json_field<&StatusDto::polling_active>("polling_active"),
+      json_field<&StatusDto::open_findings>("open_findings"),
+      json_field<&StatusDto::poll_interval_minutes>("poll_interval_minutes"),
+      json_field<&StatusDto::autostart_enabled>("autostart_enabled"),
+      json_field<&StatusDto::cuda_build>("cuda_build"),
+      json_field<&StatusDto::confirm_before_delete>("confirm_before_delete"),
+      json_field<&StatusDto::autopilot_enabled>("autopilot_enabled"),
+      json_field<&StatusDto::update_check_interval>("update_check_interval"),
+      json_field<&StatusDto::update_auto_install>("update_auto_install"),
+      json_field<&StatusDto::preferred_mail_client>("preferred_mail_client"),
+      json_field<&StatusDto::autostart_state>("autostart_state"));
+};
+
+// Answer of get_live_stats: one sample of the machine's load.
+struct LiveStatsDto {
+  float cpu_percent = 0.0f;
+  std::uint64_t ram_used_mb = 0;
+  std::uint64_t ram_total_mb = 0;
+  std::optional<float> gpu_percent;
+  std::optional<std::uint64_t> vram_used_mb;
+  std::optional<std::uint64_t> vram_total_mb;
+  std::optional<float> npu_percent;
+  bool operator==(const LiveStatsDto&) const = default;
+};
+template <>
+struct JsonRecord<LiveStatsDto> {
+  static constexpr std::string_view name = "LiveStatsDto";
+  static constexpr auto fields = json_fields<LiveStatsDto>(
+      json_field<&LiveStatsDto::cpu_percent>("cpu_percent"),
+      json_field<&LiveStatsDto::ram_used_mb>("ram_used_mb"),
+      json_field<&LiveStatsDto::ram_total_mb>("ram_total_mb"),
+      json_field<&LiveStatsDto::gpu_percent>("gpu_percent"),
+      json_field<&LiveStatsDto::vram_used_mb>("vram_used_mb"),
+      json_field<&LiveStatsDto::vram_total_mb>("vram_total_mb"),
+      json_field<&LiveStatsDto::npu_percent>("npu_percent"));
+};
+
+// Answer of import_settings_from_path.
+struct ImportSummaryDto {
+  std::uint64_t accounts_imported = 0;
+  std::uint64_t whitelist_imported = 0;
+  std::uint64_t blocklist_sources_imported = 0;
+  std::uint64_t learned_imported = 0;
+  std::uint64_t findings_imported = 0;
+  std::vector<std::string> warnings;
+  bool operator==(const ImportSummaryDto&) const = default;
+};
+template <>
+struct JsonRecord<ImportSummaryDto> {
+  static constexpr std::string_view name = "ImportSummaryDto";
+  static constexpr auto fields = json_fields<ImportSummaryDto>(
+      json_field<&ImportSummaryDto::accounts_imported>("accounts_imported"),
+      json_field<&ImportSummaryDto::whitelist_imported>("whitelist_imported"),
+      json_field<&ImportSummaryDto::blocklist_sources_imported>("blocklist_sources_imported"),
+      json_field<&ImportSummaryDto::learned_imported>("learned_imported"),
+      json_field<&ImportSummaryDto::findings_imported>("findings_imported"),
+      json_field<&ImportSummaryDto::warnings>("warnings"));
+};
+
+// Answer of set_user_override when something was learned; `kind` is "clean" or "spam".
+struct LearnFeedbackDto {
+  std::string kind;
+  std::string domain;
+  std::vector<std::string> checks;
+  bool operator==(const LearnFeedbackDto&) const = default;
+};
+template <>
+struct JsonRecord<LearnFeedbackDto> {
+  static constexpr std::string_view name = "LearnFeedbackDto";
+  static constexpr auto fields = json_fields<LearnFeedbackDto>(
+      json_field<&LearnFeedbackDto::kind>("kind"),
+      json_field<&LearnFeedbackDto::domain>("domain"),
+      json_field<&LearnFeedbackDto::checks>("checks"));
+};
+
+// One registered mail program.
+struct MailClientDto {
+  std::string name;
+  bool is_default = false;
+  bool operator==(const MailClientDto&) const = default;
+};
+template <>
+struct JsonRecord<MailClientDto> {
+  static constexpr std::string_view name = "MailClientDto";
+  static constexpr auto fields = json_fields<MailClientDto>(
+      json_field<&MailClientDto::name>("name"),
+      json_field<&MailClientDto::is_default>("is_default"));
+};
+
+// A newer version; also the payload of "scheduled-update-found".
+struct AvailableUpdateDto {
+  std::string version;
+  std::optional<std::string> notes;
+  bool operator==(const AvailableUpdateDto&) const = default;
+};
+template <>
+struct JsonRecord<AvailableUpdateDto> {
+  static constexpr std::string_view name = "AvailableUpdateDto";
+  static constexpr auto fields = json_fields<AvailableUpdateDto>(
+      json_field<&AvailableUpdateDto::version>("version"),
+      json_field<&AvailableUpdateDto::notes>("notes"));
+};
+
+}  // namespace bjw
