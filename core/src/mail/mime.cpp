@@ -385,12 +385,22 @@ MessageFields extract_message_fields(GMimeMessage* message) {
 }
 
 std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessage* message) {
+  // GMime files the Content-* fields of the top-level block under the message's
+  // top part; the offsets put both lists back into message order.
+  std::vector<std::pair<gint64, GMimeHeader*>> fields;
+  auto gather = [&fields](GMimeObject* object) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    for (int i = 0, n = g_mime_header_list_get_count(list); i < n; ++i) {
+      GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+      fields.emplace_back(g_mime_header_get_offset(header), header);
+    }
+  };
+  gather(GMIME_OBJECT(message));
+  if (GMimeObject* top = g_mime_message_get_mime_part(message)) gather(top);
+  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::pair<std::string, std::string>> headers;
-  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  const int count = g_mime_header_list_get_count(list);
-  headers.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+  headers.reserve(fields.size());
+  for (const auto& [offset, header] : fields) {
     const char* name = g_mime_header_get_name(header);
     const char* raw = g_mime_header_get_raw_value(header);
     if (name == nullptr || raw == nullptr || !is_valid_utf8(name) || !is_valid_utf8(raw)) continue;

@@ -103,14 +103,18 @@ TEST(MailMessageFields, RawHeadersInOrderTrimmedAndNamedInStandardForm) {
       "Received: from a by b; Mon, 15 Jan 2024 09:00:00 -0500\r\n"
       "subject:   =?utf-8?q?Hall=C3=B6?=  \r\n"
       "dkim-signature: v=1; a=rsa-sha256;\r\n\tbh=abc\r\n"
+      "content-type: text/plain;\r\n\tcharset=utf-8\r\n"
       "x-mAiler: Ratware 1.0\r\n"
       "X-Latin: Gr\xfc\xdf" "e\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n"
       "REPLY-TO: r@example.org\r\n\r\nbody\r\n");
   const std::vector<Pair> want = {
       {"Received", "from a by b; Mon, 15 Jan 2024 09:00:00 -0500"},
       {"Subject", "=?utf-8?q?Hall=C3=B6?="},  // raw, not decoded
       {"DKIM-Signature", "v=1; a=rsa-sha256;\r\n\tbh=abc"},
+      {"Content-Type", "text/plain;\r\n\tcharset=utf-8"},
       {"x-mAiler", "Ratware 1.0"},
+      {"Content-Transfer-Encoding", "8bit"},
       {"Reply-To", "r@example.org"},
   };
   EXPECT_EQ(m.headers, want);
