@@ -947,14 +947,13 @@ bool JsonReader::finish() {
 bool JsonReader::read_record(const Record& record, void* object) {
   if (!begin_value()) return false;
   if (at_end()) return fail_peek("EOF while parsing a value");
-  std::string expectation = "struct " + std::string(record.name);
   bool ok = false;
   if (in_[pos_] == '[' && !record.object_only) {
     ok = read_record_array(record, object);
   } else if (in_[pos_] == '{') {
     ok = read_record_object(record, object);
   } else {
-    return fail_invalid_type(expectation);
+    return fail_invalid_type("struct " + std::string(record.name));
   }
   if (!ok && !positioned_) {
     // An error about the record itself stands at its end.
@@ -999,7 +998,7 @@ bool JsonReader::read_record_array(const Record& record, void* object) {
 
 bool JsonReader::read_record_object(const Record& record, void* object) {
   if (!begin_object("")) return false;
-  std::vector<bool> seen(record.fields.size(), false);
+  std::uint64_t seen = 0;  // by field number; records have at most 64 fields
   std::string key;
   for (;;) {
     bool more = false;
@@ -1012,8 +1011,8 @@ bool JsonReader::read_record_object(const Record& record, void* object) {
       continue;
     }
     const Field& f = record.fields[i];
-    if (seen[i]) return fail_in_object_unpositioned("duplicate field `" + std::string(f.name) + "`");
-    seen[i] = true;
+    if (seen >> i & 1) return fail_in_object_unpositioned("duplicate field `" + std::string(f.name) + "`");
+    seen |= std::uint64_t{1} << i;
     bool outer = redact_;
     redact_ = outer || f.secret;
     if (!f.read(*this, object)) return false;
@@ -1021,7 +1020,7 @@ bool JsonReader::read_record_object(const Record& record, void* object) {
   }
   for (std::size_t i = 0; i < record.fields.size(); ++i) {
     const Field& f = record.fields[i];
-    if (!seen[i] && !f.default_in_object && !f.optional) {
+    if (!(seen >> i & 1) && !f.default_in_object && !f.optional) {
       return fail_in_object_unpositioned("missing field `" + std::string(f.name) + "`");
     }
   }

@@ -30,6 +30,7 @@
 // a missing key or missing trailing array element keeps the member's value in a
 // default-constructed record (so `bool seen = true;` is the default). json_default_in_object:
 // default for a missing key only. `null` is never a default for a non-optional member.
+// A std::optional member without a default must be absent in T{} (no initializer).
 //
 // Secret fields: an error about a secret field's value never quotes it ("***" instead).
 // In the array form of a record that has a secret field, no value of it is quoted, since
@@ -41,6 +42,7 @@
 // filled record. Writing never fails: invalid UTF-8 in a text is written as U+FFFD, a
 // non-finite float as null. All functions are reentrant; objects are not shared.
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -264,6 +266,7 @@ constexpr auto json_field(std::string_view name, JsonFieldOptions options = {}) 
 template <class Owner, class... F>
   requires(std::same_as<F, JsonFieldOf<Owner>> && ...)
 constexpr std::array<JsonField, sizeof...(F)> json_fields(F... fields) {
+  static_assert(sizeof...(F) <= 64, "a record has at most 64 fields");
   return {fields.field...};
 }
 
@@ -323,11 +326,13 @@ struct JsonValue<T> {
 template <>
 struct JsonValue<float> {
   static void write(JsonWriter& w, float v) { w.f32(v); }
+  // Beyond the float range fails like beyond the double range: read as
+  // infinity it would be written as null and no longer read back.
   static bool read(JsonReader& r, float& v) {
     double d = 0;
     if (!r.read_float(d, "f32")) return false;
     v = static_cast<float>(d);
-    return true;
+    return !std::isinf(v) || r.fail_value("number out of range");
   }
 };
 
