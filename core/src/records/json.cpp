@@ -780,6 +780,17 @@ bool JsonReader::read_enum_tree(std::span<const std::string_view> names, std::si
   return true;
 }
 
+bool JsonReader::read_number_text(std::string& out) {
+  if (!begin_value()) return false;
+  if (at_end()) return fail_peek("EOF while parsing a value");
+  if (in_[pos_] != '-' && !is_digit(in_[pos_])) return fail_invalid_type("a number");
+  const std::size_t start = pos_;
+  Number n;
+  if (!parse_number(n, false)) return false;
+  out.assign(in_.substr(start, pos_ - start));
+  return true;
+}
+
 bool JsonReader::skip_value() {
   if (!begin_value()) return false;
   if (at_end()) return fail_peek("EOF while parsing a value");

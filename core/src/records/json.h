@@ -137,6 +137,9 @@ class JsonReader {
   // A name of `names` as a string, or an object {"Name": null}; exact match.
   bool read_enum(std::span<const std::string_view> names, std::size_t& index);
   bool skip_value();
+  // A number as written (after the syntax check), for readers that judge it
+  // only later, such as a tag held back until the rest of its object is read.
+  bool read_number_text(std::string& out);
 
   // Object walk: begin_object (fails with an invalid type naming `expectation`
   // when no object follows), then next_key until `more` is false, reading each
