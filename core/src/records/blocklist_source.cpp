@@ -1,6 +1,6 @@
 #include "records/blocklist_source.h"
 
-#include <cmath>
+#include <charconv>
 
 namespace bjw {
 
@@ -10,8 +10,7 @@ namespace {
 struct Held {
   enum class What : std::uint8_t { Absent, Text, Number, Other } what = What::Absent;
   int count = 0;
-  std::string text;
-  double number = 0;
+  std::string text;         // a string's content, or a number as written
   std::string description;  // of an Other value, as the type errors word it
 };
 
@@ -20,7 +19,7 @@ bool hold(JsonReader& r, Held& held) {
   switch (r.peek()) {
     case JsonPeek::Number:
       held.what = Held::What::Number;
-      return r.read_float(held.number, "u64");
+      return r.read_number_text(held.text);
     case JsonPeek::True:
     case JsonPeek::False: {
       bool b = false;
@@ -43,13 +42,40 @@ bool hold(JsonReader& r, Held& held) {
   }
 }
 
-std::string number_text(double v) {
-  if (v == std::trunc(v) && std::fabs(v) < 9e18) {
-    return "integer `" + std::to_string(static_cast<std::int64_t>(v)) + "`";
+// A number as written, read as the reader reads numbers: a non-negative
+// integer that fits 64 bits, a negative one that fits (not -0), else a float.
+struct Number {
+  bool is_unsigned = false;
+  std::uint64_t value = 0;
+  std::string description;  // integer `5` / floating point `1.5`
+};
+
+Number classify(std::string_view text) {
+  Number n;
+  const char* end = text.data() + text.size();
+  if (text.find_first_of(".eE") == std::string_view::npos) {
+    if (text[0] != '-') {
+      auto [p, ec] = std::from_chars(text.data(), end, n.value);
+      if (ec == std::errc() && p == end) {
+        n.is_unsigned = true;
+        n.description = "integer `" + std::string(text) + "`";
+        return n;
+      }
+    } else {
+      std::int64_t v = 0;
+      auto [p, ec] = std::from_chars(text.data(), end, v);
+      if (ec == std::errc() && p == end && v != 0) {
+        n.description = "integer `" + std::string(text) + "`";
+        return n;
+      }
+    }
   }
-  std::string s;
-  append_json_f64(s, v);
-  return "floating point `" + s + "`";
+  double f = 0;
+  std::from_chars(text.data(), end, f);
+  std::string shown;
+  append_json_f64(shown, f);
+  n.description = "floating point `" + shown + "`";
+  return n;
 }
 
 std::string unknown_tag(std::string_view found) {
@@ -120,15 +146,15 @@ bool JsonValue<BlocklistSourceDto>::read(JsonReader& r, BlocklistSourceDto& v) {
       }
       if (index == kBlocklistKindTags.size()) return r.fail_in_object(unknown_tag(kind.text));
       break;
-    case Held::What::Number:
-      if (kind.number < 0 || kind.number != std::trunc(kind.number)) {
-        return r.fail_in_object("invalid type: " + number_text(kind.number) + ", expected variant identifier");
+    case Held::What::Number: {
+      const Number n = classify(kind.text);
+      if (!n.is_unsigned) return r.fail_in_object("invalid type: " + n.description + ", expected variant identifier");
+      if (n.value >= kBlocklistKindTags.size()) {
+        return r.fail_in_object("invalid value: " + n.description + ", expected variant index 0 <= i < 3");
       }
-      if (kind.number >= static_cast<double>(kBlocklistKindTags.size())) {
-        return r.fail_in_object("invalid value: " + number_text(kind.number) + ", expected variant index 0 <= i < 3");
-      }
-      index = static_cast<std::size_t>(kind.number);
+      index = static_cast<std::size_t>(n.value);
       break;
+    }
     default:
       return r.fail_in_object("invalid type: " + kind.description + ", expected variant identifier");
   }
@@ -138,7 +164,7 @@ bool JsonValue<BlocklistSourceDto>::read(JsonReader& r, BlocklistSourceDto& v) {
     if (zone.count == 0) return r.fail_in_object("missing field `zone`");
     if (zone.count > 1) return r.fail_in_object("duplicate field `zone`");
     if (zone.what != Held::What::Text) {
-      const std::string found = zone.what == Held::What::Number ? number_text(zone.number) : zone.description;
+      const std::string found = zone.what == Held::What::Number ? classify(zone.text).description : zone.description;
       return r.fail_in_object("invalid type: " + found + ", expected a string");
     }
     out.kind.zone = std::move(zone.text);
