@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace bjw {
 namespace {
 
@@ -35,6 +37,32 @@ TEST(ParseThreatCategory, EveryNameParsesToItsOwnIndex) {
   }
   EXPECT_EQ(kThreatCategoryNames.front(), "CryptoScam");
   EXPECT_EQ(kThreatCategoryNames.back(), "Blocklisted");
+}
+
+}  // namespace
+}  // namespace bjw
+
+namespace bjw {
+namespace {
+
+TEST(ThreatCategoryJson, EveryCategoryRoundTripsByItsName) {
+  for (std::size_t i = 0; i < kThreatCategoryCount; ++i) {
+    auto c = static_cast<ThreatCategory>(i);
+    std::string text = to_json(c);
+    EXPECT_EQ(text, "\"" + std::string(kThreatCategoryNames[i]) + "\"");
+    EXPECT_EQ(from_json<ThreatCategory>(text), c);
+  }
+}
+
+TEST(ThreatCategoryJson, UnknownNameListsAllFiftyInOrder) {
+  auto r = from_json<ThreatCategory>("\"phishing\"");
+  ASSERT_FALSE(r);
+  const std::string& m = r.error().message;
+  EXPECT_TRUE(m.starts_with("unknown variant `phishing`, expected one of `CryptoScam`, `CryptoInvestmentFraud`, "));
+  EXPECT_TRUE(m.ends_with(", `ObfuscatedSpam`, `Blocklisted` at line 1 column 10"));
+  EXPECT_EQ(std::count(m.begin(), m.end(), '`'), 2 * (50 + 1));
+  EXPECT_EQ(parse_threat_category("phishing"), ThreatCategory::Phishing);
+  EXPECT_EQ(from_json<ThreatCategory>(R"({"Blocklisted":null})"), ThreatCategory::Blocklisted);
 }
 
 }  // namespace
