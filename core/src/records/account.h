@@ -71,11 +71,11 @@ struct AccountsFile {
 template <>
 struct JsonRecord<AccountDto> {
   static constexpr std::string_view name = "AccountDto";
-  static constexpr auto fields = json_fields<AccountDto>(
-      json_field<&AccountDto::id>("id"), json_field<&AccountDto::label>("label"),
-      json_field<&AccountDto::protocol>("protocol"), json_field<&AccountDto::host>("host"),
-      json_field<&AccountDto::port>("port"), json_field<&AccountDto::username>("username"),
-      json_field<&AccountDto::enabled>("enabled"));
+  static constexpr auto fields =
+      json_fields<AccountDto>(json_field<&AccountDto::id>("id"), json_field<&AccountDto::label>("label"),
+                              json_field<&AccountDto::protocol>("protocol"), json_field<&AccountDto::host>("host"),
+                              json_field<&AccountDto::port>("port"), json_field<&AccountDto::username>("username"),
+                              json_field<&AccountDto::enabled>("enabled"));
 };
 
 template <>

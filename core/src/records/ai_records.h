@@ -38,10 +38,9 @@ struct LemonadeBackendDto {
 template <>
 struct JsonRecord<LemonadeBackendDto> {
   static constexpr std::string_view name = "LemonadeBackendDto";
-  static constexpr auto fields = json_fields<LemonadeBackendDto>(
-      json_field<&LemonadeBackendDto::name>("name"),
-      json_field<&LemonadeBackendDto::label>("label"),
-      json_field<&LemonadeBackendDto::state>("state"));
+  static constexpr auto fields = json_fields<LemonadeBackendDto>(json_field<&LemonadeBackendDto::name>("name"),
+                                                                 json_field<&LemonadeBackendDto::label>("label"),
+                                                                 json_field<&LemonadeBackendDto::state>("state"));
 };
 
 // State of the local model server.
@@ -61,14 +60,10 @@ template <>
 struct JsonRecord<LemonadeStatusDto> {
   static constexpr std::string_view name = "LemonadeStatusDto";
   static constexpr auto fields = json_fields<LemonadeStatusDto>(
-      json_field<&LemonadeStatusDto::reachable>("reachable"),
-      json_field<&LemonadeStatusDto::installed>("installed"),
-      json_field<&LemonadeStatusDto::url>("url"),
-      json_field<&LemonadeStatusDto::version>("version"),
-      json_field<&LemonadeStatusDto::amd_gpu>("amd_gpu"),
-      json_field<&LemonadeStatusDto::nvidia_gpu>("nvidia_gpu"),
-      json_field<&LemonadeStatusDto::amd_npu>("amd_npu"),
-      json_field<&LemonadeStatusDto::backends>("backends"),
+      json_field<&LemonadeStatusDto::reachable>("reachable"), json_field<&LemonadeStatusDto::installed>("installed"),
+      json_field<&LemonadeStatusDto::url>("url"), json_field<&LemonadeStatusDto::version>("version"),
+      json_field<&LemonadeStatusDto::amd_gpu>("amd_gpu"), json_field<&LemonadeStatusDto::nvidia_gpu>("nvidia_gpu"),
+      json_field<&LemonadeStatusDto::amd_npu>("amd_npu"), json_field<&LemonadeStatusDto::backends>("backends"),
       json_field<&LemonadeStatusDto::auto_backend>("auto_backend"));
 };
 
@@ -86,11 +81,9 @@ template <>
 struct JsonRecord<AiEngineInfoDto> {
   static constexpr std::string_view name = "AiEngineInfoDto";
   static constexpr auto fields = json_fields<AiEngineInfoDto>(
-      json_field<&AiEngineInfoDto::mode>("mode"),
-      json_field<&AiEngineInfoDto::lemonade_url>("lemonade_url"),
+      json_field<&AiEngineInfoDto::mode>("mode"), json_field<&AiEngineInfoDto::lemonade_url>("lemonade_url"),
       json_field<&AiEngineInfoDto::lemonade_backend>("lemonade_backend"),
-      json_field<&AiEngineInfoDto::cuda_build>("cuda_build"),
-      json_field<&AiEngineInfoDto::gpu_vendor>("gpu_vendor"),
+      json_field<&AiEngineInfoDto::cuda_build>("cuda_build"), json_field<&AiEngineInfoDto::gpu_vendor>("gpu_vendor"),
       json_field<&AiEngineInfoDto::lemonade>("lemonade"));
 };
 
@@ -108,8 +101,7 @@ struct JsonRecord<ModelStatusDto> {
   static constexpr std::string_view name = "ModelStatusDto";
   static constexpr auto fields = json_fields<ModelStatusDto>(
       json_field<&ModelStatusDto::selected_model_id>("selected_model_id"),
-      json_field<&ModelStatusDto::downloaded>("downloaded"),
-      json_field<&ModelStatusDto::loaded>("loaded"),
+      json_field<&ModelStatusDto::downloaded>("downloaded"), json_field<&ModelStatusDto::loaded>("loaded"),
       json_field<&ModelStatusDto::gpu_enabled>("gpu_enabled"),
       json_field<&ModelStatusDto::engine_label>("engine_label"));
 };
@@ -133,14 +125,10 @@ template <>
 struct JsonRecord<ModelEntryDto> {
   static constexpr std::string_view name = "ModelEntryDto";
   static constexpr auto fields = json_fields<ModelEntryDto>(
-      json_field<&ModelEntryDto::id>("id"),
-      json_field<&ModelEntryDto::engine>("engine"),
-      json_field<&ModelEntryDto::display_name>("display_name"),
-      json_field<&ModelEntryDto::size_mb>("size_mb"),
-      json_field<&ModelEntryDto::recommended>("recommended"),
-      json_field<&ModelEntryDto::available>("available"),
-      json_field<&ModelEntryDto::source>("source"),
-      json_field<&ModelEntryDto::suitability_score>("suitability_score"),
+      json_field<&ModelEntryDto::id>("id"), json_field<&ModelEntryDto::engine>("engine"),
+      json_field<&ModelEntryDto::display_name>("display_name"), json_field<&ModelEntryDto::size_mb>("size_mb"),
+      json_field<&ModelEntryDto::recommended>("recommended"), json_field<&ModelEntryDto::available>("available"),
+      json_field<&ModelEntryDto::source>("source"), json_field<&ModelEntryDto::suitability_score>("suitability_score"),
       json_field<&ModelEntryDto::suitability_label>("suitability_label"),
       json_field<&ModelEntryDto::suitability_notes>("suitability_notes"),
       json_field<&ModelEntryDto::blocked_reason>("blocked_reason"));
@@ -156,10 +144,9 @@ struct GpuInfoDto {
 template <>
 struct JsonRecord<GpuInfoDto> {
   static constexpr std::string_view name = "GpuInfoDto";
-  static constexpr auto fields = json_fields<GpuInfoDto>(
-      json_field<&GpuInfoDto::name>("name"),
-      json_field<&GpuInfoDto::vram_mb>("vram_mb"),
-      json_field<&GpuInfoDto::vendor>("vendor"));
+  static constexpr auto fields =
+      json_fields<GpuInfoDto>(json_field<&GpuInfoDto::name>("name"), json_field<&GpuInfoDto::vram_mb>("vram_mb"),
+                              json_field<&GpuInfoDto::vendor>("vendor"));
 };
 
 // Answer of get_hardware_info.
@@ -172,8 +159,7 @@ template <>
 struct JsonRecord<HardwareInfoDto> {
   static constexpr std::string_view name = "HardwareInfoDto";
   static constexpr auto fields = json_fields<HardwareInfoDto>(
-      json_field<&HardwareInfoDto::total_ram_mb>("total_ram_mb"),
-      json_field<&HardwareInfoDto::gpu>("gpu"));
+      json_field<&HardwareInfoDto::total_ram_mb>("total_ram_mb"), json_field<&HardwareInfoDto::gpu>("gpu"));
 };
 
 // LM Studio on this machine.
@@ -185,9 +171,8 @@ struct LmStudioInfoDto {
 template <>
 struct JsonRecord<LmStudioInfoDto> {
   static constexpr std::string_view name = "LmStudioInfoDto";
-  static constexpr auto fields = json_fields<LmStudioInfoDto>(
-      json_field<&LmStudioInfoDto::installed>("installed"),
-      json_field<&LmStudioInfoDto::version>("version"));
+  static constexpr auto fields = json_fields<LmStudioInfoDto>(json_field<&LmStudioInfoDto::installed>("installed"),
+                                                              json_field<&LmStudioInfoDto::version>("version"));
 };
 
 // One model offered on a set-up path.
@@ -207,14 +192,10 @@ template <>
 struct JsonRecord<GuideModelDto> {
   static constexpr std::string_view name = "GuideModelDto";
   static constexpr auto fields = json_fields<GuideModelDto>(
-      json_field<&GuideModelDto::id>("id"),
-      json_field<&GuideModelDto::name>("name"),
-      json_field<&GuideModelDto::size_mb>("size_mb"),
-      json_field<&GuideModelDto::score>("score"),
-      json_field<&GuideModelDto::label>("label"),
-      json_field<&GuideModelDto::notes>("notes"),
-      json_field<&GuideModelDto::available>("available"),
-      json_field<&GuideModelDto::search_term>("search_term"),
+      json_field<&GuideModelDto::id>("id"), json_field<&GuideModelDto::name>("name"),
+      json_field<&GuideModelDto::size_mb>("size_mb"), json_field<&GuideModelDto::score>("score"),
+      json_field<&GuideModelDto::label>("label"), json_field<&GuideModelDto::notes>("notes"),
+      json_field<&GuideModelDto::available>("available"), json_field<&GuideModelDto::search_term>("search_term"),
       json_field<&GuideModelDto::blocked_reason>("blocked_reason"));
 };
 
@@ -227,9 +208,8 @@ struct GuidePathDto {
 template <>
 struct JsonRecord<GuidePathDto> {
   static constexpr std::string_view name = "GuidePathDto";
-  static constexpr auto fields = json_fields<GuidePathDto>(
-      json_field<&GuidePathDto::id>("id"),
-      json_field<&GuidePathDto::models>("models"));
+  static constexpr auto fields =
+      json_fields<GuidePathDto>(json_field<&GuidePathDto::id>("id"), json_field<&GuidePathDto::models>("models"));
 };
 
 // Answer of get_ai_guide; `paths` in the order lemonade, lmstudio, nvidia, cpu.
@@ -244,10 +224,8 @@ template <>
 struct JsonRecord<AiGuideDto> {
   static constexpr std::string_view name = "AiGuideDto";
   static constexpr auto fields = json_fields<AiGuideDto>(
-      json_field<&AiGuideDto::recommended_path>("recommended_path"),
-      json_field<&AiGuideDto::lm_studio>("lm_studio"),
-      json_field<&AiGuideDto::lemonade_models_live>("lemonade_models_live"),
-      json_field<&AiGuideDto::paths>("paths"));
+      json_field<&AiGuideDto::recommended_path>("recommended_path"), json_field<&AiGuideDto::lm_studio>("lm_studio"),
+      json_field<&AiGuideDto::lemonade_models_live>("lemonade_models_live"), json_field<&AiGuideDto::paths>("paths"));
 };
 
 // Answer of check_ai_tool_updates.
@@ -258,8 +236,8 @@ struct AiToolUpdatesDto {
 template <>
 struct JsonRecord<AiToolUpdatesDto> {
   static constexpr std::string_view name = "AiToolUpdatesDto";
-  static constexpr auto fields = json_fields<AiToolUpdatesDto>(
-      json_field<&AiToolUpdatesDto::lemonade_latest>("lemonade_latest"));
+  static constexpr auto fields =
+      json_fields<AiToolUpdatesDto>(json_field<&AiToolUpdatesDto::lemonade_latest>("lemonade_latest"));
 };
 
 }  // namespace bjw

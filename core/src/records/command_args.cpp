@@ -1,8 +1,7 @@
 #include "records/command_args.h"
 
-#include <ostream>
-
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 namespace bjw {
 
@@ -12,8 +11,8 @@ void PrintTo(const AccountInput& a, std::ostream* os) {
 }
 
 Error invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-               std::string(reason));
+  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+               "`: " + std::string(reason));
 }
 
 namespace command_args_detail {
@@ -23,7 +22,8 @@ Result<const nlohmann::json*> lookup(const CommandArgs& args, std::string_view k
   const std::string name(key);
   if (args.object == nullptr) {
     return std::unexpected(invalid_args(
-        command, key, "command " + command + " expected a value for key " + name + " but the IPC call used a bytes payload"));
+        command, key,
+        "command " + command + " expected a value for key " + name + " but the IPC call used a bytes payload"));
   }
   const nlohmann::json* found = nullptr;
   if (args.object->is_object()) {

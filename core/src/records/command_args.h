@@ -5,11 +5,10 @@
 // functions, any thread.
 #include <cstdint>
 #include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "records/error.h"
 #include "records/json.h"

@@ -31,9 +31,8 @@ struct ScanCounts {
 template <>
 struct JsonRecord<ScanCounts> {
   static constexpr std::string_view name = "ScanCounts";
-  static constexpr auto fields = json_fields<ScanCounts>(
-      json_field<&ScanCounts::scanned>("scanned"),
-      json_field<&ScanCounts::with_findings>("with_findings"));
+  static constexpr auto fields = json_fields<ScanCounts>(json_field<&ScanCounts::scanned>("scanned"),
+                                                         json_field<&ScanCounts::with_findings>("with_findings"));
 };
 
 // Answer of test_account; `reachable` is always true (a failed test answers its error).
@@ -45,9 +44,9 @@ struct AccountTestResultDto {
 template <>
 struct JsonRecord<AccountTestResultDto> {
   static constexpr std::string_view name = "AccountTestResultDto";
-  static constexpr auto fields = json_fields<AccountTestResultDto>(
-      json_field<&AccountTestResultDto::reachable>("reachable"),
-      json_field<&AccountTestResultDto::message_count>("message_count"));
+  static constexpr auto fields =
+      json_fields<AccountTestResultDto>(json_field<&AccountTestResultDto::reachable>("reachable"),
+                                        json_field<&AccountTestResultDto::message_count>("message_count"));
 };
 
 // One target that could not be deleted.
@@ -60,10 +59,9 @@ struct DeleteFailureDto {
 template <>
 struct JsonRecord<DeleteFailureDto> {
   static constexpr std::string_view name = "DeleteFailureDto";
-  static constexpr auto fields = json_fields<DeleteFailureDto>(
-      json_field<&DeleteFailureDto::account_id>("account_id"),
-      json_field<&DeleteFailureDto::message_id>("message_id"),
-      json_field<&DeleteFailureDto::error>("error"));
+  static constexpr auto fields = json_fields<DeleteFailureDto>(json_field<&DeleteFailureDto::account_id>("account_id"),
+                                                               json_field<&DeleteFailureDto::message_id>("message_id"),
+                                                               json_field<&DeleteFailureDto::error>("error"));
 };
 
 // Answer of delete_messages; `failed` in the order of the request.
@@ -75,9 +73,8 @@ struct DeleteResultDto {
 template <>
 struct JsonRecord<DeleteResultDto> {
   static constexpr std::string_view name = "DeleteResultDto";
-  static constexpr auto fields = json_fields<DeleteResultDto>(
-      json_field<&DeleteResultDto::deleted>("deleted"),
-      json_field<&DeleteResultDto::failed>("failed"));
+  static constexpr auto fields = json_fields<DeleteResultDto>(json_field<&DeleteResultDto::deleted>("deleted"),
+                                                              json_field<&DeleteResultDto::failed>("failed"));
 };
 
 // One message found by a server-side search.
@@ -89,9 +86,8 @@ struct MailSearchHitDto {
 template <>
 struct JsonRecord<MailSearchHitDto> {
   static constexpr std::string_view name = "MailSearchHitDto";
-  static constexpr auto fields = json_fields<MailSearchHitDto>(
-      json_field<&MailSearchHitDto::account_id>("account_id"),
-      json_field<&MailSearchHitDto::message_id>("message_id"));
+  static constexpr auto fields = json_fields<MailSearchHitDto>(json_field<&MailSearchHitDto::account_id>("account_id"),
+                                                               json_field<&MailSearchHitDto::message_id>("message_id"));
 };
 
 // Answer of search_mails.
@@ -103,9 +99,9 @@ struct MailSearchResultDto {
 template <>
 struct JsonRecord<MailSearchResultDto> {
   static constexpr std::string_view name = "MailSearchResultDto";
-  static constexpr auto fields = json_fields<MailSearchResultDto>(
-      json_field<&MailSearchResultDto::hits>("hits"),
-      json_field<&MailSearchResultDto::limited_accounts>("limited_accounts"));
+  static constexpr auto fields =
+      json_fields<MailSearchResultDto>(json_field<&MailSearchResultDto::hits>("hits"),
+                                       json_field<&MailSearchResultDto::limited_accounts>("limited_accounts"));
 };
 
 // One attachment; `index` counts from 0 in message order.
@@ -120,10 +116,8 @@ template <>
 struct JsonRecord<AttachmentDto> {
   static constexpr std::string_view name = "AttachmentDto";
   static constexpr auto fields = json_fields<AttachmentDto>(
-      json_field<&AttachmentDto::index>("index"),
-      json_field<&AttachmentDto::file_name>("file_name"),
-      json_field<&AttachmentDto::content_type>("content_type"),
-      json_field<&AttachmentDto::size_bytes>("size_bytes"));
+      json_field<&AttachmentDto::index>("index"), json_field<&AttachmentDto::file_name>("file_name"),
+      json_field<&AttachmentDto::content_type>("content_type"), json_field<&AttachmentDto::size_bytes>("size_bytes"));
 };
 
 // Answer of get_message_content.
@@ -137,8 +131,7 @@ template <>
 struct JsonRecord<MessageContentDto> {
   static constexpr std::string_view name = "MessageContentDto";
   static constexpr auto fields = json_fields<MessageContentDto>(
-      json_field<&MessageContentDto::body_text>("body_text"),
-      json_field<&MessageContentDto::body_html>("body_html"),
+      json_field<&MessageContentDto::body_text>("body_text"), json_field<&MessageContentDto::body_html>("body_html"),
       json_field<&MessageContentDto::attachments>("attachments"));
 };
 
@@ -153,8 +146,7 @@ template <>
 struct JsonRecord<BlocklistTestResultDto> {
   static constexpr std::string_view name = "BlocklistTestResultDto";
   static constexpr auto fields = json_fields<BlocklistTestResultDto>(
-      json_field<&BlocklistTestResultDto::id>("id"),
-      json_field<&BlocklistTestResultDto::reachable>("reachable"),
+      json_field<&BlocklistTestResultDto::id>("id"), json_field<&BlocklistTestResultDto::reachable>("reachable"),
       json_field<&BlocklistTestResultDto::detail>("detail"));
 };
 
@@ -181,11 +173,9 @@ struct JsonRecord<StatusDto> {
   static constexpr auto fields = json_fields<StatusDto>(
       json_field<&StatusDto::uptime_seconds>("uptime_seconds"),
       json_field<&StatusDto::accounts_configured>("accounts_configured"),
-      json_field<&StatusDto::polling_active>("polling_active"),
-      json_field<&StatusDto::open_findings>("open_findings"),
+      json_field<&StatusDto::polling_active>("polling_active"), json_field<&StatusDto::open_findings>("open_findings"),
       json_field<&StatusDto::poll_interval_minutes>("poll_interval_minutes"),
-      json_field<&StatusDto::autostart_enabled>("autostart_enabled"),
-      json_field<&StatusDto::cuda_build>("cuda_build"),
+      json_field<&StatusDto::autostart_enabled>("autostart_enabled"), json_field<&StatusDto::cuda_build>("cuda_build"),
       json_field<&StatusDto::confirm_before_delete>("confirm_before_delete"),
       json_field<&StatusDto::autopilot_enabled>("autopilot_enabled"),
       json_field<&StatusDto::update_check_interval>("update_check_interval"),
@@ -209,13 +199,10 @@ template <>
 struct JsonRecord<LiveStatsDto> {
   static constexpr std::string_view name = "LiveStatsDto";
   static constexpr auto fields = json_fields<LiveStatsDto>(
-      json_field<&LiveStatsDto::cpu_percent>("cpu_percent"),
-      json_field<&LiveStatsDto::ram_used_mb>("ram_used_mb"),
-      json_field<&LiveStatsDto::ram_total_mb>("ram_total_mb"),
-      json_field<&LiveStatsDto::gpu_percent>("gpu_percent"),
+      json_field<&LiveStatsDto::cpu_percent>("cpu_percent"), json_field<&LiveStatsDto::ram_used_mb>("ram_used_mb"),
+      json_field<&LiveStatsDto::ram_total_mb>("ram_total_mb"), json_field<&LiveStatsDto::gpu_percent>("gpu_percent"),
       json_field<&LiveStatsDto::vram_used_mb>("vram_used_mb"),
-      json_field<&LiveStatsDto::vram_total_mb>("vram_total_mb"),
-      json_field<&LiveStatsDto::npu_percent>("npu_percent"));
+      json_field<&LiveStatsDto::vram_total_mb>("vram_total_mb"), json_field<&LiveStatsDto::npu_percent>("npu_percent"));
 };
 
 // Answer of import_settings_from_path.
@@ -250,10 +237,9 @@ struct LearnFeedbackDto {
 template <>
 struct JsonRecord<LearnFeedbackDto> {
   static constexpr std::string_view name = "LearnFeedbackDto";
-  static constexpr auto fields = json_fields<LearnFeedbackDto>(
-      json_field<&LearnFeedbackDto::kind>("kind"),
-      json_field<&LearnFeedbackDto::domain>("domain"),
-      json_field<&LearnFeedbackDto::checks>("checks"));
+  static constexpr auto fields = json_fields<LearnFeedbackDto>(json_field<&LearnFeedbackDto::kind>("kind"),
+                                                               json_field<&LearnFeedbackDto::domain>("domain"),
+                                                               json_field<&LearnFeedbackDto::checks>("checks"));
 };
 
 // One registered mail program.
@@ -265,9 +251,8 @@ struct MailClientDto {
 template <>
 struct JsonRecord<MailClientDto> {
   static constexpr std::string_view name = "MailClientDto";
-  static constexpr auto fields = json_fields<MailClientDto>(
-      json_field<&MailClientDto::name>("name"),
-      json_field<&MailClientDto::is_default>("is_default"));
+  static constexpr auto fields = json_fields<MailClientDto>(json_field<&MailClientDto::name>("name"),
+                                                            json_field<&MailClientDto::is_default>("is_default"));
 };
 
 // A newer version; also the payload of "scheduled-update-found".
@@ -279,9 +264,8 @@ struct AvailableUpdateDto {
 template <>
 struct JsonRecord<AvailableUpdateDto> {
   static constexpr std::string_view name = "AvailableUpdateDto";
-  static constexpr auto fields = json_fields<AvailableUpdateDto>(
-      json_field<&AvailableUpdateDto::version>("version"),
-      json_field<&AvailableUpdateDto::notes>("notes"));
+  static constexpr auto fields = json_fields<AvailableUpdateDto>(json_field<&AvailableUpdateDto::version>("version"),
+                                                                 json_field<&AvailableUpdateDto::notes>("notes"));
 };
 
 }  // namespace bjw

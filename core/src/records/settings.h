@@ -137,11 +137,11 @@ struct JsonEnum<EngineMode> {
 template <>
 struct JsonRecord<UiPrefsDto> {
   static constexpr std::string_view name = "UiPrefsDto";
-  static constexpr auto fields = json_fields<UiPrefsDto>(
-      json_field<&UiPrefsDto::hide_when_list_empty>("hide_when_list_empty", json_default),
-      json_field<&UiPrefsDto::delete_key_enabled>("delete_key_enabled", json_default),
-      json_field<&UiPrefsDto::list_scale>("list_scale", json_default),
-      json_field<&UiPrefsDto::show_live_stats>("show_live_stats", json_default));
+  static constexpr auto fields =
+      json_fields<UiPrefsDto>(json_field<&UiPrefsDto::hide_when_list_empty>("hide_when_list_empty", json_default),
+                              json_field<&UiPrefsDto::delete_key_enabled>("delete_key_enabled", json_default),
+                              json_field<&UiPrefsDto::list_scale>("list_scale", json_default),
+                              json_field<&UiPrefsDto::show_live_stats>("show_live_stats", json_default));
 };
 
 template <>

@@ -76,8 +76,7 @@ struct JsonRecord<SettingsExportDto> {
       json_field<&S::update_auto_install>("update_auto_install", json_default),
       json_field<&S::preferred_mail_client>("preferred_mail_client", json_default),
       json_field<&S::ui_prefs>("ui_prefs", json_default), json_field<&S::learned_spam>("learned_spam", json_default),
-      json_field<&S::learned_clean>("learned_clean", json_default),
-      json_field<&S::findings>("findings", json_default));
+      json_field<&S::learned_clean>("learned_clean", json_default), json_field<&S::findings>("findings", json_default));
 };
 
 // Compact JSON, all 24 keys in field order, null for every unset option.

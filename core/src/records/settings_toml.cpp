@@ -7,11 +7,15 @@ namespace bjw {
 
 // Value readers of the settings records; the record readers of toml_reader.h
 // find them by argument-dependent lookup.
-static TomlStatus read_toml(const toml::node& node, ProtocolDto& out) { return read_toml_enum(node, kProtocolNames, out); }
+static TomlStatus read_toml(const toml::node& node, ProtocolDto& out) {
+  return read_toml_enum(node, kProtocolNames, out);
+}
 static TomlStatus read_toml(const toml::node& node, WhitelistKindDto& out) {
   return read_toml_enum(node, kWhitelistKindNames, out);
 }
-static TomlStatus read_toml(const toml::node& node, EngineMode& out) { return read_toml_enum(node, kEngineModeNames, out); }
+static TomlStatus read_toml(const toml::node& node, EngineMode& out) {
+  return read_toml_enum(node, kEngineModeNames, out);
+}
 
 static TomlStatus read_toml(const toml::node& node, UiPrefsDto& out) {
   static constexpr std::array<TomlField<UiPrefsDto>, 4> kFields = {{
@@ -93,7 +97,8 @@ static TomlStatus read_toml(const toml::node& node, BlocklistSourceDto& out) {
   const auto* tag = kind->as_string();
   if (tag == nullptr) return under_key(std::unexpected(toml_invalid_type(*kind, "variant identifier")), "kind");
   std::size_t index = 0;
-  if (auto s = read_toml_enum(*kind, kBlocklistKindTags.data(), kBlocklistKindTags.size(), index); !s) return under_key(std::move(s), "kind");
+  if (auto s = read_toml_enum(*kind, kBlocklistKindTags.data(), kBlocklistKindTags.size(), index); !s)
+    return under_key(std::move(s), "kind");
   out.kind.tag = static_cast<BlocklistSourceKind::Tag>(index);
   out.kind.zone.clear();
   if (out.kind.tag == BlocklistSourceKind::Tag::AbuseCh) return {};

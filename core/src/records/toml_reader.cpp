@@ -59,13 +59,14 @@ std::string float_text(double v) {
 }
 
 template <class U>
-TomlStatus read_unsigned(const toml::node& node, U& out, std::string_view width) {
+TomlStatus read_unsigned(const toml::node& node, U& out, std::string_view width,
+                         std::uint64_t max = std::numeric_limits<U>::max()) {
   const auto* value = node.as_integer();
   if (value == nullptr) return std::unexpected(toml_invalid_type(node, width));
   std::int64_t v = value->get();
-  if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<U>::max()) {
-    return std::unexpected(toml_fault(node, "invalid value: integer `" + std::to_string(v) + "`, expected " +
-                                                std::string(width)));
+  if (v < 0 || static_cast<std::uint64_t>(v) > max) {
+    return std::unexpected(
+        toml_fault(node, "invalid value: integer `" + std::to_string(v) + "`, expected " + std::string(width)));
   }
   out = static_cast<U>(v);
   return {};
@@ -120,13 +121,20 @@ Result<toml::table> parse_toml_document(std::string_view text) {
 
 std::string toml_unexpected(const toml::node& node) {
   switch (node.type()) {
-    case toml::node_type::boolean: return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-    case toml::node_type::integer: return "integer `" + std::to_string(node.as_integer()->get()) + "`";
-    case toml::node_type::floating_point: return "floating point `" + float_text(node.as_floating_point()->get()) + "`";
-    case toml::node_type::string: return "string " + quoted(node.as_string()->get());
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    default: return "datetime";
+    case toml::node_type::boolean:
+      return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
+    case toml::node_type::integer:
+      return "integer `" + std::to_string(node.as_integer()->get()) + "`";
+    case toml::node_type::floating_point:
+      return "floating point `" + float_text(node.as_floating_point()->get()) + "`";
+    case toml::node_type::string:
+      return "string " + quoted(node.as_string()->get());
+    case toml::node_type::array:
+      return "sequence";
+    case toml::node_type::table:
+      return "map";
+    default:
+      return "datetime";
   }
 }
 
@@ -196,16 +204,12 @@ TomlStatus read_toml(const toml::node& node, Uuid& out) {
   }
   if (const auto* array = node.as_array()) {
     if (array->size() != out.bytes.size()) {
-      return std::unexpected(toml_fault(node, "invalid length " + std::to_string(array->size()) +
-                                                  ", expected 16 bytes"));
+      return std::unexpected(
+          toml_fault(node, "invalid length " + std::to_string(array->size()) + ", expected 16 bytes"));
     }
     Uuid id;
     for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-      std::uint16_t byte = 0;
-      const toml::node& element = *array->get(i);
-      if (auto s = read_unsigned(element, byte, "u8"); !s) return s;
-      if (byte > 0xFF) return std::unexpected(toml_fault(element, "invalid value: integer `" + std::to_string(byte) + "`, expected u8"));
-      id.bytes[i] = static_cast<std::uint8_t>(byte);
+      if (auto s = read_unsigned(*array->get(i), id.bytes[i], "u8"); !s) return s;
     }
     out = id;
     return {};

@@ -15,6 +15,8 @@
 //
 // Faults carry the place of the value they concern; `format_toml_error` turns
 // one into the multi-line text. Pure functions, any thread.
+#include <toml++/toml.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -22,8 +24,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "records/error.h"
 #include "records/uuid.h"
@@ -98,8 +98,7 @@ TomlStatus read_toml(const toml::node& node, std::vector<T>& out) {
 
 // An enumeration without data: its name as a string, or a table whose one key
 // is the name and whose value is an empty table or empty array. Sets the index.
-TomlStatus read_toml_enum(const toml::node& node, const std::string_view* names, std::size_t count,
-                          std::size_t& index);
+TomlStatus read_toml_enum(const toml::node& node, const std::string_view* names, std::size_t count, std::size_t& index);
 
 template <class E, std::size_t N>
 TomlStatus read_toml_enum(const toml::node& node, const std::array<std::string_view, N>& names, E& out) {
@@ -139,8 +138,8 @@ TomlStatus read_member(const toml::node& node, typename TomlMemberOf<decltype(Me
 // `out` must hold the defaults on entry; on failure it may be partly filled and
 // must be dropped.
 template <class T, std::size_t N>
-TomlStatus read_toml_record(const toml::node& node, std::string_view name,
-                            const std::array<TomlField<T>, N>& fields, T& out) {
+TomlStatus read_toml_record(const toml::node& node, std::string_view name, const std::array<TomlField<T>, N>& fields,
+                            T& out) {
   if (const toml::table* table = node.as_table()) {
     std::array<bool, N> seen{};
     for (const auto& [key, value] : toml_entries_in_order(*table)) {

@@ -4,7 +4,7 @@
 
 namespace bjw {
 
-bool is_valid_utf8(std::string_view text) {
+bool toml_text_is_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -59,18 +59,32 @@ void TomlWriter::integer(std::string_view k, std::uint64_t value) {
 
 void TomlWriter::quote(std::string_view k, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
-  if (!is_valid_utf8(value) && !fault_) fault_ = Error("Text in `" + std::string(k) + "` ist kein gültiges UTF-8");
+  if (!toml_text_is_utf8(value) && !fault_) fault_ = Error("Text in `" + std::string(k) + "` ist kein gültiges UTF-8");
   out_ += '"';
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\f': out_ += "\\f"; break;
-      case '\r': out_ += "\\r"; break;
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
       default:
         if (u < 0x20 || u == 0x7F) {
           out_ += "\\u00";

@@ -36,6 +36,6 @@ class TomlWriter {
 };
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
+bool toml_text_is_utf8(std::string_view text);
 
 }  // namespace bjw

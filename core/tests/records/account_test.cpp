@@ -23,16 +23,18 @@ std::string sub(std::string text) {
 }
 
 PrivateAccount sample() {
-  return {*Uuid::parse(kId), "Büro", ProtocolDto::Pop3, "mail.example.org", 995, "anna", std::string(kSecret),
-          false,            7u,     {"u1", "u\"2"}};
+  return {
+      *Uuid::parse(kId), "Büro", ProtocolDto::Pop3, "mail.example.org", 995, "anna", std::string(kSecret), false, 7u,
+      {"u1", "u\"2"}};
 }
 
 TEST(PrivateAccountJson, WrittenWithEveryKeyAndReadBack) {
   PrivateAccount a = sample();
   a.last_seen_uid.reset();
   a.pop3_seen_uidls.clear();
-  EXPECT_EQ(to_json(a), sub(R"({"id":"ID","label":"Büro","protocol":"pop3","host":"mail.example.org","port":995,)"
-                            R"("username":"anna","password":"PW","enabled":false,"last_seen_uid":null,"pop3_seen_uidls":[]})"));
+  EXPECT_EQ(to_json(a),
+            sub(R"({"id":"ID","label":"Büro","protocol":"pop3","host":"mail.example.org","port":995,)"
+                R"("username":"anna","password":"PW","enabled":false,"last_seen_uid":null,"pop3_seen_uidls":[]})"));
   for (const PrivateAccount& account : {a, sample()}) {
     auto back = from_json<PrivateAccount>(to_json(account));
     ASSERT_TRUE(back) << back.error().message;
@@ -52,7 +54,8 @@ TEST(PrivateAccountJson, DefaultsAndRequiredKeys) {
       {R"(["ID","L","imap","h",993,"u","PW"])", "ok"},
       {"{" + base + "}", "missing field `password`"},
       {R"(["ID","L","imap","h",993,"u"])", "invalid length 6, expected struct PrivateAccount with 10 elements"},
-      {"{" + base + R"(,"password":"PW","last_seen_uid":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {"{" + base + R"(,"password":"PW","last_seen_uid":4294967296})",
+       "invalid value: integer `4294967296`, expected u32"},
       {"{" + base + R"(,"password":"PW","port":1})", "duplicate field `port`"},
       {R"({"id":"ID","label":"L","protocol":"IMAP","host":"h","port":993,"username":"u","password":"PW"})",
        "unknown variant `IMAP`, expected `imap` or `pop3`"},
@@ -65,8 +68,10 @@ TEST(PrivateAccountJson, DefaultsAndRequiredKeys) {
     auto r = from_json<PrivateAccount>(text);
     if (row.want == "ok") {
       ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, (PrivateAccount{*Uuid::parse(kId), "L", ProtocolDto::Imap, "h", 993, "u", std::string(kSecret),
-                                    true, std::nullopt, {}}));
+      EXPECT_EQ(
+          *r,
+          (PrivateAccount{
+              *Uuid::parse(kId), "L", ProtocolDto::Imap, "h", 993, "u", std::string(kSecret), true, std::nullopt, {}}));
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message.starts_with(row.want)) << r.error().message;
@@ -101,10 +106,11 @@ TEST(PrivateAccountJson, NoErrorShowsThePassword) {
     }
   }
   // Not UTF-8 inside the password, from bytes.
-  std::string bytes = sub(R"({"id":"ID","label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":"PW)");
+  std::string bytes =
+      sub(R"({"id":"ID","label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":"PW)");
   bytes += "\xC3\x28\"}";
-  auto r = from_json_bytes<PrivateAccount>(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto r =
+      from_json_bytes<PrivateAccount>(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.find(kSecret), std::string::npos);
   EXPECT_EQ(testing::PrintToString(sample()).find(kSecret), std::string::npos);
@@ -117,7 +123,10 @@ TEST(AccountsFileJson, MissingListIsNoAccounts) {
     std::string_view text;
     std::size_t accounts;
   };
-  const Row rows[] = {{"{}", 0}, {"[]", 0}, {R"({"accounts":[],"x":1})", 0}, {"[[]]", 0},
+  const Row rows[] = {{"{}", 0},
+                      {"[]", 0},
+                      {R"({"accounts":[],"x":1})", 0},
+                      {"[[]]", 0},
                       {R"([[["ID","L","imap","h",993,"u","PW"]]])", 1}};
   for (const Row& row : rows) {
     const std::string text = sub(std::string(row.text));
@@ -137,7 +146,8 @@ TEST(AccountsFileJson, MissingListIsNoAccounts) {
 }
 
 TEST(SettingsAccountJson, AllEightKeysAndAnyUuidTextForm) {
-  const std::string tail = R"(,"label":"L","protocol":"imap","host":"h","port":0,"username":"u","password":"PW","enabled":true})";
+  const std::string tail =
+      R"(,"label":"L","protocol":"imap","host":"h","port":0,"username":"u","password":"PW","enabled":true})";
   struct Row {
     std::string text;
     std::string want;
@@ -153,7 +163,8 @@ TEST(SettingsAccountJson, AllEightKeysAndAnyUuidTextForm) {
       {R"(["ID","L","imap","h",0,"u","PW",true,1])", "trailing characters"},
       {R"({"id":"","label":"L"})", "UUID parsing failed: "},
       {R"({"id":5})", "invalid type: integer `5`, expected a formatted UUID string"},
-      {R"({"id":"ID","label":"L","protocol":"imap","host":"h","port":65536})", "invalid value: integer `65536`, expected u16"},
+      {R"({"id":"ID","label":"L","protocol":"imap","host":"h","port":65536})",
+       "invalid value: integer `65536`, expected u16"},
       {R"({"id":"ID","label":"L","protocol":"imap","host":"h","port":0,"username":"u","password":"PW"})",
        "missing field `enabled`"},
       {R"({"id":"ID","label":"L","protocol":"imap","host":"h","port":0,"username":"u","enabled":true})",
@@ -165,7 +176,8 @@ TEST(SettingsAccountJson, AllEightKeysAndAnyUuidTextForm) {
     auto r = from_json<SettingsAccountDto>(text);
     if (row.want == "ok") {
       ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, (SettingsAccountDto{*Uuid::parse(kId), "L", ProtocolDto::Imap, "h", 0, "u", std::string(kSecret), true}));
+      EXPECT_EQ(
+          *r, (SettingsAccountDto{*Uuid::parse(kId), "L", ProtocolDto::Imap, "h", 0, "u", std::string(kSecret), true}));
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message.starts_with(row.want)) << r.error().message;

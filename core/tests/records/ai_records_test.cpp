@@ -36,8 +36,10 @@ TEST(BlockedReason, SizePlusAQuarterAgainstMemory) {
 }
 
 TEST(AiRecordsJson, CompactKeysInFieldOrderAbsentAsNull) {
-  AiEngineInfoDto info{"auto", std::nullopt, "", false, std::nullopt,
-                       {false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, {}, std::nullopt}};
+  AiEngineInfoDto info{
+      "auto",       std::nullopt,
+      "",           false,
+      std::nullopt, {false, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, {}, std::nullopt}};
   EXPECT_EQ(to_json(info),
             R"({"mode":"auto","lemonade_url":null,"lemonade_backend":"","cuda_build":false,"gpu_vendor":null,)"
             R"("lemonade":{"reachable":false,"installed":false,"url":null,"version":null,"amd_gpu":null,)"
@@ -47,8 +49,8 @@ TEST(AiRecordsJson, CompactKeysInFieldOrderAbsentAsNull) {
             R"({"total_ram_mb":8192,"gpu":{"name":"Arc","vram_mb":0,"vendor":"intel"}})");
   EXPECT_EQ(to_json(ModelStatusDto{}),
             R"({"selected_model_id":null,"downloaded":false,"loaded":false,"gpu_enabled":false,"engine_label":null})");
-  EXPECT_EQ(to_json(ModelEntryDto{"lemonade:Qwen", "lemonade", "Qwen", 4000, true, true, "Lemonade", 87, "gut",
-                                  {"passt"}, std::nullopt}),
+  EXPECT_EQ(to_json(ModelEntryDto{
+                "lemonade:Qwen", "lemonade", "Qwen", 4000, true, true, "Lemonade", 87, "gut", {"passt"}, std::nullopt}),
             R"({"id":"lemonade:Qwen","engine":"lemonade","display_name":"Qwen","size_mb":4000,"recommended":true,)"
             R"("available":true,"source":"Lemonade","suitability_score":87,"suitability_label":"gut",)"
             R"("suitability_notes":["passt"],"blocked_reason":null})");
@@ -56,7 +58,8 @@ TEST(AiRecordsJson, CompactKeysInFieldOrderAbsentAsNull) {
   guide.recommended_path = "cpu";
   guide.lm_studio.installed = true;
   guide.lm_studio.version = "0.3";
-  for (std::string_view path : {"lemonade", "lmstudio", "nvidia", "cpu"}) guide.paths.push_back({std::string(path), {}});
+  for (std::string_view path : {"lemonade", "lmstudio", "nvidia", "cpu"})
+    guide.paths.push_back({std::string(path), {}});
   GuideModelDto model;
   model.name = "Gemma";
   model.size_mb = 5000;

@@ -24,11 +24,14 @@ TEST(BlocklistSourceJson, ReadsTheObjectFormOnly) {
     BlocklistSourceDto value = {};
   };
   const Row rows[] = {
-      {R"({"enabled":false,"zone":"z.example","name":"N","id":"a","kind":"dnsbl"})", "ok",
+      {R"({"enabled":false,"zone":"z.example","name":"N","id":"a","kind":"dnsbl"})",
+       "ok",
        {"a", "N", {Tag::Dnsbl, "z.example"}, false}},
-      {R"({"id":"a","name":"N","kind":"abuse_ch","zone":"z","zone":"y","enabled":true})", "ok",
+      {R"({"id":"a","name":"N","kind":"abuse_ch","zone":"z","zone":"y","enabled":true})",
+       "ok",
        {"a", "N", {Tag::AbuseCh, ""}, true}},
-      {R"({"id":"a","name":"N","kind":1,"zone":"z","enabled":true,"note":{"x":[1]}})", "ok",
+      {R"({"id":"a","name":"N","kind":1,"zone":"z","enabled":true,"note":{"x":[1]}})",
+       "ok",
        {"a", "N", {Tag::IpRbl, "z"}, true}},
       {R"({"id":"a","name":"N","kind":"dnsbl","enabled":true})", "missing field `zone` at line 1 column 51"},
       {R"({"id":"a","name":"N","zone":"z","enabled":true})", "missing field `kind` at line 1 column 47"},
@@ -55,7 +58,8 @@ TEST(BlocklistSourceJson, ReadsTheObjectFormOnly) {
        "duplicate field `kind` at line 1 column 77"},
       {R"({"id":"a","name":"N","kind":"ip_rbl","zone":"z","zone":"y","enabled":true})",
        "duplicate field `zone` at line 1 column 74"},
-      {R"({"id":"a","id":"b","name":"N","kind":"abuse_ch","enabled":true})", "duplicate field `id` at line 1 column 14"},
+      {R"({"id":"a","id":"b","name":"N","kind":"abuse_ch","enabled":true})",
+       "duplicate field `id` at line 1 column 14"},
       {R"({"id":"a","name":"N","kind":"dnsbl","zone":5,"enabled":true})",
        "invalid type: integer `5`, expected a string at line 1 column 60"},
       {R"({"id":"a","name":"N","kind":"dnsbl","zone":"z","enabled":"yes"})",
@@ -95,8 +99,8 @@ TEST(BlocklistSourceJson, WritesZoneOnlyForTheListKinds) {
 }
 
 TEST(BlocklistSourceJson, ParsedTreeTakesTheIndexToo) {
-  auto r = from_json_value<BlocklistSourceDto>(
-      nlohmann::json::parse(R"({"kind":2,"enabled":true,"name":"N","id":"a"})"));
+  auto r =
+      from_json_value<BlocklistSourceDto>(nlohmann::json::parse(R"({"kind":2,"enabled":true,"name":"N","id":"a"})"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->kind.tag, Tag::AbuseCh);
   auto bad = from_json_value<BlocklistSourceDto>(nlohmann::json::parse(R"({"kind":"x","enabled":true,"name":"N"})"));

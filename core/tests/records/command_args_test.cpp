@@ -80,8 +80,8 @@ TEST(CommandArgs, OptionalIdAndDeleteTargets) {
   const nlohmann::json with_id = {{"id", id}};
   EXPECT_EQ(decode_optional_arg<Uuid>({"test_account", &with_id}, "id").value(), Uuid::parse(id).value());
 
-  const nlohmann::json items = nlohmann::json::parse(R"({"items":[{"accountId":")" + id +
-                                                     R"(","messageId":"42"},[")" + id + R"(","43"]]})");
+  const nlohmann::json items =
+      nlohmann::json::parse(R"({"items":[{"accountId":")" + id + R"(","messageId":"42"},[")" + id + R"(","43"]]})");
   auto targets = decode_arg<std::vector<DeleteTargetDto>>({"delete_messages", &items}, "items");
   ASSERT_TRUE(targets) << targets.error().message;
   EXPECT_EQ(*targets, (std::vector<DeleteTargetDto>{{*Uuid::parse(id), "42"}, {*Uuid::parse(id), "43"}}));
@@ -93,7 +93,8 @@ TEST(CommandArgs, OptionalIdAndDeleteTargets) {
   const Row rows[] = {
       {R"([{"accountId":"nope","messageId":"1"}])", "UUID parsing failed: "},
       {R"([{"accountId":5,"messageId":"1"}])", "invalid type: integer `5`, expected a formatted UUID string"},
-      {R"([["6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"]])", "invalid length 1, expected struct DeleteTargetDto with 2 elements"},
+      {R"([["6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"]])",
+       "invalid length 1, expected struct DeleteTargetDto with 2 elements"},
       {R"([{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","messageId":"1"}])", "missing field `accountId`"},
   };
   for (const Row& row : rows) {
@@ -101,8 +102,8 @@ TEST(CommandArgs, OptionalIdAndDeleteTargets) {
     const nlohmann::json args = {{"items", nlohmann::json::parse(row.items)}};
     auto r = decode_arg<std::vector<DeleteTargetDto>>({"delete_messages", &args}, "items");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("invalid args `items` for command `delete_messages`: " +
-                                              std::string(row.reason)))
+    EXPECT_TRUE(
+        r.error().message.starts_with("invalid args `items` for command `delete_messages`: " + std::string(row.reason)))
         << r.error().message;
   }
 }

@@ -9,10 +9,10 @@ namespace {
 
 TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
   const Uuid id = *Uuid::parse("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
-  StatusDto status{3600, 2, true, 5, 5, false, false, true, false, std::nullopt, true, "Thunder",
-                   AutostartState::DisabledInWindows};
-  LiveStatsDto stats{12.5f, 2048, 16384, std::nullopt, std::nullopt, std::nullopt,
-                     std::numeric_limits<float>::quiet_NaN()};
+  StatusDto status{
+      3600, 2, true, 5, 5, false, false, true, false, std::nullopt, true, "Thunder", AutostartState::DisabledInWindows};
+  LiveStatsDto stats{
+      12.5f, 2048, 16384, std::nullopt, std::nullopt, std::nullopt, std::numeric_limits<float>::quiet_NaN()};
   struct Row {
     std::string text;
     std::string_view want;

@@ -46,7 +46,7 @@ TEST(SettingsExport, SevenRequiredKeysAndDefaultsForTheRest) {
   EXPECT_TRUE(r->blocklist_sources.empty());
   EXPECT_EQ(r->ui_prefs, (UiPrefsDto{true, true, 100, true}));
 
-  const std::string_view required[] = {"format", "app_version", "exported_at_unix", "poll_interval_secs",
+  const std::string_view required[] = {"format",    "app_version",           "exported_at_unix", "poll_interval_secs",
                                        "autostart", "confirm_before_delete", "language"};
   for (std::size_t i = 0; i < std::size(required); ++i) {
     // Leave out this key and every later one: the first missing is reported.
@@ -84,12 +84,22 @@ TEST(SettingsExport, ReadingRules) {
       {minimal_with("1700000000", "1.0"), false},
       {minimal_with("1700000000", "1e9"), false},
       {minimal_with("1700000000", "\"1\""), false},
-      {with(account(R"("label":"L","protocol":"imap","host":"h","port":0,"username":"u","password":"p","enabled":true)")), true},
-      {with(account(R"("label":"L","protocol":"imap","host":"h","port":65535,"username":"u","password":"p","enabled":true)")), true},
-      {with(account(R"("label":"L","protocol":"imap","host":"h","port":65536,"username":"u","password":"p","enabled":true)")), false},
-      {with(account(R"("label":"L","protocol":"imap","host":"h","port":-1,"username":"u","password":"p","enabled":true)")), false},
+      {with(account(
+           R"("label":"L","protocol":"imap","host":"h","port":0,"username":"u","password":"p","enabled":true)")),
+       true},
+      {with(account(
+           R"("label":"L","protocol":"imap","host":"h","port":65535,"username":"u","password":"p","enabled":true)")),
+       true},
+      {with(account(
+           R"("label":"L","protocol":"imap","host":"h","port":65536,"username":"u","password":"p","enabled":true)")),
+       false},
+      {with(account(
+           R"("label":"L","protocol":"imap","host":"h","port":-1,"username":"u","password":"p","enabled":true)")),
+       false},
       {with(account(R"("label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":"p")")), false},
-      {with(account(R"("label":"L","protocol":"IMAP","host":"h","port":1,"username":"u","password":"p","enabled":true)")), false},
+      {with(account(
+           R"("label":"L","protocol":"IMAP","host":"h","port":1,"username":"u","password":"p","enabled":true)")),
+       false},
       {with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u","p",true]])"), true},
       {with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u","p"]])"), false},
       {with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u","p",true,1]])"), false},
@@ -117,7 +127,8 @@ TEST(SettingsExport, ReadingRules) {
 
 TEST(SettingsExport, NoErrorShowsAPassword) {
   const std::string rows[] = {
-      with(account(R"("label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":["Geheim-42"],"enabled":true)")),
+      with(account(
+          R"("label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":["Geheim-42"],"enabled":true)")),
       with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u",true,"Geheim-42"]])"),
       with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h","Geheim-42"]])"),
       with(account(std::string(kAccount) + R"(,"password":"Geheim-42")")),
@@ -185,14 +196,15 @@ TEST(SettingsExport, WriteReadRoundTripOfEveryField) {
   EXPECT_EQ(serialize_settings_export(*back), text);
 
   const std::string empty = serialize_settings_export(SettingsExportDto{});
-  EXPECT_EQ(empty,
-            R"({"format":"BrenviaJunkwardenSettings","app_version":"","exported_at_unix":0,"accounts":[],)"
-            R"("whitelist":[],"blocklist_sources":[],"poll_interval_secs":0,"autostart":false,"selected_model_id":null,)"
-            R"("model_chosen_by_user":false,"gpu_enabled":false,"ai_engine_mode":null,"lemonade_url":null,)"
-            R"("lemonade_backend":null,"confirm_before_delete":false,"autopilot_enabled":false,"language":"",)"
-            R"("update_check_interval":null,"update_auto_install":false,"preferred_mail_client":null,)"
-            R"("ui_prefs":{"hide_when_list_empty":true,"delete_key_enabled":true,"list_scale":100,)"
-            R"("show_live_stats":true},"learned_spam":[],"learned_clean":[],"findings":[]})");
+  EXPECT_EQ(
+      empty,
+      R"({"format":"BrenviaJunkwardenSettings","app_version":"","exported_at_unix":0,"accounts":[],)"
+      R"("whitelist":[],"blocklist_sources":[],"poll_interval_secs":0,"autostart":false,"selected_model_id":null,)"
+      R"("model_chosen_by_user":false,"gpu_enabled":false,"ai_engine_mode":null,"lemonade_url":null,)"
+      R"("lemonade_backend":null,"confirm_before_delete":false,"autopilot_enabled":false,"language":"",)"
+      R"("update_check_interval":null,"update_auto_install":false,"preferred_mail_client":null,)"
+      R"("ui_prefs":{"hide_when_list_empty":true,"delete_key_enabled":true,"list_scale":100,)"
+      R"("show_live_stats":true},"learned_spam":[],"learned_clean":[],"findings":[]})");
   EXPECT_NE(text.find(R"("accounts":[{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","label":"Büro","protocol":"pop3",)"
                       R"("host":"h","port":65535,"username":"u","password":"Pass \"wort\"\\","enabled":false},)"),
             std::string::npos);

@@ -34,11 +34,12 @@ TEST(UiPrefsJson, EveryMissingKeyOrElementTakesItsDefault) {
             R"({"hide_when_list_empty":true,"delete_key_enabled":true,"list_scale":100,"show_live_stats":true})");
   EXPECT_EQ(outcome(from_json<UiPrefsDto>(R"({"list_scale":65536})")),
             "invalid value: integer `65536`, expected u16 at line 1 column 19");
-  EXPECT_EQ(outcome(from_json<UiPrefsDto>("5")), "invalid type: integer `5`, expected struct UiPrefsDto at line 1 column 1");
+  EXPECT_EQ(outcome(from_json<UiPrefsDto>("5")),
+            "invalid type: integer `5`, expected struct UiPrefsDto at line 1 column 1");
 }
 
 TEST(UiPrefs, ListScaleIsClampedTo80Through160) {
-  const std::pair<std::uint16_t, std::uint16_t> rows[] = {{0, 80}, {40, 80}, {79, 80}, {80, 80}, {120, 120},
+  const std::pair<std::uint16_t, std::uint16_t> rows[] = {{0, 80},    {40, 80},   {79, 80},   {80, 80},    {120, 120},
                                                           {160, 160}, {161, 160}, {500, 160}, {65535, 160}};
   for (auto [in, out] : rows) EXPECT_EQ(clamp_list_scale(in), out) << in;
 }

@@ -183,7 +183,8 @@ TEST(SettingsToml, ExactErrorFrames) {
        "1 | poll_interval_secs = -1\n"
        "  |                      ^^\n"
        "invalid value: integer `-1`, expected u64\n"},
-      {"language = \"de\"\n\n\n\n\n\n\n\n\n[[blocklist_sources]]\nid = \"x\"\nname = \"X\"\nkind = \"dnsbl\"\nenabled = true\n",
+      {"language = \"de\"\n\n\n\n\n\n\n\n\n[[blocklist_sources]]\nid = \"x\"\nname = \"X\"\nkind = \"dnsbl\"\nenabled "
+       "= true\n",
        "TOML parse error at line 10, column 1\n"
        "   |\n"
        "10 | [[blocklist_sources]]\n"
@@ -231,7 +232,9 @@ TEST(SettingsToml, ReadingRules) {
   const Row rows[] = {
       // llm and the engine mode
       {"[llm]\nengine_mode = \"lemonade\"\n", "",
-       [](const StoredConfig& c) { EXPECT_EQ(c.llm, (StoredLlmConfig{{}, false, EngineMode::Lemonade, {}, {}, false})); }},
+       [](const StoredConfig& c) {
+         EXPECT_EQ(c.llm, (StoredLlmConfig{{}, false, EngineMode::Lemonade, {}, {}, false}));
+       }},
       {"[llm]\nengine_mode = \"Auto\"\n", "unknown variant `Auto`, expected one of `auto`, `embedded`, `lemonade`"},
       {"llm = { engine_mode = { embedded = {} } }\n", "",
        [](const StoredConfig& c) { EXPECT_EQ(c.llm.engine_mode, EngineMode::Embedded); }},
@@ -245,10 +248,14 @@ TEST(SettingsToml, ReadingRules) {
        "unknown variant `Embedded`, expected one of `auto`, `embedded`, `lemonade`"},
       {"llm = { engine_mode = 1 }\n", "wanted string or table"},
       {"llm = [\"m\"]\n", "",
-       [](const StoredConfig& c) { EXPECT_EQ(c.llm, (StoredLlmConfig{"m", false, EngineMode::Auto, {}, {}, false})); }},
+       [](const StoredConfig& c) {
+         EXPECT_EQ(c.llm, (StoredLlmConfig{"m", false, EngineMode::Auto, {}, {}, false}));
+       }},
       {"llm = []\n", "invalid length 0, expected struct StoredLlmConfig with 6 elements"},
       {"llm = [\"m\", true, \"embedded\", \"u\", \"b\", true, \"extra\"]\n", "",
-       [](const StoredConfig& c) { EXPECT_EQ(c.llm, (StoredLlmConfig{"m", true, EngineMode::Embedded, "u", "b", true})); }},
+       [](const StoredConfig& c) {
+         EXPECT_EQ(c.llm, (StoredLlmConfig{"m", true, EngineMode::Embedded, "u", "b", true}));
+       }},
       {"[llm]\n", "", [](const StoredConfig& c) { EXPECT_EQ(c.llm, StoredLlmConfig{}); }},
       {"llm = 1\n", "invalid type: integer `1`, expected struct StoredLlmConfig"},
       // legacy accounts
@@ -272,7 +279,9 @@ TEST(SettingsToml, ReadingRules) {
       {"accounts = [[\"" + std::string(kAccountId) + "\", \"L\", \"pop3\", \"h\", 1]]\n",
        "invalid length 5, expected struct StoredAccount with 9 elements"},
       {"accounts = [[\"6F1C2A3B4D5E4F608A7B9C0D1E2F3A4B\", \"L\", \"pop3\", \"h\", 1, \"u\"]]\n", "",
-       [id](const StoredConfig& c) { EXPECT_EQ(c.accounts.at(0), (StoredAccount{id, "L", ProtocolDto::Pop3, "h", 1, "u", true, {}, {}})); }},
+       [id](const StoredConfig& c) {
+         EXPECT_EQ(c.accounts.at(0), (StoredAccount{id, "L", ProtocolDto::Pop3, "h", 1, "u", true, {}, {}}));
+       }},
       {"accounts = [[[0x6f,0x1c,0x2a,0x3b,0x4d,0x5e,0x4f,0x60,0x8a,0x7b,0x9c,0x0d,0x1e,0x2f,0x3a,0x4b], \"L\", "
        "\"imap\", \"h\", 1, \"u\"]]\n",
        "", [id](const StoredConfig& c) { EXPECT_EQ(c.accounts.at(0).id, id); }},
@@ -282,20 +291,25 @@ TEST(SettingsToml, ReadingRules) {
       {account + "protocol = \"IMAP\"\n", "syntax"},  // `protocol` defined twice
       // whitelist
       {"whitelist = [[\"example.org\", \"domain\"]]\n", "",
-       [](const StoredConfig& c) { EXPECT_EQ(c.whitelist, (std::vector<StoredWhitelistEntry>{{"example.org", WhitelistKindDto::Domain}})); }},
+       [](const StoredConfig& c) {
+         EXPECT_EQ(c.whitelist, (std::vector<StoredWhitelistEntry>{{"example.org", WhitelistKindDto::Domain}}));
+       }},
       {"whitelist = [[\"example.org\"]]\n", "invalid length 1, expected struct StoredWhitelistEntry with 2 elements"},
-      {"[[whitelist]]\npattern = \"a\"\nkind = \"Domain\"\n", "unknown variant `Domain`, expected `address` or `domain`"},
+      {"[[whitelist]]\npattern = \"a\"\nkind = \"Domain\"\n",
+       "unknown variant `Domain`, expected `address` or `domain`"},
       {"[[whitelist]]\npattern = \"a\"\n", "missing field `kind`"},
       {"whitelist = {}\n", "invalid type: map, expected a sequence"},
       // block-list sources
       {"blocklist_sources = []\n", "", [](const StoredConfig& c) { EXPECT_TRUE(c.blocklist_sources.empty()); }},
       {source + "enabled = true\nzone = \"z.example\"\nkind = \"abuse_ch\"\n", "",
        [](const StoredConfig& c) {
-         EXPECT_EQ(c.blocklist_sources, (std::vector<BlocklistSourceDto>{{"x", "X", {BlocklistSourceKind::Tag::AbuseCh, ""}, true}}));
+         EXPECT_EQ(c.blocklist_sources,
+                   (std::vector<BlocklistSourceDto>{{"x", "X", {BlocklistSourceKind::Tag::AbuseCh, ""}, true}}));
        }},
       {source + "kind = \"ip_rbl\"\nzone = \"z\"\nenabled = false\nnote = [1]\n", "",
        [](const StoredConfig& c) {
-         EXPECT_EQ(c.blocklist_sources, (std::vector<BlocklistSourceDto>{{"x", "X", {BlocklistSourceKind::Tag::IpRbl, "z"}, false}}));
+         EXPECT_EQ(c.blocklist_sources,
+                   (std::vector<BlocklistSourceDto>{{"x", "X", {BlocklistSourceKind::Tag::IpRbl, "z"}, false}}));
        }},
       {source + "kind = \"dnsbl\"\nzone = \"z\"\n", "missing field `enabled`"},
       {"[[blocklist_sources]]\nname = \"X\"\nenabled = true\n", "missing field `id`"},
@@ -309,11 +323,17 @@ TEST(SettingsToml, ReadingRules) {
        "invalid type: sequence, expected struct BlocklistSourceDto"},
       // ui_prefs
       {"[ui_prefs]\nlist_scale = 120\n", "",
-       [](const StoredConfig& c) { EXPECT_EQ(c.ui_prefs, (UiPrefsDto{true, true, 120, true})); }},
+       [](const StoredConfig& c) {
+         EXPECT_EQ(c.ui_prefs, (UiPrefsDto{true, true, 120, true}));
+       }},
       {"ui_prefs = [false]\n", "",
-       [](const StoredConfig& c) { EXPECT_EQ(c.ui_prefs, (UiPrefsDto{false, true, 100, true})); }},
+       [](const StoredConfig& c) {
+         EXPECT_EQ(c.ui_prefs, (UiPrefsDto{false, true, 100, true}));
+       }},
       {"ui_prefs = [true, false, 50, false, 1, \"x\"]\n", "",
-       [](const StoredConfig& c) { EXPECT_EQ(c.ui_prefs, (UiPrefsDto{true, false, 50, false})); }},
+       [](const StoredConfig& c) {
+         EXPECT_EQ(c.ui_prefs, (UiPrefsDto{true, false, 50, false}));
+       }},
       {"ui_prefs = []\n", "", [](const StoredConfig& c) { EXPECT_EQ(c.ui_prefs, UiPrefsDto{}); }},
       {"[ui_prefs]\n", "", [](const StoredConfig& c) { EXPECT_EQ(c.ui_prefs, UiPrefsDto{}); }},
       {"[ui_prefs]\nlist_scale = 65536\n", "invalid value: integer `65536`, expected u16"},
