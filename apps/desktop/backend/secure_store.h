@@ -20,6 +20,7 @@
 #include "encrypted_file_error.h"
 #include "platform/credential_store.h"
 #include "records/error.h"
+#include "records/json.h"
 
 namespace bjw {
 
@@ -157,5 +158,32 @@ std::optional<std::int64_t> system_unix_secs();
 // Overwrites an old plain file with zeros, then deletes it; a failed deletion
 // is logged (target `secure_store`) at warning level.
 void remove_old_plain_file(const std::filesystem::path& path);
+
+}  // namespace bjw
+
+// ---- typed forms over the record layer ----
+
+namespace bjw {
+
+// Saves `value` as compact JSON (the record layer's writer).
+template <class T>
+Result<void> save_encrypted_json(DataKeySource& keys, const std::filesystem::path& target, std::string_view label,
+                                 const T& value) {
+  return save_encrypted_text(keys, target, label, [&] { return Result<WipedText>(WipedText(to_json(value))); });
+}
+
+// The decoded value, nothing for an absent file, or the error; JSON that is
+// not of type T is Unreadable with "Inhalt ist kein gueltiges JSON: …".
+template <class T>
+std::expected<std::optional<T>, SecureStoreError> load_encrypted_json(DataKeySource& keys,
+                                                                      const std::filesystem::path& path,
+                                                                      std::string_view label) {
+  auto text = load_encrypted_text(keys, path, label);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<T>{};
+  auto value = from_json<T>((*text)->view());
+  if (!value) return std::unexpected(SecureStoreError{SecureStoreError::Kind::Unreadable, invalid_json_cause(value.error())});
+  return std::optional<T>(std::move(*value));
+}
 
 }  // namespace bjw

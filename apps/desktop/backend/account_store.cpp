@@ -1,0 +1,109 @@
+#include "account_store.h"
+
+#include <algorithm>
+
+#include "secure_store.h"
+#include "settings_store.h"
+
+namespace bjw {
+namespace {
+
+// One read-modify-write of the account file; `change` may refuse with an error.
+template <class Change>
+Result<void> modify_accounts(StorageContext& ctx, Change&& change) {
+  auto dir = ensure_config_dir(ctx);
+  if (!dir) return std::unexpected(dir.error());
+  std::lock_guard lock(accounts_file_lock());
+  const auto path = *dir / kAccountsFile;
+  auto loaded = load_encrypted_json<AccountsFile>(ctx.keys(), path, kAccountsLabel);
+  if (!loaded) return std::unexpected(loaded.error().to_error());
+  AccountsFile file = loaded->value_or(AccountsFile{});
+  if (Result<void> changed = change(file.accounts); !changed) return changed;
+  return save_encrypted_json(ctx.keys(), path, kAccountsLabel, file);
+}
+
+auto find_id(std::vector<PrivateAccount>& list, const Uuid& id) {
+  return std::find_if(list.begin(), list.end(), [&](const PrivateAccount& a) { return a.id == id; });
+}
+
+}  // namespace
+
+std::mutex& accounts_file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string legacy_password_user(const Uuid& id) { return "account:" + id.to_string(); }
+
+PrivateAccount private_account_from(const MailAccount& account, std::string password) {
+  const auto& c = account.server.config;
+  return PrivateAccount{account.id,
+                        account.label,
+                        account.server.protocol,
+                        c.host,
+                        c.port,
+                        c.username,
+                        std::move(password),
+                        account.enabled,
+                        account.last_seen_uid,
+                        {account.pop3_seen_uidls.begin(), account.pop3_seen_uidls.end()}};
+}
+
+MailAccount mail_account_from(const PrivateAccount& stored) {
+  return MailAccount{stored.id,
+                     stored.label,
+                     account_from_input(stored.protocol, stored.host, stored.port, stored.username, stored.password),
+                     stored.enabled,
+                     stored.last_seen_uid,
+                     {stored.pop3_seen_uidls.begin(), stored.pop3_seen_uidls.end()}};
+}
+
+Result<void> store_account(StorageContext& ctx, const MailAccount& account, const std::string& password) {
+  return modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
+    std::erase_if(list, [&](const PrivateAccount& a) { return a.id == account.id; });
+    list.push_back(private_account_from(account, password));
+    return {};
+  });
+}
+
+Result<void> remove_stored_account(StorageContext& ctx, const Uuid& id) {
+  auto r = modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
+    std::erase_if(list, [&](const PrivateAccount& a) { return a.id == id; });
+    return {};
+  });
+  if (!r) return r;
+  if (auto entry = ctx.credentials().open(kCredentialService, legacy_password_user(id))) (void)(*entry)->remove();
+  return {};
+}
+
+Result<void> update_stored_account(StorageContext& ctx, const MailAccount& account,
+                                   const std::optional<std::string>& password) {
+  return modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
+    auto it = find_id(list, account.id);
+    if (it == list.end()) return fail("Konto wurde nicht gefunden");
+    PrivateAccount updated = private_account_from(account, password ? *password : it->password);
+    updated.enabled = it->enabled;
+    *it = std::move(updated);
+    return {};
+  });
+}
+
+Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, bool enabled) {
+  return modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
+    if (auto it = find_id(list, id); it != list.end()) it->enabled = enabled;
+    return {};
+  });
+}
+
+Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,
+                                     const std::unordered_set<std::string>& pop3_seen_uidls) {
+  return modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
+    if (auto it = find_id(list, id); it != list.end()) {
+      it->last_seen_uid = last_seen_uid;
+      it->pop3_seen_uidls.assign(pop3_seen_uidls.begin(), pop3_seen_uidls.end());
+    }
+    return {};
+  });
+}
+
+}  // namespace bjw

@@ -1,0 +1,45 @@
+#pragma once
+// The mail accounts with their passwords in the encrypted `accounts.dat`.
+// Every operation loads the whole file, changes the list and writes it back
+// (atomically) under the process-wide accounts-file lock, so no change is
+// lost to another. Synchronous, any thread; logs nothing (callers report).
+// Lock order: accounts-file lock, then the file's save lock, then the data-key
+// lock. The lock is not re-entrant.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "mail_account.h"
+#include "records/account.h"
+#include "storage_context.h"
+
+namespace bjw {
+
+inline constexpr std::string_view kAccountsFile = "accounts.dat";
+inline constexpr std::string_view kAccountsLabel = "accounts";
+
+std::mutex& accounts_file_lock();
+
+// The credential-store user of an account's password in the older scheme.
+std::string legacy_password_user(const Uuid& id);
+
+PrivateAccount private_account_from(const MailAccount& account, std::string password);
+MailAccount mail_account_from(const PrivateAccount& stored);
+
+// Load errors fail every operation with their text ("Datenschluessel nicht
+// verfuegbar: …", "Datei nicht lesbar: …") and write nothing.
+Result<void> store_account(StorageContext& ctx, const MailAccount& account, const std::string& password);
+// Afterwards, outside the lock, deletes the older password entry; failures
+// there are ignored.
+Result<void> remove_stored_account(StorageContext& ctx, const Uuid& id);
+// "Konto wurde nicht gefunden" when the id is not stored; keeps `enabled` and,
+// without a password, the stored password.
+Result<void> update_stored_account(StorageContext& ctx, const MailAccount& account,
+                                   const std::optional<std::string>& password);
+Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, bool enabled);
+Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,
+                                     const std::unordered_set<std::string>& pop3_seen_uidls);
+
+}  // namespace bjw

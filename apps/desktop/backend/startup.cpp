@@ -1,0 +1,178 @@
+#include "startup.h"
+
+#include <algorithm>
+#include <set>
+
+#include "account_store.h"
+#include "module_log.h"
+#include "secure_store.h"
+#include "settings_store.h"
+
+namespace bjw {
+namespace {
+
+std::string debug_path(const std::optional<std::filesystem::path>& p) {
+  return p ? "Some(\"" + p->string() + "\")" : "None";
+}
+
+// Phase 1: moves the accounts of `config` into accounts.dat. The accounts-file
+// lock is held by the caller.
+void migrate_accounts(StorageContext& ctx, const std::filesystem::path& dir, StoredConfig config) {
+  auto log = module_logger("account_store");
+  const auto path = dir / kAccountsFile;
+  auto present = load_encrypted_json<AccountsFile>(ctx.keys(), path, kAccountsLabel);
+  AccountsFile file;
+  if (!present && present.error().kind == SecureStoreError::Kind::KeyUnavailable) {
+    log->warn("Konten-Migration verschoben, Datenschluessel nicht verfuegbar: {}", present.error().cause.message);
+    return;
+  }
+  if (!present) {
+    auto moved = set_aside_unreadable_file(path, ctx.clock());
+    log->error("accounts.dat nicht entschluesselbar, beiseite geschoben ({}): {}", debug_path(moved),
+               present.error().cause.message);
+  } else if (*present) {
+    file = std::move(**present);
+  }
+
+  std::vector<Uuid> moved_ids;
+  for (const StoredAccount& old : config.accounts) {
+    auto known = std::any_of(file.accounts.begin(), file.accounts.end(),
+                             [&](const PrivateAccount& a) { return a.id == old.id; });
+    if (known) {
+      moved_ids.push_back(old.id);
+      continue;
+    }
+    auto entry = ctx.credentials().open(kCredentialService, legacy_password_user(old.id));
+    if (!entry) {
+      log->warn("Konten-Migration verschoben, Credential-Store nicht erreichbar: {}", entry.error().message);
+      return;
+    }
+    std::string password;
+    auto secret = (*entry)->read();
+    if (secret) {
+      password = std::string(secret->view());
+    } else if (secret.error().not_found) {
+      log->warn("Kein Passwort fuer Konto '{}' im Credential-Store - Konto wird ohne Passwort uebernommen", old.label);
+    } else {
+      log->warn("Konten-Migration verschoben, Credential-Store nicht lesbar: {}", secret.error().error.message);
+      return;
+    }
+    file.accounts.push_back(PrivateAccount{old.id, old.label, old.protocol, old.host, old.port, old.username,
+                                           std::move(password), old.enabled, old.last_seen_uid,
+                                           old.pop3_seen_uidls});
+    moved_ids.push_back(old.id);
+  }
+
+  if (auto saved = save_encrypted_json(ctx.keys(), path, kAccountsLabel, file); !saved) {
+    log->warn("Konten-Migration fehlgeschlagen (accounts.dat nicht schreibbar): {}", saved.error().message);
+    return;
+  }
+  auto check = load_encrypted_json<AccountsFile>(ctx.keys(), path, kAccountsLabel);
+  bool verified = check.has_value();
+  if (verified) {
+    const auto& read_back = check->has_value() ? (**check).accounts : std::vector<PrivateAccount>{};
+    verified = std::all_of(moved_ids.begin(), moved_ids.end(), [&](const Uuid& id) {
+      return std::any_of(read_back.begin(), read_back.end(), [&](const PrivateAccount& a) { return a.id == id; });
+    });
+  }
+  if (!verified) {
+    log->warn("Konten-Migration abgebrochen: Kontrolllesen von accounts.dat fehlgeschlagen");
+    return;
+  }
+  const std::set<Uuid> moved(moved_ids.begin(), moved_ids.end());
+  std::erase_if(config.accounts, [&](const StoredAccount& a) { return moved.contains(a.id); });
+  if (auto saved = save_config(dir, config); !saved) {
+    log->warn("Konten-Migration: config.toml konnte nicht bereinigt werden (naechster Start versucht es erneut): {}",
+              saved.error().message);
+    return;
+  }
+  for (const Uuid& id : moved_ids)
+    if (auto entry = ctx.credentials().open(kCredentialService, legacy_password_user(id))) (void)(*entry)->remove();
+  log->info("{} Konto/Konten auf verschluesselte Speicherung umgestellt", moved_ids.size());
+}
+
+}  // namespace
+
+std::uint8_t language_index_of(std::string_view code) {
+  if (code == "en") return 1;
+  if (code == "fr") return 2;
+  if (code == "es") return 3;
+  if (code == "it") return 4;
+  return 0;
+}
+
+StartupSettings build_startup_settings(const StoredConfig& c, std::vector<MailAccount> accounts) {
+  static constexpr std::string_view backends[] = {"auto", "cpu", "vulkan", "rocm", "cuda"};
+  const auto& b = c.llm.lemonade_backend;
+  bool known = b && std::find(std::begin(backends), std::end(backends), *b) != std::end(backends);
+  return StartupSettings{std::move(accounts),
+                         c.poll_interval_secs,
+                         c.autostart,
+                         c.llm.selected_model_id,
+                         c.llm.gpu_enabled,
+                         c.llm.engine_mode,
+                         c.llm.lemonade_url,
+                         known ? *b : std::string("auto"),
+                         c.llm.model_chosen_by_user,
+                         c.whitelist,
+                         c.blocklist_sources,
+                         c.confirm_before_delete,
+                         c.autopilot_enabled,
+                         language_index_of(c.language),
+                         c.update_check_interval,
+                         c.update_auto_install,
+                         c.preferred_mail_client};
+}
+
+StartupSettings load_config_and_accounts(StorageContext& ctx) {
+  auto log = module_logger("account_store");
+  auto dir = ensure_config_dir(ctx);
+  if (!dir) {
+    log->warn("Konfiguration konnte nicht geladen werden: {}", dir.error().message);
+    return build_startup_settings(default_config(), {});
+  }
+  {
+    std::lock_guard lock(accounts_file_lock());
+    auto config = load_config(*dir, ctx.clock());
+    if (config && !config->accounts.empty()) migrate_accounts(ctx, *dir, std::move(*config));
+  }
+  std::vector<MailAccount> accounts;
+  {
+    std::lock_guard lock(accounts_file_lock());
+    const auto path = *dir / kAccountsFile;
+    auto loaded = load_encrypted_json<AccountsFile>(ctx.keys(), path, kAccountsLabel);
+    if (!loaded && loaded.error().kind == SecureStoreError::Kind::KeyUnavailable) {
+      log->warn("Konten konnten nicht geladen werden, Datenschluessel nicht verfuegbar: {}",
+                loaded.error().cause.message);
+    } else if (!loaded) {
+      auto moved = set_aside_unreadable_file(path, ctx.clock());
+      log->error("accounts.dat nicht entschluesselbar, beiseite geschoben ({}): {}", debug_path(moved),
+                 loaded.error().cause.message);
+    } else if (*loaded) {
+      for (const auto& stored : (**loaded).accounts) accounts.push_back(mail_account_from(stored));
+    }
+  }
+  auto config = load_config(*dir, ctx.clock());
+  if (!config) {
+    log->warn("Konfiguration konnte nicht geladen werden: {}", config.error().message);
+    return build_startup_settings(default_config(), std::move(accounts));
+  }
+  return build_startup_settings(*config, std::move(accounts));
+}
+
+AppState build_app_state(StartupSettings s, std::vector<FindingRecord> findings,
+                         std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean) {
+  LlmState llm;
+  llm.selected_model_id = std::move(s.selected_model_id);
+  llm.gpu_enabled = s.gpu_enabled;
+  llm.engine_mode = s.engine_mode;
+  llm.lemonade_url = std::move(s.lemonade_url);
+  llm.lemonade_backend = std::move(s.lemonade_backend);
+  llm.model_chosen_by_user = s.model_chosen_by_user;
+  return AppState(std::move(s.accounts), std::move(findings), std::move(learned_spam), std::move(learned_clean),
+                  s.poll_interval_secs, s.autostart, std::move(llm), std::move(s.whitelist),
+                  std::move(s.blocklist_sources), s.confirm_before_delete, s.autopilot_enabled, s.language,
+                  std::move(s.update_check_interval), s.update_auto_install, std::move(s.preferred_mail_client));
+}
+
+}  // namespace bjw

@@ -1,0 +1,51 @@
+#pragma once
+// Start-up loading: the settings and the accounts in one call that never
+// fails, finishing on the way the move of accounts that older versions kept in
+// `config.toml` (passwords in the credential store, user "account:{id}") into
+// `accounts.dat`. The move is proven by reading the file back before
+// `config.toml` is cleaned and the old entries are deleted; it is retried at
+// every start until it has succeeded once. Logs with target `account_store`.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mail_account.h"
+#include "records/settings.h"
+#include "state.h"
+#include "storage_context.h"
+
+namespace bjw {
+
+struct StartupSettings {
+  std::vector<MailAccount> accounts;
+  std::uint64_t poll_interval_secs = 300;
+  bool autostart = false;
+  std::optional<std::string> selected_model_id;
+  bool gpu_enabled = false;
+  EngineMode engine_mode = EngineMode::Auto;
+  std::optional<std::string> lemonade_url;
+  std::string lemonade_backend = "auto";
+  bool model_chosen_by_user = false;
+  std::vector<StoredWhitelistEntry> whitelist;
+  std::vector<BlocklistSourceDto> blocklist_sources;
+  bool confirm_before_delete = true;
+  bool autopilot_enabled = false;
+  std::uint8_t language = 0;
+  std::optional<std::string> update_check_interval;
+  bool update_auto_install = false;
+  std::optional<std::string> preferred_mail_client;
+};
+
+StartupSettings load_config_and_accounts(StorageContext& ctx);
+
+// "en" 1, "fr" 2, "es" 3, "it" 4, anything else 0 (case-sensitive).
+std::uint8_t language_index_of(std::string_view code);
+StartupSettings build_startup_settings(const StoredConfig& config, std::vector<MailAccount> accounts);
+
+// The application state of the start: the settings and accounts above and the
+// three lists, loaded in this order.
+AppState build_app_state(StartupSettings settings, std::vector<FindingRecord> findings,
+                         std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean);
+
+}  // namespace bjw
