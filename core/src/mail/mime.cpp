@@ -341,6 +341,17 @@ InternetAddressMailbox* first_mailbox(InternetAddressList* list, bool in_group =
   return nullptr;
 }
 
+// GMime turns punycode domains into Unicode; the checks need the address as the
+// message writes it ("xn--" labels included), so take the form that stands in the header.
+std::string address_as_written(InternetAddressMailbox* mailbox, const char* header_value) {
+  const std::string decoded = mime::to_utf8(internet_address_mailbox_get_addr(mailbox));
+  const char* idn = internet_address_mailbox_get_idn_addr(mailbox);
+  if (idn == nullptr || header_value == nullptr) return decoded;
+  const std::string encoded = mime::to_utf8(idn);
+  if (encoded == decoded) return decoded;
+  return ascii_lower(header_value).contains(ascii_lower(encoded)) ? encoded : decoded;
+}
+
 std::string attachment_content_type(GMimeObject* part) {
   if (g_mime_object_get_header(part, "Content-Type") == nullptr) return "application/octet-stream";
   GMimeContentType* type = g_mime_object_get_content_type(part);
@@ -366,7 +377,7 @@ MessageFields extract_message_fields(GMimeMessage* message) {
     std::unique_ptr<InternetAddressList, mime::Unref> list(
         internet_address_list_parse(nullptr, g_mime_header_get_value(from)));
     if (InternetAddressMailbox* mailbox = first_mailbox(list.get())) {
-      fields.from_address = mime::to_utf8(internet_address_mailbox_get_addr(mailbox));
+      fields.from_address = address_as_written(mailbox, g_mime_header_get_value(from));
       const char* name = internet_address_get_name(INTERNET_ADDRESS(mailbox));
       if (name != nullptr && *name != '\0') fields.from_name = mime::to_utf8(name);
     }

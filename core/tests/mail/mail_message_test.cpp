@@ -61,6 +61,9 @@ TEST(MailMessageFields, SenderSubjectAndDateFromTheLastField) {
       {"From: a@x.example\nSubject: eins\nDate: Tue, 1 Jul 2003 10:52:37 +0200\nFrom: B <b@y.example>\n"
        "Subject: zwei\nDate: irgendwann\n",
        "b@y.example", "B", "zwei", std::nullopt},
+      // Domains stay as the message writes them: punycode as punycode, Unicode as Unicode.
+      {"From: info@xn--bcher-kva.example\n", "info@xn--bcher-kva.example", std::nullopt, "", std::nullopt},
+      {"From: info@b\u00fccher.example\n", "info@b\u00fccher.example", std::nullopt, "", std::nullopt},
       {"date: kein Datum\n", "", std::nullopt, "", std::nullopt},
       // Obsolete zone names, two-digit years and no zone at all (UTC, whatever the local zone).
       {"Date: Tue, 1 Jul 2003 10:52:37 EST\n", "", std::nullopt, "", 1057074757},
