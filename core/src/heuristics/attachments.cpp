@@ -1,0 +1,96 @@
+#include "heuristics/attachments.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
+#include "text/template.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+constexpr std::array<std::string_view, 22> kDangerousExtensions = {
+    "js",  "zip", "iso", "exe", "lnk", "msi", "htm", "bat", "cmd", "scr", "vbs",
+    "ps1", "jar", "cpl", "com", "pif", "wsf", "hta", "vhd", "img", "html", "vhdx"};
+constexpr std::array<std::string_view, 6> kMacroExtensions = {"docm", "xlsm", "pptm", "dotm", "xltm", "potm"};
+constexpr std::array<std::string_view, 9> kDecoyExtensions = {"docx", "xlsx", "jpeg", "pdf", "doc",
+                                                              "xls",  "jpg",  "png",  "txt"};
+
+constexpr Texts kDoubleExtensionReason{
+    "Anhang '{}' verwendet eine doppelte Dateiendung ('.{}.{}') – klassisches Verschleierungsmuster",
+    "Attachment '{}' uses a double file extension ('.{}.{}') – a classic obfuscation pattern",
+    "La pièce jointe « {} » utilise une double extension de fichier (« .{}.{} ») – un schéma de dissimulation "
+    "classique",
+    "El archivo adjunto «{}» usa una doble extensión de archivo («.{}.{}») – un patrón de ofuscación clásico",
+    "L'allegato '{}' usa una doppia estensione file ('.{}.{}') – uno schema di offuscamento classico"};
+constexpr Texts kRiskyTypeReason{"Anhang '{}' hat riskanten Dateityp '.{}'",
+                                 "Attachment '{}' has a risky file type '.{}'",
+                                 "La pièce jointe « {} » a un type de fichier à risque « .{} »",
+                                 "El archivo adjunto «{}» tiene un tipo de archivo riesgoso «.{}»",
+                                 "L'allegato '{}' ha un tipo di file rischioso '.{}'"};
+constexpr Texts kMacroReason{"Anhang '{}' ist ein makrofähiges Office-Dokument (.{})",
+                             "Attachment '{}' is a macro-enabled Office document (.{})",
+                             "La pièce jointe « {} » est un document Office avec macros (.{})",
+                             "El archivo adjunto «{}» es un documento de Office con macros (.{})",
+                             "L'allegato '{}' è un documento Office con macro (.{})"};
+constexpr Texts kNoAttachments{"keine Anhänge", "no attachments", "aucune pièce jointe", "sin archivos adjuntos",
+                               "nessun allegato"};
+constexpr Texts kChecked{"{} Anhang/Anhänge geprüft: {} – {}", "{} attachment(s) checked: {} – {}",
+                         "{} pièce(s) jointe(s) vérifiée(s) : {} – {}", "{} archivo(s) adjunto(s) verificado(s): {} – {}",
+                         "{} allegato/i controllato/i: {} – {}"};
+constexpr Texts kSuspicious{"{} auffällig", "{} suspicious", "{} suspect(s)", "{} sospechoso(s)", "{} sospetto/i"};
+constexpr Texts kNoneSuspicious{"keine auffälligen Dateitypen", "no suspicious file types",
+                                "aucun type de fichier suspect", "ningún tipo de archivo sospechoso",
+                                "nessun tipo di file sospetto"};
+
+template <std::size_t N>
+bool in(const std::array<std::string_view, N>& list, std::string_view ext) {
+  return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+}  // namespace
+
+std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {
+  const std::string_view name = attachment.file_name;
+  const std::size_t last_dot = name.rfind('.');
+  const std::string last = ascii_lower(last_dot == std::string_view::npos ? name : name.substr(last_dot + 1));
+  const auto make = [](ThreatCategory category, float confidence, std::string reason) {
+    return ScanFinding{category, confidence, std::move(reason), FindingStage::Heuristic};
+  };
+  if (last_dot != std::string_view::npos) {
+    const std::size_t prev_dot = last_dot == 0 ? std::string_view::npos : name.rfind('.', last_dot - 1);
+    const std::size_t from = prev_dot == std::string_view::npos ? 0 : prev_dot + 1;
+    const std::string previous = ascii_lower(name.substr(from, last_dot - from));
+    if (in(kDecoyExtensions, previous) && (in(kDangerousExtensions, last) || in(kMacroExtensions, last)))
+      return make(ThreatCategory::MalwareAttachment, 0.85f, fill(kDoubleExtensionReason, lang, {name, previous, last}));
+  }
+  if (in(kDangerousExtensions, last))
+    return make(ThreatCategory::MalwareAttachment, 0.6f, fill(kRiskyTypeReason, lang, {name, last}));
+  if (in(kMacroExtensions, last))
+    return make(ThreatCategory::OfficeMalware, 0.6f, fill(kMacroReason, lang, {name, last}));
+  return std::nullopt;
+}
+
+CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang) {
+  CheckReport report = new_check_report(check_id::kAttachments, lang);
+  if (attachments.empty()) {
+    report.detail = std::string(kNoAttachments.in(lang));
+    return report;
+  }
+  std::vector<std::string> names;
+  for (const MailAttachment& a : attachments) {
+    names.push_back(a.file_name);
+    if (auto f = classify_attachment(a, lang)) report.findings.push_back(std::move(*f));
+  }
+  const std::string verdict = report.findings.empty()
+                                  ? std::string(kNoneSuspicious.in(lang))
+                                  : fill(kSuspicious, lang, {std::to_string(report.findings.size())});
+  report.detail = fill(kChecked, lang, {std::to_string(attachments.size()), join(names, ", "), verdict});
+  return report;
+}
+
+}  // namespace bjw

@@ -1,0 +1,15 @@
+#pragma once
+// The `body_signals` check of the stage-2 pass: urgency, scam and secrecy
+// wording and crypto-wallet addresses in the plain-text body. Pure and
+// thread-safe; never fails.
+#include <string_view>
+
+#include "records/findings.h"
+#include "text/texts.h"
+
+namespace bjw {
+
+CheckReport check_body_signals(std::string_view body, Lang lang);
+std::string_view body_signals_label(Lang lang);
+
+}  // namespace bjw

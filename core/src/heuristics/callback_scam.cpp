@@ -1,0 +1,63 @@
+#include "heuristics/callback_scam.h"
+
+#include <array>
+
+#include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
+#include "heuristics/content_signals.h"
+#include "text/regex.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+const StaticRegex kPhonePattern{"Telefon", R"re((\+\d[\d\s()/\-]{7,}\d)|\b(0\d[\d\s()/\-]{6,}\d)\b)re"};
+
+constexpr std::array<std::string_view, 12> kSecurityWords = {
+    "konto", "account", "sicherheit", "security", "passwort", "password",
+    "anmeldung", "sign-in", "login", "verifizier", "verify", "support"};
+
+constexpr Texts kReason{
+    "Sicherheits-/Kontobenachrichtigung nennt eine Rückrufnummer statt eines Links - typisches Muster für "
+    "Rückruf-/Tech-Support-Betrug",
+    "Security/account notification names a callback phone number instead of a link - typical "
+    "callback/tech-support scam pattern",
+    "L'alerte de sécurité/de compte indique un numéro de rappel au lieu d'un lien - schéma typique d'arnaque au "
+    "rappel/faux support technique",
+    "El aviso de seguridad/cuenta indica un número de devolución de llamada en vez de un enlace - patrón típico de "
+    "estafa de devolución de llamada/soporte técnico falso",
+    "L'avviso di sicurezza/account indica un numero di richiamo invece di un link - schema tipico di truffa del "
+    "richiamo/falso supporto tecnico"};
+constexpr Texts kNoBody{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
+                        "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
+constexpr Texts kNothingFound{"kein Rückruf-Masche-Muster erkannt", "no callback scam pattern detected",
+                              "aucun schéma d'arnaque au rappel détecté",
+                              "no se detectó ningún patrón de estafa de devolución de llamada",
+                              "nessuno schema di truffa del richiamo rilevato"};
+
+}  // namespace
+
+std::string_view callback_scam_label(Lang lang) { return check_label(check_id::kCallbackScam, lang); }
+
+CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
+                                std::string_view subject, Lang lang) {
+  CheckReport report = new_check_report(check_id::kCallbackScam, lang);
+  if (trim(body_text).empty()) {
+    report.ran = false;
+    report.detail = std::string(kNoBody.in(lang));
+    return report;
+  }
+  const std::string text = to_lower(std::string(subject) + " " + std::string(body_text));
+  const bool security = !phrases_in(text, kSecurityWords).empty();
+  const bool urgency = !phrases_in(text, kUrgencyPhrases).empty();
+  const bool phone = security && kPhonePattern->is_match(body_text);
+  // Only ASCII letters lower-case to "href=", so an ASCII-folded search is the same test.
+  const bool link = body_html && ascii_lower(*body_html).find("href=") != std::string::npos;
+  if (phone && (!body_html || urgency || !link))
+    report.findings.push_back({ThreatCategory::TechSupportScam, link ? 0.4f : 0.5f, std::string(kReason.in(lang)),
+                               FindingStage::Heuristic});
+  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang)) : report.findings[0].reason;
+  return report;
+}
+
+}  // namespace bjw

@@ -1,0 +1,18 @@
+#pragma once
+// The `callback_scam` check of the stage-2 pass: a security or account notice
+// that gives a telephone number to call instead of a link. Pure and
+// thread-safe; never fails.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/findings.h"
+#include "text/texts.h"
+
+namespace bjw {
+
+CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
+                                std::string_view subject, Lang lang);
+std::string_view callback_scam_label(Lang lang);
+
+}  // namespace bjw

@@ -1,0 +1,18 @@
+#pragma once
+// The identities a message claims: brand names anywhere in display name,
+// subject or body, and names written as "<Name> Team", "Ihr <Name>-Konto",
+// "your <Name> account", "Dear <Name> customer" and the like. Pure and
+// thread-safe.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bjw {
+
+// Lower case, no duplicates: the brands of the brand table first (table order),
+// then the names of the identity phrases in text order, each at least 3 bytes.
+std::vector<std::string> extract_claimed_identities(const std::optional<std::string>& display_name,
+                                                    std::string_view subject, std::string_view body);
+
+}  // namespace bjw

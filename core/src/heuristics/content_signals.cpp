@@ -1,0 +1,55 @@
+#include "heuristics/content_signals.h"
+
+#include "heuristics/brand_table.h"
+#include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
+#include "text/template.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+constexpr Texts kSubjectUrgencyReason{"Dringlichkeits-Formulierung im Betreff: \"{}\"",
+                                      "Urgency wording in subject: \"{}\"",
+                                      "Formulation d'urgence dans l'objet : « {} »",
+                                      "Formulación de urgencia en el asunto: «{}»",
+                                      "Formulazione di urgenza nell'oggetto: \"{}\""};
+constexpr Texts kDisplayNameBrandReason{
+    "Anzeigename nennt \"{}\", Absenderdomain \"{}\" gehört aber nicht zu den bekannten {0}-Domains",
+    "Display name mentions \"{}\", but sender domain \"{}\" is not a known {0} domain",
+    "Le nom affiché mentionne « {} », mais le domaine de l'expéditeur « {} » ne fait pas partie des domaines {0} "
+    "connus",
+    "El nombre mostrado menciona «{}», pero el dominio del remitente «{}» no pertenece a los dominios conocidos de "
+    "{0}",
+    "Il nome visualizzato menziona '{}', ma il dominio del mittente '{}' non appartiene ai domini noti di {0}"};
+constexpr Texts kNothingFound{"keine Dringlichkeits-Formulierung, keine Marken-Fälschung erkannt",
+                              "no urgency wording, no brand impersonation detected",
+                              "aucune formulation d'urgence, aucune usurpation de marque détectée",
+                              "ninguna formulación de urgencia, ninguna suplantación de marca detectada",
+                              "nessuna formulazione di urgenza, nessuna impersonificazione del marchio rilevata"};
+
+}  // namespace
+
+CheckReport check_content_signals(std::string_view subject, const std::optional<std::string>& display_name,
+                                  std::string_view sender_address, Lang lang) {
+  CheckReport report = new_check_report(check_id::kContentSignals, lang);
+  if (const auto phrases = phrases_in(to_lower(subject), kUrgencyPhrases); !phrases.empty())
+    report.findings.push_back({ThreatCategory::Phishing, 0.35f,
+                               fill(kSubjectUrgencyReason, lang, {join(phrases, ", ")}), FindingStage::Heuristic});
+  if (display_name) {
+    const std::string name = to_lower(*display_name);
+    const std::size_t at = sender_address.rfind('@');
+    const std::string domain = to_lower(at == std::string_view::npos ? sender_address : sender_address.substr(at + 1));
+    for (const Brand& brand : brand_table()) {
+      if (name.find(brand.name) == std::string::npos || brand_owns_domain(brand.name, domain)) continue;
+      report.findings.push_back({ThreatCategory::LookalikeDomain, 0.55f,
+                                 fill(kDisplayNameBrandReason, lang, {brand.name, domain}), FindingStage::Heuristic});
+      break;
+    }
+  }
+  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang))
+                                          : join(finding_reasons(report.findings), "; ");
+  return report;
+}
+
+}  // namespace bjw

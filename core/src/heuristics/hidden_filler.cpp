@@ -1,0 +1,144 @@
+#include "heuristics/hidden_filler.h"
+
+#include <array>
+#include <charconv>
+
+#include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
+#include "heuristics/url_host.h"
+#include "text/regex.h"
+#include "text/template.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+const StaticRegex kSpacerPattern{
+    "Abstandshalter",
+    R"re((?i)(?:^|[;\s\x22'{])(?:min-height|height|padding-top|padding-bottom|margin-top|margin-bottom)\s*:\s*(\d{4,6})\s*px)re"};
+
+constexpr std::uint32_t kMinSpacerPx = 1500;
+constexpr std::size_t kMaxDebris = 2;
+
+constexpr std::string_view kS3Suffix = ".amazonaws.com";
+// Undotted entries match any host ending with them; dotted ones the bare domain
+// and its sub-domains.
+constexpr std::array<std::string_view, 10> kCloudSuffixes = {
+    "storage.googleapis.com", "firebasestorage.app", "storage.cloud.google.com",
+    ".blob.core.windows.net", ".web.core.windows.net", ".r2.dev", ".digitaloceanspaces.com",
+    ".backblazeb2.com", ".wasabisys.com", ".linodeobjects.com"};
+
+constexpr Texts kSpacerReason{
+    "Unsichtbarer Abstandshalter von {}px schiebt Text aus dem sichtbaren Bereich – versteckter Fülltext gegen "
+    "Spamfilter",
+    "Invisible {}px spacer pushes text out of view – hidden filler text against spam filters",
+    "Espaceur invisible de {}px qui pousse du texte hors de la vue – texte de remplissage caché contre les "
+    "filtres anti-spam",
+    "Espaciador invisible de {}px que desplaza texto fuera de la vista – texto de relleno oculto contra filtros "
+    "de spam",
+    "Spaziatore invisibile di {}px che spinge il testo fuori dalla vista – testo di riempimento nascosto contro i "
+    "filtri antispam"};
+constexpr Texts kDebrisReason{
+    "{}× kaputte Kodierungsreste (\"=3D\") im Mailtext – Text wurde aus einer fremden Rohquelle zusammenkopiert",
+    "{}× broken encoding debris (\"=3D\") in the mail text – text was pasted together from a foreign raw source",
+    "{}× résidus d'encodage cassés (« =3D ») dans le texte – texte copié depuis une source brute étrangère",
+    "{}× restos de codificación rotos («=3D») en el texto – texto copiado de una fuente en bruto ajena",
+    "{}× residui di codifica rotti (\"=3D\") nel testo – testo copiato da una fonte grezza estranea"};
+constexpr Texts kCloudReason{
+    "Linkziel liegt auf einem anonymen Cloud-Speicher ({}) statt auf einer eigenen Domain des Absenders",
+    "Link target is on an anonymous cloud storage bucket ({}) instead of the sender's own domain",
+    "La cible du lien se trouve sur un stockage cloud anonyme ({}) au lieu d'un domaine propre à l'expéditeur",
+    "El destino del enlace está en un almacenamiento en la nube anónimo ({}) en lugar de un dominio propio del "
+    "remitente",
+    "La destinazione del link si trova su uno storage cloud anonimo ({}) invece che su un dominio del mittente"};
+constexpr Texts kNoBody{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
+                        "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
+constexpr Texts kNothingFound{
+    "kein versteckter Fülltext, keine Kodierungsreste, kein Link auf anonymen Cloud-Speicher",
+    "no hidden filler text, no encoding debris, no link to anonymous cloud storage",
+    "aucun texte de remplissage caché, aucun résidu d'encodage, aucun lien vers un stockage cloud anonyme",
+    "sin texto de relleno oculto, sin restos de codificación, sin enlace a almacenamiento en la nube anónimo",
+    "nessun testo di riempimento nascosto, nessun residuo di codifica, nessun link a storage cloud anonimo"};
+
+ScanFinding finding(ThreatCategory category, float confidence, std::string reason) {
+  return {category, confidence, std::move(reason), FindingStage::Heuristic};
+}
+
+std::optional<std::uint32_t> largest_spacer(std::string_view html) {
+  std::optional<std::uint32_t> largest;
+  kSpacerPattern->for_each(html, [&](const Match& m) {
+    const std::string_view digits = m.group(1);
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc() && end == digits.data() + digits.size()) largest = std::max(largest.value_or(0), value);
+    return true;
+  });
+  return largest;
+}
+
+}  // namespace
+
+std::string_view hidden_filler_label(Lang lang) { return check_label(check_id::kHiddenFiller, lang); }
+
+bool is_anonymous_cloud_host(std::string_view host) {
+  if (host.ends_with(kS3Suffix)) {
+    for (std::size_t start = 0;;) {
+      const std::size_t dot = host.find('.', start);
+      const std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+      if (label == "s3" || label.starts_with("s3-")) return true;
+      if (dot == std::string_view::npos) return false;
+      start = dot + 1;
+    }
+  }
+  for (std::string_view entry : kCloudSuffixes) {
+    const std::string_view bare = entry.starts_with('.') ? entry.substr(1) : entry;
+    if (host == bare || host.ends_with(entry)) return true;
+  }
+  return false;
+}
+
+std::size_t count_encoding_debris(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 3 <= text.size();) {
+    if (text[i] == '=' && text[i + 1] == '3' && (text[i + 2] == 'd' || text[i + 2] == 'D')) {
+      ++n;
+      i += 3;
+    } else {
+      ++i;
+    }
+  }
+  return n;
+}
+
+std::optional<std::string> find_cloud_storage_link_host(std::span<const HtmlLink> links) {
+  for (const HtmlLink& link : links) {
+    auto host = url_host(trim(link.href));
+    if (!host || host->empty()) continue;
+    std::string lowered = ascii_lower(*host);
+    if (is_anonymous_cloud_host(lowered)) return lowered;
+  }
+  return std::nullopt;
+}
+
+CheckReport check_hidden_filler(std::string_view body_text, const std::optional<std::string>& body_html, Lang lang) {
+  CheckReport report = new_check_report(check_id::kHiddenFiller, lang);
+  if (trim(body_text).empty() && (!body_html || trim(*body_html).empty())) {
+    report.ran = false;
+    report.detail = std::string(kNoBody.in(lang));
+    return report;
+  }
+  const std::string_view html = body_html ? std::string_view(*body_html) : std::string_view();
+  if (const auto px = largest_spacer(html); px && *px >= kMinSpacerPx)
+    report.findings.push_back(
+        finding(ThreatCategory::ObfuscatedSpam, 0.45f, fill(kSpacerReason, lang, {std::to_string(*px)})));
+  if (const std::size_t n = count_encoding_debris(body_text) + count_encoding_debris(html); n > kMaxDebris)
+    report.findings.push_back(
+        finding(ThreatCategory::ObfuscatedSpam, 0.35f, fill(kDebrisReason, lang, {std::to_string(n)})));
+  if (const auto host = find_cloud_storage_link_host(extract_html_links(html)))
+    report.findings.push_back(finding(ThreatCategory::Phishing, 0.35f, fill(kCloudReason, lang, {*host})));
+  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang))
+                                          : join(finding_reasons(report.findings), "; ");
+  return report;
+}
+
+}  // namespace bjw

@@ -1,0 +1,116 @@
+#include "heuristics/html_links.h"
+
+#include <spdlog/spdlog.h>
+
+#include "text/template.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+const StaticRegex kAnchorPattern{
+    "Anchor", R"re((?is)<a\s+[^>]*href\s*=\s*("([^"]*)"|'([^']*)'|([^\s>]+))[^>]*>(.*?)</a>)re"};
+const StaticRegex kTagPattern{"Tag", R"re((?is)<[^>]+>)re"};
+
+bool ascii_ieq_at(std::string_view s, std::size_t i, std::string_view lower) {
+  if (i + lower.size() > s.size()) return false;
+  for (std::size_t k = 0; k < lower.size(); ++k) {
+    char c = s[i + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[k]) return false;
+  }
+  return true;
+}
+
+// Offset just past the last "</a>" (any case), or 0 when there is none.
+std::size_t end_of_last_closing_anchor(std::string_view html) {
+  for (std::size_t i = html.size(); i >= 4; --i)
+    if (html[i - 4] == '<' && ascii_ieq_at(html, i - 3, "/a>")) return i;
+  return 0;
+}
+
+// Where an opening tag "<a" + blank may start a search of the anchor pattern.
+bool may_open_anchor(std::string_view s, std::size_t i) {
+  if (s[i] != '<' || i + 2 >= s.size() || (s[i + 1] != 'a' && s[i + 1] != 'A')) return false;
+  const auto c = static_cast<unsigned char>(s[i + 2]);
+  return c == ' ' || (c >= 0x09 && c <= 0x0D) || c >= 0x80;  // >= 0x80: maybe Unicode white space
+}
+
+// The anchor pattern scans from each opening "<a" to the next ">". Where such
+// openings pile up before one ">", that costs the square of their number; the
+// text is cut before the pile that would take the total past a linear budget.
+std::size_t linear_search_end(std::string_view html) {
+  const std::size_t budget = 2 * html.size() + (std::size_t{1} << 20);
+  std::size_t cost = 0, pending = 0, pending_sum = 0, first_pending = 0;
+  for (std::size_t i = 0; i <= html.size(); ++i) {
+    if (i == html.size() || html[i] == '>') {
+      cost += pending * i - pending_sum;
+      if (cost > budget) return first_pending;
+      pending = pending_sum = 0;
+    } else if (may_open_anchor(html, i)) {
+      if (pending == 0) first_pending = i;
+      ++pending;
+      pending_sum += i;
+    }
+  }
+  return html.size();
+}
+
+std::string replace_all_text(std::string text, std::string_view from, std::string_view to) {
+  if (text.find(from) == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out += to;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+// Tags replaced by blanks. A tag needs a ">", so the search stops at the last
+// one: "<<<<" runs without it would make the search quadratic.
+std::string strip_tags(std::string_view inner) {
+  const std::size_t last = inner.rfind('>');
+  if (last == std::string_view::npos) return std::string(inner);
+  std::string out = kTagPattern->replace_all(inner.substr(0, last + 1), " ");
+  out.append(inner.substr(last + 1));
+  return out;
+}
+
+}  // namespace
+
+const StaticRegex kEmailPattern{"E-Mail", R"re((?i)[a-z0-9._%+\-]+@[a-z0-9.\-]+\.[a-z]{2,})re"};
+
+std::string decode_html_entities(std::string_view text) {
+  std::string s(text);
+  s = replace_all_text(std::move(s), "&amp;", "&");
+  s = replace_all_text(std::move(s), "&lt;", "<");
+  s = replace_all_text(std::move(s), "&gt;", ">");
+  s = replace_all_text(std::move(s), "&quot;", "\"");
+  s = replace_all_text(std::move(s), "&#39;", "'");
+  std::vector<std::string> pieces;
+  for (auto piece : split_white_space(s)) pieces.emplace_back(piece);
+  return join(pieces, " ");
+}
+
+std::vector<HtmlLink> extract_html_links(std::string_view html) {
+  std::vector<HtmlLink> links;
+  std::string_view subject = html.substr(0, end_of_last_closing_anchor(html));
+  if (subject.empty()) return links;
+  if (const std::size_t end = linear_search_end(subject); end < subject.size()) {
+    spdlog::warn("[heuristics] Linksuche nach {} von {} Bytes abgebrochen: zu viele offene <a>-Tags", end,
+                 html.size());
+    subject = subject.substr(0, end);
+  }
+  kAnchorPattern->for_each(subject, [&](const Match& m) {
+    std::string_view href = m.has_group(2) ? m.group(2) : m.has_group(3) ? m.group(3) : m.group(4);
+    HtmlLink link{decode_html_entities(strip_tags(m.group(5))), decode_html_entities(href)};
+    if (!link.text.empty() && !link.href.empty()) links.push_back(std::move(link));
+    return true;
+  });
+  return links;
+}
+
+}  // namespace bjw

@@ -1,0 +1,37 @@
+#pragma once
+// The links of an HTML body with their visible texts, as the link, filler and
+// prompt code read them, and the patterns they share.
+//
+// Pure and thread-safe. Work is linear in the HTML's length: text after the
+// last "</a>" holds no link and is never searched, and a body whose opening
+// anchor tags pile up without closing ">" is searched only up to the point where
+// the matching work would stop being linear (logged as a warning); the regex
+// engine's own match limits end any other runaway search the same way.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/regex.h"
+
+namespace bjw {
+
+// One link in document order; neither field is ever empty.
+struct HtmlLink {
+  std::string text;  // inner HTML, tags as blanks, five entities decoded, white space collapsed
+  std::string href;  // the href value, entities decoded, white space collapsed
+  bool operator==(const HtmlLink&) const = default;
+};
+
+// E-mail addresses in link texts, header values and plain text.
+extern const StaticRegex kEmailPattern;
+
+// "&amp;", "&lt;", "&gt;", "&quot;", "&#39;" decoded in that order (so
+// "&amp;lt;" becomes "<"), then Unicode white space runs collapsed to one blank
+// and both ends trimmed.
+std::string decode_html_entities(std::string_view text);
+
+// All links of the HTML, in document order; links whose text or href comes out
+// empty are left out.
+std::vector<HtmlLink> extract_html_links(std::string_view html);
+
+}  // namespace bjw

@@ -1,0 +1,191 @@
+#include "heuristics/link_mismatch.h"
+
+#include <algorithm>
+#include <array>
+
+#include "heuristics/address.h"
+#include "heuristics/brand_table.h"
+#include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
+#include "heuristics/html_links.h"
+#include "heuristics/url_host.h"
+#include "text/template.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+constexpr std::size_t kMaxLinks = 50;
+constexpr std::size_t kMaxTextAddresses = 5;
+constexpr float kShownHostConfidence = 0.7f;
+constexpr float kBrandConfidence = 0.65f;
+constexpr float kForeignAddressConfidence = 0.35f;
+
+constexpr std::array<std::string_view, 7> kRecipientHeaders = {
+    "To", "Cc", "Bcc", "Delivered-To", "X-Original-To", "Envelope-To", "X-Envelope-To"};
+constexpr std::array<std::string_view, 2> kExplainingHeaders = {"Reply-To", "Return-Path"};
+
+constexpr Texts kShownHostReason{
+    "Linktext nennt die Adresse \"{}\", der Link fuehrt aber tatsaechlich zu \"{}\"",
+    "Link text names the address \"{}\", but the link actually leads to \"{}\"",
+    "Le texte du lien mentionne l'adresse « {} », mais le lien mène en réalité à « {} »",
+    "El texto del enlace menciona la dirección «{}», pero el enlace en realidad lleva a «{}»",
+    "Il testo del link indica l'indirizzo \"{}\", ma il link porta in realtà a \"{}\""};
+constexpr Texts kBrandReason{
+    "Linktext nennt \"{0}\", der Link fuehrt aber zu \"{1}\" (keine bekannte {0}-Domain)",
+    "Link text names \"{0}\", but the link leads to \"{1}\" (not a known {0} domain)",
+    "Le texte du lien mentionne « {0} », mais le lien mène à « {1} » (pas un domaine {0} connu)",
+    "El texto del enlace menciona «{0}», pero el enlace lleva a «{1}» (no es un dominio {0} conocido)",
+    "Il testo del link indica \"{0}\", ma il link porta a \"{1}\" (non è un dominio {0} noto)"};
+constexpr Texts kForeignAddressReason{
+    "Mailtext nennt die Adresse \"{}\", Absenderdomain ist aber \"{}\"",
+    "Mail text names the address \"{}\", but sender domain is \"{}\"",
+    "Le texte du mail mentionne l'adresse « {} », mais le domaine de l'expéditeur est « {} »",
+    "El texto del correo menciona la dirección «{}», pero el dominio del remitente es «{}»",
+    "Il testo della mail indica l'indirizzo \"{}\", ma il dominio del mittente è \"{}\""};
+constexpr Texts kNoBody{"kein Mailtext geladen - Pruefung uebersprungen", "no mail text loaded - check skipped",
+                        "aucun texte de mail chargé - vérification ignorée",
+                        "no se cargó texto del correo - verificación omitida",
+                        "nessun testo della mail caricato - controllo saltato"};
+constexpr Texts kNothingFound{
+    "kein Linktext-/Adress-Widerspruch zum tatsaechlichen Ziel bzw. zur Absenderdomain erkannt",
+    "no link text/address contradiction with the actual target or sender domain detected",
+    "aucune contradiction entre le texte du lien/l'adresse et la cible réelle ou le domaine de l'expéditeur "
+    "détectée",
+    "no se detectó contradicción entre el texto del enlace/dirección y el destino real o el dominio del remitente",
+    "nessuna contraddizione tra testo del link/indirizzo e la destinazione reale o il dominio del mittente "
+    "rilevata"};
+
+ScanFinding finding(float confidence, std::string reason) {
+  return {ThreatCategory::LinkTextMismatch, confidence, std::move(reason), FindingStage::Heuristic};
+}
+
+// The text after the first "@" up to the next "@" or the end.
+std::string_view after_first_at(std::string_view s) {
+  s.remove_prefix(s.find('@') + 1);
+  return s.substr(0, s.find('@'));
+}
+
+std::string after_last_at(std::string_view s) {
+  const std::size_t at = s.rfind('@');
+  return std::string(at == std::string_view::npos ? s : s.substr(at + 1));
+}
+
+bool is_link_text_char(char32_t c) {
+  return is_alphanumeric(c) || c == '-' || c == '.' || c == '/' || c == ':';
+}
+
+std::string trim_to_link_text(std::string_view piece) {
+  std::u32string cps = code_points(piece);
+  std::size_t b = 0, e = cps.size();
+  while (b < e && !is_link_text_char(cps[b])) ++b;
+  while (e > b && !is_link_text_char(cps[e - 1])) --e;
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) append_utf8(out, cps[i]);
+  return out;
+}
+
+// A word without scheme counts when its part before the first "/" holds a dot,
+// does not begin with one and ends in a label of at least two ASCII letters.
+bool reads_as_domain(std::string_view piece) {
+  const std::string_view head = piece.substr(0, piece.find('/'));
+  const std::size_t dot = head.rfind('.');
+  if (dot == std::string_view::npos || head.front() == '.') return false;
+  const std::string_view last = head.substr(dot + 1);
+  if (last.size() < 2) return false;
+  for (char c : last)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+std::optional<ScanFinding> rate_link(const HtmlLink& link, Lang lang) {
+  const auto target = link_target_host(link.href);
+  if (!target) return std::nullopt;
+  if (const auto shown = link_shown_host(link.text); shown && !domains_related(*shown, *target))
+    return finding(kShownHostConfidence, fill(kShownHostReason, lang, {*shown, *target}));
+  const std::string lowered = to_lower(link.text);
+  for (const Brand& brand : brand_table()) {
+    if (lowered.find(brand.name) == std::string::npos) continue;
+    bool owned = false;
+    for (std::string_view domain : brand.domains) owned = owned || domains_related(*target, domain);
+    if (!owned) return finding(kBrandConfidence, fill(kBrandReason, lang, {brand.name, *target}));
+  }
+  return std::nullopt;
+}
+
+std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
+                                                std::span<const std::string> own_addresses, Lang lang) {
+  const std::string sender_domain = ascii_lower(after_last_at(message.from_address));
+  if (sender_domain.empty()) return std::nullopt;
+  std::vector<std::string> known;
+  for (const auto& own : own_addresses) known.push_back(ascii_lower(trim(own)));
+  for (std::string_view name : kRecipientHeaders) {
+    for (const auto& [header, value] : message.headers) {
+      if (!equals_ignore_ascii_case(header, name)) continue;
+      for (const Match& m : kEmailPattern->find_all(value)) known.push_back(ascii_lower(m.str()));
+    }
+  }
+  std::vector<std::string> explaining;
+  for (std::string_view name : kExplainingHeaders)
+    if (const std::string* value = first_header_value(message.headers, name))
+      explaining.push_back(domain_of_address(*value));
+
+  for (const Match& m : kEmailPattern->find_all(message.body_text, kMaxTextAddresses)) {
+    const std::string address = ascii_lower(m.str());
+    if (std::find(known.begin(), known.end(), address) != known.end()) continue;
+    const std::string domain = after_last_at(address);
+    bool explained = domains_related(domain, sender_domain);
+    for (const auto& e : explaining) explained = explained || domains_related(domain, e);
+    if (!explained) return finding(kForeignAddressConfidence, fill(kForeignAddressReason, lang, {m.str(), sender_domain}));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> link_target_host(std::string_view href) {
+  href = trim(href);
+  if (href.size() >= 7 && href.starts_with("mailto:")) {
+    const std::string_view rest = href.substr(7);
+    if (rest.find('@') == std::string_view::npos) return std::nullopt;
+    return ascii_lower(trim(after_first_at(rest)));
+  }
+  const auto host = url_host(href.starts_with("//") ? "https://" + std::string(href.substr(2)) : std::string(href));
+  if (!host || host->empty()) return std::nullopt;
+  return ascii_lower(*host);
+}
+
+std::optional<std::string> link_shown_host(std::string_view text) {
+  if (const auto m = kEmailPattern->find(text)) return ascii_lower(after_first_at(m->str()));
+  for (std::string_view raw : split_white_space(text)) {
+    const std::string piece = trim_to_link_text(raw);
+    if (piece.empty()) continue;
+    std::optional<std::string> host;
+    if (piece.find("://") != std::string::npos) host = url_host(piece);
+    else if (reads_as_domain(piece)) host = url_host("https://" + piece);
+    else continue;
+    if (host && host->find('.') != std::string::npos) return ascii_lower(*host);
+  }
+  return std::nullopt;
+}
+
+CheckReport check_link_mismatch(const MailMessage& message, std::span<const std::string> own_addresses, Lang lang) {
+  CheckReport report = new_check_report(check_id::kLinkMismatch, lang);
+  if (message.body_html) {
+    const auto links = extract_html_links(*message.body_html);
+    for (std::size_t i = 0; i < links.size() && i < kMaxLinks; ++i)
+      if (auto f = rate_link(links[i], lang)) report.findings.push_back(std::move(*f));
+  }
+  if (auto f = foreign_text_address(message, own_addresses, lang)) report.findings.push_back(std::move(*f));
+  if (!report.findings.empty()) {
+    report.detail = join(finding_reasons(report.findings), "; ");
+  } else if (!message.body_html && message.body_text.empty()) {
+    report.ran = false;
+    report.detail = std::string(kNoBody.in(lang));
+  } else {
+    report.detail = std::string(kNothingFound.in(lang));
+  }
+  return report;
+}
+
+}  // namespace bjw

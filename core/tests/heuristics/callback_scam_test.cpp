@@ -1,0 +1,65 @@
+#include "heuristics/callback_scam.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bjw {
+namespace {
+
+TEST(CallbackScam, SecurityNoticeWithAPhoneNumber) {
+  const std::string urgent = "Ihr Konto wird gesperrt, rufen Sie +49 30 1234 5678 an";
+  const std::string plain = "Ihr Konto: rufen Sie +49 30 1234 5678 an";
+  const std::optional<std::string> linked = "<a href=\"https://x.example/\">x</a>";
+  const std::optional<std::string> unlinked = "<p>Rufen Sie an</p>";
+  struct Row {
+    std::string body;
+    std::optional<std::string> html;
+    std::string subject;
+    float confidence;  // 0: no finding
+  };
+  const std::vector<Row> rows = {
+      {urgent, std::nullopt, "", 0.5f},
+      {urgent, linked, "", 0.4f},
+      {plain, linked, "", 0.0f},
+      {plain, unlinked, "", 0.5f},
+      {plain, std::nullopt, "", 0.5f},
+      {"Rufen Sie +49 30 1234 5678 an", std::nullopt, "", 0.0f},
+      {"Rufen Sie +49 30 1234 5678 an", std::nullopt, "Security notice", 0.5f},
+      {"Konto: 0800 1234567", std::nullopt, "", 0.5f},
+      {"Konto: 030/123456", std::nullopt, "", 0.5f},
+      {"Account: +1 (800) 555-0199", std::nullopt, "", 0.5f},
+      {"Konto: 0123", std::nullopt, "", 0.0f},
+      {"Konto: x0800 1234567", std::nullopt, "", 0.0f},
+      {"Konto: 0800 1234567x", std::nullopt, "", 0.0f},
+      {"Konto: x+4930123456789", std::nullopt, "", 0.5f},
+      {"Konto gesperrt", std::nullopt, "Ruf +49 30 1234 5678", 0.0f},
+      {"Konto gesperrt", std::string("<p>+49 30 1234 5678</p>"), "", 0.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.body + " | " + row.html.value_or("(no html)") + " | " + row.subject);
+    const CheckReport r = check_callback_scam(row.body, row.html, row.subject, kEnglish);
+    EXPECT_TRUE(r.ran);
+    if (row.confidence == 0.0f) {
+      EXPECT_TRUE(r.findings.empty());
+      EXPECT_EQ(r.detail, "no callback scam pattern detected");
+      continue;
+    }
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].category, ThreatCategory::TechSupportScam);
+    EXPECT_FLOAT_EQ(r.findings[0].confidence, row.confidence);
+    EXPECT_EQ(r.detail,
+              "Security/account notification names a callback phone number instead of a link - typical "
+              "callback/tech-support scam pattern");
+  }
+}
+
+TEST(CallbackScam, EmptyBodyIsNotRun) {
+  const CheckReport r = check_callback_scam("\n", std::string("<a href=x>"), "Konto +49 30 1234 5678", kItalian);
+  EXPECT_FALSE(r.ran);
+  EXPECT_EQ(r.detail, "nessun corpo della mail caricato");
+  EXPECT_EQ(callback_scam_label(kGerman), "Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link)");
+}
+
+}  // namespace
+}  // namespace bjw

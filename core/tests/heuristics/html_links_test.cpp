@@ -1,0 +1,73 @@
+#include "heuristics/html_links.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bjw {
+namespace {
+
+TEST(HtmlLinks, DecodesTheFiveEntitiesInOrderAndCollapsesWhiteSpace) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"a &amp; b", "a & b"},
+      {"&amp;lt;", "<"},
+      {"&lt;b&gt; &quot;x&quot; &#39;y&#39;", "<b> \"x\" 'y'"},
+      {"&nbsp;&#x41;&copy;", "&nbsp;&#x41;&copy;"},
+      {"  a \t\n b\xC2\xA0\xE2\x80\x83" "c  ", "a b c"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : rows) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(decode_html_entities(in), out);
+  }
+}
+
+TEST(HtmlLinks, ExtractsTextAndHrefOfEveryLink) {
+  const std::string html =
+      R"(<p><a href="https://a.example/">First <b>bold</b></a>)"
+      R"(<A class=x HREF='https://b.example/?a=1&amp;b=2' target=_blank>Second</A>)"
+      R"(<a href=https://c.example/ >  Third
+         line </a>)"
+      R"(<a href="https://d.example/"><img src="x.png"></a>)"
+      R"(<a href="">empty href</a>)"
+      R"(<a name="top">no href</a>)"
+      R"(<a href="https://e.example/">runs to the first <a href="https://f.example/">closing</a> tag</a>)";
+  const std::vector<HtmlLink> expected = {
+      {"First bold", "https://a.example/"},
+      {"Second", "https://b.example/?a=1&b=2"},
+      {"Third line", "https://c.example/"},
+      {"runs to the first closing", "https://e.example/"},
+  };
+  EXPECT_EQ(extract_html_links(html), expected);
+}
+
+TEST(HtmlLinks, InvalidUtf8AndUnclosedTagsInLinkTextAreHarmless) {
+  const std::string html = "<a href=\"https://x.example/\">a\xFF<<<<<b</a>";
+  const auto links = extract_html_links(html);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].href, "https://x.example/");
+  EXPECT_EQ(links[0].text, "a\xEF\xBF\xBD<<<<<b");
+}
+
+// Hostile bodies that cost a backtracking match quadratic time; the bench
+// measures the time, these rows the outcome.
+TEST(HtmlLinks, HostileAnchorPilesEndTheScanWithoutLosingEarlierLinks) {
+  std::string unclosed;
+  while (unclosed.size() < 200'000) unclosed += "<a href=x>";
+  EXPECT_TRUE(extract_html_links(unclosed).empty());
+
+  std::string pile;
+  while (pile.size() < 200'000) pile += "<a href <a ";
+  const std::string good = R"(<a href="https://ok.example/">ok</a>)";
+  const auto links = extract_html_links(good + pile + ">" + good);
+  ASSERT_EQ(links.size(), 1u) << "the scan stops before the pile";
+  EXPECT_EQ(links[0].href, "https://ok.example/");
+
+  std::string closed = unclosed + "text</a>";
+  const auto one = extract_html_links(closed);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0], (HtmlLink{"text", "x"}));
+}
+
+}  // namespace
+}  // namespace bjw

@@ -1,0 +1,164 @@
+#include "heuristics/link_mismatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace bjw {
+namespace {
+
+const std::vector<std::string> kOwn = {"me@mailbox.example"};
+
+MailMessage html_mail(std::string html, std::string from = "news@shop.example") {
+  MailMessage m;
+  m.from_address = std::move(from);
+  m.body_html = std::move(html);
+  return m;
+}
+
+std::string anchor(std::string_view href, std::string_view text) {
+  return "<a href=\"" + std::string(href) + "\">" + std::string(text) + "</a>";
+}
+
+struct LinkRow {
+  std::string text, href;
+  std::string reason;  // English reason, empty for no finding
+};
+
+TEST(LinkMismatch, RatesEachLinkByShownHostThenBrand) {
+  const std::vector<LinkRow> rows = {
+      {"www.bank.example", "https://login.bank.example/",
+       "Link text names the address \"www.bank.example\", but the link actually leads to \"login.bank.example\""},
+      {"bank.example", "https://login.bank.example/", ""},
+      {"bank.example", "https://bank.example.evil.test/",
+       "Link text names the address \"bank.example\", but the link actually leads to \"bank.example.evil.test\""},
+      {"Visit HTTPS://WWW.Bank.Example/login now", "https://bank.example/", ""},
+      {"(bank.example)", "https://evil.test/",
+       "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
+      {"file.pdf", "https://evil.test/",
+       "Link text names the address \"file.pdf\", but the link actually leads to \"evil.test\""},
+      {"help@bank.example", "mailto:help@bank.example", ""},
+      {"help@bank.example", "mailto:x@evil.test",
+       "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
+      {"help@bank.example", "mailto:help@bank.example?subject=Hi",
+       "Link text names the address \"bank.example\", but the link actually leads to \"bank.example?subject=hi\""},
+      {"help@bank.example", "MAILTO:x@evil.test", ""},
+      {"bank.example", "//evil.test/x",
+       "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
+      {"PayPal login", "/relative/login", ""},
+      {"PayPal login", "#top", ""},
+      {"Version 2.0", "https://evil.test/", ""},
+      {"Hier klicken", "https://evil.test/", ""},
+      {"e.g. here", "https://evil.test/", ""},
+      {"Log in to PAYPAL", "https://evil.test/",
+       "Link text names \"paypal\", but the link leads to \"evil.test\" (not a known paypal domain)"},
+      {"Pay<b>Pal</b>", "https://evil.test/", ""},
+      {"mypaypalaccount", "https://evil.test/",
+       "Link text names \"paypal\", but the link leads to \"evil.test\" (not a known paypal domain)"},
+      {"PayPal", "https://www.paypal.com/signin", ""},
+      {"PayPal", "https://com/", ""},  // a parent domain of an official domain passes
+      {"PayPal or Google", "https://accounts.google.com/",
+       "Link text names \"paypal\", but the link leads to \"accounts.google.com\" (not a known paypal domain)"},
+      {"Amazon", "http://0x7f.1/", "Link text names \"amazon\", but the link leads to \"127.0.0.1\" (not a known amazon domain)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text + " -> " + row.href);
+    const CheckReport r = check_link_mismatch(html_mail(anchor(row.href, row.text)), kOwn, kEnglish);
+    EXPECT_TRUE(r.ran);
+    if (row.reason.empty()) {
+      EXPECT_TRUE(r.findings.empty()) << r.detail;
+      continue;
+    }
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].category, ThreatCategory::LinkTextMismatch);
+    EXPECT_EQ(r.findings[0].reason, row.reason);
+    EXPECT_EQ(r.detail, row.reason);
+    EXPECT_FLOAT_EQ(r.findings[0].confidence, row.reason.find("known") == std::string::npos ? 0.7f : 0.65f);
+  }
+}
+
+TEST(LinkMismatch, GermanReasonsAndTheFirstFiftyLinksOnly) {
+  std::string html;
+  for (int i = 0; i < 49; ++i) html += anchor("https://shop.example/", "shop.example");
+  html += anchor("https://evil.test/", "bank.example");
+  EXPECT_EQ(check_link_mismatch(html_mail(html), kOwn, kGerman).detail,
+            "Linktext nennt die Adresse \"bank.example\", der Link fuehrt aber tatsaechlich zu \"evil.test\"");
+  html = anchor("https://shop.example/", "shop.example") + html;
+  const CheckReport r = check_link_mismatch(html_mail(html), kOwn, kGerman);
+  EXPECT_TRUE(r.findings.empty()) << "the 51st link is never examined";
+  EXPECT_EQ(r.detail, "kein Linktext-/Adress-Widerspruch zum tatsaechlichen Ziel bzw. zur Absenderdomain erkannt");
+
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += anchor("https://evil.test/", "PayPal");
+  EXPECT_EQ(check_link_mismatch(html_mail(ten), kOwn, kGerman).findings.size(), 10u) << "links are not merged";
+}
+
+struct TextRow {
+  std::string what;
+  std::string from;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string reason;  // English, empty for no finding
+};
+
+TEST(LinkMismatch, ForeignAddressInTheTextBody) {
+  const std::vector<TextRow> rows = {
+      {"foreign", "news@shop.example", "Write to Claims@Payout.Test today", {},
+       "Mail text names the address \"Claims@Payout.Test\", but sender domain is \"shop.example\""},
+      {"sender's sub-domain", "news@shop.example", "help@support.shop.example", {}, ""},
+      {"own address", "news@shop.example", "sent to ME@mailbox.example", {}, ""},
+      {"Cc recipient", "news@shop.example", "cc friend@other.test", {{"CC", "Friend <friend@other.test>"}}, ""},
+      {"Return-Path domain", "news@shop.example", "bounce@mailer.test",
+       {{"Return-Path", "<x@mailer.test>"}}, ""},
+      {"Reply-To domain", "news@shop.example", "a@replies.test", {{"reply-to", "r@replies.test"}}, ""},
+      {"first foreign one only", "news@shop.example", "a@one.test b@two.test", {},
+       "Mail text names the address \"a@one.test\", but sender domain is \"shop.example\""},
+      {"sixth address never examined", "news@shop.example",
+       "1@shop.example 2@shop.example 3@shop.example 4@shop.example 5@shop.example x@foreign.test", {}, ""},
+      {"sender without at sign", "Shop.Example", "x@shop.example", {}, ""},
+      {"empty sender", "", "x@foreign.test", {}, ""},
+      {"html is not searched", "news@shop.example", "plain", {}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MailMessage m;
+    m.from_address = row.from;
+    m.body_text = row.body;
+    m.headers = row.headers;
+    m.body_html = "<p>x@foreign.test</p>";
+    const CheckReport r = check_link_mismatch(m, kOwn, kEnglish);
+    EXPECT_TRUE(r.ran);
+    if (row.reason.empty()) {
+      EXPECT_TRUE(r.findings.empty()) << r.detail;
+    } else {
+      ASSERT_EQ(r.findings.size(), 1u);
+      EXPECT_EQ(r.findings[0].reason, row.reason);
+      EXPECT_FLOAT_EQ(r.findings[0].confidence, 0.35f);
+    }
+  }
+}
+
+TEST(LinkMismatch, ReportWithoutBodiesAndTheOrderOfFindings) {
+  MailMessage m;
+  m.from_address = "news@shop.example";
+  CheckReport r = check_link_mismatch(m, kOwn, kFrench);
+  EXPECT_FALSE(r.ran);
+  EXPECT_EQ(r.detail, "aucun texte de mail chargé - vérification ignorée");
+  EXPECT_EQ(r.label, "Texte du lien/adresse vs cible réelle");
+
+  m.body_text = "hello";
+  r = check_link_mismatch(m, kOwn, kEnglish);
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(r.detail, "no link text/address contradiction with the actual target or sender domain detected");
+
+  m.body_text = "x@foreign.test";
+  m.body_html = anchor("https://evil.test/", "PayPal") + anchor("https://evil.test/", "bank.example");
+  r = check_link_mismatch(m, kOwn, kEnglish);
+  ASSERT_EQ(r.findings.size(), 3u);
+  EXPECT_EQ(r.detail,
+            "Link text names \"paypal\", but the link leads to \"evil.test\" (not a known paypal domain); "
+            "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\"; "
+            "Mail text names the address \"x@foreign.test\", but sender domain is \"shop.example\"");
+}
+}  // namespace
+}  // namespace bjw
