@@ -52,7 +52,8 @@ class Regex {
   static Result<Regex> compile(std::string_view pattern);
 
   bool is_match(std::string_view subject) const;
-  // The first match that starts at or after byte `start`.
+  // The first match that starts at or after byte `start`. Each call checks the
+  // whole subject's UTF-8: walk many matches with for_each or find_all instead.
   std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;
   // Non-overlapping matches from left to right, at most `limit` of them.
   std::vector<Match> find_all(std::string_view subject,
