@@ -858,37 +858,49 @@ bool JsonReader::skip_value() {
   }
 }
 
-bool JsonReader::begin_object(std::string_view expectation) {
+bool JsonReader::begin_container(char open, std::string_view expectation) {
   if (!begin_value()) return false;
   if (at_end()) return fail_peek("EOF while parsing a value");
-  if (in_[pos_] != '{') return fail_invalid_type(expectation);
+  if (in_[pos_] != open) return fail_invalid_type(expectation);
   if (!enter()) return false;
   ++pos_;
   first_.push_back(true);
   return true;
 }
 
-bool JsonReader::next_key(std::string& key, bool& more) {
+bool JsonReader::begin_object(std::string_view expectation) { return begin_container('{', expectation); }
+bool JsonReader::begin_array(std::string_view expectation) { return begin_container('[', expectation); }
+
+// Up to the next member of the open object or array; `more` false at its end.
+bool JsonReader::next_member(char close, bool& more) {
   more = false;
-  if (colon_pending_ && !skip_value()) return false;  // the caller did not read the value
+  const bool list = close == ']';
   skip_blanks();
-  if (at_end()) return fail_peek("EOF while parsing an object");
+  if (at_end()) return fail_peek(list ? "EOF while parsing a list" : "EOF while parsing an object");
   char c = in_[pos_];
-  if (c == '}') return true;
+  if (c == close) return true;
   if (c == ',' && !first_.back()) {
     ++pos_;
     skip_blanks();
   } else if (!first_.back()) {
-    return fail_peek("expected `,` or `}`");
+    return fail_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
   }
   first_.back() = false;
   if (at_end()) return fail_peek("EOF while parsing a value");
-  c = in_[pos_];
-  if (c == '}') return fail_peek("trailing comma");
-  if (c != '"') return fail_peek("key must be a string");
+  if (in_[pos_] == close) return fail_peek("trailing comma");
+  more = true;
+  return true;
+}
+
+bool JsonReader::next_key(std::string& key, bool& more) {
+  if (colon_pending_ && !skip_value()) return false;  // the caller did not read the value
+  if (!next_member('}', more) || !more) return !failed_;
+  if (in_[pos_] != '"') {
+    more = false;
+    return fail_peek("key must be a string");
+  }
   if (!parse_string(key, true)) return false;
   colon_pending_ = true;
-  more = true;
   return true;
 }
 
@@ -904,34 +916,7 @@ bool JsonReader::end_object() {
   return true;
 }
 
-bool JsonReader::begin_array(std::string_view expectation) {
-  if (!begin_value()) return false;
-  if (at_end()) return fail_peek("EOF while parsing a value");
-  if (in_[pos_] != '[') return fail_invalid_type(expectation);
-  if (!enter()) return false;
-  ++pos_;
-  first_.push_back(true);
-  return true;
-}
-
-bool JsonReader::next_element(bool& more) {
-  more = false;
-  skip_blanks();
-  if (at_end()) return fail_peek("EOF while parsing a list");
-  char c = in_[pos_];
-  if (c == ']') return true;
-  if (c == ',' && !first_.back()) {
-    ++pos_;
-    skip_blanks();
-  } else if (!first_.back()) {
-    return fail_peek("expected `,` or `]`");
-  }
-  first_.back() = false;
-  if (at_end()) return fail_peek("EOF while parsing a value");
-  if (in_[pos_] == ']') return fail_peek("trailing comma");
-  more = true;
-  return true;
-}
+bool JsonReader::next_element(bool& more) { return next_member(']', more); }
 
 bool JsonReader::end_array() {
   skip_blanks();

@@ -184,6 +184,8 @@ class JsonReader {
  private:
   struct Number;
   bool begin_value();  // takes a pending colon, then blanks
+  bool begin_container(char open, std::string_view expectation);
+  bool next_member(char close, bool& more);
   bool fail_in_object_unpositioned(std::string message);
   bool fail_at(std::string message, std::size_t index);
   bool fail_peek(std::string message);
