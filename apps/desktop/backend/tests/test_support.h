@@ -57,7 +57,12 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   ~LogCapture() { spdlog::drop(name_); }
-  std::vector<std::string> lines() const { return sink_->last_formatted(); }
+  std::vector<std::string> lines() const {
+    auto lines = sink_->last_formatted();
+    for (auto& l : lines)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return lines;
+  }
 
  private:
   std::string name_;

@@ -1,0 +1,178 @@
+#include "list_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/credential_store_fake.h"
+#include "secure_store.h"
+#include "test_support.h"
+
+namespace bjw {
+namespace {
+
+using platform::FakeCredentialStore;
+
+const std::vector<LearnedSpamEntry> kSpam = {
+    {"a@x.example", "x.example", "fp1", {"Bank"}, 1},
+    {"b@y.example", "y.example", "fp2", {}, 2},
+};
+const std::string kSpamJson = to_json(kSpam);
+
+struct Disk {
+  std::optional<std::string> dat;   // raw bytes of learned_spam.dat; "SEALED" = kSpam sealed
+  std::optional<std::string> json;  // learned_spam.json
+};
+
+class ListFiles : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  std::filesystem::path dir = tmp.path();
+  FakeCredentialStore creds;
+  std::optional<std::int64_t> now = 1700000000;
+  StorageContext ctx{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+  std::filesystem::path dat = dir / "learned_spam.dat";
+  std::filesystem::path legacy = dir / "learned_spam.json";
+
+  void lay_out(const Disk& disk) {
+    if (disk.dat) {
+      if (*disk.dat == "SEALED") {
+        ASSERT_TRUE(save_encrypted_json(ctx.keys(), dat, "learned_spam", kSpam));
+      } else {
+        test::write_file(dat, *disk.dat);
+      }
+    }
+    if (disk.json) test::write_file(legacy, *disk.json);
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ListFiles, LoadOutcomes) {
+  const std::string display = "Spam-Lernliste";
+  struct Row {
+    const char* name;
+    Disk disk;
+    bool key_unavailable;
+    std::vector<LearnedSpamEntry> list;
+    std::vector<std::string> files_after;
+    std::string log_start;  // "" = no log line
+    bool held;
+  } rows[] = {
+      {"neither file", {}, false, {}, {}, "", false},
+      {"encrypted readable, plain present", {"SEALED", kSpamJson}, false, kSpam, {"learned_spam.dat"}, "", false},
+      {"encrypted, key unavailable", {"SEALED", kSpamJson}, true, {}, {"learned_spam.dat", "learned_spam.json"},
+       "warning|Spam-Lernliste: Datenschluessel nicht verfuegbar, Liste startet leer: Zugriff auf den "
+       "OS-Credential-Store fehlgeschlagen: kein Dienst",
+       true},
+      {"encrypted undecryptable, plain kept", {std::string("BJWDAT\x01", 7) + std::string(60, 'z'), kSpamJson}, false,
+       {}, {"learned_spam.dat.unreadable-1700000000", "learned_spam.json"},
+       "error|Spam-Lernliste: Datei " + (dir / "learned_spam.dat").string() + " nicht entschluesselbar, beiseite "
+       "geschoben nach " + (dir / "learned_spam.dat.unreadable-1700000000").string() +
+           ": Passphrase falsch oder Datei veraendert",
+       false},
+      {"encrypted of zero length", {"", std::nullopt}, false, {}, {"learned_spam.dat.unreadable-1700000000"},
+       "error|Spam-Lernliste: Datei ", false},
+      {"encrypted holding plain JSON", {kSpamJson, std::nullopt}, false, {}, {"learned_spam.dat.unreadable-1700000000"},
+       "error|Spam-Lernliste: Datei ", false},
+      {"plain only, valid", {std::nullopt, kSpamJson + " \n"}, false, kSpam, {"learned_spam.dat"},
+       "info|Spam-Lernliste: auf verschluesselte Speicherung umgestellt", false},
+      {"plain only, empty array", {std::nullopt, "[]"}, false, {}, {"learned_spam.dat"},
+       "info|Spam-Lernliste: auf verschluesselte Speicherung umgestellt", false},
+      {"plain with trailing text", {std::nullopt, kSpamJson + "x"}, false, {}, {"learned_spam.json"},
+       "warning|Spam-Lernliste: alte Datei " + (dir / "learned_spam.json").string() + " ist ungueltig: ", false},
+      {"plain element lacking a key", {std::nullopt, R"([{"from_address":"a"}])"}, false, {}, {"learned_spam.json"},
+       "warning|Spam-Lernliste: alte Datei ", false},
+      {"plain not UTF-8", {std::nullopt, "[{\"from_address\":\"\xff\"}]"}, false, {}, {"learned_spam.json"},
+       "warning|Spam-Lernliste: alte Datei ", false},
+      {"plain valid, key unavailable for the move", {std::nullopt, kSpamJson}, true, kSpam, {"learned_spam.json"},
+       "warning|Spam-Lernliste: Migration auf verschluesselte Speicherung fehlgeschlagen: Zugriff auf den "
+       "OS-Credential-Store fehlgeschlagen: kein Dienst",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
+    creds.heal();
+    lay_out(row.disk);
+    if (row.key_unavailable) creds.fail(FakeCredentialStore::Op::Open, "kein Dienst");
+    StorageContext fresh{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+    test::LogCapture log("account_store");
+    EXPECT_EQ(load_learned_spam_list(fresh), row.list);
+    EXPECT_EQ(files(), row.files_after);
+    auto lines = log.lines();
+    if (row.log_start.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].rfind(row.log_start, 0), 0u) << lines[0];
+    }
+    EXPECT_EQ(fresh.is_held(dat), row.held);
+  }
+}
+
+TEST_F(ListFiles, HeldFileIsNotOverwrittenUntilItLoads) {
+  lay_out({"SEALED", std::nullopt});
+  const std::string good = test::read_file(dat);
+  creds.fail(FakeCredentialStore::Op::Open, "kein Dienst");
+  StorageContext cold{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+  EXPECT_TRUE(load_learned_spam_list(cold).empty());
+  creds.heal();
+  auto refused = write_learned_spam_list(cold, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(test::read_file(dat), good);
+  // A later start with the key loads it and may save again.
+  StorageContext warm{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+  EXPECT_EQ(load_learned_spam_list(warm), kSpam);
+  EXPECT_TRUE(write_learned_spam_list(warm, {}));
+}
+
+TEST_F(ListFiles, ClockBefore1970KeepsTheFileAndHoldsIt) {
+  test::write_file(dat, "garbage");
+  now.reset();
+  test::LogCapture log("account_store");
+  EXPECT_TRUE(load_learned_spam_list(ctx).empty());
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "error|Spam-Lernliste: Datei " + dat.string() +
+                                " nicht entschluesselbar: Datei ist kein verschluesseltes BrenviaJunkwarden-Backup");
+  EXPECT_TRUE(std::filesystem::exists(dat));
+  EXPECT_FALSE(write_learned_spam_list(ctx, kSpam));
+  EXPECT_EQ(test::read_file(dat), "garbage");
+}
+
+TEST_F(ListFiles, ThreeListsRoundTripUnderTheirOwnLabels) {
+  FindingRecord f;
+  f.account_id = Uuid::new_v4();
+  f.message_id = "42";
+  f.risk_band = "Red";
+  f.result.message_id = "42";
+  std::vector<LearnedCleanEntry> clean = {{"ok.example", "known", ConfirmationSource::User, 5, "Hi", {"Phishing"}, 3}};
+  ASSERT_TRUE(write_findings_list(ctx, {f}));
+  ASSERT_TRUE(write_learned_spam_list(ctx, kSpam));
+  ASSERT_TRUE(write_learned_clean_list(ctx, clean));
+  EXPECT_EQ(load_findings_list(ctx), std::vector<FindingRecord>{f});
+  EXPECT_EQ(load_learned_spam_list(ctx), kSpam);
+  EXPECT_EQ(load_learned_clean_list(ctx), clean);
+  auto wrong = load_encrypted_json<std::vector<FindingRecord>>(ctx.keys(), dir / "findings.dat", "accounts");
+  ASSERT_FALSE(wrong);
+}
+
+TEST_F(ListFiles, LastSaveWritesTheNewestState) {
+  AppState state({}, {}, {}, {}, 0, false, {}, {}, {}, true, false, 0, {}, false, {});
+  std::vector<std::jthread> savers;
+  for (std::uint64_t i = 1; i <= 16; ++i)
+    savers.emplace_back([&, i] {
+      state.learned_spam.write([&](auto& list) { list.push_back({"a", "b", "c", {}, i}); });
+      EXPECT_TRUE(save_learned_spam(ctx, state));
+    });
+  savers.clear();
+  EXPECT_EQ(load_learned_spam_list(ctx).size(), 16u);
+}
+
+}  // namespace
+}  // namespace bjw
