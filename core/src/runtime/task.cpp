@@ -1,0 +1,68 @@
+#include "runtime/task.h"
+
+#include <spdlog/spdlog.h>
+
+namespace bjw {
+
+Task Task::spawn(std::string name, Body body, std::shared_ptr<Clock> clock) {
+  std::promise<void> ended;
+  Task task;
+  task.ended_ = ended.get_future().share();
+  task.thread_ = std::jthread([name = std::move(name), body = std::move(body), clock = std::move(clock),
+                               ended = std::move(ended)](std::stop_token abort) mutable {
+    {
+      Body run = std::move(body);  // freed before `ended` is set
+      try {
+        run(StopToken::make(clock, abort));
+      } catch (const Abandoned&) {
+        spdlog::debug("[runtime] Aufgabe {} abgebrochen", name);
+      } catch (const std::exception& e) {
+        spdlog::error("[runtime] Aufgabe {} mit Ausnahme beendet: {}", name, e.what());
+      } catch (...) {
+        spdlog::error("[runtime] Aufgabe {} mit unbekannter Ausnahme beendet", name);
+      }
+    }
+    ended.set_value();
+  });
+  return task;
+}
+
+Task& Task::operator=(Task&& other) noexcept {
+  if (this != &other) {
+    drop();
+    thread_ = std::move(other.thread_);
+    ended_ = std::move(other.ended_);
+  }
+  return *this;
+}
+
+Task::~Task() { drop(); }
+
+void Task::drop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.detach();
+}
+
+void Task::request_stop() { thread_.request_stop(); }
+
+bool Task::done() const {
+  return ended_.valid() && ended_.wait_for(std::chrono::seconds{0}) == std::future_status::ready;
+}
+
+Ticker::Ticker(StopToken stop, Clock::duration interval)
+    : stop_(std::move(stop)), interval_(interval), due_(stop_.clock()->now()) {}
+
+bool Ticker::wait_next() {
+  const auto now = stop_.clock()->now();
+  if (now < due_) {
+    if (!sleep_until(stop_, due_)) return false;
+    due_ += interval_;
+  } else {
+    if (stop_.stop_requested()) return false;
+    due_ = now + interval_;
+  }
+  return true;
+}
+
+}  // namespace bjw

@@ -1,0 +1,70 @@
+#pragma once
+// Tasks: a thread of their own with cooperative abort, whose handle never
+// blocks when dropped; and the ticker of periodic work.
+//
+//   bjw::Task task = bjw::Task::spawn("poll", [app](const bjw::StopToken& stop) {
+//     bjw::Ticker ticker(stop, 300s);
+//     while (ticker.wait_next()) run_cycle(app, stop.child_for(2700s));
+//   });
+//   auto ended = task.ended();  // optional: to wait for the end later
+//   task = {};                  // requests stop and returns at once
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "runtime/clock.h"
+#include "runtime/stop.h"
+
+namespace bjw {
+
+class Task {
+ public:
+  using Body = std::move_only_function<void(const StopToken&)>;
+
+  Task() = default;  // no task
+
+  // Starts `body` on a thread of its own with a token (on `clock`) that stops
+  // on request_stop() or when the handle is dropped. The body owns what it
+  // captured and must capture nothing that the spawner may free (copy it or
+  // share it); the captures are freed before ended() becomes ready. An
+  // exception leaving the body ends the task and is logged with `name`:
+  // Abandoned at debug level, anything else at error level.
+  static Task spawn(std::string name, Body body, std::shared_ptr<Clock> clock = real_clock());
+
+  Task(Task&&) noexcept = default;
+  // Drops the old task as the destructor does, then takes `other`'s.
+  Task& operator=(Task&& other) noexcept;
+  // Requests stop and detaches: never waits for the body.
+  ~Task();
+
+  void request_stop();
+  bool valid() const { return ended_.valid(); }
+  bool done() const;
+  // Ready once the body has ended; copies stay valid after the handle is gone.
+  std::shared_future<void> ended() const { return ended_; }
+
+ private:
+  void drop();
+
+  std::jthread thread_;
+  std::shared_future<void> ended_;
+};
+
+// Periodic ticks for one task: the first tick at once, then one every
+// `interval`. A tick taken late is not made up for: the next one is due a full
+// interval after the late one. Used by one thread at a time.
+class Ticker {
+ public:
+  Ticker(StopToken stop, Clock::duration interval);
+
+  // Waits for the next tick; false when the token stopped first.
+  bool wait_next();
+
+ private:
+  StopToken stop_;
+  Clock::duration interval_;
+  Clock::time_point due_;
+};
+
+}  // namespace bjw
