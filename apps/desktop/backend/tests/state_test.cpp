@@ -1,0 +1,73 @@
+#include "state.h"
+
+#include <gtest/gtest.h>
+
+#include "startup.h"
+
+namespace bjw {
+namespace {
+
+FindingRecord finding(std::uint8_t account, std::string message_id, std::string subject) {
+  FindingRecord f;
+  f.account_id.bytes[0] = account;
+  f.message_id = std::move(message_id);
+  f.subject = std::move(subject);
+  return f;
+}
+
+AppState state_with(std::vector<FindingRecord> findings, std::uint64_t poll = 300) {
+  return AppState({}, std::move(findings), {}, {}, poll, false, {}, {}, {}, true, false, 0, {}, false, {});
+}
+
+TEST(AppState, Construction) {
+  struct Row {
+    std::uint64_t stored;
+    std::uint64_t in_state;
+  } rows[] = {{0, 300}, {1, 1}, {59, 59}, {3600, 3600}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored);
+    auto s = state_with({}, row.stored);
+    EXPECT_EQ(s.poll_interval_secs.copy(), row.in_state);
+    EXPECT_TRUE(s.polling_tasks.copy().empty());
+    EXPECT_FALSE(s.available_update.copy());
+    EXPECT_FALSE(s.update_scheduler_task.copy());
+    EXPECT_EQ(s.scans_in_progress.load(), 0u);
+  }
+  StoredConfig c;
+  c.language = "EN";
+  c.llm.lemonade_backend = "cpu";
+  auto built = build_app_state(build_startup_settings(c, {}), {}, {}, {});
+  EXPECT_EQ(built.language.copy(), 0);
+  EXPECT_EQ(built.llm.copy().lemonade_backend, "cpu");
+  EXPECT_FALSE(built.llm.copy().engine);
+}
+
+TEST(ReplaceFinding, Matching) {
+  using List = std::vector<FindingRecord>;
+  struct Row {
+    const char* name;
+    List before;
+    FindingRecord replacement;
+    List after;
+  } rows[] = {
+      {"empty list", {}, finding(1, "m", "new"), {}},
+      {"same account, message id in other case", {finding(1, "m", "old")}, finding(1, "M", "new"),
+       {finding(1, "m", "old")}},
+      {"other account", {finding(1, "m", "old")}, finding(2, "m", "new"), {finding(1, "m", "old")}},
+      {"replaced in place",
+       {finding(1, "a", "x"), finding(1, "m", "old"), finding(1, "z", "y")},
+       finding(1, "m", "new"),
+       {finding(1, "a", "x"), finding(1, "m", "new"), finding(1, "z", "y")}},
+      {"only the first of two", {finding(1, "m", "one"), finding(1, "m", "two")}, finding(1, "m", "new"),
+       {finding(1, "m", "new"), finding(1, "m", "two")}},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = state_with(row.before);
+    replace_finding(s, row.replacement);
+    EXPECT_EQ(s.findings.copy(), row.after);
+  }
+}
+
+}  // namespace
+}  // namespace bjw
