@@ -28,7 +28,9 @@ std::string_view nth_line(std::string_view text, std::size_t line_number) {
     start = nl + 1;
   }
   std::size_t end = text.find('\n', start);
-  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (line.ends_with('\r')) line.remove_suffix(1);  // the CR of a CRLF line break
+  return line;
 }
 
 std::string quoted(std::string_view s) {

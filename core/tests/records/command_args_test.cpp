@@ -119,3 +119,22 @@ TEST(CommandArgs, WhitelistKindArgument) {
 
 }  // namespace
 }  // namespace bjw
+
+namespace bjw {
+namespace {
+
+TEST(CommandArgs, ArgumentRecordsRoundTrip) {
+  const Uuid id = *Uuid::parse(kId);
+  const AccountInput input{"Büro \"1\"", ProtocolDto::Pop3, "mail.example.org", 65535, "anna", "p\\w\n"};
+  const DeleteTargetDto target{id, "uidl-7"};
+  const BlocklistSourceInput source{"Eigene", "ip_rbl", "rbl.example"};
+  const UiPrefsDto prefs{false, false, 160, false};
+  EXPECT_EQ(to_json(target), R"({"accountId":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","messageId":"uidl-7"})");
+  EXPECT_EQ(from_json<AccountInput>(to_json(input)).value(), input);
+  EXPECT_EQ(from_json<DeleteTargetDto>(to_json(target)).value(), target);
+  EXPECT_EQ(from_json<BlocklistSourceInput>(to_json(source)).value(), source);
+  EXPECT_EQ(from_json<UiPrefsDto>(to_json(prefs)).value(), prefs);
+}
+
+}  // namespace
+}  // namespace bjw

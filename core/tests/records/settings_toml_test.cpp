@@ -197,6 +197,12 @@ TEST(SettingsToml, ExactErrorFrames) {
        "1 | ui_prefs = { x = \"äöü\", show_live_stats = \"jä\" }\n"
        "  |                                           ^^^^^\n"
        "invalid type: string \"jä\", expected a boolean\n"},
+      {"autostart = true\r\n[ui_prefs]\r\nlist_scale = true\r\n",
+       "TOML parse error at line 3, column 14\n"
+       "  |\n"
+       "3 | list_scale = true\n"
+       "  |              ^^^^\n"
+       "invalid type: boolean `true`, expected u16\n"},
       {"autostart = true\nautostart = false\n",
        "TOML parse error at line 2, column 13\n"
        "  |\n"
