@@ -53,7 +53,7 @@ struct Number {
 Number classify(std::string_view text) {
   Number n;
   const char* end = text.data() + text.size();
-  if (text.find_first_of(".eE") == std::string_view::npos) {
+  if (!text.empty() && text.find_first_of(".eE") == std::string_view::npos) {
     if (text[0] != '-') {
       auto [p, ec] = std::from_chars(text.data(), end, n.value);
       if (ec == std::errc() && p == end) {
