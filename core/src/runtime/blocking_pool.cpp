@@ -1,13 +1,22 @@
 #include "runtime/blocking_pool.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <system_error>
 
 namespace bjw {
 
 BlockingPool::BlockingPool(std::size_t workers, std::size_t capacity) : capacity_(capacity) {
   workers = std::max<std::size_t>(workers, 1);
   workers_.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+  try {
+    for (std::size_t i = 0; i < workers; ++i)
+      workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+  } catch (const std::system_error& e) {
+    spdlog::error("[runtime] Nur {} von {} Arbeitsthreads gestartet: {}", workers_.size(), workers, e.what());
+    if (workers_.empty()) stopped_ = true;
+  }
 }
 
 BlockingPool::~BlockingPool() {

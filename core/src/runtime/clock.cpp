@@ -116,6 +116,7 @@ Clock::TimerId FakeClock::call_at(time_point when, std::function<void()> fire) {
 void FakeClock::cancel(TimerId id) { TimerTable::cancel(id); }
 
 void FakeClock::advance(duration d) {
+  std::lock_guard turn(advance_mu_);
   std::unique_lock lock(mu_);
   const auto target = now_ + d;
   while (!timers_.empty() && timers_.begin()->first.when <= target) {
@@ -129,8 +130,7 @@ std::size_t FakeClock::pending_timers() const { return size(); }
 
 bool FakeClock::wait_for_timers(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, timeout,
-                                                                      [&] { return timers_.size() >= n; });
+  return changed_.wait_for(lock, timeout, [&] { return timers_.size() >= n; });
 }
 
 }  // namespace bjw

@@ -38,8 +38,8 @@ class Clock {
   // Runs `fire` once when now() reaches `when`: on the clock's timer thread
   // (real) or on the thread that advances the clock (fake). A `when` already
   // reached fires at once on the calling thread before call_at returns (id 0).
-  // `fire` must be quick and must not block or cancel timers: it typically
-  // requests a stop. Thread-safe.
+  // `fire` must be quick and must not block, throw or cancel timers: it
+  // typically requests a stop. Thread-safe.
   virtual TimerId call_at(time_point when, std::function<void()> fire) = 0;
   // Once this returns, the timer's `fire` is not running and never will
   // (called from inside that very `fire`, it does not wait). Unknown, fired
@@ -68,12 +68,12 @@ class TimerTable {
   void run_first(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mu_;
-  mutable std::condition_variable_any changed_;  // a timer was added, removed or finished
-  std::map<Key, std::function<void()>> timers_;  // guarded by mu_
+  mutable std::condition_variable_any changed_;      // a timer was added, removed or finished
+  std::map<Key, std::function<void()>> timers_;      // guarded by mu_
   std::map<Clock::TimerId, Clock::time_point> due_;  // id -> key time; guarded by mu_
-  Clock::TimerId next_id_ = 1;  // guarded by mu_
-  Clock::TimerId running_ = 0;  // guarded by mu_
-  std::thread::id running_thread_;  // guarded by mu_
+  Clock::TimerId next_id_ = 1;                       // guarded by mu_
+  Clock::TimerId running_ = 0;                       // guarded by mu_
+  std::thread::id running_thread_;                   // guarded by mu_
 };
 
 // A clock that moves only when a test advances it. Starts at an arbitrary
@@ -89,7 +89,8 @@ class FakeClock final : public Clock, private TimerTable {
   void cancel(TimerId id) override;
 
   // Moves both clocks forward by `d`; due timers fire on this thread in order
-  // of their time, each seeing now() at its own due time. Thread-safe.
+  // of their time, each seeing now() at its own due time. Calls from several
+  // threads take turns; a timer's `fire` must not call it.
   void advance(duration d);
   // Timers waiting to fire.
   std::size_t pending_timers() const;
@@ -98,6 +99,7 @@ class FakeClock final : public Clock, private TimerTable {
   bool wait_for_timers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
 
  private:
+  std::mutex advance_mu_;                  // one advance at a time, so only one timer runs
   time_point now_{std::chrono::hours{1}};  // guarded by mu_
   const time_point origin_{now_};
   const std::chrono::system_clock::time_point wall_origin_;

@@ -5,12 +5,12 @@
 //   bjw::ScopedCount busy(state.scans_in_progress);   // +1 now, -1 on every exit
 //   auto undo = bjw::ScopeExit([&] { release(); });   // runs on return and unwinding
 //   bjw::log_and_continue("Tray-Zahlen", [&] { update_tray(); });  // Abandoned still unwinds
+#include <spdlog/spdlog.h>
+
 #include <atomic>
 #include <exception>
 #include <string_view>
 #include <utility>
-
-#include <spdlog/spdlog.h>
 
 #include "runtime/stop.h"
 

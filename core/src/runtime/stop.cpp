@@ -24,15 +24,16 @@ struct FireAbort {
 }  // namespace
 
 struct StopToken::State {
+  std::shared_ptr<const State> parent;  // its link to the abort must outlive ours
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Signal> signal = std::make_shared<Signal>();
   std::optional<Clock::time_point> deadline;
   std::optional<std::stop_callback<FireAbort>> link;  // to the abort or the parent
   Clock::TimerId timer = 0;
 
-  State(std::shared_ptr<Clock> c, const std::stop_token& abort, std::optional<Clock::time_point> outer,
-        std::optional<Clock::time_point> own)
-      : clock(std::move(c)), deadline(outer) {
+  State(std::shared_ptr<const State> up, std::shared_ptr<Clock> c, const std::stop_token& abort,
+        std::optional<Clock::time_point> outer, std::optional<Clock::time_point> own)
+      : parent(std::move(up)), clock(std::move(c)), deadline(outer) {
     if (abort.stop_possible()) link.emplace(abort, FireAbort{signal});  // fires now if already stopped
     if (!own || (outer && *own >= *outer)) return;
     deadline = own;
@@ -53,13 +54,13 @@ struct StopToken::State {
 StopToken StopToken::make(std::shared_ptr<Clock> clock, std::stop_token abort,
                           std::optional<Clock::time_point> deadline) {
   StopToken token;
-  token.state_ = std::make_shared<const State>(std::move(clock), abort, std::nullopt, deadline);
+  token.state_ = std::make_shared<const State>(nullptr, std::move(clock), abort, std::nullopt, deadline);
   return token;
 }
 
 StopToken StopToken::child_until(Clock::time_point deadline) const {
   StopToken token;
-  token.state_ = std::make_shared<const State>(clock(), std_token(), this->deadline(), deadline);
+  token.state_ = std::make_shared<const State>(state_, clock(), std_token(), this->deadline(), deadline);
   return token;
 }
 
@@ -73,7 +74,9 @@ std::optional<Clock::time_point> StopToken::deadline() const {
   return state_ ? state_->deadline : std::nullopt;
 }
 
-std::stop_token StopToken::std_token() const { return state_ ? state_->signal->source.get_token() : std::stop_token{}; }
+std::stop_token StopToken::std_token() const {
+  return state_ ? state_->signal->source.get_token() : std::stop_token{};
+}
 
 const std::shared_ptr<Clock>& StopToken::clock() const {
   if (state_) return state_->clock;
@@ -94,6 +97,8 @@ bool sleep_until(const StopToken& stop, Clock::time_point when) {
   return until.reason() == StopReason::deadline;
 }
 
-bool sleep_for(const StopToken& stop, Clock::duration d) { return sleep_until(stop, stop.clock()->now() + d); }
+bool sleep_for(const StopToken& stop, Clock::duration d) {
+  return sleep_until(stop, stop.clock()->now() + d);
+}
 
 }  // namespace bjw

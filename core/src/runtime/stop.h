@@ -36,7 +36,7 @@ namespace bjw {
 enum class StopReason : std::uint8_t { none, abort, deadline };
 
 // A cheap, copyable handle to one stop scope. Copies share the scope; the
-// scope (and its timer) lives while any copy does. A default token never
+// scope (and its timer) lives while any copy or child does. A default token never
 // stops and uses the real clock. Every member is thread-safe.
 class StopToken {
  public:

@@ -2,28 +2,36 @@
 
 #include <spdlog/spdlog.h>
 
+#include <system_error>
+
 namespace bjw {
 
 Task Task::spawn(std::string name, Body body, std::shared_ptr<Clock> clock) {
   std::promise<void> ended;
   Task task;
   task.ended_ = ended.get_future().share();
-  task.thread_ = std::jthread([name = std::move(name), body = std::move(body), clock = std::move(clock),
-                               ended = std::move(ended)](std::stop_token abort) mutable {
-    {
-      Body run = std::move(body);  // freed before `ended` is set
-      try {
-        run(StopToken::make(clock, abort));
-      } catch (const Abandoned&) {
-        spdlog::debug("[runtime] Aufgabe {} abgebrochen", name);
-      } catch (const std::exception& e) {
-        spdlog::error("[runtime] Aufgabe {} mit Ausnahme beendet: {}", name, e.what());
-      } catch (...) {
-        spdlog::error("[runtime] Aufgabe {} mit unbekannter Ausnahme beendet", name);
+  const std::string label = name;
+  try {
+    task.thread_ = std::jthread([name = std::move(name), body = std::move(body), clock = std::move(clock),
+                                 ended = std::move(ended)](std::stop_token abort) mutable {
+      {
+        Body run = std::move(body);  // freed before `ended` is set
+        try {
+          run(StopToken::make(clock, abort));
+        } catch (const Abandoned&) {
+          spdlog::debug("[runtime] Aufgabe {} abgebrochen", name);
+        } catch (const std::exception& e) {
+          spdlog::error("[runtime] Aufgabe {} mit Ausnahme beendet: {}", name, e.what());
+        } catch (...) {
+          spdlog::error("[runtime] Aufgabe {} mit unbekannter Ausnahme beendet", name);
+        }
       }
-    }
-    ended.set_value();
-  });
+      ended.set_value();
+    });
+  } catch (const std::system_error& e) {
+    spdlog::error("[runtime] Aufgabe {} konnte nicht gestartet werden: {}", label, e.what());
+    return Task{};
+  }
   return task;
 }
 

@@ -29,7 +29,8 @@ class Task {
   // captured and must capture nothing that the spawner may free (copy it or
   // share it); the captures are freed before ended() becomes ready. An
   // exception leaving the body ends the task and is logged with `name`:
-  // Abandoned at debug level, anything else at error level.
+  // Abandoned at debug level, anything else at error level. When no thread
+  // can be started, logs an error and returns an invalid handle.
   static Task spawn(std::string name, Body body, std::shared_ptr<Clock> clock = real_clock());
 
   Task(Task&&) noexcept = default;
