@@ -1,0 +1,161 @@
+// rate_messages [--jsonl] [--pass header|full] [--lang N] PATH...
+// Rates raw messages the way the scan does, without network, whitelist or
+// learned lists: the header pass on the headers-only message, and with
+// `--pass full` (the default) the body checks and the second trust step on the
+// whole message, without the model. Prints one JSON line per message with
+// --jsonl, and always a closing line with throughput, median time and peak RSS.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "heuristics/risk_score.h"
+#include "heuristics/stage1.h"
+#include "mail/mail_message.h"
+#include "records/finding_record.h"
+#include "text/unicode.h"
+
+namespace fs = std::filesystem;
+using namespace bjw;
+
+namespace {
+
+struct Options {
+  bool jsonl = false;
+  bool full = true;
+  Lang lang = kGerman;
+  std::vector<fs::path> paths;
+};
+
+int usage() {
+  std::cerr << "usage: rate_messages [--jsonl] [--pass header|full] [--lang N] PATH...\n";
+  return 2;
+}
+
+bool parse_args(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--jsonl") {
+      options.jsonl = true;
+    } else if (arg == "--pass" && i + 1 < argc) {
+      const std::string pass = argv[++i];
+      if (pass != "header" && pass != "full") return false;
+      options.full = pass == "full";
+    } else if (arg == "--lang" && i + 1 < argc) {
+      options.lang = static_cast<Lang>(std::clamp(std::atoi(argv[++i]), 0, 255));
+    } else if (arg.starts_with("--")) {
+      return false;
+    } else {
+      options.paths.emplace_back(arg);
+    }
+  }
+  return !options.paths.empty();
+}
+
+std::vector<fs::path> collect(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> files;
+  for (const fs::path& path : paths) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      for (const auto& entry : fs::recursive_directory_iterator(path, ec))
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) files.push_back(entry.path());
+    } else {
+      files.push_back(path);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string read_message(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (raw.starts_with("From ")) {  // mbox envelope line
+    const std::size_t eol = raw.find('\n');
+    raw.erase(0, eol == std::string::npos ? raw.size() : eol + 1);
+  }
+  return raw;
+}
+
+// The header block: everything before the first empty line.
+std::string_view header_block(std::string_view raw) {
+  for (std::size_t pos = 0; pos < raw.size();) {
+    std::size_t eol = raw.find('\n', pos);
+    if (eol == std::string_view::npos) break;
+    std::string_view line = raw.substr(pos, eol - pos);
+    if (line.empty() || line == "\r") return raw.substr(0, eol + 1);
+    pos = eol + 1;
+  }
+  return raw;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse_args(argc, argv, options)) return usage();
+
+  const BlocklistCheckers no_checkers;
+  const std::vector<LearnedSpamEntry> no_spam;
+  const std::vector<LearnedCleanEntry> no_clean;
+  const Stage1Inputs inputs{.domain_checkers = no_checkers, .ip_checkers = no_checkers,
+                            .learned_spam = no_spam, .learned_clean = no_clean};
+
+  std::vector<double> millis;
+  const auto started = std::chrono::steady_clock::now();
+  for (const fs::path& file : collect(options.paths)) {
+    const std::string raw = read_message(file);
+    const auto t0 = std::chrono::steady_clock::now();
+    // As in an IMAP listing, the header pass sees the headers and the attachment list.
+    std::optional<MailMessage> whole = mail_message_from_raw("1", raw);
+    std::optional<MailMessage> headers =
+        whole ? mail_message_from_headers("1", header_block(raw), whole->attachments) : std::nullopt;
+    if (!headers) {
+      std::cerr << "rate_messages: " << file.string() << ": not a readable message\n";
+      continue;
+    }
+    HeaderPass pass = run_header_pass(*headers, inputs, options.lang);
+    if (options.full) {
+      Stage2Pass second = run_stage2_checks(pass.result, *whole, inputs, options.lang);
+      finish_stage2(pass.result, second, *whole, std::nullopt, options.lang);
+    }
+    const std::uint8_t score = compute_risk_score(pass.result);
+    const std::uint8_t band = risk_band_of_score(score);
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+
+    if (options.jsonl) {
+      nlohmann::ordered_json line;
+      line["file"] = file.string();
+      line["risk_score"] = score;
+      line["risk_band"] = ascii_lower(kRiskBandTexts[band]);
+      nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+      for (const CheckReport& report : pass.result.checks)
+        if (!report.findings.empty()) checks.push_back(report.id);
+      line["checks"] = std::move(checks);
+      std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  double median = 0;
+  if (!millis.empty()) {
+    std::vector<double> sorted = millis;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    median = sorted[sorted.size() / 2];
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("rated %zu messages in %.2f s: %.1f messages/s, %.3f ms per message (median), peak RSS %.1f MiB\n",
+              millis.size(), seconds, seconds > 0 ? static_cast<double>(millis.size()) / seconds : 0.0, median,
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  return 0;
+}

@@ -1,0 +1,150 @@
+#include "heuristics/stage1.h"
+
+#include "heuristics/attachments.h"
+#include "heuristics/auth_headers.h"
+#include "heuristics/blocklist_check.h"
+#include "heuristics/body_brand_mismatch.h"
+#include "heuristics/body_signals.h"
+#include "heuristics/callback_scam.h"
+#include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
+#include "heuristics/code_identity_mismatch.h"
+#include "heuristics/content_signals.h"
+#include "heuristics/dmarc_report.h"
+#include "heuristics/domain.h"
+#include "heuristics/hidden_filler.h"
+#include "heuristics/learned_clean.h"
+#include "heuristics/learned_spam.h"
+#include "heuristics/link_mismatch.h"
+#include "heuristics/newsletter_proof.h"
+#include "heuristics/ratware_headers.h"
+#include "heuristics/reply_to_mismatch.h"
+#include "heuristics/risk_score.h"
+#include "heuristics/self_sender_spoof.h"
+#include "heuristics/sender_ip_reputation.h"
+#include "heuristics/server_spam_flag.h"
+#include "heuristics/vet_llm_findings.h"
+
+namespace bjw {
+
+namespace {
+
+template <class Check>
+CheckReport unless_delivery_notification(std::string_view id, const MailMessage& message, Lang lang, Check check) {
+  if (std::optional<CheckReport> skipped = skip_report_for_delivery_notification(id, message.from_address, lang))
+    return std::move(*skipped);
+  return check();
+}
+
+void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
+  if (mode == ReportMode::Replace)
+    replace_check_report(result, std::move(report));
+  else
+    push_check_report(result, std::move(report));
+}
+
+}  // namespace
+
+ScanResult run_header_checks(const MailMessage& message, Lang lang) {
+  ScanResult result{.message_id = message.id};
+  result.checks.reserve(8);
+  result.checks.push_back(check_auth_headers(message.headers, lang));
+  result.checks.push_back(check_attachments(message.attachments, lang));
+  result.checks.push_back(check_domain(message.from_address, lang));
+  result.checks.push_back(check_content_signals(message.subject, message.from_name, message.from_address, lang));
+  result.checks.push_back(check_code_identity_mismatch(message.subject, message.from_name, message.from_address, lang));
+  result.checks.push_back(check_server_spam_flag(message.subject, message.headers, lang));
+  result.checks.push_back(check_reply_to_mismatch(message.headers, message.from_address, lang));
+  result.checks.push_back(check_ratware_headers(message.headers, lang));
+  result.findings = rebuild_flat_findings(result.checks);
+  return result;
+}
+
+CheckReport run_body_signals(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kBodySignals, message, lang,
+                                      [&] { return check_body_signals(message.body_text, lang); });
+}
+
+CheckReport run_callback_scam(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kCallbackScam, message, lang, [&] {
+    return check_callback_scam(message.body_text, message.body_html, message.subject, lang);
+  });
+}
+
+CheckReport run_hidden_filler(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kHiddenFiller, message, lang,
+                                      [&] { return check_hidden_filler(message.body_text, message.body_html, lang); });
+}
+
+CheckReport run_body_brand_mismatch(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kBodyBrandMismatch, message, lang, [&] {
+    return check_body_brand_mismatch(message.body_text, message.subject, message.from_name, message.from_address,
+                                     lang);
+  });
+}
+
+CheckReport run_link_mismatch(const MailMessage& message, const std::vector<std::string>& own_addresses, Lang lang) {
+  return check_link_mismatch(message, own_addresses, lang);
+}
+
+CheckReport run_learned_spam(const MailMessage& message, const std::vector<LearnedSpamEntry>& entries, Lang lang) {
+  return check_learned_spam(message, entries, lang);
+}
+
+CheckReport run_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang) {
+  return check_self_sender_spoof(message, own_domain, lang);
+}
+
+CheckReport run_dmarc_report(const MailMessage& message, bool authenticated, Lang lang) {
+  return check_dmarc_report(is_dmarc_report(message.from_address, message.subject), authenticated, lang);
+}
+
+std::optional<CheckReport> run_newsletter_proof(const MailMessage& message, bool authenticated, Lang lang) {
+  return check_newsletter_proof(message, authenticated, lang);
+}
+
+HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& inputs, Lang lang) {
+  HeaderPass pass{.result = run_header_checks(message, lang)};
+  ScanResult& result = pass.result;
+  push_check_report(result, check_blocklist(message.from_address, inputs.domain_checkers, lang));
+  push_check_report(result, check_sender_ip_reputation(message.headers, inputs.ip_checkers, lang));
+  push_check_report(result, run_self_sender_spoof(message, inputs.own_domain, lang));
+  push_check_report(result, run_learned_spam(message, inputs.learned_spam, lang));
+  // The trust context is a pure function of the message and the lists; it is
+  // built before the learned-clean check, which needs its authentication answer.
+  pass.trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled);
+  const bool cleared = check_learned_clean(message.from_address, result, inputs.learned_clean,
+                                           inputs.autopilot_enabled, pass.trust.authenticated, lang);
+  const bool downgraded = apply_sender_trust(result, pass.trust, lang);
+  pass.learned_clean_applied = cleared || downgraded;
+  if (std::optional<CheckReport> newsletter = run_newsletter_proof(message, pass.trust.authenticated, lang))
+    push_check_report(result, std::move(*newsletter));
+  push_check_report(result, run_dmarc_report(message, pass.trust.authenticated, lang));
+  return pass;
+}
+
+Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,
+                             ReportMode mode) {
+  Stage2Pass pass{
+      .trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled)};
+  add_report(result, run_link_mismatch(message, inputs.own_addresses, lang), mode);
+  add_report(result, run_body_signals(message, lang), mode);
+  add_report(result, run_body_brand_mismatch(message, lang), mode);
+  add_report(result, run_callback_scam(message, lang), mode);
+  add_report(result, run_hidden_filler(message, lang), mode);
+  pass.learned_clean_applied = check_learned_clean(message.from_address, result, inputs.learned_clean,
+                                                   inputs.autopilot_enabled, pass.trust.authenticated, lang);
+  return pass;
+}
+
+void finish_stage2(ScanResult& result, Stage2Pass& pass, const MailMessage& message,
+                   std::optional<CheckReport> model_report, Lang lang, ReportMode mode) {
+  if (model_report) {
+    vet_llm_findings(*model_report, message, pass.trust, lang);
+    add_report(result, std::move(*model_report), mode);
+  }
+  if (apply_sender_trust(result, pass.trust, lang)) pass.learned_clean_applied = true;
+  pass.hard_finding = has_hard_finding(result);
+}
+
+}  // namespace bjw

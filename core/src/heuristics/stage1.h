@@ -1,0 +1,87 @@
+#pragma once
+// The order in which the stage-1 checks run on a message and in which their
+// reports enter its ScanResult: the eight header checks, the dispatchers of the
+// other checks, the whole header pass, and the stage-2 pass on the whole
+// message. Pure functions of their arguments, except the block-list look-ups,
+// which may hold the caller for up to about 3 s each.
+//
+//   HeaderPass pass = run_header_pass(headers_only_message, inputs, lang);
+//   std::uint8_t score = compute_risk_score(pass.result);
+//   ...
+//   Stage2Pass second = run_stage2_checks(pass.result, whole_message, inputs, lang);
+//   // build the model's prompt with second.trust, ask the model ...
+//   finish_stage2(pass.result, second, whole_message, model_report, lang);
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "heuristics/blocklist_checker.h"
+#include "heuristics/sender_trust.h"
+#include "mail/mail_message.h"
+#include "records/findings.h"
+#include "records/learned.h"
+#include "text/texts.h"
+
+namespace bjw {
+
+// What the scan pipeline prepares for the checks of one account's batch.
+struct Stage1Inputs {
+  const BlocklistCheckers& domain_checkers;  // enabled domain lists (and the abuse tracker)
+  const BlocklistCheckers& ip_checkers;      // enabled IP lists
+  std::string own_domain;                    // after the last "@" of the account's user name
+  std::vector<std::string> own_addresses;    // the account's user name
+  bool whitelisted = false;                  // the sender is on the user's whitelist
+  const std::vector<LearnedSpamEntry>& learned_spam;  // already reduced for a whitelisted sender
+  const std::vector<LearnedCleanEntry>& learned_clean;
+  bool autopilot_enabled = false;
+};
+
+// The fixed part of the header pass: exactly eight reports, in this order:
+// auth_headers, attachments, domain, content_signals, code_identity_mismatch,
+// server_spam_flag, reply_to_mismatch, ratware_headers.
+ScanResult run_header_checks(const MailMessage& message, Lang lang);
+
+// Dispatchers. The four text checks first apply the delivery-notification skip rule.
+CheckReport run_body_signals(const MailMessage& message, Lang lang);
+CheckReport run_callback_scam(const MailMessage& message, Lang lang);
+CheckReport run_hidden_filler(const MailMessage& message, Lang lang);
+CheckReport run_body_brand_mismatch(const MailMessage& message, Lang lang);
+CheckReport run_link_mismatch(const MailMessage& message, const std::vector<std::string>& own_addresses, Lang lang);
+CheckReport run_learned_spam(const MailMessage& message, const std::vector<LearnedSpamEntry>& entries, Lang lang);
+CheckReport run_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang);
+CheckReport run_dmarc_report(const MailMessage& message, bool authenticated, Lang lang);
+std::optional<CheckReport> run_newsletter_proof(const MailMessage& message, bool authenticated, Lang lang);
+
+struct HeaderPass {
+  ScanResult result;
+  SenderTrustContext trust;
+  // The learned-clean check or the trust step removed findings because of a
+  // learned-clean entry: the record then carries that entry's note.
+  bool learned_clean_applied = false;
+};
+
+// The whole header pass of a new message: the eight header checks, blocklist,
+// sender_ip_reputation, self_sender_spoof, learned_spam, learned_clean,
+// sender_trust, newsletter_proof (only with evidence), dmarc_report.
+HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& inputs, Lang lang);
+
+enum class ReportMode { Push, Replace };
+
+struct Stage2Pass {
+  SenderTrustContext trust;  // from the whole message; serves the prompt and the vetting
+  bool learned_clean_applied = false;
+  bool hard_finding = false;  // set by finish_stage2
+};
+
+// Stage 2 up to the model: the five body checks (link_mismatch, body_signals,
+// body_brand_mismatch, callback_scam, hidden_filler) and the learned-clean
+// check again. `Replace` is the rerun of one stored message, whose repeated
+// run replaces the body reports instead of adding a second copy.
+Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,
+                             ReportMode mode = ReportMode::Push);
+// Stage 2 after the model: the model's report (when there is one) vetted and
+// added, the trust step again, the hard-finding answer.
+void finish_stage2(ScanResult& result, Stage2Pass& pass, const MailMessage& message,
+                   std::optional<CheckReport> model_report, Lang lang, ReportMode mode = ReportMode::Push);
+
+}  // namespace bjw

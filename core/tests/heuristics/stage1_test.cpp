@@ -1,0 +1,138 @@
+#include "heuristics/stage1.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "heuristics/check_frame.h"
+#include "heuristics/risk_score.h"
+#include "mail/mail_message.h"
+#include "records/finding_record.h"
+
+namespace bjw {
+namespace {
+
+std::vector<std::string> ids(const ScanResult& result) {
+  std::vector<std::string> out;
+  for (const CheckReport& r : result.checks) out.push_back(r.id);
+  return out;
+}
+
+std::vector<std::string> ids_with_findings(const ScanResult& result) {
+  std::vector<std::string> out;
+  for (const CheckReport& r : result.checks)
+    if (!r.findings.empty()) out.push_back(r.id);
+  return out;
+}
+
+struct Lists {
+  BlocklistCheckers domain, ip;
+  std::vector<LearnedSpamEntry> spam;
+  std::vector<LearnedCleanEntry> clean;
+  Stage1Inputs inputs() const {
+    return Stage1Inputs{.domain_checkers = domain, .ip_checkers = ip, .own_domain = "example.com",
+                        .own_addresses = {"me@example.com"}, .learned_spam = spam, .learned_clean = clean};
+  }
+};
+
+const std::vector<std::string> kHeaderChecks = {"auth_headers",           "attachments",      "domain",
+                                                "content_signals",        "code_identity_mismatch",
+                                                "server_spam_flag",       "reply_to_mismatch", "ratware_headers"};
+
+TEST(RunHeaderChecks, EightReportsInOrderEvenForAnEmptyMessage) {
+  ScanResult result = run_header_checks(MailMessage{.id = "42"}, kGerman);
+  EXPECT_EQ(result.message_id, "42");
+  EXPECT_EQ(ids(result), kHeaderChecks);
+  EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
+}
+
+TEST(RunHeaderPass, ReportOrder) {
+  MailMessage message{.id = "7", .from_address = "news@shop.example", .subject = "Angebote"};
+  message.headers = {{"Authentication-Results", "mx; spf=pass; dkim=pass header.d=shop.example; dmarc=pass"},
+                     {"List-Unsubscribe", "<https://shop.example/u>"}};
+  Lists lists;
+  HeaderPass pass = run_header_pass(message, lists.inputs(), kEnglish);
+  std::vector<std::string> want = kHeaderChecks;
+  for (const char* id : {"blocklist", "sender_ip_reputation", "self_sender_spoof", "learned_spam", "learned_clean",
+                         "sender_trust", "newsletter_proof", "dmarc_report"})
+    want.push_back(id);
+  EXPECT_EQ(ids(pass.result), want);
+  EXPECT_TRUE(pass.trust.authenticated);
+  EXPECT_EQ(pass.result.findings, rebuild_flat_findings(pass.result.checks));
+
+  // Without evidence there is no newsletter_proof report.
+  message.headers.pop_back();
+  want.erase(std::find(want.begin(), want.end(), "newsletter_proof"));
+  EXPECT_EQ(ids(run_header_pass(message, lists.inputs(), kEnglish).result), want);
+}
+
+TEST(RunStage2, OrderAndRerunReplacesInsteadOfAdding) {
+  MailMessage message{.id = "8", .from_address = "a@shop.example", .subject = "Hallo", .body_text = "Text"};
+  Lists lists;
+  ScanResult result = run_header_pass(message, lists.inputs(), kGerman).result;
+  const std::size_t header_reports = result.checks.size() - 2;  // learned_clean and sender_trust move
+
+  CheckReport model{.id = "local_llm", .label = "KI", .ran = true, .detail = "ok"};
+  Stage2Pass second = run_stage2_checks(result, message, lists.inputs(), kGerman);
+  finish_stage2(result, second, message, model, kGerman);
+  const std::vector<std::string> all = ids(result);
+  const std::vector<std::string> tail(all.begin() + static_cast<long>(header_reports), all.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"link_mismatch", "body_signals", "body_brand_mismatch", "callback_scam",
+                                            "hidden_filler", "learned_clean", "local_llm", "sender_trust"}));
+  // learned_clean and sender_trust moved from the header part to the end.
+  EXPECT_EQ(std::count(all.begin(), all.end(), "learned_clean"), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "sender_trust"), 1);
+  const std::size_t after_first = result.checks.size();
+
+  Stage2Pass rerun = run_stage2_checks(result, message, lists.inputs(), kGerman, ReportMode::Replace);
+  finish_stage2(result, rerun, message, model, kGerman, ReportMode::Replace);
+  EXPECT_EQ(result.checks.size(), after_first);
+  EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
+}
+
+TEST(RunStage2, DeliveryNotificationsSkipTheTextChecks) {
+  MailMessage message{.id = "9", .from_address = "MAILER-DAEMON@mx.example", .body_text = "Konto gesperrt"};
+  for (auto run : {run_body_signals, run_callback_scam, run_hidden_filler, run_body_brand_mismatch}) {
+    CheckReport report = run(message, kGerman);
+    EXPECT_FALSE(report.ran);
+    EXPECT_EQ(report.detail, "automatisierte Zustellbenachrichtigung - Textpruefung übersprungen");
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// Each fixture's expected band and the ids of the reports that hold findings
+// after the header pass (see data/stage1/README.md).
+TEST(HeaderPassFixtures, BandsAndFindings) {
+  struct Row {
+    std::string file;
+    std::string band;
+    std::vector<std::string> checks;
+  };
+  const Row rows[] = {
+#include "stage1_expected.inc"
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string raw = read_file(std::string(BJW_TEST_DATA) + "/stage1/" + row.file);
+    ASSERT_FALSE(raw.empty());
+    std::optional<MailMessage> whole = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(whole);
+    // The header pass sees the headers and the attachment list only, as an IMAP listing gives them.
+    std::optional<MailMessage> headers_only = mail_message_from_headers("1", raw, whole->attachments);
+    ASSERT_TRUE(headers_only);
+    Lists lists;
+    HeaderPass pass = run_header_pass(*headers_only, lists.inputs(), kGerman);
+    EXPECT_EQ(kRiskBandTexts[compute_risk_band(pass.result)], row.band) << "score " << +compute_risk_score(pass.result);
+    EXPECT_EQ(ids_with_findings(pass.result), row.checks);
+  }
+}
+
+}  // namespace
+}  // namespace bjw
