@@ -67,7 +67,9 @@ std::vector<fs::path> collect(const std::vector<fs::path>& paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       for (const auto& entry : fs::recursive_directory_iterator(path, ec))
-        if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) files.push_back(entry.path());
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".") &&
+            entry.path().extension() != ".md")  // fixture folders keep a README beside the messages
+          files.push_back(entry.path());
     } else {
       files.push_back(path);
     }
@@ -82,18 +84,6 @@ std::string read_message(const fs::path& file) {
   if (raw.starts_with("From ")) {  // mbox envelope line
     const std::size_t eol = raw.find('\n');
     raw.erase(0, eol == std::string::npos ? raw.size() : eol + 1);
-  }
-  return raw;
-}
-
-// The header block: everything before the first empty line.
-std::string_view header_block(std::string_view raw) {
-  for (std::size_t pos = 0; pos < raw.size();) {
-    std::size_t eol = raw.find('\n', pos);
-    if (eol == std::string_view::npos) break;
-    std::string_view line = raw.substr(pos, eol - pos);
-    if (line.empty() || line == "\r") return raw.substr(0, eol + 1);
-    pos = eol + 1;
   }
   return raw;
 }
@@ -115,15 +105,18 @@ int main(int argc, char** argv) {
   for (const fs::path& file : collect(options.paths)) {
     const std::string raw = read_message(file);
     const auto t0 = std::chrono::steady_clock::now();
-    // As in an IMAP listing, the header pass sees the headers and the attachment list.
     std::optional<MailMessage> whole = mail_message_from_raw("1", raw);
-    std::optional<MailMessage> headers =
-        whole ? mail_message_from_headers("1", header_block(raw), whole->attachments) : std::nullopt;
-    if (!headers) {
+    if (!whole) {
       std::cerr << "rate_messages: " << file.string() << ": not a readable message\n";
       continue;
     }
-    HeaderPass pass = run_header_pass(*headers, inputs, options.lang);
+    // As in an IMAP listing, the header pass sees the headers and the attachment
+    // list only: the whole message without its bodies (the same fields that the
+    // headers-only builder takes from the header block).
+    MailMessage headers = *whole;
+    headers.body_text.clear();
+    headers.body_html.reset();
+    HeaderPass pass = run_header_pass(headers, inputs, options.lang);
     if (options.full) {
       Stage2Pass second = run_stage2_checks(pass.result, *whole, inputs, options.lang);
       finish_stage2(pass.result, second, *whole, std::nullopt, options.lang);
@@ -147,11 +140,14 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   double median = 0;
+  double p99 = 0;
   if (!millis.empty()) {
     std::vector<double> sorted = millis;
-    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    std::sort(sorted.begin(), sorted.end());
     median = sorted[sorted.size() / 2];
+    p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
   }
+  std::printf("p99 %.3f ms per message, slowest %.3f ms\n", p99, millis.empty() ? 0.0 : *std::max_element(millis.begin(), millis.end()));
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("rated %zu messages in %.2f s: %.1f messages/s, %.3f ms per message (median), peak RSS %.1f MiB\n",
