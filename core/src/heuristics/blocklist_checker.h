@@ -41,8 +41,8 @@ struct SourceVerdict {
   bool operator==(const SourceVerdict&) const = default;
 };
 
-// Resolves one absolute host name (no trailing dot) to an answer; never throws
-// on a resolver failure. Called on look-up threads of its own, several at once,
+// Resolves one checked host name (written without the root dot) to an answer;
+// a resolver failure is an answer, never an exception. Called on look-up threads of its own, several at once,
 // and may block for as long as the resolver takes.
 class HostResolver {
  public:

@@ -33,7 +33,7 @@ bool never_outside(const Ipv4& ip) {
 
 }  // namespace
 
-std::optional<Ipv4> first_external_received_ip(const std::vector<std::pair<std::string, std::string>>& headers) {
+std::optional<Ipv4> first_external_received_ip(const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
     if (!equals_ignore_ascii_case(name, "Received")) continue;
     std::optional<Ipv4> candidate;
@@ -52,8 +52,7 @@ std::optional<Ipv4> first_external_received_ip(const std::vector<std::pair<std::
   return std::nullopt;
 }
 
-CheckReport check_sender_ip_reputation(const std::vector<std::pair<std::string, std::string>>& headers,
-                                       const BlocklistCheckers& ip_checkers, Lang lang) {
+CheckReport check_sender_ip_reputation(const HeaderList& headers, const BlocklistCheckers& ip_checkers, Lang lang) {
   CheckReport report = new_check_report(check_id::kSenderIpReputation, lang, false);
   const std::optional<Ipv4> ip = first_external_received_ip(headers);
   if (!ip) {
