@@ -801,49 +801,33 @@ bool JsonReader::skip_value() {
     case 't': ++pos_; return parse_ident("rue");
     case 'f': ++pos_; return parse_ident("alse");
     case '"': return parse_string(scratch, false);
-    case '[': {
-      if (!enter()) return false;
-      ++pos_;
-      skip_blanks();
-      if (!at_end() && in_[pos_] == ']') {
-        ++pos_;
-        leave();
-        return true;
-      }
-      for (;;) {
-        if (!skip_value()) return false;
-        skip_blanks();
-        if (at_end()) return fail_peek("EOF while parsing a list");
-        char d = in_[pos_];
-        if (d == ']') break;
-        if (d != ',') return fail_peek("expected `,` or `]`");
-        ++pos_;
-      }
-      ++pos_;
-      leave();
-      return true;
-    }
+    case '[':
     case '{': {
+      // Form only: skipped strings are not checked for UTF-8 or surrogates.
+      const bool list = c == '[';
+      const char close = list ? ']' : '}';
       if (!enter()) return false;
       ++pos_;
       skip_blanks();
-      if (!at_end() && in_[pos_] == '}') {
+      if (!at_end() && in_[pos_] == close) {
         ++pos_;
         leave();
         return true;
       }
       for (;;) {
-        skip_blanks();
-        if (at_end()) return fail_peek("EOF while parsing an object");
-        if (in_[pos_] != '"') return fail_peek("key must be a string");
-        if (!parse_string(scratch, false)) return false;
-        colon_pending_ = true;
+        if (!list) {
+          skip_blanks();
+          if (at_end()) return fail_peek("EOF while parsing an object");
+          if (in_[pos_] != '"') return fail_peek("key must be a string");
+          if (!parse_string(scratch, false)) return false;
+          colon_pending_ = true;
+        }
         if (!skip_value()) return false;
         skip_blanks();
-        if (at_end()) return fail_peek("EOF while parsing an object");
+        if (at_end()) return fail_peek(list ? "EOF while parsing a list" : "EOF while parsing an object");
         char d = in_[pos_];
-        if (d == '}') break;
-        if (d != ',') return fail_peek("expected `,` or `}`");
+        if (d == close) break;
+        if (d != ',') return fail_peek(list ? "expected `,` or `]`" : "expected `,` or `}`");
         ++pos_;
       }
       ++pos_;
