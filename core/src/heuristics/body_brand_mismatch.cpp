@@ -2,6 +2,7 @@
 
 #include "heuristics/brand_table.h"
 #include "heuristics/check_frame.h"
+#include "heuristics/body_signals.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/claimed_identities.h"
 #include "text/template.h"
@@ -16,8 +17,6 @@ constexpr Texts kReason{
     "Le corps du mail revendique l'identité « {} », mais le domaine de l'expéditeur « {} » n'appartient pas à « {0} »",
     "El cuerpo del correo reclama la identidad «{}», pero el dominio del remitente «{}» no pertenece a «{0}»",
     "Il corpo della mail rivendica l'identità '{}', ma il dominio del mittente '{}' non appartiene a '{0}'"};
-constexpr Texts kNoBody{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
-                        "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
 constexpr Texts kNothingFound{
     "keine Marken-Identitaetsbehauptung im Mailtext gefunden, die der Absenderdomain widerspricht",
     "no brand identity claim in the mail body contradicting the sender domain",
@@ -39,12 +38,8 @@ std::string_view body_brand_mismatch_label(Lang lang) { return check_label(check
 CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_view subject,
                                       const std::optional<std::string>& display_name,
                                       std::string_view sender_address, Lang lang) {
+  if (trim(body_text).empty()) return no_body_report(check_id::kBodyBrandMismatch, lang);
   CheckReport report = new_check_report(check_id::kBodyBrandMismatch, lang);
-  if (trim(body_text).empty()) {
-    report.ran = false;
-    report.detail = std::string(kNoBody.in(lang));
-    return report;
-  }
   const std::size_t at = sender_address.rfind('@');
   const std::string_view domain = at == std::string_view::npos ? sender_address : sender_address.substr(at + 1);
   if (!domain.empty()) {

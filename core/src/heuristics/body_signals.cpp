@@ -47,22 +47,25 @@ constexpr Texts kNothingFound{
 
 }  // namespace
 
+CheckReport no_body_report(std::string_view check_id, Lang lang) {
+  CheckReport report = new_check_report(check_id, lang, false);
+  report.detail = std::string(kNoBody.in(lang));
+  return report;
+}
+
 std::string_view body_signals_label(Lang lang) { return check_label(check_id::kBodySignals, lang); }
 
 CheckReport check_body_signals(std::string_view body, Lang lang) {
+  if (trim(body).empty()) return no_body_report(check_id::kBodySignals, lang);
   CheckReport report = new_check_report(check_id::kBodySignals, lang);
-  if (trim(body).empty()) {
-    report.ran = false;
-    report.detail = std::string(kNoBody.in(lang));
-    return report;
-  }
+  static const PhraseList scam_list(kScamPhrases);
   const std::string lowered = to_lower(body);
   const auto add = [&](ThreatCategory category, float confidence, std::string reason) {
     report.findings.push_back({category, confidence, std::move(reason), FindingStage::Heuristic});
   };
-  if (const auto found = phrases_in(lowered, kUrgencyPhrases); !found.empty())
+  if (const auto found = urgency_phrase_list().found_in(lowered); !found.empty())
     add(ThreatCategory::Phishing, 0.3f, fill(kUrgencyReason, lang, {join(found, ", ")}));
-  if (const auto found = phrases_in(lowered, kScamPhrases); !found.empty())
+  if (const auto found = scam_list.found_in(lowered); !found.empty())
     add(ThreatCategory::CryptoScam, 0.5f, fill(kScamReason, lang, {join(found, ", ")}));
   if (const auto wallet = kWalletPattern->find(body))
     add(ThreatCategory::CryptoScam, 0.35f, fill(kWalletReason, lang, {wallet->str()}));

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "heuristics/check_frame.h"
+#include "heuristics/body_signals.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/content_signals.h"
 #include "text/regex.h"
@@ -28,8 +29,6 @@ constexpr Texts kReason{
     "estafa de devolución de llamada/soporte técnico falso",
     "L'avviso di sicurezza/account indica un numero di richiamo invece di un link - schema tipico di truffa del "
     "richiamo/falso supporto tecnico"};
-constexpr Texts kNoBody{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
-                        "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
 constexpr Texts kNothingFound{"kein Rückruf-Masche-Muster erkannt", "no callback scam pattern detected",
                               "aucun schéma d'arnaque au rappel détecté",
                               "no se detectó ningún patrón de estafa de devolución de llamada",
@@ -41,15 +40,12 @@ std::string_view callback_scam_label(Lang lang) { return check_label(check_id::k
 
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
                                 std::string_view subject, Lang lang) {
+  if (trim(body_text).empty()) return no_body_report(check_id::kCallbackScam, lang);
   CheckReport report = new_check_report(check_id::kCallbackScam, lang);
-  if (trim(body_text).empty()) {
-    report.ran = false;
-    report.detail = std::string(kNoBody.in(lang));
-    return report;
-  }
   const std::string text = to_lower(std::string(subject) + " " + std::string(body_text));
-  const bool security = !phrases_in(text, kSecurityWords).empty();
-  const bool urgency = !phrases_in(text, kUrgencyPhrases).empty();
+  static const PhraseList security_words(kSecurityWords);
+  const bool security = security_words.any_in(text);
+  const bool urgency = urgency_phrase_list().any_in(text);
   const bool phone = security && kPhonePattern->is_match(body_text);
   // Only ASCII letters lower-case to "href=", so an ASCII-folded search is the same test.
   const bool link = body_html && ascii_lower(*body_html).find("href=") != std::string::npos;

@@ -10,6 +10,9 @@
 
 namespace bjw {
 
+// The text without the characters at both ends for which `keep` is false.
+std::string trim_code_points(std::string_view text, bool (*keep)(char32_t));
+
 // Lower case, no duplicates: the brands of the brand table first (table order),
 // then the names of the identity phrases in text order, each at least 3 bytes.
 std::vector<std::string> extract_claimed_identities(const std::optional<std::string>& display_name,

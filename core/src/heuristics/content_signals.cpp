@@ -1,5 +1,7 @@
 #include "heuristics/content_signals.h"
 
+#include <algorithm>
+
 #include "heuristics/brand_table.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
@@ -30,10 +32,51 @@ constexpr Texts kNothingFound{"keine Dringlichkeits-Formulierung, keine Marken-F
 
 }  // namespace
 
+PhraseList::PhraseList(std::span<const std::string_view> phrases)
+    : phrases_(phrases.begin(), phrases.end()), prefixes_(65536, false) {
+  for (std::size_t i = 0; i < phrases_.size(); ++i) {
+    const std::string_view p = phrases_[i];
+    if (p.size() < 2) continue;  // searched on their own
+    const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+    by_prefix_.emplace_back(key, static_cast<std::uint16_t>(i));
+    prefixes_[key] = true;
+  }
+  std::sort(by_prefix_.begin(), by_prefix_.end());
+}
+
+std::vector<std::string> PhraseList::found_in(std::string_view lowered) const {
+  std::vector<bool> found(phrases_.size(), false);
+  for (std::size_t i = 0; i < phrases_.size(); ++i)
+    if (phrases_[i].size() < 2) found[i] = lowered.find(phrases_[i]) != std::string_view::npos;
+  std::size_t missing = by_prefix_.size();
+  for (std::size_t pos = 0; pos + 1 < lowered.size() && missing > 0; ++pos) {
+    const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(lowered[pos]) << 8 |
+                                                static_cast<unsigned char>(lowered[pos + 1]));
+    if (!prefixes_[key]) continue;
+    auto it = std::lower_bound(by_prefix_.begin(), by_prefix_.end(), std::pair<std::uint16_t, std::uint16_t>(key, 0));
+    for (; it != by_prefix_.end() && it->first == key; ++it) {
+      if (found[it->second]) continue;
+      if (lowered.substr(pos).starts_with(phrases_[it->second])) {
+        found[it->second] = true;
+        --missing;
+      }
+    }
+  }
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < phrases_.size(); ++i)
+    if (found[i]) out.emplace_back(phrases_[i]);
+  return out;
+}
+
+const PhraseList& urgency_phrase_list() {
+  static const PhraseList list(kUrgencyPhrases);
+  return list;
+}
+
 CheckReport check_content_signals(std::string_view subject, const std::optional<std::string>& display_name,
                                   std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kContentSignals, lang);
-  if (const auto phrases = phrases_in(to_lower(subject), kUrgencyPhrases); !phrases.empty())
+  if (const auto phrases = urgency_phrase_list().found_in(to_lower(subject)); !phrases.empty())
     report.findings.push_back({ThreatCategory::Phishing, 0.35f,
                                fill(kSubjectUrgencyReason, lang, {join(phrases, ", ")}), FindingStage::Heuristic});
   if (display_name) {

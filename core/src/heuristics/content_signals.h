@@ -3,6 +3,8 @@
 // subject, a brand in the display name of a foreign sender domain) and the
 // urgency phrases that the body checks share. Pure and thread-safe; never fails.
 #include <array>
+#include <cstdint>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +30,25 @@ inline constexpr std::array<std::string_view, 52> kUrgencyPhrases = {
     "account will be restricted", "recovery email address", "recovery phone number", "was changed",
     "has been changed", "unrecognized device", "new sign-in", "security alert"};
 
-// The phrases of `phrases` that occur in `lowered`, in list order.
-template <std::size_t N>
-std::vector<std::string> phrases_in(std::string_view lowered, const std::array<std::string_view, N>& phrases) {
-  std::vector<std::string> found;
-  for (std::string_view p : phrases)
-    if (lowered.find(p) != std::string_view::npos) found.emplace_back(p);
-  return found;
-}
+// A fixed list of lower-case phrases, all searched in one pass over a text: a
+// position is compared only with the phrases that begin with its two bytes, so
+// the work stays linear however often a text repeats a phrase's first letter.
+// Immutable after construction; shared by all threads.
+class PhraseList {
+ public:
+  explicit PhraseList(std::span<const std::string_view> phrases);
+  // The phrases that occur in `lowered` as plain substrings, in list order.
+  std::vector<std::string> found_in(std::string_view lowered) const;
+  bool any_in(std::string_view lowered) const { return !found_in(lowered).empty(); }
+
+ private:
+  std::vector<std::string_view> phrases_;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> by_prefix_;  // (first two bytes, index), sorted
+  std::vector<bool> prefixes_;                                       // 65536 flags
+};
+
+// kUrgencyPhrases as a PhraseList.
+const PhraseList& urgency_phrase_list();
 
 CheckReport check_content_signals(std::string_view subject, const std::optional<std::string>& display_name,
                                   std::string_view sender_address, Lang lang);

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "heuristics/body_signals.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/url_host.h"
@@ -51,8 +52,6 @@ constexpr Texts kCloudReason{
     "El destino del enlace está en un almacenamiento en la nube anónimo ({}) en lugar de un dominio propio del "
     "remitente",
     "La destinazione del link si trova su uno storage cloud anonimo ({}) invece che su un dominio del mittente"};
-constexpr Texts kNoBody{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
-                        "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
 constexpr Texts kNothingFound{
     "kein versteckter Fülltext, keine Kodierungsreste, kein Link auf anonymen Cloud-Speicher",
     "no hidden filler text, no encoding debris, no link to anonymous cloud storage",
@@ -77,6 +76,14 @@ std::optional<std::uint32_t> largest_spacer(std::string_view html) {
 }
 
 }  // namespace
+
+std::optional<std::string> cloud_storage_host(const HtmlLink& link) {
+  auto host = url_host(trim(link.href));
+  if (!host || host->empty()) return std::nullopt;
+  std::string lowered = ascii_lower(*host);
+  if (!is_anonymous_cloud_host(lowered)) return std::nullopt;
+  return lowered;
+}
 
 std::string_view hidden_filler_label(Lang lang) { return check_label(check_id::kHiddenFiller, lang); }
 
@@ -111,22 +118,15 @@ std::size_t count_encoding_debris(std::string_view text) {
 }
 
 std::optional<std::string> find_cloud_storage_link_host(std::span<const HtmlLink> links) {
-  for (const HtmlLink& link : links) {
-    auto host = url_host(trim(link.href));
-    if (!host || host->empty()) continue;
-    std::string lowered = ascii_lower(*host);
-    if (is_anonymous_cloud_host(lowered)) return lowered;
-  }
+  for (const HtmlLink& link : links)
+    if (auto host = cloud_storage_host(link)) return host;
   return std::nullopt;
 }
 
 CheckReport check_hidden_filler(std::string_view body_text, const std::optional<std::string>& body_html, Lang lang) {
+  if (trim(body_text).empty() && (!body_html || trim(*body_html).empty()))
+    return no_body_report(check_id::kHiddenFiller, lang);
   CheckReport report = new_check_report(check_id::kHiddenFiller, lang);
-  if (trim(body_text).empty() && (!body_html || trim(*body_html).empty())) {
-    report.ran = false;
-    report.detail = std::string(kNoBody.in(lang));
-    return report;
-  }
   const std::string_view html = body_html ? std::string_view(*body_html) : std::string_view();
   if (const auto px = largest_spacer(html); px && *px >= kMinSpacerPx)
     report.findings.push_back(
@@ -134,8 +134,13 @@ CheckReport check_hidden_filler(std::string_view body_text, const std::optional<
   if (const std::size_t n = count_encoding_debris(body_text) + count_encoding_debris(html); n > kMaxDebris)
     report.findings.push_back(
         finding(ThreatCategory::ObfuscatedSpam, 0.35f, fill(kDebrisReason, lang, {std::to_string(n)})));
-  if (const auto host = find_cloud_storage_link_host(extract_html_links(html)))
-    report.findings.push_back(finding(ThreatCategory::Phishing, 0.35f, fill(kCloudReason, lang, {*host})));
+  // The links are visited only up to the first cloud-storage host.
+  std::optional<std::string> cloud;
+  for_each_html_link(html, [&](const HtmlLink& link) {
+    cloud = cloud_storage_host(link);
+    return !cloud;
+  });
+  if (cloud) report.findings.push_back(finding(ThreatCategory::Phishing, 0.35f, fill(kCloudReason, lang, {*cloud})));
   report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang))
                                           : join(finding_reasons(report.findings), "; ");
   return report;

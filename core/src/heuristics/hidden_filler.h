@@ -21,6 +21,9 @@ std::string_view hidden_filler_label(Lang lang);
 bool is_anonymous_cloud_host(std::string_view host);
 // Non-overlapping "=3d" in the ASCII-lower-cased text.
 std::size_t count_encoding_debris(std::string_view text);
+// The lower-cased host of the link's absolute URL when it is an anonymous
+// cloud-storage host.
+std::optional<std::string> cloud_storage_host(const HtmlLink& link);
 // The host of the first link whose absolute URL leads to an anonymous
 // cloud-storage host; hrefs starting "//" and mailto links never do.
 std::optional<std::string> find_cloud_storage_link_host(std::span<const HtmlLink> links);

@@ -97,8 +97,16 @@ std::string decode_html_entities(std::string_view text) {
 
 std::vector<HtmlLink> extract_html_links(std::string_view html) {
   std::vector<HtmlLink> links;
+  for_each_html_link(html, [&](const HtmlLink& link) {
+    links.push_back(link);
+    return true;
+  });
+  return links;
+}
+
+void for_each_html_link(std::string_view html, const std::function<bool(const HtmlLink&)>& visit) {
   std::string_view subject = html.substr(0, end_of_last_closing_anchor(html));
-  if (subject.empty()) return links;
+  if (subject.empty()) return;
   if (const std::size_t end = linear_search_end(subject); end < subject.size()) {
     spdlog::warn("[heuristics] Linksuche nach {} von {} Bytes abgebrochen: zu viele offene <a>-Tags", end,
                  html.size());
@@ -107,10 +115,8 @@ std::vector<HtmlLink> extract_html_links(std::string_view html) {
   kAnchorPattern->for_each(subject, [&](const Match& m) {
     std::string_view href = m.has_group(2) ? m.group(2) : m.has_group(3) ? m.group(3) : m.group(4);
     HtmlLink link{decode_html_entities(strip_tags(m.group(5))), decode_html_entities(href)};
-    if (!link.text.empty() && !link.href.empty()) links.push_back(std::move(link));
-    return true;
+    return link.text.empty() || link.href.empty() || visit(link);
   });
-  return links;
 }
 
 }  // namespace bjw

@@ -7,6 +7,7 @@
 // anchor tags pile up without closing ">" is searched only up to the point where
 // the matching work would stop being linear (logged as a warning); the regex
 // engine's own match limits end any other runaway search the same way.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,7 @@ std::string decode_html_entities(std::string_view text);
 // All links of the HTML, in document order; links whose text or href comes out
 // empty are left out.
 std::vector<HtmlLink> extract_html_links(std::string_view html);
+// The same links handed to `visit` one by one until it answers false.
+void for_each_html_link(std::string_view html, const std::function<bool(const HtmlLink&)>& visit);
 
 }  // namespace bjw

@@ -7,6 +7,7 @@
 #include "heuristics/brand_table.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
+#include "heuristics/claimed_identities.h"
 #include "heuristics/html_links.h"
 #include "heuristics/url_host.h"
 #include "text/template.h"
@@ -73,16 +74,6 @@ std::string after_last_at(std::string_view s) {
 
 bool is_link_text_char(char32_t c) {
   return is_alphanumeric(c) || c == '-' || c == '.' || c == '/' || c == ':';
-}
-
-std::string trim_to_link_text(std::string_view piece) {
-  std::u32string cps = code_points(piece);
-  std::size_t b = 0, e = cps.size();
-  while (b < e && !is_link_text_char(cps[b])) ++b;
-  while (e > b && !is_link_text_char(cps[e - 1])) --e;
-  std::string out;
-  for (std::size_t i = b; i < e; ++i) append_utf8(out, cps[i]);
-  return out;
 }
 
 // A word without scheme counts when its part before the first "/" holds a dot,
@@ -158,7 +149,7 @@ std::optional<std::string> link_target_host(std::string_view href) {
 std::optional<std::string> link_shown_host(std::string_view text) {
   if (const auto m = kEmailPattern->find(text)) return ascii_lower(after_first_at(m->str()));
   for (std::string_view raw : split_white_space(text)) {
-    const std::string piece = trim_to_link_text(raw);
+    const std::string piece = trim_code_points(raw, is_link_text_char);
     if (piece.empty()) continue;
     std::optional<std::string> host;
     if (piece.find("://") != std::string::npos) host = url_host(piece);
@@ -172,9 +163,11 @@ std::optional<std::string> link_shown_host(std::string_view text) {
 CheckReport check_link_mismatch(const MailMessage& message, std::span<const std::string> own_addresses, Lang lang) {
   CheckReport report = new_check_report(check_id::kLinkMismatch, lang);
   if (message.body_html) {
-    const auto links = extract_html_links(*message.body_html);
-    for (std::size_t i = 0; i < links.size() && i < kMaxLinks; ++i)
-      if (auto f = rate_link(links[i], lang)) report.findings.push_back(std::move(*f));
+    std::size_t examined = 0;
+    for_each_html_link(*message.body_html, [&](const HtmlLink& link) {
+      if (auto f = rate_link(link, lang)) report.findings.push_back(std::move(*f));
+      return ++examined < kMaxLinks;
+    });
   }
   if (auto f = foreign_text_address(message, own_addresses, lang)) report.findings.push_back(std::move(*f));
   if (!report.findings.empty()) {
