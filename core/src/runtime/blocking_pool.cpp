@@ -7,7 +7,8 @@
 
 namespace bjw {
 
-BlockingPool::BlockingPool(std::size_t workers, std::size_t capacity) : capacity_(capacity) {
+BlockingPool::BlockingPool(std::size_t workers, std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)) {
   workers = std::max<std::size_t>(workers, 1);
   workers_.reserve(workers);
   try {

@@ -27,7 +27,8 @@ inline constexpr const char* kPoolStoppedText = "Hintergrundaufgaben werden nich
 
 class BlockingPool {
  public:
-  // Starts `workers` threads (at least one) at once. When not one can be
+  // Starts `workers` threads (at least one) at once. `capacity` counts the
+  // jobs not yet taken by a worker (at least one). When not one can be
   // started, the pool is stopped from the start and every submit fails.
   BlockingPool(std::size_t workers, std::size_t capacity);
   // Takes no new jobs, drops the queued ones (their futures report a broken

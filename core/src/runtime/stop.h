@@ -36,8 +36,8 @@ namespace bjw {
 enum class StopReason : std::uint8_t { none, abort, deadline };
 
 // A cheap, copyable handle to one stop scope. Copies share the scope; the
-// scope (and its timer) lives while any copy or child does. A default token never
-// stops and uses the real clock. Every member is thread-safe.
+// scope (and its timer) lives while any copy or child does. A default token
+// never stops and uses the real clock. Every member is thread-safe.
 class StopToken {
  public:
   StopToken() = default;
@@ -60,7 +60,8 @@ class StopToken {
   std::optional<Clock::time_point> deadline() const;
 
   // A std::stop_token requested together with this scope, for the mail layer
-  // and std::condition_variable_any. Valid as long as the caller holds it.
+  // and std::condition_variable_any. It is requested only while the scope
+  // lives: keep a copy of the StopToken (or a child) for as long as it is used.
   std::stop_token std_token() const;
   operator std::stop_token() const { return std_token(); }  // NOLINT: meant to convert
 

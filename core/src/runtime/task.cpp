@@ -66,6 +66,8 @@ bool Ticker::wait_next() {
   if (now < due_) {
     if (!sleep_until(stop_, due_)) return false;
     due_ += interval_;
+    // Woken far too late (a suspended machine): skip what was missed.
+    if (const auto woke = stop_.clock()->now(); due_ <= woke) due_ = woke + interval_;
   } else {
     if (stop_.stop_requested()) return false;
     due_ = now + interval_;
