@@ -269,6 +269,17 @@ Result<TcpStream> connect_tcp(const MailServerConfig& config, const MailLimits& 
   return std::unexpected(context_tcp_connect(config, stream.error().detail));
 }
 
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 bool has_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 std::string server_text(std::string_view text, std::span<const std::string> secrets) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -136,6 +137,10 @@ Result<TcpStream> connect_tcp(const MailServerConfig& config, const MailLimits& 
 // The error of a failed TCP connect: "Verbindung zu {host}:{port} fehlgeschlagen"
 // with the cause.
 Error context_tcp_connect(const MailServerConfig& config, std::string_view cause);
+
+// Decimal digits (at least one, any number of leading zeros) whose value fits
+// 32 bits; none for anything else.
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 
 // Whether a text holds CR, LF or NUL, which no command argument may carry.
 bool has_line_break_or_nul(std::string_view text);

@@ -166,9 +166,8 @@ std::optional<std::uint32_t> advance_watermark(std::optional<std::uint32_t> last
                                                const std::vector<MailMessage>& batch) {
   std::optional<std::uint32_t> mark = last_seen_uid;
   for (const MailMessage& m : batch) {
-    std::string_view id = m.id;
-    if (id.starts_with('+')) id.remove_prefix(1);
-    const auto uid = parse_imap_number(id);
+    const std::string_view id = m.id;
+    const auto uid = parse_decimal_u32(id.starts_with('+') ? id.substr(1) : id);
     if (uid && (!mark || *uid > *mark)) mark = uid;
   }
   return mark;

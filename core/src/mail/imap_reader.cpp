@@ -24,14 +24,8 @@ std::string ImapError::description() const {
 }
 
 std::optional<std::uint32_t> parse_imap_number(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  if (text.size() > 10) return std::nullopt;
+  return parse_decimal_u32(text);
 }
 
 namespace {

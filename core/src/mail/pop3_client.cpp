@@ -37,19 +37,6 @@ namespace {
 constexpr std::string_view kReadFailed = "Lesen der POP3-Antwort fehlgeschlagen";
 constexpr std::string_view kGone = "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
 
-// Digits with one optional leading "+", no overflow.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 }  // namespace
 
 Result<void> pop3_send_command(Pop3Connection& connection, std::string_view command) {
@@ -117,7 +104,8 @@ Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connect
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
     const auto pieces = split_white_space(line);
     if (pieces.size() < 2) continue;
-    const auto number = parse_u32(pieces[0]);
+    // One leading "+" is allowed before the digits.
+    const auto number = parse_decimal_u32(pieces[0].starts_with('+') ? pieces[0].substr(1) : pieces[0]);
     // UIDLs are printable ASCII by the protocol; anything else is kept, made valid UTF-8.
     if (number) list.emplace_back(*number, make_valid_utf8(pieces[1]));
   }

@@ -31,7 +31,8 @@ class TlsConnect : public testing::Test {
     other_name_ = new test::Identity(test::make_server_cert("DNS:mail.other.test", ca_));
     self_signed_ = new test::Identity(test::make_server_cert("DNS:localhost,IP:127.0.0.1", nullptr));
     // The client trusts the throwaway CA through the usual OpenSSL variable.
-    const std::string path = testing::TempDir() + "bjw-net-test-ca.pem";
+    // One file per process: ctest runs the tests of this suite in parallel processes.
+    const std::string path = testing::TempDir() + "bjw-net-test-ca-" + std::to_string(getpid()) + ".pem";
     std::ofstream(path) << test::to_pem(ca_->cert.get());
     setenv("SSL_CERT_FILE", path.c_str(), 1);
   }
@@ -52,6 +53,21 @@ class TlsConnect : public testing::Test {
 };
 
 void silent(Peer& peer) { peer.wait_for_close(); }
+
+// A TCP socket bound to a free port of 127.0.0.1 (listening when `backlog` is set).
+std::pair<int, std::uint16_t> loopback_socket(std::optional<int> backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  if (backlog) {
+    EXPECT_EQ(::listen(fd, *backlog), 0);
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return {fd, ntohs(addr.sin_port)};
+}
 
 TEST_F(TlsConnect, RefusesBadCertificatesAndOldTls) {
   struct Row {
@@ -97,32 +113,21 @@ TEST_F(TlsConnect, StageTimeoutsAndFailures) {
   }
   {
     SCOPED_TRACE("refused port");
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto [fd, port] = loopback_socket(std::nullopt);
     ::close(fd);
-    const auto port = ntohs(addr.sin_port);
     auto r = imap_connect(config(port), {}, quick());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Verbindung zu 127.0.0.1:" + std::to_string(port) + " fehlgeschlagen: Connection refused");
   }
   {
     SCOPED_TRACE("SYN dropped: a listener whose backlog is full");
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const auto [fd, port] = loopback_socket(0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    const auto port = ntohs(addr.sin_port);
+    addr.sin_port = htons(port);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     auto r = pop3_connect(config(port), {}, quick());
     ::close(filler);
     ::close(fd);

@@ -1,0 +1,26 @@
+// The POP3 line reader over server bytes: status and multi-line answers, the
+// UIDL listing and a whole RETR exchange.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mail/pop3_client.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  bjw::MailLimits limits;
+  limits.max_line_bytes = 1 << 16;
+  limits.max_message_bytes = 1 << 20;
+  {
+    bjw::Pop3Connection connection(std::make_unique<bjw::MemoryStream>(input, 1 + size % 5), limits, {"secret"});
+    for (int i = 0; i < 1000; ++i) {
+      if (!bjw::read_pop3_multiline(connection)) break;
+    }
+  }
+  {
+    bjw::Pop3Connection connection(std::make_unique<bjw::MemoryStream>(input), limits);
+    (void)bjw::pop3_fetch_raw_message(connection, "abc");
+  }
+  return 0;
+}
