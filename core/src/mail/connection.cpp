@@ -94,7 +94,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // Milliseconds left until the deadline, rounded up, for poll().
 int poll_timeout(Deadline deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - MailClock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
 }
 
@@ -179,7 +179,7 @@ IoResult<void> TcpStream::wait(short events, Deadline deadline) {
     }
     if (fds[1].revents != 0) return io_fail(IoError::Kind::stopped, std::string(kStoppedText));
     if (fds[0].revents != 0) return {};
-    if (Clock::now() >= deadline) return io_fail(IoError::Kind::timeout);
+    if (MailClock::now() >= deadline) return io_fail(IoError::Kind::timeout);
   }
 }
 

@@ -27,10 +27,10 @@ struct MailServerConfig {
   std::string password;
 };
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
+using MailClock = std::chrono::steady_clock;  // not `Clock`: that name is the runtime's clock interface
+using Deadline = MailClock::time_point;
 
-inline Deadline deadline_in(std::chrono::milliseconds timeout) { return Clock::now() + timeout; }
+inline Deadline deadline_in(std::chrono::milliseconds timeout) { return MailClock::now() + timeout; }
 
 // The shared cause of a wait that an outside stop ended.
 inline constexpr std::string_view kStoppedText = "Vorgang abgebrochen";
