@@ -64,5 +64,18 @@ function(bjw_tests name)
     BJW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    TEST_LIST ${name}_discovered
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  bjw_label_discovered_tests(${name} ${A_LABELS})
+endfunction()
+
+# Gives every test that gtest_discover_tests finds in TARGET all LABELS.
+# (Its PROPERTIES argument splits a list value, so only the first label would stick.)
+function(bjw_label_discovered_tests target)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${target}_discovered)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARGN}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -5,5 +5,7 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   target_link_libraries(backend_keyring_tests PRIVATE backend GTest::gtest)
   gtest_discover_tests(backend_keyring_tests
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "peer;keyring" TIMEOUT 120)
+    TEST_LIST backend_keyring_tests_discovered
+    PROPERTIES TIMEOUT 120)
+  bjw_label_discovered_tests(backend_keyring_tests peer keyring)
 endif()
