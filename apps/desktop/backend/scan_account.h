@@ -1,0 +1,31 @@
+#pragma once
+// One scan of one mail account, and the scan of all accounts that the user
+// starts. Both run on the calling task's thread and end on `stop`.
+#include "records/uuid.h"
+#include "runtime/stop.h"
+#include "scan_app.h"
+#include "scan_batch.h"
+
+namespace bjw {
+
+inline constexpr std::size_t kNewMailCap = 50;
+
+// Fetches the account's new messages since its watermark, rates and merges
+// them, stores the new watermark (right after the merge, so a later time-out
+// does not fetch them again) and drops the findings of messages no longer on
+// the server. Scans of one account are serialised. The watermark is written
+// back only while the account's connection data are unchanged; an IMAP
+// watermark never moves backwards, except when the mailbox's UIDVALIDITY
+// changed, which starts the account afresh. `scans_in_progress` is raised for
+// the scan and lowered however it ends. Errors: "Konto nicht gefunden", the
+// fetch's error, "Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)".
+// A stop unwinds with Abandoned.
+Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const StopToken& stop);
+
+// Every stored account in turn, each under the user-scan time limit; a failing
+// or timed-out account is logged ("Scan fuer Konto {} fehlgeschlagen: {}") and
+// the others go on. The summed counts of the accounts that succeeded. A stop
+// of `stop` itself unwinds with Abandoned.
+ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop);
+
+}  // namespace bjw

@@ -1,0 +1,210 @@
+#include "scan_batch.h"
+
+#include <array>
+
+#include "heuristics/check_helpers.h"
+#include "heuristics/check_ids.h"
+#include "heuristics/check_frame.h"
+#include "heuristics/learned_clean.h"
+#include "heuristics/risk_score.h"
+#include "heuristics/stage1.h"
+#include "list_files.h"
+#include "module_log.h"
+#include "records/json.h"
+#include "scan_lists.h"
+
+namespace bjw {
+
+namespace {
+
+constexpr std::uint8_t kBorderlineLow = 25;
+constexpr std::uint8_t kBorderlineHigh = 90;
+
+// Reports of these checks with a finding go to the model whenever one is ready.
+constexpr std::array<std::string_view, 6> kForcingChecks = {
+    "server_spam_flag", "self_sender_spoof", "code_identity_mismatch", "reply_to_mismatch", "learned_spam",
+    "ratware_headers"};
+
+constexpr std::array<std::string_view, 5> kLocalLlmLabels = {
+    "KI-Analyse (Stufe 2)", "AI analysis (stage 2)", "Analyse IA (étape 2)", "Análisis de IA (etapa 2)",
+    "Analisi IA (fase 2)"};
+
+struct SkipReasons {
+  std::string_view whitelisted, no_model, not_borderline;
+};
+
+constexpr std::array<SkipReasons, 5> kSkipReasons = {{
+    {"Absender auf Whitelist – Stufe 2 übersprungen", "kein KI-Modell geladen",
+     "nicht im Grenzfall-Bereich (Ergebnis eindeutig)"},
+    {"Sender on whitelist – stage 2 skipped", "no AI model loaded", "not in the borderline range (result is clear)"},
+    {"Expéditeur sur liste blanche – étape 2 ignorée", "aucun modèle d'IA chargé",
+     "hors de la zone limite (résultat clair)"},
+    {"Remitente en la lista blanca – etapa 2 omitida", "ningún modelo de IA cargado",
+     "fuera del rango límite (resultado claro)"},
+    {"Mittente in whitelist – fase 2 saltata", "nessun modello IA caricato",
+     "fuori dall'intervallo dubbio (risultato chiaro)"},
+}};
+
+std::size_t lang_index(Lang lang) { return lang < kLocalLlmLabels.size() ? lang : 0; }
+
+bool forces_stage2(const ScanResult& result) {
+  for (const CheckReport& report : result.checks) {
+    if (report.findings.empty()) continue;
+    for (std::string_view id : kForcingChecks)
+      if (report.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+BlocklistCheckerLists make_blocklist_checkers(const std::vector<BlocklistSourceDto>& sources) {
+  BlocklistCheckerLists lists;
+  for (const BlocklistSourceDto& source : sources) {
+    if (!source.enabled) continue;
+    auto& target = source.kind.tag == BlocklistSourceKind::Tag::IpRbl ? lists.ip_checkers : lists.domain_checkers;
+    target.push_back(make_blocklist_checker(source));
+  }
+  return lists;
+}
+
+ScanContext make_scan_context(const AppState& state, const MailAccount& account, std::size_t batch_size) {
+  ScanContext ctx;
+  ctx.language = state.language.copy();
+  // The readiness step of the model stage comes with that stage; until then
+  // the batch takes the engine that is loaded, if any.
+  ctx.engine = state.llm.read([](const LlmState& llm) { return llm.engine; });
+  ctx.whitelist = state.whitelist.copy();
+  ctx.checkers = state.blocklist_sources.read([](const auto& sources) { return make_blocklist_checkers(sources); });
+  ctx.mailbox_domain = std::string(after_last_at(account.server.config.username));
+  ctx.learned_spam = state.learned_spam.copy();
+  ctx.learned_clean = state.learned_clean.copy();
+  ctx.autopilot = state.autopilot_enabled.copy();
+  ctx.records.reserve(batch_size);
+  return ctx;
+}
+
+Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, const MailAccount& account) {
+  Stage1Rating rating;
+  rating.whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
+  const std::vector<LearnedSpamEntry> spam =
+      learned_spam_entries_for_sender(ctx.learned_spam, message.from_address, rating.whitelisted);
+  const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
+                            .ip_checkers = ctx.checkers.ip_checkers,
+                            .own_domain = ctx.mailbox_domain,
+                            .own_addresses = {account.server.config.username},
+                            .whitelisted = rating.whitelisted,
+                            .learned_spam = spam,
+                            .learned_clean = ctx.learned_clean,
+                            .autopilot_enabled = ctx.autopilot};
+  HeaderPass pass = run_header_pass(message, inputs, ctx.language);
+  rating.result = std::move(pass.result);
+  rating.authenticated = pass.trust.authenticated;
+  if (pass.learned_clean_applied) {
+    if (std::optional<LearnedCleanEntry> entry = find_learned_clean_entry(message.from_address, ctx.learned_clean))
+      rating.auto_learned = AutoLearnedDto{entry->reason, entry->confirm_count};
+  }
+  return rating;
+}
+
+std::string_view local_llm_check_label(Lang lang) { return kLocalLlmLabels[lang_index(lang)]; }
+
+CheckReport local_llm_skipped_report(Lang lang, std::string reason) {
+  return CheckReport{.id = std::string(check_id::kLocalLlm),
+                     .label = std::string(local_llm_check_label(lang)),
+                     .ran = false,
+                     .detail = std::move(reason),
+                     .findings = {}};
+}
+
+GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang) {
+  const bool forced = forces_stage2(result);
+  const bool trusted = whitelisted && authenticated;
+  GateDecision decision;
+  if (engine_ready && !trusted) {
+    bool borderline = false;
+    if (!result.findings.empty()) {
+      const std::uint8_t score = compute_risk_score(result);
+      borderline = score >= kBorderlineLow && score <= kBorderlineHigh;
+    }
+    decision.candidate = forced || borderline;
+  } else {
+    decision.candidate = forced && engine_ready;
+  }
+  if (!decision.candidate) {
+    const SkipReasons& texts = kSkipReasons[lang_index(lang)];
+    const std::string_view reason = trusted ? texts.whitelisted : !engine_ready ? texts.no_model : texts.not_borderline;
+    push_check_report(result, local_llm_skipped_report(lang, std::string(reason)));
+  }
+  decision.score = compute_risk_score(result);
+  decision.band = compute_risk_band(result);
+  return decision;
+}
+
+FindingRecord build_finding_record(const MailAccount& account, const MailMessage& message, ScanResult result,
+                                   std::optional<AutoLearnedDto> auto_learned, std::uint64_t scanned_at_unix) {
+  FindingRecord record;
+  record.account_id = account.id;
+  record.account_label = account.label;
+  record.message_id = message.id;
+  record.subject = message.subject;
+  record.from_address = message.from_address;
+  record.scanned_at_unix = scanned_at_unix;
+  record.received_at_unix = message.received_at;
+  record.risk_score = compute_risk_score(result);
+  record.risk_band = std::string(kRiskBandTexts[compute_risk_band(result)]);
+  record.result = std::move(result);
+  record.seen = false;
+  record.auto_learned = std::move(auto_learned);
+  return record;
+}
+
+void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingRecord> batch) {
+  for (FindingRecord& copy : batch) {
+    auto same = std::find_if(list.begin(), list.end(), [&](const FindingRecord& r) {
+      return r.account_id == copy.account_id && r.message_id == copy.message_id;
+    });
+    if (same == list.end()) {
+      list.push_back(std::move(copy));
+      continue;
+    }
+    copy.seen = same->seen;
+    copy.user_override = same->user_override;
+    *same = std::move(copy);
+  }
+  if (list.size() > kMaxFindings) list.erase(list.begin(), list.end() - kMaxFindings);
+}
+
+ScanCounts scan_messages(ScanApp& app, const MailAccount& account, const std::vector<MailMessage>& messages,
+                         const StopToken& stop, const std::function<void()>& after_merge) {
+  ScanContext ctx = make_scan_context(app.state, account, messages.size());
+  for (const MailMessage& message : messages) {
+    stop.throw_if_stopped();
+    Stage1Rating rating = rate_message(message, ctx, account);
+    const GateDecision gate =
+        stage2_gate(rating.result, rating.whitelisted, rating.authenticated, ctx.engine != nullptr, ctx.language);
+    if (gate.candidate) ctx.candidates.push_back({clone_mail_message(message), ctx.records.size()});
+    ctx.records.push_back(build_finding_record(account, message, std::move(rating.result),
+                                               std::move(rating.auto_learned), app.clock->unix_now()));
+  }
+  stop.throw_if_stopped();
+  ctx.counts.scanned = ctx.records.size();
+  for (const FindingRecord& r : ctx.records)
+    if (!r.result.findings.empty()) ++ctx.counts.with_findings;
+
+  std::vector<FindingRecord> copies = ctx.records;
+  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
+  if (!ctx.records.empty()) save_findings_logged(app);
+  if (after_merge) after_merge();
+  if (!ctx.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(ctx.records));
+  refresh_tray_counts(app.state, app.tray);
+  if (ctx.engine) {
+    if (!ctx.candidates.empty())
+      module_logger("scan")->debug("{} Nachricht(en) fuer Stufe 2 vorgemerkt (Konto {})", ctx.candidates.size(),
+                                   account.id.to_string());
+    refresh_tray_counts(app.state, app.tray);
+  }
+  return ctx.counts;
+}
+
+}  // namespace bjw

@@ -1,0 +1,100 @@
+// The polling tasks on a fake clock: the interval, one task per enabled
+// account, restarts from many threads, and the cycle time limit.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "polling.h"
+#include "scan_test_support.h"
+
+namespace bjw {
+namespace {
+
+using test::ScanHarness;
+using namespace std::chrono_literals;
+
+// Real-time wait for a condition that a task thread brings about.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 5000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return f();
+}
+
+void stop_and_wait(ScanHarness& h) {
+  for (auto& ended : stop_polling(*h.app)) ended.wait();
+}
+
+TEST(Polling, Interval) {
+  struct Row {
+    std::uint64_t configured, expected;
+  } rows[] = {{0, 60}, {30, 60}, {60, 60}, {61, 61}, {300, 300}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.configured);
+    EXPECT_EQ(effective_poll_interval(row.configured), std::chrono::seconds(row.expected));
+  }
+  EXPECT_EQ(test::make_state({}, 0)->poll_interval_secs.copy(), 300u);
+}
+
+TEST(Polling, OneTaskPerEnabledAccountAndTicks) {
+  ScanHarness h({test::account("a"), test::account("b", false), test::account("c")}, 120);
+  restart_polling(h.app);
+  EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 2u);
+  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 2; }));  // the first ticks come at once
+  ASSERT_TRUE(h.clock->wait_for_timers(2));
+  h.clock->advance(119s);
+  EXPECT_EQ(h.mail->fetches.load(), 2);
+  h.clock->advance(1s);
+  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 4; }));
+  stop_and_wait(h);
+  EXPECT_EQ(h.state->scans_in_progress.load(), 0u);
+}
+
+TEST(Polling, ConcurrentRestartsLeaveOneTaskEach) {
+  ScanHarness h({test::account("a"), test::account("b"), test::account("c", false)});
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < 20; ++i) callers.emplace_back([&] { restart_polling(h.app); });
+  callers.clear();
+  EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 2u);
+  // Only the two live tasks wait for their next tick: one interval brings
+  // exactly two more scans.
+  ASSERT_TRUE(eventually([&] { return h.clock->pending_timers() == 2; }));
+  const int before = h.mail->fetches.load();
+  h.clock->advance(300s);
+  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == before + 2; }));
+  ASSERT_TRUE(eventually([&] { return h.clock->pending_timers() == 2; }));
+  EXPECT_EQ(h.mail->fetches.load(), before + 2);
+  stop_and_wait(h);
+}
+
+TEST(Polling, CycleLimitAbandonsTheScan) {
+  MailAccount acc = test::account("slow");
+  ScanHarness h({acc});
+  h.app->limits.imap_fetch = 10h;  // only the cycle's own limit ends the fetch
+  h.mail->block = true;
+  test::LogCapture log("polling");
+  restart_polling(h.app);
+  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 1; }));
+  EXPECT_EQ(h.state->scans_in_progress.load(), 1u);
+  h.clock->advance(2700s);
+  ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+  EXPECT_EQ(log.lines()[0], "warning|Hintergrund-Scan fuer Konto " + acc.id.to_string() +
+                                " nach 45 Min. abgebrochen (Zeitueberschreitung)");
+  EXPECT_EQ(h.after_scans.load(), 0);
+  EXPECT_FALSE(h.state->accounts.copy()[0].last_seen_uid);
+  // The tick missed meanwhile starts the next cycle at once, no more.
+  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 2; }));
+  EXPECT_EQ(h.state->scans_in_progress.load(), 1u);
+
+  // A restart abandons the running scan the same way, without a warning.
+  h.state->accounts.write([](auto& list) { list[0].enabled = false; });
+  restart_polling(h.app);
+  EXPECT_TRUE(eventually([&] { return h.state->scans_in_progress.load() == 0; }));
+  EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 0u);
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace bjw

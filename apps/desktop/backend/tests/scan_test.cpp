@@ -1,0 +1,341 @@
+// The scan pipeline without a network: sender lists, the stage-2 gate, the
+// merge, the tray counts, the account scan and the scan of all accounts
+// against a mail server in memory.
+#include <gtest/gtest.h>
+
+#include "heuristics/check_frame.h"
+#include "records/json.h"
+#include "scan_account.h"
+#include "scan_lists.h"
+#include "scan_test_support.h"
+
+namespace bjw {
+namespace {
+
+using test::ScanHarness;
+
+TEST(ScanLists, Whitelist) {
+  const std::vector<StoredWhitelistEntry> list = {{"example.org", WhitelistKindDto::Domain},
+                                                  {"boss@firma.de", WhitelistKindDto::Address},
+                                                  {"Caps.de", WhitelistKindDto::Domain}};
+  struct Row {
+    const char* address;
+    bool expected;
+  } rows[] = {
+      {"News@EXAMPLE.org", true},       {"a@sub.example.org", false}, {"x@y@example.org", true},
+      {"BOSS@firma.de", true},          {"boss@firma.de.evil", false}, {"a@caps.de", false},
+      {"", false},                      {"a@Caps.de", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    EXPECT_EQ(is_whitelisted(row.address, list), row.expected);
+  }
+  EXPECT_FALSE(is_whitelisted("a@example.org", {}));
+  EXPECT_TRUE(is_whitelisted("", {{"", WhitelistKindDto::Address}}));
+}
+
+TEST(ScanLists, LearnedSpamForSender) {
+  auto entry = [](std::string address, std::string domain) {
+    return LearnedSpamEntry{std::move(address), std::move(domain), "", {}, 0};
+  };
+  const std::vector<LearnedSpamEntry> entries = {
+      entry("shop@mail.example.com", "other.net"),  // same address
+      entry("x@a.net", "EXAMPLE.com"),               // same domain
+      entry("x@a.net", "deep.mail.example.com"),     // subdomain of the sender's
+      entry("x@a.net", "com"),                       // parent (top-level label)
+      entry("x@a.net", "xmail.example.com"),         // longer label: stays
+      entry("x@a.net", "spam.org"),                  // other domain: stays
+      entry("x@a.net", ""),                          // empty domain
+      entry("x@a.net", "dot."),                      // ends with a dot
+  };
+  struct Row {
+    const char* sender;
+    std::vector<std::size_t> kept;
+  } rows[] = {
+      {"Shop@Mail.Example.com", {4, 5, 6, 7}},
+      {"mail.example.com", {0, 4, 5, 6, 7}},  // no "@": the whole address is the domain
+      {"someone@", {0, 1, 2, 3, 4, 5}},    // empty domain
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sender);
+    std::vector<LearnedSpamEntry> expected;
+    for (std::size_t i : row.kept) expected.push_back(entries[i]);
+    EXPECT_EQ(learned_spam_entries_for_sender(entries, row.sender, true), expected);
+  }
+  EXPECT_EQ(learned_spam_entries_for_sender(entries, "shop@mail.example.com", false), entries);
+}
+
+ScanResult result_with(std::vector<std::pair<std::string, float>> reports) {
+  ScanResult r;
+  for (auto& [id, confidence] : reports) {
+    CheckReport report{id, id, true, "", {}};
+    if (confidence > 0) report.findings.push_back({ThreatCategory::Phishing, confidence, "x", FindingStage::Heuristic});
+    push_check_report(r, std::move(report));
+  }
+  return r;
+}
+
+TEST(ScanGate, Boundaries) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, float>> reports;
+    bool whitelisted, authenticated, engine;
+    bool candidate;
+    std::uint8_t score;
+    const char* reason;  // of the not-run report, English
+  } rows[] = {
+      {"24", {{"domain", 0.24f}}, false, false, true, false, 24, "not in the borderline range (result is clear)"},
+      {"25", {{"domain", 0.25f}}, false, false, true, true, 25, nullptr},
+      {"90", {{"domain", 0.90f}}, false, false, true, true, 90, nullptr},
+      {"91", {{"domain", 0.91f}}, false, false, true, false, 91, "not in the borderline range (result is clear)"},
+      {"forced at 95", {{"reply_to_mismatch", 0.95f}}, false, false, true, true, 95, nullptr},
+      {"forced at 10", {{"reply_to_mismatch", 0.10f}}, false, false, true, true, 10, nullptr},
+      {"empty forcing report", {{"server_spam_flag", 0}, {"domain", 0.10f}}, false, false, true, false, 10,
+       "not in the borderline range (result is clear)"},
+      {"no findings", {}, false, false, true, false, 0, "not in the borderline range (result is clear)"},
+      {"trusted", {{"domain", 0.60f}}, true, true, true, false, 60, "Sender on whitelist – stage 2 skipped"},
+      {"trusted, forced", {{"learned_spam", 0.60f}}, true, true, true, true, 60, nullptr},
+      {"whitelisted only", {{"domain", 0.60f}}, true, false, true, true, 60, nullptr},
+      {"no engine", {{"reply_to_mismatch", 0.60f}}, false, false, false, false, 60, "no AI model loaded"},
+      {"no engine, trusted", {{"domain", 0.60f}}, true, true, false, false, 60,
+       "Sender on whitelist – stage 2 skipped"},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScanResult r = result_with(row.reports);
+    const GateDecision d = stage2_gate(r, row.whitelisted, row.authenticated, row.engine, kEnglish);
+    EXPECT_EQ(d.candidate, row.candidate);
+    EXPECT_EQ(d.score, row.score);
+    const bool has_report = !r.checks.empty() && r.checks.back().id == "local_llm";
+    ASSERT_EQ(has_report, row.reason != nullptr);
+    if (has_report) {
+      EXPECT_EQ(r.checks.back().detail, row.reason);
+      EXPECT_EQ(r.checks.back().label, "AI analysis (stage 2)");
+      EXPECT_FALSE(r.checks.back().ran);
+    }
+  }
+}
+
+TEST(ScanGate, ReasonTextsInEveryLanguage) {
+  const char* no_model[] = {"kein KI-Modell geladen", "no AI model loaded", "aucun modèle d'IA chargé",
+                            "ningún modelo de IA cargado", "nessun modello IA caricato"};
+  for (Lang lang = 0; lang < 5; ++lang) {
+    ScanResult r;
+    stage2_gate(r, false, false, false, lang);
+    EXPECT_EQ(r.checks.back().detail, no_model[lang]);
+  }
+}
+
+FindingRecord record(const Uuid& account, std::string id, std::uint64_t scanned = 1) {
+  FindingRecord r;
+  r.account_id = account;
+  r.message_id = std::move(id);
+  r.scanned_at_unix = scanned;
+  r.risk_band = "Green";
+  r.seen = false;
+  return r;
+}
+
+TEST(ScanMerge, TrimAndReplace) {
+  const Uuid a = Uuid::new_v4();
+  const Uuid b = Uuid::new_v4();
+  std::vector<FindingRecord> list;
+  for (int i = 0; i < 480; ++i) list.push_back(record(a, "old" + std::to_string(i)));
+  std::vector<FindingRecord> batch;
+  for (int i = 0; i < 30; ++i) batch.push_back(record(a, "new" + std::to_string(i)));
+  merge_batch_findings(list, batch);
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list.front().message_id, "old10");
+  EXPECT_EQ(list.back().message_id, "new29");
+
+  // Same message again: replaced in place, the user's flags kept; the other
+  // account's record of the same id is separate; a repeat in one batch stays one.
+  list = {record(a, "1"), record(b, "1"), record(a, "2")};
+  list[0].seen = true;
+  list[0].user_override = false;
+  list[0].ai_correction = AiCorrection{"alt", 0.9f};
+  FindingRecord fresh = record(a, "1", 99);
+  fresh.risk_band = "Red";
+  merge_batch_findings(list, {fresh, record(a, "3"), record(a, "3", 5)});
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].scanned_at_unix, 99u);
+  EXPECT_EQ(list[0].risk_band, "Red");
+  EXPECT_TRUE(list[0].seen);
+  EXPECT_EQ(list[0].user_override, false);
+  EXPECT_FALSE(list[0].ai_correction);
+  EXPECT_EQ(list[1].account_id, b);
+  EXPECT_EQ(list[3].message_id, "3");
+  EXPECT_EQ(list[3].scanned_at_unix, 5u);
+}
+
+TEST(ScanTray, CountsByBand) {
+  const Uuid a = Uuid::new_v4();
+  std::vector<FindingRecord> list(6, record(a, "x"));
+  list[0].risk_band = "Red";
+  list[1].risk_band = "Red";
+  list[1].user_override = false;  // the user said clean
+  list[2].risk_band = "Orange";
+  list[2].ai_correction = AiCorrection{"harmlos", 0.8f};  // the model lifted it
+  list[3].risk_band = "Orange";
+  list[3].user_override = true;
+  list[3].ai_correction = AiCorrection{"harmlos", 0.8f};  // the user's word wins
+  list[4].risk_band = "Yellow";
+  list[5].risk_band = "Purple";
+  EXPECT_EQ(count_findings_by_band(list), (BandCounts{2, 1, 1, 1}));
+}
+
+TEST(ScanAccount, WatermarkReconcileAndCounter) {
+  MailAccount acc = test::account("ina");
+  acc.last_seen_uid = 100;
+  ScanHarness h({acc});
+  for (std::uint32_t uid : {101u, 105u, 103u}) h.mail->put(uid, test::message(std::to_string(uid)));
+  FindingRecord gone = record(acc.id, "77");
+  h.state->findings.set({gone});
+
+  Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());
+  ASSERT_TRUE(counts) << counts.error().message;
+  EXPECT_EQ(counts->scanned, 3u);
+  EXPECT_EQ(h.state->accounts.copy()[0].last_seen_uid, 105u);
+  EXPECT_EQ(h.state->scans_in_progress.load(), 0u);
+  const auto findings = h.state->findings.copy();
+  ASSERT_EQ(findings.size(), 3u);  // "77" is no longer on the server
+  for (const FindingRecord& r : findings) {
+    EXPECT_FALSE(r.seen);
+    EXPECT_EQ(r.scanned_at_unix, h.clock->unix_now());
+    EXPECT_EQ(r.result.checks.back().id, "local_llm");
+  }
+  const auto events = h.events.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].first, "findings-updated");
+  EXPECT_EQ(events[1].first, "findings-updated");
+  EXPECT_EQ(events[1].second, "[]");
+  EXPECT_EQ(h.tray.calls().size(), 1u);
+
+  // Nothing new: the watermark stays, nothing is sent.
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  EXPECT_EQ(h.state->accounts.copy()[0].last_seen_uid, 105u);
+  EXPECT_EQ(h.events.events().size(), 2u);
+
+  // A scan of the same messages again does not duplicate their records.
+  h.state->accounts.write([](auto& list) { list[0].last_seen_uid = 100; });
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  EXPECT_EQ(h.state->findings.copy().size(), 3u);
+}
+
+TEST(ScanAccount, EarlyEnds) {
+  MailAccount off = test::account("off", false);
+  MailAccount on = test::account("on");
+  ScanHarness h({off, on});
+  EXPECT_EQ(scan_account(*h.app, Uuid::new_v4(), h.token()).error().message, "Konto nicht gefunden");
+  EXPECT_EQ(*scan_account(*h.app, off.id, h.token()), ScanCounts{});
+  EXPECT_EQ(h.mail->fetches.load(), 0);
+
+  // Aborted while fetching: the counter comes back, the watermark stays.
+  h.mail->block = true;
+  std::stop_source abort;
+  StopToken stop = StopToken::make(h.clock, abort.get_token());
+  std::jthread scan([&] { (void)catch_abandoned(stop, [&] { return scan_account(*h.app, on.id, stop); }); });
+  while (h.mail->fetches.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(h.state->scans_in_progress.load(), 1u);
+  abort.request_stop();
+  scan.join();
+  EXPECT_EQ(h.state->scans_in_progress.load(), 0u);
+  EXPECT_FALSE(h.state->accounts.copy()[1].last_seen_uid);
+
+  // The fetch limit gives the time-out text.
+  StopToken plain = h.token();
+  std::jthread timed([&] {
+    EXPECT_EQ(scan_account(*h.app, on.id, plain).error().message,
+              "Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)");
+  });
+  ASSERT_TRUE(h.clock->wait_for_timers(1));
+  h.clock->advance(std::chrono::seconds{300});
+  timed.join();
+  EXPECT_EQ(h.state->scans_in_progress.load(), 0u);
+}
+
+// A fetch that saw the account with other connection data writes nothing back.
+class EditingMail final : public MailAccess {
+ public:
+  explicit EditingMail(std::shared_ptr<test::FakeMail> inner, std::function<void()> edit)
+      : inner_(std::move(inner)), edit_(std::move(edit)) {}
+  Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& c, std::optional<std::uint32_t> l, std::size_t n,
+                                             std::stop_token s) override {
+    edit_();
+    return inner_->imap_fetch_new_headers(c, l, n, s);
+  }
+  Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& c, std::stop_token s) override {
+    return inner_->imap_existing_uids(c, s);
+  }
+  Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& c, const std::unordered_set<std::string>& seen,
+                                             std::size_t n, std::stop_token s) override {
+    return inner_->pop3_fetch_new_headers(c, seen, n, s);
+  }
+  Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& c, std::stop_token s) override {
+    return inner_->pop3_existing_uidls(c, s);
+  }
+
+ private:
+  std::shared_ptr<test::FakeMail> inner_;
+  std::function<void()> edit_;
+};
+
+TEST(ScanAccount, EditedAccountAndUidValidity) {
+  MailAccount acc = test::account("eva");
+  ScanHarness h({acc});
+  h.mail->put(5, test::message("5"));
+  h.app->mail = std::make_shared<EditingMail>(
+      h.mail, [&] { h.state->accounts.write([](auto& list) { list[0].server.config.host = "mail.example.net"; }); });
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  EXPECT_FALSE(h.state->accounts.copy()[0].last_seen_uid);
+
+  // Under the old data again; then the mailbox is rebuilt with new UIDs.
+  h.app->mail = h.mail;
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  EXPECT_EQ(h.state->accounts.copy()[0].last_seen_uid, 5u);
+  {
+    std::lock_guard lock(h.mail->mu);
+    h.mail->inbox.clear();
+    h.mail->uid_validity = 8;
+  }
+  h.mail->put(2, test::message("2"));
+  Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->scanned, 1u);
+  EXPECT_EQ(h.state->accounts.copy()[0].last_seen_uid, 2u);
+}
+
+TEST(ScanAccount, Pop3FirstScanTakesLastFifty) {
+  MailAccount acc = test::account("paul", true, ProtocolDto::Pop3);
+  acc.pop3_seen_uidls = {"gone"};
+  acc.pop3_seen_uidls.clear();
+  ScanHarness h({acc});
+  for (std::uint32_t n = 1; n <= 80; ++n) h.mail->put(n, test::message("u" + std::to_string(1000 + n)));
+  Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->scanned, 50u);
+  EXPECT_EQ(h.state->accounts.copy()[0].pop3_seen_uidls.size(), 80u);
+  h.mail->put(81, test::message("u2000"));
+  EXPECT_EQ(scan_account(*h.app, acc.id, h.token())->scanned, 1u);
+  EXPECT_EQ(h.state->findings.copy().size(), 51u);
+}
+
+TEST(ScanAll, SumsAndGoesOn) {
+  MailAccount a = test::account("a");
+  MailAccount off = test::account("b", false);
+  MailAccount c = test::account("c");
+  ScanHarness h({a, off, c});
+  h.mail->put(1, test::message("1"));
+  h.mail->fail_reconcile = true;  // a warning only: the scan still counts
+  test::LogCapture log("commands");
+  const ScanCounts totals = scan_all_accounts(*h.app, h.token());
+  EXPECT_EQ(totals.scanned, 2u);
+  EXPECT_EQ(h.after_scans.load(), 3);
+  EXPECT_EQ(log.lines().size(), 2u);
+  ScanHarness empty({});
+  EXPECT_EQ(scan_all_accounts(*empty.app, empty.token()), ScanCounts{});
+  EXPECT_EQ(empty.after_scans.load(), 0);
+}
+
+}  // namespace
+}  // namespace bjw
