@@ -9,3 +9,6 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
     PROPERTIES TIMEOUT 120)
   bjw_label_discovered_tests(backend_keyring_tests peer keyring)
 endif()
+
+# Account scans end to end against a real Dovecot on 127.0.0.1.
+bjw_tests(backend_scan_dovecot_tests DIR ${BACKEND_DIR}/tests/scan_dovecot LIBS backend LABELS peer dovecot slow)
