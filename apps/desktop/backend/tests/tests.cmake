@@ -12,3 +12,6 @@ endif()
 
 # Account scans end to end against a real Dovecot on 127.0.0.1.
 bjw_tests(backend_scan_dovecot_tests DIR ${BACKEND_DIR}/tests/scan_dovecot LIBS backend LABELS peer dovecot slow)
+if(TARGET backend_scan_dovecot_tests)
+  target_include_directories(backend_scan_dovecot_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
+endif()

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dovecot_peer.h"
 #include "mail/full_fetch.h"
 #include "mail/imap_mailbox.h"
 #include "mail/pop3_client.h"
@@ -18,54 +19,27 @@ namespace bjw {
 namespace {
 
 
-// Runs a shell command line of fixed, quoted parts; gives its output and exit code.
-std::pair<std::string, int> run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  const int status = pclose(pipe);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 class Dovecot : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/bjw-dovecot.XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      skip_reason_ = "no temporary folder";
-      return;
-    }
-    dir_ = tmpl;
-    auto [out, rc] = run(fmt::format("'{}/scripts/dovecot-peer' start '{}' 2>&1", BJW_SOURCE_DIR, dir_));
-    if (rc != 0 || std::sscanf(out.c_str(), "imaps=%hu pop3s=%hu", &imaps_, &pop3s_) != 2) {
-      skip_reason_ = "Dovecot did not start: " + out;
-      return;
-    }
-    std::getline(std::ifstream(dir_ + "/password"), password_);
-    setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
+    peer_.start();
+    dir_ = peer_.dir;
+    skip_reason_ = peer_.skip_reason;
+    password_ = peer_.password;
+    imaps_ = peer_.imaps;
+    pop3s_ = peer_.pop3s;
   }
-  static void TearDownTestSuite() {
-    if (dir_.empty()) return;
-    run(fmt::format("'{}/scripts/dovecot-peer' stop '{}'", BJW_SOURCE_DIR, dir_));
-    std::filesystem::remove_all(dir_);
-  }
+  static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
     user_ = "tester@example.org";
   }
 
-  static std::string doveadm(const std::string& args) {
-    return run(fmt::format("'{}/scripts/dovecot-peer' doveadm '{}' {} 2>&1", BJW_SOURCE_DIR, dir_, args)).first;
-  }
+  static std::string doveadm(const std::string& args) { return peer_.doveadm(args).first; }
   // Each test has its own mailbox; TEST names it.
   static inline std::string user_ = "tester@example.org";
   static void save(const std::string& message) {
-    const std::string file = dir_ + "/incoming.eml";
-    std::ofstream(file, std::ios::binary) << message;
-    auto [out, rc] = run(fmt::format("'{}/scripts/dovecot-peer' doveadm '{}' save -u {} < '{}' 2>&1", BJW_SOURCE_DIR,
-                                     dir_, user_, file));
+    auto [out, rc] = peer_.save(user_, message);
     ASSERT_EQ(rc, 0) << out;
   }
   static std::string plain(int i) {
@@ -77,6 +51,7 @@ class Dovecot : public testing::Test {
     return {std::move(host), port, user_, password_};
   }
 
+  static inline test::DovecotPeer peer_;
   static inline std::string dir_, skip_reason_, password_;
   static inline std::uint16_t imaps_ = 0, pop3s_ = 0;
 };

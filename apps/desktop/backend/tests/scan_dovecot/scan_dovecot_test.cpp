@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 
+#include "mail/dovecot/dovecot_peer.h"
 #include "../scan_test_support.h"
 #include "list_files.h"
 #include "scan_account.h"
@@ -15,62 +13,30 @@
 namespace bjw {
 namespace {
 
-std::pair<std::string, int> run(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  const int status = pclose(pipe);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 class ScanDovecot : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/bjw-scan-dovecot.XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      skip_reason_ = "no temporary folder";
-      return;
-    }
-    dir_ = tmpl;
-    auto [out, rc] = run(fmt::format("'{}/scripts/dovecot-peer' start '{}' 2>&1", BJW_SOURCE_DIR, dir_));
-    if (rc != 0 || std::sscanf(out.c_str(), "imaps=%hu pop3s=%hu", &imaps_, &pop3s_) != 2) {
-      skip_reason_ = "Dovecot did not start: " + out;
-      return;
-    }
-    std::getline(std::ifstream(dir_ + "/password"), password_);
-    setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    if (dir_.empty()) return;
-    run(fmt::format("'{}/scripts/dovecot-peer' stop '{}'", BJW_SOURCE_DIR, dir_));
-    std::filesystem::remove_all(dir_);
-  }
+  static void SetUpTestSuite() { peer_.start(); }
+  static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!peer_.skip_reason.empty()) GTEST_SKIP() << peer_.skip_reason;
   }
 
   static void save(const std::string& user, int i) {
-    const std::string file = dir_ + "/incoming.eml";
-    std::ofstream(file, std::ios::binary) << fmt::format(
-        "From: Sender {0} <s{0}@example.org>\r\nSubject: Betreff {0}\r\n"
-        "Date: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <m{0}@example.org>\r\n\r\nText {0}\r\n",
-        i);
-    auto [out, rc] = run(fmt::format("'{}/scripts/dovecot-peer' doveadm '{}' save -u {} < '{}' 2>&1", BJW_SOURCE_DIR,
-                                     dir_, user, file));
+    auto [out, rc] = peer_.save(user, fmt::format("From: Sender {0} <s{0}@example.org>\r\nSubject: Betreff {0}\r\n"
+                                                  "Date: Mon, 15 Jan 2024 09:00:00 -0500\r\n"
+                                                  "Message-ID: <m{0}@example.org>\r\n\r\nText {0}\r\n",
+                                                  i));
     ASSERT_EQ(rc, 0) << out;
   }
   static void expunge(const std::string& user, const std::string& query) {
-    auto [out, rc] = run(fmt::format("'{}/scripts/dovecot-peer' doveadm '{}' expunge -u {} mailbox INBOX {} 2>&1",
-                                     BJW_SOURCE_DIR, dir_, user, query));
+    auto [out, rc] = peer_.doveadm(fmt::format("expunge -u {} mailbox INBOX {}", user, query));
     ASSERT_EQ(rc, 0) << out;
   }
 
   // 80 messages, a first scan, 3 more, a second scan, one expunged, a third.
   void scan_through(ProtocolDto protocol, const std::string& user, std::uint16_t port) {
     MailAccount acc = test::account("peer", true, protocol);
-    acc.server = account_from_input(protocol, "localhost", port, user, password_);
+    acc.server = account_from_input(protocol, "localhost", port, user, peer_.password);
     test::ScanHarness h({acc});
     h.app->mail = real_mail_access();
     for (int i = 1; i <= 80; ++i) ASSERT_NO_FATAL_FAILURE(save(user, i));
@@ -107,13 +73,12 @@ class ScanDovecot : public testing::Test {
     EXPECT_EQ(load_findings_list(h.storage), after);
   }
 
-  static inline std::string dir_, skip_reason_, password_;
-  static inline std::uint16_t imaps_ = 0, pop3s_ = 0;
+  static inline test::DovecotPeer peer_;
 };
 
-TEST_F(ScanDovecot, Imap) { scan_through(ProtocolDto::Imap, "imap@example.org", imaps_); }
+TEST_F(ScanDovecot, Imap) { scan_through(ProtocolDto::Imap, "imap@example.org", peer_.imaps); }
 
-TEST_F(ScanDovecot, Pop3) { scan_through(ProtocolDto::Pop3, "pop3@example.org", pop3s_); }
+TEST_F(ScanDovecot, Pop3) { scan_through(ProtocolDto::Pop3, "pop3@example.org", peer_.pop3s); }
 
 }  // namespace
 }  // namespace bjw
