@@ -19,6 +19,7 @@
 
 #include "events.h"
 #include "mail/imap_mailbox.h"
+#include "mail/pop3_client.h"
 #include "mail/timeouts.h"
 #include "runtime/clock.h"
 #include "runtime/stop_mutex.h"
@@ -57,6 +58,12 @@ class MailAccess {
                                                      std::stop_token stop) = 0;
   virtual Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop) = 0;
 };
+
+// The POP3 part of a fetch over an open connection: UIDL, "TOP n 0" for each
+// chosen message, QUIT. A failed TOP answer fails with "TOP {n} 0
+// fehlgeschlagen" and its cause; the connection is then left without QUIT.
+Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
+                                     std::size_t cap);
 
 // The mail library over TLS with these limits.
 std::shared_ptr<MailAccess> real_mail_access(MailLimits limits = {});

@@ -44,8 +44,8 @@ class FakeMail final : public MailAccess {
     inbox[uid] = std::move(m);
   }
 
-  Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig&, std::optional<std::uint32_t> last, std::size_t cap,
-                                             std::stop_token stop) override {
+  Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig&, std::optional<std::uint32_t> last,
+                                             std::size_t cap, std::stop_token stop) override {
     ++fetches;
     if (auto stopped = wait_if_blocked(stop)) return std::unexpected(*stopped);
     std::lock_guard lock(mu);
