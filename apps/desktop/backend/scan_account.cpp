@@ -86,6 +86,7 @@ struct Watermark {
   std::optional<std::uint32_t> last_seen_uid;
   std::unordered_set<std::string> pop3_seen_uidls;
   bool reset = false;  // UIDVALIDITY changed: the old watermark no longer counts
+  std::optional<std::uint32_t> uid_validity;  // the one the IMAP watermark belongs to
 };
 
 struct Fetched {
@@ -123,7 +124,7 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
     out.mark.last_seen_uid.reset();
     out.mark.reset = true;
   }
-  if (got->uid_validity) app.scan_locks.set_uid_validity(account.id, *got->uid_validity);
+  out.mark.uid_validity = got->uid_validity;
   out.mark.last_seen_uid = advance_watermark(out.mark.last_seen_uid, got->messages);
   out.batch = std::move(got->messages);
   return out;
@@ -138,9 +139,10 @@ void store_watermark(ScanApp& app, const MailAccount& copy, const Watermark& mar
     if (mark.reset || !it->last_seen_uid || (mark.last_seen_uid && *mark.last_seen_uid >= *it->last_seen_uid))
       it->last_seen_uid = mark.last_seen_uid;
     it->pop3_seen_uidls = mark.pop3_seen_uidls;
-    return Watermark{it->last_seen_uid, it->pop3_seen_uidls, false};
+    return Watermark{it->last_seen_uid, it->pop3_seen_uidls, false, std::nullopt};
   });
   if (!stored) return;
+  if (mark.uid_validity) app.scan_locks.set_uid_validity(copy.id, *mark.uid_validity);
   if (auto saved = save_account_scan_state(app.storage, copy.id, stored->last_seen_uid, stored->pop3_seen_uidls);
       !saved)
     log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
