@@ -46,7 +46,8 @@ PrivateAccount private_account_from(const MailAccount& account, std::string pass
                         std::move(password),
                         account.enabled,
                         account.last_seen_uid,
-                        {account.pop3_seen_uidls.begin(), account.pop3_seen_uidls.end()}};
+                        {account.pop3_seen_uidls.begin(), account.pop3_seen_uidls.end()},
+                        account.uid_validity};
 }
 
 MailAccount mail_account_from(const PrivateAccount& stored) {
@@ -55,7 +56,8 @@ MailAccount mail_account_from(const PrivateAccount& stored) {
                      account_from_input(stored.protocol, stored.host, stored.port, stored.username, stored.password),
                      stored.enabled,
                      stored.last_seen_uid,
-                     {stored.pop3_seen_uidls.begin(), stored.pop3_seen_uidls.end()}};
+                     {stored.pop3_seen_uidls.begin(), stored.pop3_seen_uidls.end()},
+                     stored.uid_validity};
 }
 
 Result<void> store_account(StorageContext& ctx, const MailAccount& account, const std::string& password) {
@@ -96,10 +98,12 @@ Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, boo
 }
 
 Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,
-                                     const std::unordered_set<std::string>& pop3_seen_uidls) {
+                                     const std::unordered_set<std::string>& pop3_seen_uidls,
+                                     std::optional<std::uint32_t> uid_validity) {
   return modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
     if (auto it = find_id(list, id); it != list.end()) {
       it->last_seen_uid = last_seen_uid;
+      it->uid_validity = uid_validity;
       it->pop3_seen_uidls.assign(pop3_seen_uidls.begin(), pop3_seen_uidls.end());
     }
     return {};

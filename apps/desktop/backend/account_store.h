@@ -39,7 +39,9 @@ Result<void> remove_stored_account(StorageContext& ctx, const Uuid& id);
 Result<void> update_stored_account(StorageContext& ctx, const MailAccount& account,
                                    const std::optional<std::string>& password);
 Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, bool enabled);
+// The watermark of a scan: the last IMAP UID with its UIDVALIDITY, the POP3 UIDLs seen.
 Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,
-                                     const std::unordered_set<std::string>& pop3_seen_uidls);
+                                     const std::unordered_set<std::string>& pop3_seen_uidls,
+                                     std::optional<std::uint32_t> uid_validity);
 
 }  // namespace bjw

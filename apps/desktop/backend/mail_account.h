@@ -25,6 +25,7 @@ struct MailAccount {
   bool enabled = true;
   std::optional<std::uint32_t> last_seen_uid;
   std::unordered_set<std::string> pop3_seen_uidls;
+  std::optional<std::uint32_t> uid_validity;  // the IMAP UIDVALIDITY last_seen_uid belongs to
 };
 
 // The values are copied unchanged: no trimming, no check, no default port.

@@ -117,14 +117,14 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
   };
   Result<ImapNewMail> got = fetch(account.last_seen_uid);
   if (!got) return std::unexpected(got.error());
-  const std::optional<std::uint32_t> known = app.scan_locks.uid_validity(account.id);
+  const std::optional<std::uint32_t> known = account.uid_validity;
   if (got->uid_validity && known && *known != *got->uid_validity && account.last_seen_uid) {
     got = fetch(std::nullopt);
     if (!got) return std::unexpected(got.error());
     out.mark.last_seen_uid.reset();
     out.mark.reset = true;
   }
-  out.mark.uid_validity = got->uid_validity;
+  out.mark.uid_validity = got->uid_validity ? got->uid_validity : account.uid_validity;
   out.mark.last_seen_uid = advance_watermark(out.mark.last_seen_uid, got->messages);
   out.batch = std::move(got->messages);
   return out;
@@ -139,11 +139,12 @@ void store_watermark(ScanApp& app, const MailAccount& copy, const Watermark& mar
     if (mark.reset || !it->last_seen_uid || (mark.last_seen_uid && *mark.last_seen_uid >= *it->last_seen_uid))
       it->last_seen_uid = mark.last_seen_uid;
     it->pop3_seen_uidls = mark.pop3_seen_uidls;
-    return Watermark{it->last_seen_uid, it->pop3_seen_uidls, false, std::nullopt};
+    if (mark.uid_validity) it->uid_validity = mark.uid_validity;
+    return Watermark{it->last_seen_uid, it->pop3_seen_uidls, false, it->uid_validity};
   });
   if (!stored) return;
-  if (mark.uid_validity) app.scan_locks.set_uid_validity(copy.id, *mark.uid_validity);
-  if (auto saved = save_account_scan_state(app.storage, copy.id, stored->last_seen_uid, stored->pop3_seen_uidls);
+  if (auto saved = save_account_scan_state(app.storage, copy.id, stored->last_seen_uid, stored->pop3_seen_uidls,
+                                           stored->uid_validity);
       !saved)
     log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
                 saved.error().message);
@@ -186,17 +187,6 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   auto& slot = locks_[account_id];
   if (!slot) slot = std::make_shared<StopMutex>();
   return slot;
-}
-
-std::optional<std::uint32_t> AccountScanLocks::uid_validity(const Uuid& account_id) const {
-  std::lock_guard lock(mu_);
-  auto it = validity_.find(account_id);
-  return it == validity_.end() ? std::nullopt : std::optional(it->second);
-}
-
-void AccountScanLocks::set_uid_validity(const Uuid& account_id, std::uint32_t value) {
-  std::lock_guard lock(mu_);
-  validity_[account_id] = value;
 }
 
 void save_findings_logged(ScanApp& app) {

@@ -68,18 +68,14 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
 // The mail library over TLS with these limits.
 std::shared_ptr<MailAccess> real_mail_access(MailLimits limits = {});
 
-// One scan of an account at a time, and the UIDVALIDITY each account's IMAP
-// watermark was taken under (kept for the life of the process).
+// One scan of an account at a time.
 class AccountScanLocks {
  public:
   std::shared_ptr<StopMutex> lock_for(const Uuid& account_id);
-  std::optional<std::uint32_t> uid_validity(const Uuid& account_id) const;
-  void set_uid_validity(const Uuid& account_id, std::uint32_t value);
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::map<Uuid, std::shared_ptr<StopMutex>> locks_;  // guarded by mu_
-  std::map<Uuid, std::uint32_t> validity_;            // guarded by mu_
 };
 
 class ScanApp {

@@ -56,6 +56,8 @@ struct PrivateAccount {
   bool enabled = true;
   std::optional<std::uint32_t> last_seen_uid;
   std::vector<std::string> pop3_seen_uidls;
+  // The IMAP UIDVALIDITY that last_seen_uid belongs to; none in older files.
+  std::optional<std::uint32_t> uid_validity;
   bool operator==(const PrivateAccount&) const = default;
 };
 
@@ -99,7 +101,8 @@ struct JsonRecord<PrivateAccount> {
       json_field<&PrivateAccount::password>("password", {.secret = true}),
       json_field<&PrivateAccount::enabled>("enabled", json_default),
       json_field<&PrivateAccount::last_seen_uid>("last_seen_uid", json_default),
-      json_field<&PrivateAccount::pop3_seen_uidls>("pop3_seen_uidls", json_default));
+      json_field<&PrivateAccount::pop3_seen_uidls>("pop3_seen_uidls", json_default),
+      json_field<&PrivateAccount::uid_validity>("uid_validity", json_default));
 };
 
 template <>

@@ -25,16 +25,18 @@ std::string sub(std::string text) {
 PrivateAccount sample() {
   return {
       *Uuid::parse(kId), "Büro", ProtocolDto::Pop3, "mail.example.org", 995, "anna", std::string(kSecret), false, 7u,
-      {"u1", "u\"2"}};
+      {"u1", "u\"2"}, 9u};
 }
 
 TEST(PrivateAccountJson, WrittenWithEveryKeyAndReadBack) {
   PrivateAccount a = sample();
   a.last_seen_uid.reset();
   a.pop3_seen_uidls.clear();
+  a.uid_validity.reset();
   EXPECT_EQ(to_json(a),
             sub(R"({"id":"ID","label":"Büro","protocol":"pop3","host":"mail.example.org","port":995,)"
-                R"("username":"anna","password":"PW","enabled":false,"last_seen_uid":null,"pop3_seen_uidls":[]})"));
+                R"("username":"anna","password":"PW","enabled":false,"last_seen_uid":null,"pop3_seen_uidls":[],)"
+                R"("uid_validity":null})"));
   for (const PrivateAccount& account : {a, sample()}) {
     auto back = from_json<PrivateAccount>(to_json(account));
     ASSERT_TRUE(back) << back.error().message;
@@ -52,8 +54,10 @@ TEST(PrivateAccountJson, DefaultsAndRequiredKeys) {
       {"{" + base + R"(,"password":"PW","note":[1,{"a":null}]})", "ok"},
       {"{" + base + R"(,"password":"PW","last_seen_uid":null})", "ok"},
       {R"(["ID","L","imap","h",993,"u","PW"])", "ok"},
+      // Files written before the UIDVALIDITY was kept.
+      {R"(["ID","L","imap","h",993,"u","PW",true,null,[]])", "ok"},
       {"{" + base + "}", "missing field `password`"},
-      {R"(["ID","L","imap","h",993,"u"])", "invalid length 6, expected struct PrivateAccount with 10 elements"},
+      {R"(["ID","L","imap","h",993,"u"])", "invalid length 6, expected struct PrivateAccount with 11 elements"},
       {"{" + base + R"(,"password":"PW","last_seen_uid":4294967296})",
        "invalid value: integer `4294967296`, expected u32"},
       {"{" + base + R"(,"password":"PW","port":1})", "duplicate field `port`"},

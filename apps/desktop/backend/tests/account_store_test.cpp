@@ -49,7 +49,7 @@ TEST_F(AccountStore, WithoutAFile) {
   } rows[] = {
       {"remove", [&] { return remove_stored_account(ctx, account(1, "A").id); }},
       {"switch", [&] { return set_stored_account_enabled(ctx, account(1, "A").id, false); }},
-      {"scan state", [&] { return save_account_scan_state(ctx, account(1, "A").id, 3, {}); }},
+      {"scan state", [&] { return save_account_scan_state(ctx, account(1, "A").id, 3, {}, 7); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -84,10 +84,11 @@ TEST_F(AccountStore, Operations) {
   ASSERT_TRUE(update_stored_account(ctx, edited, "new"));
   EXPECT_EQ(stored()[1].password, "new");
 
-  ASSERT_TRUE(save_account_scan_state(ctx, account(2, "").id, std::nullopt, {"x", "y"}));
+  ASSERT_TRUE(save_account_scan_state(ctx, account(2, "").id, std::nullopt, {"x", "y"}, 42));
   list = stored();
   EXPECT_FALSE(list[0].last_seen_uid);
   EXPECT_EQ(list[0].pop3_seen_uidls.size(), 2u);
+  EXPECT_EQ(list[0].uid_validity, 42u);  // survives a restart, so a changed mailbox is noticed
 
   creds.put("BrenviaJunkwarden", legacy_password_user(account(9, "").id), "old");
   ASSERT_TRUE(remove_stored_account(ctx, account(9, "").id));  // not stored: still succeeds, entry deleted

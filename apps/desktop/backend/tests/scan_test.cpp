@@ -294,6 +294,7 @@ TEST(ScanAccount, EditedAccountAndUidValidity) {
   h.app->mail = h.mail;
   ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
   EXPECT_EQ(h.state->accounts.copy()[0].last_seen_uid, 5u);
+  EXPECT_EQ(h.state->accounts.copy()[0].uid_validity, 7u);  // kept with the watermark
   {
     std::lock_guard lock(h.mail->mu);
     h.mail->inbox.clear();
