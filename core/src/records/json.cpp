@@ -665,17 +665,23 @@ bool JsonReader::read_bool(bool& out) {
   return parse_ident(out ? "rue" : "alse");
 }
 
-bool JsonReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) {
+bool JsonReader::read_integer(Number& n, std::string& shown, std::string_view width) {
   if (!begin_value()) return false;
   if (at_end()) return fail_peek("EOF while parsing a value");
   if (in_[pos_] != '-' && !is_digit(in_[pos_])) return fail_invalid_type(width);
-  Number n;
   if (!parse_number(n, false)) return false;
-  std::string shown = redact_ ? "***" : n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i);
+  shown = redact_ ? "***" : n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i);
   if (n.kind == Number::F64) {
     return fail_here("invalid type: floating point `" + (redact_ ? shown : f64_text(n.f)) + "`, expected " +
                      std::string(width));
   }
+  return true;
+}
+
+bool JsonReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view width) {
+  Number n;
+  std::string shown;
+  if (!read_integer(n, shown, width)) return false;
   if (n.kind == Number::I64 || n.u > max) {
     return fail_here("invalid value: integer `" + shown + "`, expected " + std::string(width));
   }
@@ -684,16 +690,9 @@ bool JsonReader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::strin
 }
 
 bool JsonReader::read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view width) {
-  if (!begin_value()) return false;
-  if (at_end()) return fail_peek("EOF while parsing a value");
-  if (in_[pos_] != '-' && !is_digit(in_[pos_])) return fail_invalid_type(width);
   Number n;
-  if (!parse_number(n, false)) return false;
-  std::string shown = redact_ ? "***" : n.kind == Number::U64 ? std::to_string(n.u) : std::to_string(n.i);
-  if (n.kind == Number::F64) {
-    return fail_here("invalid type: floating point `" + (redact_ ? shown : f64_text(n.f)) + "`, expected " +
-                     std::string(width));
-  }
+  std::string shown;
+  if (!read_integer(n, shown, width)) return false;
   bool in_range = n.kind == Number::U64 ? n.u <= static_cast<std::uint64_t>(max) : (n.i >= min && n.i <= max);
   if (!in_range) return fail_here("invalid value: integer `" + shown + "`, expected " + std::string(width));
   out = n.kind == Number::U64 ? static_cast<std::int64_t>(n.u) : n.i;

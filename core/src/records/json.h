@@ -202,6 +202,9 @@ class JsonReader {
   bool parse_escape(std::string& out, bool validate);
   bool hex4(std::uint16_t& out);
   bool parse_number(Number& out, bool skipping);
+  // The integer that read_unsigned and read_signed share: fails for a value that is
+  // no number or a fractional one; `shown` is its text for an error (hidden when redacting).
+  bool read_integer(Number& out, std::string& shown, std::string_view width);
   bool parse_colon();
   std::string describe_next(bool& ok);
   bool read_enum_tree(std::span<const std::string_view> names, std::size_t& index);
