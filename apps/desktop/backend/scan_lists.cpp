@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "heuristics/check_helpers.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -29,9 +30,7 @@ std::vector<LearnedSpamEntry> learned_spam_entries_for_sender(const std::vector<
                                                               std::string_view sender_address, bool filter) {
   if (!filter) return entries;
   const std::string address = ascii_lower(sender_address);
-  const std::size_t at = address.rfind('@');
-  const std::string_view domain = at == std::string::npos ? std::string_view(address)
-                                                          : std::string_view(address).substr(at + 1);
+  const std::string_view domain = after_last_at(address);
   std::vector<LearnedSpamEntry> kept;
   for (const LearnedSpamEntry& entry : entries) {
     const std::string entry_address = ascii_lower(entry.from_address);

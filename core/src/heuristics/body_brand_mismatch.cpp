@@ -2,6 +2,7 @@
 
 #include "heuristics/brand_table.h"
 #include "heuristics/check_frame.h"
+#include "heuristics/check_helpers.h"
 #include "heuristics/body_signals.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/claimed_identities.h"
@@ -40,8 +41,7 @@ CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_vi
                                       std::string_view sender_address, Lang lang) {
   if (trim(body_text).empty()) return no_body_report(check_id::kBodyBrandMismatch, lang);
   CheckReport report = new_check_report(check_id::kBodyBrandMismatch, lang);
-  const std::size_t at = sender_address.rfind('@');
-  const std::string_view domain = at == std::string_view::npos ? sender_address : sender_address.substr(at + 1);
+  const std::string_view domain = after_last_at(sender_address);
   if (!domain.empty()) {
     const std::string lowered_domain = to_lower(domain);
     for (const std::string& identity : extract_claimed_identities(display_name, subject, body_text)) {

@@ -4,6 +4,7 @@
 
 #include "heuristics/brand_table.h"
 #include "heuristics/check_frame.h"
+#include "heuristics/check_helpers.h"
 #include "heuristics/check_ids.h"
 #include "text/template.h"
 #include "text/unicode.h"
@@ -81,8 +82,7 @@ CheckReport check_content_signals(std::string_view subject, const std::optional<
                                fill(kSubjectUrgencyReason, lang, {join(phrases, ", ")}), FindingStage::Heuristic});
   if (display_name) {
     const std::string name = to_lower(*display_name);
-    const std::size_t at = sender_address.rfind('@');
-    const std::string domain = to_lower(at == std::string_view::npos ? sender_address : sender_address.substr(at + 1));
+    const std::string domain = to_lower(after_last_at(sender_address));
     for (const Brand& brand : brand_table()) {
       if (name.find(brand.name) == std::string::npos || brand_owns_domain(brand.name, domain)) continue;
       report.findings.push_back({ThreatCategory::LookalikeDomain, 0.55f,

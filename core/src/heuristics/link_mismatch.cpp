@@ -6,6 +6,7 @@
 #include "heuristics/address.h"
 #include "heuristics/brand_table.h"
 #include "heuristics/check_frame.h"
+#include "heuristics/check_helpers.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/claimed_identities.h"
 #include "heuristics/html_links.h"
@@ -67,11 +68,6 @@ std::string_view after_first_at(std::string_view s) {
   return s.substr(0, s.find('@'));
 }
 
-std::string after_last_at(std::string_view s) {
-  const std::size_t at = s.rfind('@');
-  return std::string(at == std::string_view::npos ? s : s.substr(at + 1));
-}
-
 bool is_link_text_char(char32_t c) {
   return is_alphanumeric(c) || c == '-' || c == '.' || c == '/' || c == ':';
 }
@@ -124,7 +120,7 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
   for (const Match& m : kEmailPattern->find_all(message.body_text, kMaxTextAddresses)) {
     const std::string address = ascii_lower(m.str());
     if (std::find(known.begin(), known.end(), address) != known.end()) continue;
-    const std::string domain = after_last_at(address);
+    const std::string domain(after_last_at(address));
     bool explained = domains_related(domain, sender_domain);
     for (const auto& e : explaining) explained = explained || domains_related(domain, e);
     if (!explained) return finding(kForeignAddressConfidence, fill(kForeignAddressReason, lang, {m.str(), sender_domain}));
