@@ -156,9 +156,9 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
       cleared.detail = fill(kSuppressed, lang, {cleared.detail, entry->from_domain, entry->reason});
       changed = true;
     }
-    if (changed) result.findings = rebuild_flat_findings(result.checks);
     report.detail = fill(kMatch, lang, {entry->from_domain, entry->reason});
   }
+  // Also rebuilds the flat findings from the reports just cleared.
   replace_check_report(result, std::move(report));
   return changed;
 }

@@ -235,7 +235,6 @@ bool apply_sender_trust(ScanResult& result, const SenderTrustContext& context, L
       removed += before - report.findings.size();
       report.detail = fill("{} ({})", {report.detail, kDowngradedNote.in(lang)});
     }
-    if (removed != 0) result.findings = rebuild_flat_findings(result.checks);
   }
 
   std::string decision;
@@ -251,7 +250,7 @@ bool apply_sender_trust(ScanResult& result, const SenderTrustContext& context, L
   report.detail = fill(kTrustDetail, lang,
                        {mark(context.whitelisted), mark(context.authenticated), context.auth_summary,
                         mark(context.reply_to_explained), decision});
-  replace_check_report(result, std::move(report));
+  replace_check_report(result, std::move(report));  // also rebuilds the flat findings
   return removed != 0 && context.clean_entry_reason.has_value();
 }
 
