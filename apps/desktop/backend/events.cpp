@@ -1,6 +1,6 @@
 #include "events.h"
 
-#include "state.h"
+#include "storage/state.h"
 
 namespace bjw {
 

@@ -1,12 +1,12 @@
-#include "account_store.h"
+#include "storage/account_store.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "platform/credential_store_fake.h"
-#include "secure_store.h"
-#include "state.h"
+#include "storage/secure_store.h"
+#include "storage/state.h"
 #include "test_support.h"
 
 namespace bjw {

@@ -10,9 +10,9 @@
 #include <random>
 #include <thread>
 
-#include "list_files.h"
+#include "storage/list_files.h"
 #include "platform/credential_store_fake.h"
-#include "secure_store.h"
+#include "storage/secure_store.h"
 #include "test_support.h"
 
 namespace bjw {

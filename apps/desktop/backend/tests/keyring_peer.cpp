@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/credential_store.h"
-#include "secure_store.h"
+#include "storage/secure_store.h"
 #include "test_support.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "list_files.h"
+#include "storage/list_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/credential_store_fake.h"
-#include "secure_store.h"
+#include "storage/secure_store.h"
 #include "test_support.h"
 
 namespace bjw {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "polling.h"
+#include "scan/polling.h"
 #include "scan_test_support.h"
 
 namespace bjw {

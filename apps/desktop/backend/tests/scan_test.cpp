@@ -6,8 +6,8 @@
 
 #include "heuristics/check_frame.h"
 #include "records/json.h"
-#include "scan_account.h"
-#include "scan_lists.h"
+#include "scan/scan_account.h"
+#include "scan/scan_lists.h"
 #include "scan_test_support.h"
 
 namespace bjw {

@@ -13,8 +13,8 @@
 
 #include "platform/credential_store_fake.h"
 #include "runtime/clock.h"
-#include "scan_app.h"
-#include "state.h"
+#include "scan/scan_app.h"
+#include "storage/state.h"
 #include "test_support.h"
 
 namespace bjw::test {

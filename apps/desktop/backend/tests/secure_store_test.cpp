@@ -1,4 +1,4 @@
-#include "secure_store.h"
+#include "storage/secure_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

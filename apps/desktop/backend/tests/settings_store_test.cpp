@@ -1,4 +1,4 @@
-#include "settings_store.h"
+#include "storage/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

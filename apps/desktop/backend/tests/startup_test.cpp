@@ -1,12 +1,12 @@
-#include "startup.h"
+#include "storage/startup.h"
 
 #include <gtest/gtest.h>
 
-#include "account_store.h"
+#include "storage/account_store.h"
 #include "platform/credential_store_fake.h"
 #include "records/settings_toml.h"
-#include "secure_store.h"
-#include "settings_store.h"
+#include "storage/secure_store.h"
+#include "storage/settings_store.h"
 #include "test_support.h"
 
 namespace bjw {

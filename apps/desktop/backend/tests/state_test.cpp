@@ -1,8 +1,8 @@
-#include "state.h"
+#include "storage/state.h"
 
 #include <gtest/gtest.h>
 
-#include "startup.h"
+#include "storage/startup.h"
 
 namespace bjw {
 namespace {

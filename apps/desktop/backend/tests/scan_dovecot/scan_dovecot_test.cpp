@@ -7,8 +7,8 @@
 
 #include "mail/dovecot/dovecot_peer.h"
 #include "../scan_test_support.h"
-#include "list_files.h"
-#include "scan_account.h"
+#include "storage/list_files.h"
+#include "scan/scan_account.h"
 
 namespace bjw {
 namespace {

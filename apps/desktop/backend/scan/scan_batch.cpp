@@ -1,4 +1,4 @@
-#include "scan_batch.h"
+#include "scan/scan_batch.h"
 
 #include <array>
 
@@ -8,10 +8,10 @@
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
-#include "list_files.h"
+#include "storage/list_files.h"
 #include "module_log.h"
 #include "records/json.h"
-#include "scan_lists.h"
+#include "scan/scan_lists.h"
 
 namespace bjw {
 

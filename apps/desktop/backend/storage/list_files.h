@@ -18,8 +18,8 @@
 
 #include "records/finding_record.h"
 #include "records/learned.h"
-#include "state.h"
-#include "storage_context.h"
+#include "storage/state.h"
+#include "storage/storage_context.h"
 
 namespace bjw {
 

@@ -1,12 +1,12 @@
-#include "startup.h"
+#include "storage/startup.h"
 
 #include <algorithm>
 #include <set>
 
-#include "account_store.h"
+#include "storage/account_store.h"
 #include "module_log.h"
-#include "secure_store.h"
-#include "settings_store.h"
+#include "storage/secure_store.h"
+#include "storage/settings_store.h"
 
 namespace bjw {
 namespace {

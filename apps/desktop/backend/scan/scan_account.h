@@ -3,8 +3,8 @@
 // starts. Both run on the calling task's thread and end on `stop`.
 #include "records/uuid.h"
 #include "runtime/stop.h"
-#include "scan_app.h"
-#include "scan_batch.h"
+#include "scan/scan_app.h"
+#include "scan/scan_batch.h"
 
 namespace bjw {
 

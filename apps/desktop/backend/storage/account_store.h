@@ -11,9 +11,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "mail_account.h"
+#include "storage/mail_account.h"
 #include "records/account.h"
-#include "storage_context.h"
+#include "storage/storage_context.h"
 
 namespace bjw {
 

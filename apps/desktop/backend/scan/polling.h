@@ -10,7 +10,7 @@
 
 #include "records/uuid.h"
 #include "runtime/task.h"
-#include "scan_account.h"
+#include "scan/scan_account.h"
 
 namespace bjw {
 

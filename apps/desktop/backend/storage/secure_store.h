@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "encrypted_file_error.h"
+#include "storage/encrypted_file_error.h"
 #include "platform/credential_store.h"
 #include "records/error.h"
 #include "records/json.h"

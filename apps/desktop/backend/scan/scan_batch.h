@@ -18,7 +18,7 @@
 #include "records/learned.h"
 #include "records/settings.h"
 #include "runtime/stop.h"
-#include "scan_app.h"
+#include "scan/scan_app.h"
 #include "text/texts.h"
 
 namespace bjw {

@@ -1,9 +1,9 @@
-#include "scan_account.h"
+#include "scan/scan_account.h"
 
 #include <algorithm>
 
-#include "list_files.h"
-#include "account_store.h"
+#include "storage/list_files.h"
+#include "storage/account_store.h"
 #include "mail/pop3_client.h"
 #include "module_log.h"
 #include "runtime/guard.h"

@@ -1,9 +1,9 @@
-#include "account_store.h"
+#include "storage/account_store.h"
 
 #include <algorithm>
 
-#include "secure_store.h"
-#include "settings_store.h"
+#include "storage/secure_store.h"
+#include "storage/settings_store.h"
 
 namespace bjw {
 namespace {

@@ -1,9 +1,9 @@
-#include "list_files.h"
+#include "storage/list_files.h"
 
 #include "module_log.h"
 #include "platform/file_ops.h"
-#include "secure_store.h"
-#include "settings_store.h"
+#include "storage/secure_store.h"
+#include "storage/settings_store.h"
 
 namespace bjw {
 namespace {

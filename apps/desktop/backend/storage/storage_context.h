@@ -13,7 +13,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/paths.h"
-#include "secure_store.h"
+#include "storage/secure_store.h"
 
 namespace bjw {
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "storage/state.h"
 
 namespace bjw {
 

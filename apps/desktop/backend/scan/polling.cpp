@@ -1,4 +1,4 @@
-#include "polling.h"
+#include "scan/polling.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "records/settings.h"
-#include "storage_context.h"
+#include "storage/storage_context.h"
 
 namespace bjw {
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "mail_account.h"
+#include "storage/mail_account.h"
 #include "records/blocklist_source.h"
 #include "records/finding_record.h"
 #include "records/learned.h"

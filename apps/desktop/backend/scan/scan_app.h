@@ -23,8 +23,8 @@
 #include "mail/timeouts.h"
 #include "runtime/clock.h"
 #include "runtime/stop_mutex.h"
-#include "state.h"
-#include "storage_context.h"
+#include "storage/state.h"
+#include "storage/storage_context.h"
 
 namespace bjw {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "mail_account.h"
+#include "storage/mail_account.h"
 #include "records/settings.h"
-#include "state.h"
-#include "storage_context.h"
+#include "storage/state.h"
+#include "storage/storage_context.h"
 
 namespace bjw {
 

@@ -1,4 +1,4 @@
-#include "encrypted_file_error.h"
+#include "storage/encrypted_file_error.h"
 
 namespace bjw {
 
