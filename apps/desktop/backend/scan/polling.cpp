@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "module_log.h"
+#include "runtime/module_log.h"
 
 namespace bjw {
 

@@ -5,7 +5,7 @@
 #include "storage/list_files.h"
 #include "storage/account_store.h"
 #include "mail/pop3_client.h"
-#include "module_log.h"
+#include "runtime/module_log.h"
 #include "runtime/guard.h"
 
 namespace bjw {

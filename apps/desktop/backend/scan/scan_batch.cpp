@@ -9,7 +9,7 @@
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "storage/list_files.h"
-#include "module_log.h"
+#include "runtime/module_log.h"
 #include "records/json.h"
 #include "scan/scan_lists.h"
 

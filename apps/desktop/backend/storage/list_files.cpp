@@ -1,6 +1,6 @@
 #include "storage/list_files.h"
 
-#include "module_log.h"
+#include "runtime/module_log.h"
 #include "platform/file_ops.h"
 #include "storage/secure_store.h"
 #include "storage/settings_store.h"

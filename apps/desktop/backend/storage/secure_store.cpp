@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "module_log.h"
+#include "runtime/module_log.h"
 #include "platform/file_ops.h"
 #include "text/unicode.h"
 

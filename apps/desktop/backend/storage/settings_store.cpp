@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "module_log.h"
+#include "runtime/module_log.h"
 #include "platform/file_ops.h"
 #include "records/settings_toml.h"
 #include "text/unicode.h"

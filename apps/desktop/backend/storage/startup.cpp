@@ -4,7 +4,7 @@
 #include <set>
 
 #include "storage/account_store.h"
-#include "module_log.h"
+#include "runtime/module_log.h"
 #include "storage/secure_store.h"
 #include "storage/settings_store.h"
 
