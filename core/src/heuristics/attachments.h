@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "text/texts.h"
 

@@ -3,7 +3,7 @@
 // report must come from an authenticated sender.
 #include <string_view>
 
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "text/texts.h"
 

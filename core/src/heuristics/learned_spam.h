@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "records/learned.h"
 #include "text/texts.h"

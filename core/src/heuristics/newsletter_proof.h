@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "text/texts.h"
 

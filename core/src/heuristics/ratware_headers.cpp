@@ -4,7 +4,6 @@
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
-#include "mail/mail_message.h"
 #include "text/template.h"
 #include "text/unicode.h"
 
@@ -42,6 +41,19 @@ constexpr Texts kNothing{
 };
 
 }  // namespace
+
+std::optional<std::pair<std::string, std::string>> split_tag_pair(std::string_view text) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string value;
+  for (std::string_view piece : split_white_space(text.substr(eq + 1))) value += piece;
+  return std::pair{std::string(trim(text.substr(0, eq))), std::move(value)};
+}
+
+bool is_dkim_signature_header(const std::pair<std::string, std::string>& header) {
+  return equals_ignore_ascii_case(trim(header.first), "dkim-signature");
+}
+
 
 bool is_dummy_dkim_signature(std::string_view value) {
   bool versioned = false;

@@ -3,7 +3,7 @@
 // without any sign of genuineness, and a DMARC report from an unauthenticated sender.
 #include <string_view>
 
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "text/texts.h"
 

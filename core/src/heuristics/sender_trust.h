@@ -12,7 +12,7 @@
 
 #include "heuristics/auth_headers.h"
 #include "heuristics/newsletter_proof.h"
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "records/learned.h"
 #include "text/texts.h"

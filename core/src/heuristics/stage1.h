@@ -17,7 +17,7 @@
 
 #include "heuristics/blocklist_checker.h"
 #include "heuristics/sender_trust.h"
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "records/learned.h"
 #include "text/texts.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "heuristics/sender_trust.h"
-#include "mail/mail_message.h"
+#include "records/mail_message.h"
 #include "records/findings.h"
 #include "text/texts.h"
 

@@ -1,7 +1,6 @@
 #include "mail/mail_message.h"
 
 #include "mail/mime.h"
-#include "text/unicode.h"
 
 namespace bjw {
 namespace {
@@ -56,20 +55,6 @@ std::optional<std::pair<std::string, std::string>> attachment_by_index(std::stri
   std::pair<std::string, std::string> result{mime::attachment_file_name(parts[index]), {}};
   mime::write_content(parts[index], &result.second);
   return result;
-}
-
-MailMessage clone_mail_message(const MailMessage& message) { return message; }
-
-std::optional<std::pair<std::string, std::string>> split_tag_pair(std::string_view text) {
-  const std::size_t eq = text.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  std::string value;
-  for (std::string_view piece : split_white_space(text.substr(eq + 1))) value += piece;
-  return std::pair{std::string(trim(text.substr(0, eq))), std::move(value)};
-}
-
-bool is_dkim_signature_header(const std::pair<std::string, std::string>& header) {
-  return equals_ignore_ascii_case(trim(header.first), "dkim-signature");
 }
 
 }  // namespace bjw

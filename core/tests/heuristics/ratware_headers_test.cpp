@@ -7,6 +7,8 @@
 namespace bjw {
 namespace {
 
+using TagPair = std::pair<std::string, std::string>;
+
 constexpr std::string_view kDummyDe =
     "DKIM-Signatur ohne Signaturwert (kein b=/bh=) – Attrappe aus einer Spam-Vorlage, kein echter Mailserver erzeugt "
     "so etwas";
@@ -65,6 +67,42 @@ TEST(CheckRatwareHeaders, Details) {
             "DKIM signature without a signature value (no b=/bh=) – a dummy from a spam template, no real mail server "
             "produces this");
   EXPECT_EQ(en.label, "Spam software traces in the headers");
+}
+
+TEST(SplitTagPair, SplitsAtFirstEqualsAndStripsWhiteSpace) {
+  struct Row {
+    std::string input;
+    std::optional<TagPair> want;
+  };
+  const Row rows[] = {
+      {"bh= ab cd\r\n ef==", TagPair{"bh", "abcdef=="}},
+      {" d = example ", TagPair{"d", "example"}},
+      {"v", std::nullopt},
+      {"=x", TagPair{"", "x"}},
+      {"", std::nullopt},
+      {"a=", TagPair{"a", ""}},
+      {"B=x=y", TagPair{"B", "x=y"}},  // letter case kept, later "=" stay in the value
+      // No-break space, ideographic space, line separator and next line are white space too.
+      {"\u00a0s\u3000=\u2028a\u0085b\u00a0", TagPair{"s", "ab"}},
+      // Invalid bytes are kept as they stand, never taken for white space.
+      {"\xff =\x80 x", TagPair{"\xff", "\x80x"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    EXPECT_EQ(split_tag_pair(row.input), row.want);
+  }
+}
+
+TEST(IsDkimSignatureHeader, ComparesTrimmedNameIgnoringAsciiCase) {
+  const std::pair<std::string, bool> rows[] = {
+      {"DKIM-Signature", true},    {" dkim-signature ", true}, {"Dkim-SIGNATURE\t", true},
+      {"X-DKIM-Signature", false}, {"DKIM-Signatures", false}, {"DKIM Signature", false},
+      {"", false},
+  };
+  for (const auto& [name, want] : rows) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(is_dkim_signature_header({name, "v=1"}), want);
+  }
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ ScanCounts scan_messages(ScanApp& app, const MailAccount& account, const std::ve
     Stage1Rating rating = rate_message(message, ctx, account);
     const GateDecision gate =
         stage2_gate(rating.result, rating.whitelisted, rating.authenticated, ctx.engine != nullptr, ctx.language);
-    if (gate.candidate) ctx.candidates.push_back({clone_mail_message(message), ctx.records.size()});
+    if (gate.candidate) ctx.candidates.push_back({message, ctx.records.size()});
     ctx.records.push_back(build_finding_record(account, message, std::move(rating.result),
                                                std::move(rating.auto_learned), app.clock->unix_now()));
   }

@@ -1,0 +1,34 @@
+#pragma once
+// The in-memory record of a fetched mail, in its headers-only or full form:
+// plain data, built by the mail library and read by the checks. A MailMessage
+// owns all its texts; copies share nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bjw {
+
+struct MailAttachment {
+  std::string file_name;  // "unbenannt" when the part names none
+  std::string content_type;
+  std::uint64_t size_bytes = 0;
+  bool operator==(const MailAttachment&) const = default;
+};
+
+struct MailMessage {
+  std::optional<std::int64_t> received_at;  // Date header, seconds since the epoch (UTC)
+  std::string id;                           // IMAP UID in decimal or POP3 UIDL
+  std::string from_address;                 // bare address of the first From mailbox
+  std::string subject;
+  std::string body_text;  // empty in the headers-only form
+  // Top-level header fields in message order (newest Received first); values raw, trimmed.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<MailAttachment> attachments;
+  std::optional<std::string> from_name;
+  std::optional<std::string> body_html;  // none in the headers-only form
+  bool operator==(const MailMessage&) const = default;
+};
+
+}  // namespace bjw
