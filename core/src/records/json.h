@@ -1,6 +1,8 @@
 #pragma once
 // The JSON form of every record: a compact writer and a strict reader, both
-// driven by one declaration per record.
+// driven by one declaration per record. Sources: json_text.cpp (UTF-8 and
+// float texts), json_writer.cpp, json_reader.cpp (the pull reader) and
+// json_record_reader.cpp (records over the pull reader).
 //
 // Declaring a record (once, beside the struct):
 //
