@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/credential_store_fake.h"
-#include "secure_store.h"
+#include "storage/data_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -1,5 +1,7 @@
 #include "storage/list_files.h"
 
+#include <sodium.h>
+
 #include "runtime/module_log.h"
 #include "platform/file_ops.h"
 #include "storage/secure_store.h"

@@ -13,7 +13,8 @@
 
 #include "platform/credential_store.h"
 #include "platform/paths.h"
-#include "storage/secure_store.h"
+#include "storage/data_key_source.h"
+#include "storage/file_replace.h"
 
 namespace bjw {
 
