@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/list_files.h"
+#include "records/json.h"
 #include "storage/account_store.h"
 #include "mail/pop3_client.h"
 #include "runtime/module_log.h"
@@ -15,6 +16,12 @@ namespace {
 const std::shared_ptr<spdlog::logger>& log() {
   static const std::shared_ptr<spdlog::logger> logger = module_logger("commands");
   return logger;
+}
+
+// The error of a mail operation under `limited`: `time_out_text` when its
+// time limit ran out, else the operation's own error.
+Error time_out_or(Error error, const StopToken& limited, std::string_view time_out_text) {
+  return limited.reason() == StopReason::deadline ? Error(std::string(time_out_text)) : std::move(error);
 }
 
 bool same_server(const AccountServer& a, const AccountServer& b) {
@@ -111,8 +118,9 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
     const StopToken limited = stop.child_for(app.limits.imap_fetch);
     Result<ImapNewMail> got = app.mail->imap_fetch_new_headers(config, from, kNewMailCap, limited);
     stop.throw_if_stopped();
-    if (!got && limited.reason() == StopReason::deadline)
-      return fail("Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)");
+    if (!got)
+      return std::unexpected(
+          time_out_or(got.error(), limited, "Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)"));
     return got;
   };
   Result<ImapNewMail> got = fetch(account.last_seen_uid);
@@ -156,8 +164,9 @@ void reconcile(ScanApp& app, const MailAccount& account, const StopToken& stop) 
     const StopToken limited = stop.child_for(app.limits.imap_reconcile);
     auto ids = app.mail->imap_existing_uids(account.server.config, limited);
     stop.throw_if_stopped();
-    if (!ids && limited.reason() == StopReason::deadline)
-      return fail("Zeitueberschreitung beim IMAP-Abgleich (VPN/Netzwerk pruefen)");
+    if (!ids)
+      return std::unexpected(
+          time_out_or(ids.error(), limited, "Zeitueberschreitung beim IMAP-Abgleich (VPN/Netzwerk pruefen)"));
     return ids;
   }();
   stop.throw_if_stopped();
@@ -223,10 +232,20 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
-  const ScanCounts counts =
-      scan_messages(app, *account, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
+  const ScanContext ctx = make_scan_context(app.state, *account);
+  const RatedBatch rated = scan_messages(ctx, *account, fetched->batch, *app.clock, stop);
+
+  std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
+  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
+  if (!rated.records.empty()) save_findings_logged(app);
+  store_watermark(app, *account, fetched->mark);
+  if (!rated.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
+  refresh_tray_counts(app.state, app.tray);
+  if (ctx.engine && !rated.candidates.empty())
+    module_logger("scan")->debug("{} Nachricht(en) fuer Stufe 2 vorgemerkt (Konto {})", rated.candidates.size(),
+                                 account->id.to_string());
   reconcile(app, *account, stop);
-  return counts;
+  return rated.counts;
 }
 
 ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop) {

@@ -10,10 +10,15 @@ namespace bjw {
 
 inline constexpr std::size_t kNewMailCap = 50;
 
-// Fetches the account's new messages since its watermark, rates and merges
-// them, stores the new watermark (right after the merge, so a later time-out
-// does not fetch them again) and drops the findings of messages no longer on
-// the server. Scans of one account are serialised. The watermark is written
+// Fetches the account's new messages since its watermark, rates them
+// (scan_messages) and then, in this order: merges the records into the
+// findings list, saves it, stores the new watermark (right after the merge, so
+// a later time-out does not fetch them again), emits "findings-updated" with
+// the batch's records, hands the tray its counts, and reconciles: drops the
+// findings of messages no longer on the server. A scan may therefore save the
+// findings and emit "findings-updated" twice, the second time (payload "[]")
+// only when the reconcile dropped records. An empty batch saves and emits
+// nothing before the reconcile. Scans of one account are serialised. The watermark is written
 // back only while the account's connection data are unchanged; an IMAP
 // watermark never moves backwards, except when the mailbox's UIDVALIDITY
 // changed, which starts the account afresh. `scans_in_progress` is raised for

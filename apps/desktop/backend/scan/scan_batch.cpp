@@ -8,9 +8,6 @@
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
-#include "storage/list_files.h"
-#include "runtime/module_log.h"
-#include "records/json.h"
 #include "scan/scan_lists.h"
 
 namespace bjw {
@@ -29,21 +26,18 @@ constexpr std::array<std::string_view, 5> kLocalLlmLabels = {
     "KI-Analyse (Stufe 2)", "AI analysis (stage 2)", "Analyse IA (étape 2)", "Análisis de IA (etapa 2)",
     "Analisi IA (fase 2)"};
 
-struct SkipReasons {
-  std::string_view whitelisted, no_model, not_borderline;
-};
-
-constexpr std::array<SkipReasons, 5> kSkipReasons = {{
-    {"Absender auf Whitelist – Stufe 2 übersprungen", "kein KI-Modell geladen",
-     "nicht im Grenzfall-Bereich (Ergebnis eindeutig)"},
-    {"Sender on whitelist – stage 2 skipped", "no AI model loaded", "not in the borderline range (result is clear)"},
-    {"Expéditeur sur liste blanche – étape 2 ignorée", "aucun modèle d'IA chargé",
-     "hors de la zone limite (résultat clair)"},
-    {"Remitente en la lista blanca – etapa 2 omitida", "ningún modelo de IA cargado",
-     "fuera del rango límite (resultado claro)"},
-    {"Mittente in whitelist – fase 2 saltata", "nessun modello IA caricato",
-     "fuori dall'intervallo dubbio (risultato chiaro)"},
-}};
+constexpr Texts kSkipWhitelisted{"Absender auf Whitelist – Stufe 2 übersprungen",
+                                 "Sender on whitelist – stage 2 skipped",
+                                 "Expéditeur sur liste blanche – étape 2 ignorée",
+                                 "Remitente en la lista blanca – etapa 2 omitida",
+                                 "Mittente in whitelist – fase 2 saltata"};
+constexpr Texts kSkipNoModel{"kein KI-Modell geladen", "no AI model loaded", "aucun modèle d'IA chargé",
+                             "ningún modelo de IA cargado", "nessun modello IA caricato"};
+constexpr Texts kSkipNotBorderline{"nicht im Grenzfall-Bereich (Ergebnis eindeutig)",
+                                   "not in the borderline range (result is clear)",
+                                   "hors de la zone limite (résultat clair)",
+                                   "fuera del rango límite (resultado claro)",
+                                   "fuori dall'intervallo dubbio (risultato chiaro)"};
 
 std::size_t lang_index(Lang lang) { return lang < kLocalLlmLabels.size() ? lang : 0; }
 
@@ -68,7 +62,7 @@ BlocklistCheckerLists make_blocklist_checkers(const std::vector<BlocklistSourceD
   return lists;
 }
 
-ScanContext make_scan_context(const AppState& state, const MailAccount& account, std::size_t batch_size) {
+ScanContext make_scan_context(const AppState& state, const MailAccount& account) {
   ScanContext ctx;
   ctx.language = state.language.copy();
   // The readiness step of the model stage comes with that stage; until then
@@ -80,7 +74,6 @@ ScanContext make_scan_context(const AppState& state, const MailAccount& account,
   ctx.learned_spam = state.learned_spam.copy();
   ctx.learned_clean = state.learned_clean.copy();
   ctx.autopilot = state.autopilot_enabled.copy();
-  ctx.records.reserve(batch_size);
   return ctx;
 }
 
@@ -132,9 +125,8 @@ GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticate
     decision.candidate = forced && engine_ready;
   }
   if (!decision.candidate) {
-    const SkipReasons& texts = kSkipReasons[lang_index(lang)];
-    const std::string_view reason = trusted ? texts.whitelisted : !engine_ready ? texts.no_model : texts.not_borderline;
-    push_check_report(result, local_llm_skipped_report(lang, std::string(reason)));
+    const Texts& reason = trusted ? kSkipWhitelisted : !engine_ready ? kSkipNoModel : kSkipNotBorderline;
+    push_check_report(result, local_llm_skipped_report(lang, std::string(reason.in(lang))));
   }
   decision.score = compute_risk_score(result);
   decision.band = compute_risk_band(result);
@@ -142,7 +134,8 @@ GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticate
 }
 
 FindingRecord build_finding_record(const MailAccount& account, const MailMessage& message, ScanResult result,
-                                   std::optional<AutoLearnedDto> auto_learned, std::uint64_t scanned_at_unix) {
+                                   const GateDecision& gate, std::optional<AutoLearnedDto> auto_learned,
+                                   std::uint64_t scanned_at_unix) {
   FindingRecord record;
   record.account_id = account.id;
   record.account_label = account.label;
@@ -151,8 +144,8 @@ FindingRecord build_finding_record(const MailAccount& account, const MailMessage
   record.from_address = message.from_address;
   record.scanned_at_unix = scanned_at_unix;
   record.received_at_unix = message.received_at;
-  record.risk_score = compute_risk_score(result);
-  record.risk_band = std::string(kRiskBandTexts[compute_risk_band(result)]);
+  record.risk_score = gate.score;
+  record.risk_band = std::string(kRiskBandTexts[gate.band]);
   record.result = std::move(result);
   record.seen = false;
   record.auto_learned = std::move(auto_learned);
@@ -175,36 +168,24 @@ void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingR
   if (list.size() > kMaxFindings) list.erase(list.begin(), list.end() - kMaxFindings);
 }
 
-ScanCounts scan_messages(ScanApp& app, const MailAccount& account, const std::vector<MailMessage>& messages,
-                         const StopToken& stop, const std::function<void()>& after_merge) {
-  ScanContext ctx = make_scan_context(app.state, account, messages.size());
+RatedBatch scan_messages(const ScanContext& ctx, const MailAccount& account, const std::vector<MailMessage>& messages,
+                         const Clock& clock, const StopToken& stop) {
+  RatedBatch batch;
+  batch.records.reserve(messages.size());
   for (const MailMessage& message : messages) {
     stop.throw_if_stopped();
     Stage1Rating rating = rate_message(message, ctx, account);
     const GateDecision gate =
         stage2_gate(rating.result, rating.whitelisted, rating.authenticated, ctx.engine != nullptr, ctx.language);
-    if (gate.candidate) ctx.candidates.push_back({message, ctx.records.size()});
-    ctx.records.push_back(build_finding_record(account, message, std::move(rating.result),
-                                               std::move(rating.auto_learned), app.clock->unix_now()));
+    if (gate.candidate) batch.candidates.push_back({message, batch.records.size()});
+    batch.records.push_back(build_finding_record(account, message, std::move(rating.result), gate,
+                                                 std::move(rating.auto_learned), clock.unix_now()));
   }
   stop.throw_if_stopped();
-  ctx.counts.scanned = ctx.records.size();
-  for (const FindingRecord& r : ctx.records)
-    if (!r.result.findings.empty()) ++ctx.counts.with_findings;
-
-  std::vector<FindingRecord> copies = ctx.records;
-  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
-  if (!ctx.records.empty()) save_findings_logged(app);
-  if (after_merge) after_merge();
-  if (!ctx.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(ctx.records));
-  refresh_tray_counts(app.state, app.tray);
-  if (ctx.engine) {
-    if (!ctx.candidates.empty())
-      module_logger("scan")->debug("{} Nachricht(en) fuer Stufe 2 vorgemerkt (Konto {})", ctx.candidates.size(),
-                                   account.id.to_string());
-    refresh_tray_counts(app.state, app.tray);
-  }
-  return ctx.counts;
+  batch.counts.scanned = batch.records.size();
+  for (const FindingRecord& r : batch.records)
+    if (!r.result.findings.empty()) ++batch.counts.with_findings;
+  return batch;
 }
 
 }  // namespace bjw

@@ -1,11 +1,11 @@
 #pragma once
-// The batch scan of one account's newly fetched, headers-only messages: the
-// scan context (copies taken once, one lock at a time), the stage-1 rating of
-// each message, the stage-2 gate, the records, the merge into the findings
-// list, the save and the notifications. Stage-2 candidates are queued; the
-// model stage that takes them comes later.
+// The rating of one account's newly fetched, headers-only messages: the scan
+// context (copies taken once, one lock at a time), the stage-1 rating of each
+// message, the stage-2 gate and the records, and the merge of a rated batch
+// into the findings list. The account scan (scan_account.h) runs the steps
+// that touch the state, the files and the seams. Stage-2 candidates are
+// queued; the model stage that takes them comes later.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,23 +13,20 @@
 #include <vector>
 
 #include "heuristics/blocklist_checker.h"
-#include "mail/mail_message.h"
+#include "runtime/clock.h"
+#include "records/command_results.h"
 #include "records/finding_record.h"
+#include "records/mail_message.h"
 #include "records/learned.h"
 #include "records/settings.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "storage/mail_account.h"
+#include "storage/state.h"
 #include "text/texts.h"
 
 namespace bjw {
 
 inline constexpr std::size_t kMaxFindings = 500;
-
-struct ScanCounts {
-  std::uint64_t scanned = 0;
-  std::uint64_t with_findings = 0;
-  bool operator==(const ScanCounts&) const = default;
-};
 
 struct Stage2Candidate {
   MailMessage message;
@@ -44,9 +41,9 @@ struct BlocklistCheckerLists {
 // The checkers of the enabled sources; disabled ones are skipped.
 BlocklistCheckerLists make_blocklist_checkers(const std::vector<BlocklistSourceDto>& sources);
 
-// The state of one batch, filled once at its start.
+// The inputs of one batch, copied once at its start and read-only afterwards.
 struct ScanContext {
-  Lang language = 0;
+  Lang language = kGerman;
   std::shared_ptr<Stage2Engine> engine;
   std::vector<StoredWhitelistEntry> whitelist;
   BlocklistCheckerLists checkers;
@@ -54,15 +51,12 @@ struct ScanContext {
   std::vector<LearnedSpamEntry> learned_spam;
   std::vector<LearnedCleanEntry> learned_clean;
   bool autopilot = false;
-  std::vector<FindingRecord> records;
-  std::vector<Stage2Candidate> candidates;
-  ScanCounts counts;
 };
 
 // Copies language, the loaded engine, whitelist, block-list checkers, learned
 // spam, learned clean and the autopilot flag, in this order, each under its
 // own read lock.
-ScanContext make_scan_context(const AppState& state, const MailAccount& account, std::size_t batch_size);
+ScanContext make_scan_context(const AppState& state, const MailAccount& account);
 
 // One message's stage-1 outcome.
 struct Stage1Rating {
@@ -87,20 +81,28 @@ GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticate
 std::string_view local_llm_check_label(Lang lang);
 CheckReport local_llm_skipped_report(Lang lang, std::string reason);
 
+// The record of a rated message; score and band are the gate's.
 FindingRecord build_finding_record(const MailAccount& account, const MailMessage& message, ScanResult result,
-                                   std::optional<AutoLearnedDto> auto_learned, std::uint64_t scanned_at_unix);
+                                   const GateDecision& gate, std::optional<AutoLearnedDto> auto_learned,
+                                   std::uint64_t scanned_at_unix);
 
 // Merges a batch into the list: a record with the same account and message id
 // (byte for byte) is replaced in place, keeping its `seen` and `user_override`;
 // any other is appended. Then only the last kMaxFindings records remain.
 void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingRecord> batch);
 
-// The whole batch: context, rating, gate, records, merge, save, the
-// "findings-updated" event with the batch's records (when there are any) and
-// the tray counts. `after_merge` runs once the merge and its save are done
-// (the account scan stores its watermark there). Never fails; a stop unwinds
-// with Abandoned at the waits between messages.
-ScanCounts scan_messages(ScanApp& app, const MailAccount& account, const std::vector<MailMessage>& messages,
-                         const StopToken& stop, const std::function<void()>& after_merge = {});
+// A rated batch: one record per message in fetch order, the stage-2
+// candidates among them, and the counts.
+struct RatedBatch {
+  std::vector<FindingRecord> records;
+  std::vector<Stage2Candidate> candidates;
+  ScanCounts counts;
+};
+
+// Rates every message (rating, gate, record, `scanned_at_unix` from `clock`)
+// and changes nothing else. A stop unwinds with Abandoned at the waits
+// between messages.
+RatedBatch scan_messages(const ScanContext& ctx, const MailAccount& account, const std::vector<MailMessage>& messages,
+                         const Clock& clock, const StopToken& stop);
 
 }  // namespace bjw
