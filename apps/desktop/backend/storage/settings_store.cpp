@@ -110,7 +110,7 @@ std::string load_startup_language(const StorageContext& ctx) {
 
 std::string whitelist_pattern_normal_form(std::string_view pattern) { return ascii_lower(trim(pattern)); }
 
-Result<void> save_language(const StorageContext& ctx, std::uint8_t language_index) {
+Result<void> save_language(const StorageContext& ctx, Lang language_index) {
   static constexpr const char* codes[] = {"de", "en", "fr", "es", "it"};
   std::string code = language_index < 5 ? codes[language_index] : "de";
   return change_config(ctx, [&](StoredConfig& c) { c.language = code; });

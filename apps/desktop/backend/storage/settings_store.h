@@ -13,6 +13,7 @@
 #include <string>
 
 #include "records/settings.h"
+#include "text/texts.h"
 #include "storage/storage_context.h"
 
 namespace bjw {
@@ -29,7 +30,7 @@ std::string load_startup_language(const StorageContext& ctx);  // "de" on any er
 // One read-change-write of the file with `change` applied to the loaded record.
 Result<void> update_config(const StorageContext& ctx, const std::function<void(StoredConfig&)>& change);
 
-Result<void> save_language(const StorageContext& ctx, std::uint8_t language_index);
+Result<void> save_language(const StorageContext& ctx, Lang language_index);
 Result<void> save_ui_prefs(const StorageContext& ctx, const UiPrefsDto& prefs);
 Result<void> save_autostart(const StorageContext& ctx, bool value);
 Result<void> save_gpu_enabled(const StorageContext& ctx, bool value);

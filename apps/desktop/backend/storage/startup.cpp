@@ -93,35 +93,35 @@ void migrate_accounts(StorageContext& ctx, const std::filesystem::path& dir, Sto
 
 }  // namespace
 
-std::uint8_t language_index_of(std::string_view code) {
-  if (code == "en") return 1;
-  if (code == "fr") return 2;
-  if (code == "es") return 3;
-  if (code == "it") return 4;
-  return 0;
+Lang language_index_of(std::string_view code) {
+  if (code == "en") return kEnglish;
+  if (code == "fr") return kFrench;
+  if (code == "es") return kSpanish;
+  if (code == "it") return kItalian;
+  return kGerman;
 }
 
 StartupSettings build_startup_settings(const StoredConfig& c, std::vector<MailAccount> accounts) {
   static constexpr std::string_view backends[] = {"auto", "cpu", "vulkan", "rocm", "cuda"};
   const auto& b = c.llm.lemonade_backend;
   bool known = b && std::find(std::begin(backends), std::end(backends), *b) != std::end(backends);
-  return StartupSettings{std::move(accounts),
-                         c.poll_interval_secs,
-                         c.autostart,
-                         c.llm.selected_model_id,
-                         c.llm.gpu_enabled,
-                         c.llm.engine_mode,
-                         c.llm.lemonade_url,
-                         known ? *b : std::string("auto"),
-                         c.llm.model_chosen_by_user,
-                         c.whitelist,
-                         c.blocklist_sources,
-                         c.confirm_before_delete,
-                         c.autopilot_enabled,
-                         language_index_of(c.language),
-                         c.update_check_interval,
-                         c.update_auto_install,
-                         c.preferred_mail_client};
+  return StartupSettings{.accounts = std::move(accounts),
+                         .poll_interval_secs = c.poll_interval_secs,
+                         .autostart = c.autostart,
+                         .selected_model_id = c.llm.selected_model_id,
+                         .gpu_enabled = c.llm.gpu_enabled,
+                         .engine_mode = c.llm.engine_mode,
+                         .lemonade_url = c.llm.lemonade_url,
+                         .lemonade_backend = known ? *b : std::string("auto"),
+                         .model_chosen_by_user = c.llm.model_chosen_by_user,
+                         .whitelist = c.whitelist,
+                         .blocklist_sources = c.blocklist_sources,
+                         .confirm_before_delete = c.confirm_before_delete,
+                         .autopilot_enabled = c.autopilot_enabled,
+                         .language = language_index_of(c.language),
+                         .update_check_interval = c.update_check_interval,
+                         .update_auto_install = c.update_auto_install,
+                         .preferred_mail_client = c.preferred_mail_client};
 }
 
 StartupSettings load_config_and_accounts(StorageContext& ctx) {
@@ -169,10 +169,21 @@ AppState build_app_state(StartupSettings s, std::vector<FindingRecord> findings,
   llm.lemonade_url = std::move(s.lemonade_url);
   llm.lemonade_backend = std::move(s.lemonade_backend);
   llm.model_chosen_by_user = s.model_chosen_by_user;
-  return AppState(std::move(s.accounts), std::move(findings), std::move(learned_spam), std::move(learned_clean),
-                  s.poll_interval_secs, s.autostart, std::move(llm), std::move(s.whitelist),
-                  std::move(s.blocklist_sources), s.confirm_before_delete, s.autopilot_enabled, s.language,
-                  std::move(s.update_check_interval), s.update_auto_install, std::move(s.preferred_mail_client));
+  return AppState({.accounts = std::move(s.accounts),
+                   .findings = std::move(findings),
+                   .learned_spam = std::move(learned_spam),
+                   .learned_clean = std::move(learned_clean),
+                   .poll_interval_secs = s.poll_interval_secs,
+                   .autostart = s.autostart,
+                   .llm = std::move(llm),
+                   .whitelist = std::move(s.whitelist),
+                   .blocklist_sources = std::move(s.blocklist_sources),
+                   .confirm_before_delete = s.confirm_before_delete,
+                   .autopilot_enabled = s.autopilot_enabled,
+                   .language = s.language,
+                   .update_check_interval = std::move(s.update_check_interval),
+                   .update_auto_install = s.update_auto_install,
+                   .preferred_mail_client = std::move(s.preferred_mail_client)});
 }
 
 }  // namespace bjw

@@ -31,7 +31,7 @@ struct StartupSettings {
   std::vector<BlocklistSourceDto> blocklist_sources;
   bool confirm_before_delete = true;
   bool autopilot_enabled = false;
-  std::uint8_t language = 0;
+  Lang language = kGerman;
   std::optional<std::string> update_check_interval;
   bool update_auto_install = false;
   std::optional<std::string> preferred_mail_client;
@@ -40,7 +40,7 @@ struct StartupSettings {
 StartupSettings load_config_and_accounts(StorageContext& ctx);
 
 // "en" 1, "fr" 2, "es" 3, "it" 4, anything else 0 (case-sensitive).
-std::uint8_t language_index_of(std::string_view code);
+Lang language_index_of(std::string_view code);
 StartupSettings build_startup_settings(const StoredConfig& config, std::vector<MailAccount> accounts);
 
 // The application state of the start: the settings and accounts above and the

@@ -2,29 +2,22 @@
 
 namespace bjw {
 
-AppState::AppState(std::vector<MailAccount> accounts_in, std::vector<FindingRecord> findings_in,
-                   std::vector<LearnedSpamEntry> learned_spam_in, std::vector<LearnedCleanEntry> learned_clean_in,
-                   std::uint64_t poll_interval_secs_in, bool autostart_in, LlmState llm_in,
-                   std::vector<StoredWhitelistEntry> whitelist_in,
-                   std::vector<BlocklistSourceDto> blocklist_sources_in, bool confirm_before_delete_in,
-                   bool autopilot_enabled_in, std::uint8_t language_in,
-                   std::optional<std::string> update_check_interval_in, bool update_auto_install_in,
-                   std::optional<std::string> preferred_mail_client_in)
-    : accounts(std::move(accounts_in)),
-      findings(std::move(findings_in)),
-      learned_spam(std::move(learned_spam_in)),
-      learned_clean(std::move(learned_clean_in)),
-      poll_interval_secs(poll_interval_secs_in == 0 ? kDefaultPollIntervalSecs : poll_interval_secs_in),
-      autostart(autostart_in),
-      llm(std::move(llm_in)),
-      whitelist(std::move(whitelist_in)),
-      blocklist_sources(std::move(blocklist_sources_in)),
-      confirm_before_delete(confirm_before_delete_in),
-      autopilot_enabled(autopilot_enabled_in),
-      language(language_in),
-      update_check_interval(std::move(update_check_interval_in)),
-      update_auto_install(update_auto_install_in),
-      preferred_mail_client(std::move(preferred_mail_client_in)),
+AppState::AppState(AppStateInit init)
+    : accounts(std::move(init.accounts)),
+      findings(std::move(init.findings)),
+      learned_spam(std::move(init.learned_spam)),
+      learned_clean(std::move(init.learned_clean)),
+      poll_interval_secs(init.poll_interval_secs == 0 ? kDefaultPollIntervalSecs : init.poll_interval_secs),
+      autostart(init.autostart),
+      llm(std::move(init.llm)),
+      whitelist(std::move(init.whitelist)),
+      blocklist_sources(std::move(init.blocklist_sources)),
+      confirm_before_delete(init.confirm_before_delete),
+      autopilot_enabled(init.autopilot_enabled),
+      language(init.language),
+      update_check_interval(std::move(init.update_check_interval)),
+      update_auto_install(init.update_auto_install),
+      preferred_mail_client(std::move(init.preferred_mail_client)),
       started_at(std::chrono::steady_clock::now()) {}
 
 void replace_finding(AppState& state, FindingRecord record) {

@@ -22,6 +22,7 @@
 #include "records/finding_record.h"
 #include "records/learned.h"
 #include "records/settings.h"
+#include "text/texts.h"
 
 namespace bjw {
 
@@ -86,17 +87,31 @@ struct AvailableUpdate {
 
 inline constexpr std::uint64_t kDefaultPollIntervalSecs = 300;
 
+// The values an AppState starts with, named (designated initialisers); what
+// is left out starts empty, off or at its default.
+struct AppStateInit {
+  std::vector<MailAccount> accounts;
+  std::vector<FindingRecord> findings;
+  std::vector<LearnedSpamEntry> learned_spam;
+  std::vector<LearnedCleanEntry> learned_clean;
+  std::uint64_t poll_interval_secs = kDefaultPollIntervalSecs;
+  bool autostart = false;
+  LlmState llm;
+  std::vector<StoredWhitelistEntry> whitelist;
+  std::vector<BlocklistSourceDto> blocklist_sources;
+  bool confirm_before_delete = true;
+  bool autopilot_enabled = false;
+  Lang language = kGerman;
+  std::optional<std::string> update_check_interval;
+  bool update_auto_install = false;
+  std::optional<std::string> preferred_mail_client;
+};
+
 class AppState {
  public:
   // Each value goes into its own lock unchanged, except a poll interval of 0,
   // which becomes 300.
-  AppState(std::vector<MailAccount> accounts, std::vector<FindingRecord> findings,
-           std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean,
-           std::uint64_t poll_interval_secs, bool autostart, LlmState llm,
-           std::vector<StoredWhitelistEntry> whitelist, std::vector<BlocklistSourceDto> blocklist_sources,
-           bool confirm_before_delete, bool autopilot_enabled, std::uint8_t language,
-           std::optional<std::string> update_check_interval, bool update_auto_install,
-           std::optional<std::string> preferred_mail_client);
+  explicit AppState(AppStateInit init);
 
   Guarded<std::vector<MailAccount>> accounts;
   Guarded<std::vector<FindingRecord>> findings;
@@ -109,7 +124,7 @@ class AppState {
   Guarded<std::vector<BlocklistSourceDto>> blocklist_sources;
   Guarded<bool> confirm_before_delete;
   Guarded<bool> autopilot_enabled;
-  Guarded<std::uint8_t> language;
+  Guarded<Lang> language;
   Guarded<std::optional<std::string>> update_check_interval;
   Guarded<bool> update_auto_install;
   Guarded<std::optional<std::string>> preferred_mail_client;

@@ -163,7 +163,7 @@ TEST_F(ListFiles, ThreeListsRoundTripUnderTheirOwnLabels) {
 }
 
 TEST_F(ListFiles, LastSaveWritesTheNewestState) {
-  AppState state({}, {}, {}, {}, 0, false, {}, {}, {}, true, false, 0, {}, false, {});
+  AppState state({.poll_interval_secs = 0});
   std::vector<std::jthread> savers;
   for (std::uint64_t i = 1; i <= 16; ++i)
     savers.emplace_back([&, i] {

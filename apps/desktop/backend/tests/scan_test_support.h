@@ -101,10 +101,7 @@ inline MailAccount account(std::string label, bool enabled = true, ProtocolDto p
 }
 
 inline std::unique_ptr<AppState> make_state(std::vector<MailAccount> accounts, std::uint64_t poll = 300) {
-  return std::make_unique<AppState>(std::move(accounts), std::vector<FindingRecord>{}, std::vector<LearnedSpamEntry>{},
-                                    std::vector<LearnedCleanEntry>{}, poll, false, LlmState{},
-                                    std::vector<StoredWhitelistEntry>{}, std::vector<BlocklistSourceDto>{}, true,
-                                    false, 0, std::nullopt, false, std::nullopt);
+  return std::make_unique<AppState>(AppStateInit{.accounts = std::move(accounts), .poll_interval_secs = poll});
 }
 
 // Everything a scan needs, on a fake clock and a fake mail server.

@@ -16,7 +16,7 @@ FindingRecord finding(std::uint8_t account, std::string message_id, std::string 
 }
 
 AppState state_with(std::vector<FindingRecord> findings, std::uint64_t poll = 300) {
-  return AppState({}, std::move(findings), {}, {}, poll, false, {}, {}, {}, true, false, 0, {}, false, {});
+  return AppState({.findings = std::move(findings), .poll_interval_secs = poll});
 }
 
 TEST(AppState, Construction) {
