@@ -80,8 +80,11 @@ class AccountScanLocks {
 
 class ScanApp {
  public:
-  ScanApp(AppState& state, StorageContext& storage, EventSink& events, TrayCountsSink& tray)
-      : state(state), storage(storage), events(events), tray(tray) {}
+  // The clock and the mail access are given explicitly (neither may be null):
+  // the program passes real_clock() and real_mail_access(), tests their fakes.
+  ScanApp(AppState& state, StorageContext& storage, EventSink& events, TrayCountsSink& tray,
+          std::shared_ptr<Clock> clock, std::shared_ptr<MailAccess> mail)
+      : state(state), storage(storage), events(events), tray(tray), clock(std::move(clock)), mail(std::move(mail)) {}
   ScanApp(const ScanApp&) = delete;
   ScanApp& operator=(const ScanApp&) = delete;
 
@@ -89,8 +92,8 @@ class ScanApp {
   StorageContext& storage;
   EventSink& events;
   TrayCountsSink& tray;
-  std::shared_ptr<Clock> clock = real_clock();
-  std::shared_ptr<MailAccess> mail = real_mail_access();
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<MailAccess> mail;
   ScanLimits limits;
   // Called after each account scan that ended (not after an abandoned one):
   // the throttled update check. Empty: nothing.
