@@ -34,8 +34,6 @@ bool is_brand_name(std::string_view identity) {
 
 }  // namespace
 
-std::string_view body_brand_mismatch_label(Lang lang) { return check_label(check_id::kBodyBrandMismatch, lang); }
-
 CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_view subject,
                                       const std::optional<std::string>& display_name,
                                       std::string_view sender_address, Lang lang) {

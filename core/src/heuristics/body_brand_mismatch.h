@@ -14,6 +14,5 @@ namespace bjw {
 CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_view subject,
                                       const std::optional<std::string>& display_name,
                                       std::string_view sender_address, Lang lang);
-std::string_view body_brand_mismatch_label(Lang lang);
 
 }  // namespace bjw

@@ -53,8 +53,6 @@ CheckReport no_body_report(std::string_view check_id, Lang lang) {
   return report;
 }
 
-std::string_view body_signals_label(Lang lang) { return check_label(check_id::kBodySignals, lang); }
-
 CheckReport check_body_signals(std::string_view body, Lang lang) {
   if (trim(body).empty()) return no_body_report(check_id::kBodySignals, lang);
   CheckReport report = new_check_report(check_id::kBodySignals, lang);

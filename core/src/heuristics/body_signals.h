@@ -12,6 +12,5 @@ namespace bjw {
 CheckReport check_body_signals(std::string_view body, Lang lang);
 // The not-run report of a body check whose body is empty: "kein Mailtext geladen".
 CheckReport no_body_report(std::string_view check_id, Lang lang);
-std::string_view body_signals_label(Lang lang);
 
 }  // namespace bjw

@@ -36,8 +36,6 @@ constexpr Texts kNothingFound{"kein Rückruf-Masche-Muster erkannt", "no callbac
 
 }  // namespace
 
-std::string_view callback_scam_label(Lang lang) { return check_label(check_id::kCallbackScam, lang); }
-
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
                                 std::string_view subject, Lang lang) {
   if (trim(body_text).empty()) return no_body_report(check_id::kCallbackScam, lang);

@@ -13,6 +13,5 @@ namespace bjw {
 
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
                                 std::string_view subject, Lang lang);
-std::string_view callback_scam_label(Lang lang);
 
 }  // namespace bjw

@@ -74,10 +74,6 @@ std::vector<std::string> display_name_tokens(std::string_view lowered_name) {
   return tokens;
 }
 
-std::string_view code_identity_mismatch_label(Lang lang) {
-  return check_label(check_id::kCodeIdentityMismatch, lang);
-}
-
 CheckReport check_code_identity_mismatch(std::string_view subject, const std::optional<std::string>& display_name,
                                          std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kCodeIdentityMismatch, lang);

@@ -13,7 +13,6 @@ namespace bjw {
 
 CheckReport check_code_identity_mismatch(std::string_view subject, const std::optional<std::string>& display_name,
                                          std::string_view sender_address, Lang lang);
-std::string_view code_identity_mismatch_label(Lang lang);
 
 // The text without its characters that are neither Unicode alphabetic nor numeric.
 std::string alphanumeric_only(std::string_view text);

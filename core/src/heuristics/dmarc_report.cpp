@@ -31,8 +31,6 @@ constexpr Texts kForged{
 
 }  // namespace
 
-std::string_view dmarc_report_label(Lang lang) { return check_label(check_id::kDmarcReport, lang); }
-
 bool is_dmarc_report(std::string_view sender_address, std::string_view subject) {
   const std::string local = ascii_lower(trim(sender_address.substr(0, sender_address.find('@'))));
   const std::string subj = ascii_lower(trim(subject));

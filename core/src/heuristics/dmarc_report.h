@@ -11,6 +11,5 @@ namespace bjw {
 
 bool is_dmarc_report(std::string_view sender_address, std::string_view subject);
 CheckReport check_dmarc_report(bool is_report, bool authenticated, Lang lang);
-std::string_view dmarc_report_label(Lang lang);
 
 }  // namespace bjw

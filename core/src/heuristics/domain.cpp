@@ -99,8 +99,6 @@ std::size_t edit_distance(std::u32string_view a, std::u32string_view b) {
   return row[a.size()];
 }
 
-std::string_view domain_check_label(Lang lang) { return check_label(check_id::kDomain, lang); }
-
 CheckReport check_domain(std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kDomain, lang, false);
   if (sender_address.find('@') == std::string_view::npos) {

@@ -10,7 +10,6 @@
 namespace bjw {
 
 CheckReport check_domain(std::string_view sender_address, Lang lang);
-std::string_view domain_check_label(Lang lang);
 
 // Levenshtein distance over code points, one row of the table.
 std::size_t edit_distance(std::u32string_view a, std::u32string_view b);

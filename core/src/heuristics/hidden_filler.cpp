@@ -85,8 +85,6 @@ std::optional<std::string> cloud_storage_host(const HtmlLink& link) {
   return lowered;
 }
 
-std::string_view hidden_filler_label(Lang lang) { return check_label(check_id::kHiddenFiller, lang); }
-
 bool is_anonymous_cloud_host(std::string_view host) {
   if (host.ends_with(kS3Suffix)) {
     for (std::size_t start = 0;;) {

@@ -15,7 +15,6 @@ namespace bjw {
 
 CheckReport check_hidden_filler(std::string_view body_text, const std::optional<std::string>& body_html, Lang lang);
 
-std::string_view hidden_filler_label(Lang lang);
 // For a lower-case host: an S3 host of the large cloud provider, or a host
 // under one of the public object-storage suffixes.
 bool is_anonymous_cloud_host(std::string_view host);

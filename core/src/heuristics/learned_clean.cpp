@@ -129,8 +129,6 @@ std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::strin
 
 }  // namespace
 
-std::string_view learned_clean_label(Lang lang) { return check_label(check_id::kLearnedClean, lang); }
-
 std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,
                                                           const std::vector<LearnedCleanEntry>& entries) {
   const LearnedCleanEntry* entry = related_entry(sender_address, entries);

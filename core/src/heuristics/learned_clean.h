@@ -27,7 +27,6 @@ std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sende
 bool check_learned_clean(std::string_view sender_address, ScanResult& result,
                          const std::vector<LearnedCleanEntry>& entries, bool autopilot_enabled,
                          bool sender_authenticated, Lang lang);
-std::string_view learned_clean_label(Lang lang);
 
 // Up to three clean and three spam entries most like the message, rendered and
 // joined by " | "; none when no entry is similar.

@@ -83,8 +83,6 @@ std::optional<ScanFinding> first_rule(const MailMessage& message, const std::vec
 
 }  // namespace
 
-std::string_view learned_spam_label(Lang lang) { return check_label(check_id::kLearnedSpam, lang); }
-
 bool entry_domains_related(std::string_view a, std::string_view b) {
   return !a.empty() && !b.empty() && domains_related(a, b);
 }

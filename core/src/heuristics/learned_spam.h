@@ -14,7 +14,6 @@
 namespace bjw {
 
 CheckReport check_learned_spam(const MailMessage& message, const std::vector<LearnedSpamEntry>& entries, Lang lang);
-std::string_view learned_spam_label(Lang lang);
 
 // The subject template stored with an entry: lower case, each run of ASCII
 // digits one "#", the words joined by single blanks.

@@ -45,8 +45,6 @@ constexpr Texts kMismatch{
 
 }  // namespace
 
-std::string_view reply_to_mismatch_label(Lang lang) { return check_label(check_id::kReplyToMismatch, lang); }
-
 CheckReport check_reply_to_mismatch(const HeaderList& headers, std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kReplyToMismatch, lang);
   const std::string sender_domain = domain_of_address(sender_address);

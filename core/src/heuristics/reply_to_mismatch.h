@@ -13,6 +13,5 @@ namespace bjw {
 inline constexpr std::string_view kReplyTo = "Reply-To";
 
 CheckReport check_reply_to_mismatch(const HeaderList& headers, std::string_view sender_address, Lang lang);
-std::string_view reply_to_mismatch_label(Lang lang);
 
 }  // namespace bjw

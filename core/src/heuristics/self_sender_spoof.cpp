@@ -65,8 +65,6 @@ bool generated_locally(const MailMessage& message) {
 
 }  // namespace
 
-std::string_view self_sender_spoof_label(Lang lang) { return check_label(check_id::kSelfSenderSpoof, lang); }
-
 CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang) {
   CheckReport report = new_check_report(check_id::kSelfSenderSpoof, lang);
   const std::string sender_domain = sender_domain_lower(message.from_address);

@@ -11,6 +11,5 @@ namespace bjw {
 
 // `own_domain`: the text after the last "@" of the account's user name.
 CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang);
-std::string_view self_sender_spoof_label(Lang lang);
 
 }  // namespace bjw

@@ -35,8 +35,6 @@ std::string ascii_upper(std::string_view text) {
 
 }  // namespace
 
-std::string_view server_spam_flag_label(Lang lang) { return check_label(check_id::kServerSpamFlag, lang); }
-
 CheckReport check_server_spam_flag(std::string_view subject, const HeaderList& headers, Lang lang) {
   std::vector<std::string> parts;
 

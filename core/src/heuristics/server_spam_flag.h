@@ -13,6 +13,5 @@
 namespace bjw {
 
 CheckReport check_server_spam_flag(std::string_view subject, const HeaderList& headers, Lang lang);
-std::string_view server_spam_flag_label(Lang lang);
 
 }  // namespace bjw

@@ -1,4 +1,5 @@
 #include "heuristics/body_brand_mismatch.h"
+#include "heuristics/check_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(BodyBrandMismatch, EmptyBodyAndGermanTexts) {
   CheckReport r = check_body_brand_mismatch("  ", "PayPal", std::nullopt, "x@evil.test", kGerman);
   EXPECT_FALSE(r.ran);
   EXPECT_EQ(r.detail, "kein Mailtext geladen");
-  EXPECT_EQ(body_brand_mismatch_label(kGerman), "Markenname im Mailtext vs. Absenderdomain");
+  EXPECT_EQ(check_label(check_id::kBodyBrandMismatch, kGerman), "Markenname im Mailtext vs. Absenderdomain");
   r = check_body_brand_mismatch("Hallo", "Ihr Konto", std::string("DHL Paket"), "x@evil.test", kGerman);
   EXPECT_EQ(r.detail, "Mailtext behauptet die Identität \"dhl\", Absenderdomain \"evil.test\" gehört aber nicht zu \"dhl\"");
 }

@@ -1,4 +1,5 @@
 #include "heuristics/body_signals.h"
+#include "heuristics/check_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ TEST(BodySignals, EmptyBodyIsNotRun) {
   EXPECT_TRUE(r.findings.empty());
   EXPECT_EQ(r.detail, "kein Mailtext geladen");
   EXPECT_EQ(r.label, "Mailtext-Signale");
-  EXPECT_EQ(body_signals_label(kEnglish), "Body text signals");
+  EXPECT_EQ(check_label(check_id::kBodySignals, kEnglish), "Body text signals");
 }
 
 TEST(BodySignals, WalletAddresses) {

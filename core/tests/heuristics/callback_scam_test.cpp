@@ -1,4 +1,5 @@
 #include "heuristics/callback_scam.h"
+#include "heuristics/check_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ TEST(CallbackScam, EmptyBodyIsNotRun) {
   const CheckReport r = check_callback_scam("\n", std::string("<a href=x>"), "Konto +49 30 1234 5678", kItalian);
   EXPECT_FALSE(r.ran);
   EXPECT_EQ(r.detail, "nessun corpo della mail caricato");
-  EXPECT_EQ(callback_scam_label(kGerman), "Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link)");
+  EXPECT_EQ(check_label(check_id::kCallbackScam, kGerman),
+            "Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link)");
 }
 
 }  // namespace

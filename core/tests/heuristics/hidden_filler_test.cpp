@@ -1,4 +1,5 @@
 #include "heuristics/hidden_filler.h"
+#include "heuristics/check_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(HiddenFiller, ReportWithoutBodyAndWithAllThreeFindings) {
   EXPECT_FALSE(r.ran);
   EXPECT_EQ(r.detail, "no mail body loaded");
   EXPECT_EQ(r.label, "Hidden filler text / obfuscation");
-  EXPECT_EQ(hidden_filler_label(9), "Versteckter Fülltext / Verschleierung");
+  EXPECT_EQ(check_label(check_id::kHiddenFiller, 9), "Versteckter Fülltext / Verschleierung");
 
   r = check_hidden_filler("", html("<p>hi</p>"), kEnglish);
   EXPECT_TRUE(r.ran);

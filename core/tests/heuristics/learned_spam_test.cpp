@@ -1,4 +1,5 @@
 #include "heuristics/learned_spam.h"
+#include "heuristics/check_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST(CheckLearnedSpam, EmptyListAndDeliveryNotifications) {
   EXPECT_FALSE(bounce.ran);
   EXPECT_TRUE(bounce.findings.empty());
   EXPECT_EQ(bounce.detail, "automatisierte Zustellbenachrichtigung - Lernliste wird nicht angewendet");
-  EXPECT_EQ(learned_spam_label(kSpanish), "Lista personal de aprendizaje de spam");
+  EXPECT_EQ(check_label(check_id::kLearnedSpam, kSpanish), "Lista personal de aprendizaje de spam");
 }
 
 }  // namespace

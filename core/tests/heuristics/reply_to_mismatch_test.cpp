@@ -1,4 +1,5 @@
 #include "heuristics/reply_to_mismatch.h"
+#include "heuristics/check_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(CheckReplyToMismatch, Cases) {
     SCOPED_TRACE(row.name);
     const CheckReport r = check_reply_to_mismatch(row.headers, row.sender, row.lang);
     EXPECT_EQ(r.id, "reply_to_mismatch");
-    EXPECT_EQ(r.label, reply_to_mismatch_label(row.lang));
+    EXPECT_EQ(r.label, check_label(check_id::kReplyToMismatch, row.lang));
     EXPECT_TRUE(r.ran);
     EXPECT_EQ(r.detail, row.detail);
     ASSERT_EQ(r.findings.size(), row.finding ? 1u : 0u);
@@ -60,8 +61,8 @@ TEST(CheckReplyToMismatch, Cases) {
       EXPECT_EQ(r.findings[0].category, ThreatCategory::ThreadHijacking);
     }
   }
-  EXPECT_EQ(reply_to_mismatch_label(kGerman), "Reply-To vs. Absenderdomain");
-  EXPECT_EQ(reply_to_mismatch_label(kEnglish), "Reply-To vs. sender domain");
+  EXPECT_EQ(check_label(check_id::kReplyToMismatch, kGerman), "Reply-To vs. Absenderdomain");
+  EXPECT_EQ(check_label(check_id::kReplyToMismatch, kEnglish), "Reply-To vs. sender domain");
 }
 
 }  // namespace

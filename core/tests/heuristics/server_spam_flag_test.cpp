@@ -1,4 +1,5 @@
 #include "heuristics/server_spam_flag.h"
+#include "heuristics/check_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ TEST(CheckServerSpamFlag, Marks) {
       EXPECT_EQ(report.detail, row.detail);
     }
   }
-  EXPECT_EQ(server_spam_flag_label(kItalian), "Contrassegno spam del server");
+  EXPECT_EQ(check_label(check_id::kServerSpamFlag, kItalian), "Contrassegno spam del server");
 }
 
 MailMessage newsletter(std::string from, std::string unsubscribe) {
