@@ -7,15 +7,13 @@
 
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <utility>
 
+#include "runtime/task.h"
 #include "text/template.h"
 
 namespace bjw {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kFreshFor{599};  // whole seconds since stored, at most
 constexpr std::uint64_t kMaxInFlight = 8;
@@ -98,17 +96,17 @@ class AbuseChChecker final : public BlocklistChecker {
 
 std::shared_ptr<HostResolver> make_system_resolver() { return std::make_shared<SystemResolver>(); }
 
-DnsblLookup::DnsblLookup(std::shared_ptr<HostResolver> resolver, MonotonicClock clock,
+DnsblLookup::DnsblLookup(std::shared_ptr<HostResolver> resolver, std::shared_ptr<Clock> clock,
                          std::chrono::milliseconds answer_wait)
     : resolver_(std::move(resolver)), clock_(std::move(clock)), answer_wait_(answer_wait) {}
 
-std::shared_ptr<DnsblLookup> DnsblLookup::create(std::shared_ptr<HostResolver> resolver, MonotonicClock clock,
+std::shared_ptr<DnsblLookup> DnsblLookup::create(std::shared_ptr<HostResolver> resolver, std::shared_ptr<Clock> clock,
                                                  std::chrono::milliseconds answer_wait) {
   return std::shared_ptr<DnsblLookup>(new DnsblLookup(std::move(resolver), std::move(clock), answer_wait));
 }
 
 std::shared_ptr<DnsblLookup> DnsblLookup::process() {
-  static const std::shared_ptr<DnsblLookup> state = create(make_system_resolver(), [] { return Clock::now(); });
+  static const std::shared_ptr<DnsblLookup> state = create(make_system_resolver(), real_clock());
   return state;
 }
 
@@ -126,7 +124,7 @@ void DnsblLookup::resolve_blocklist_name(std::promise<LookupAnswer> channel, con
 LookupAnswer DnsblLookup::lookup(const std::string& host) {
   {
     const std::lock_guard lock(mutex_);
-    const Clock::time_point now = clock_();
+    const Clock::time_point now = clock_->now();
     if (suspended_until_) {
       if (now < *suspended_until_) return unavailable();
       suspended_until_.reset();
@@ -144,9 +142,9 @@ LookupAnswer DnsblLookup::lookup(const std::string& host) {
 
   std::promise<LookupAnswer> channel;
   std::future<LookupAnswer> answer_end = channel.get_future();
-  try {
-    std::thread(&DnsblLookup::resolve_blocklist_name, shared_from_this(), std::move(channel), host).detach();
-  } catch (...) {  // no thread could be started
+  if (!run_detached([self = shared_from_this(), channel = std::move(channel), host]() mutable {
+        self->resolve_blocklist_name(std::move(channel), host);
+      })) {
     in_flight_.fetch_sub(1);
     return unavailable();
   }
@@ -161,7 +159,7 @@ LookupAnswer DnsblLookup::lookup(const std::string& host) {
   }
 
   const std::lock_guard lock(mutex_);
-  const Clock::time_point now = clock_();
+  const Clock::time_point now = clock_->now();
   if (!answer) {
     if (++timeouts_in_a_row_ >= kTimeoutsToSuspend) suspended_until_ = now + kSuspension;
     return unavailable();

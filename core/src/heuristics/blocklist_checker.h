@@ -20,6 +20,7 @@
 
 #include "records/blocklist_source.h"
 #include "records/threat_category.h"
+#include "runtime/clock.h"
 #include "text/texts.h"
 
 namespace bjw {
@@ -55,21 +56,19 @@ class HostResolver {
 // other failure Unavailable; the first IPv4 address in the resolver's order wins.
 std::shared_ptr<HostResolver> make_system_resolver();
 
-// Monotonic time for cache freshness and the suspension; the wait for an answer
-// always runs on the real clock.
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-
 // The look-up state. Every member is safe to call from any thread; one lock
 // guards cache, time-out count and suspension and is never held while resolving
-// or waiting. Resolver threads are detached and keep the state alive until they
+// or waiting. Resolver threads are detached (run_detached) and keep the state alive until they
 // end, so dropping the last caller's pointer never waits for the resolver.
 class DnsblLookup : public std::enable_shared_from_this<DnsblLookup> {
  public:
   static constexpr std::chrono::milliseconds kAnswerWait{3000};
 
-  static std::shared_ptr<DnsblLookup> create(std::shared_ptr<HostResolver> resolver, MonotonicClock clock,
+  // `clock` gives the time of cache freshness and of the suspension; the wait
+  // for an answer always runs on the real clock.
+  static std::shared_ptr<DnsblLookup> create(std::shared_ptr<HostResolver> resolver, std::shared_ptr<Clock> clock,
                                              std::chrono::milliseconds answer_wait = kAnswerWait);
-  // The state of the process (system resolver, steady clock), made on first use.
+  // The state of the process (system resolver, real clock), made on first use.
   static std::shared_ptr<DnsblLookup> process();
 
   // The answer for `host` (checked host name, no trailing dot): from the cache
@@ -82,20 +81,21 @@ class DnsblLookup : public std::enable_shared_from_this<DnsblLookup> {
  private:
   struct CacheEntry {
     LookupAnswer answer;
-    std::chrono::steady_clock::time_point stored;
+    Clock::time_point stored;
   };
 
-  DnsblLookup(std::shared_ptr<HostResolver> resolver, MonotonicClock clock, std::chrono::milliseconds answer_wait);
+  DnsblLookup(std::shared_ptr<HostResolver> resolver, std::shared_ptr<Clock> clock,
+              std::chrono::milliseconds answer_wait);
   void resolve_blocklist_name(std::promise<LookupAnswer> channel, const std::string& host);
 
   const std::shared_ptr<HostResolver> resolver_;
-  const MonotonicClock clock_;
+  const std::shared_ptr<Clock> clock_;
   const std::chrono::milliseconds answer_wait_;
 
   std::mutex mutex_;
   std::unordered_map<std::string, CacheEntry> cache_;                     // guarded by mutex_
   std::uint64_t timeouts_in_a_row_ = 0;                                    // guarded by mutex_
-  std::optional<std::chrono::steady_clock::time_point> suspended_until_;  // guarded by mutex_
+  std::optional<Clock::time_point> suspended_until_;  // guarded by mutex_
   std::atomic<std::uint64_t> in_flight_{0};
 };
 

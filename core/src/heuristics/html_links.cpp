@@ -1,7 +1,6 @@
 #include "heuristics/html_links.h"
 
-#include <spdlog/spdlog.h>
-
+#include "runtime/module_log.h"
 #include "text/template.h"
 #include "text/unicode.h"
 
@@ -108,7 +107,7 @@ void for_each_html_link(std::string_view html, const std::function<bool(const Ht
   std::string_view subject = html.substr(0, end_of_last_closing_anchor(html));
   if (subject.empty()) return;
   if (const std::size_t end = linear_search_end(subject); end < subject.size()) {
-    spdlog::warn("[heuristics] Linksuche nach {} von {} Bytes abgebrochen: zu viele offene <a>-Tags", end,
+    module_logger("heuristics")->warn("Linksuche nach {} von {} Bytes abgebrochen: zu viele offene <a>-Tags", end,
                  html.size());
     subject = subject.substr(0, end);
   }

@@ -15,9 +15,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "runtime/task.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -115,7 +115,7 @@ using AddrList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 IoResult<AddrList> resolve(const std::string& host, std::uint16_t port, Deadline deadline,
                            std::stop_token stop) {
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host, port] {
+  const bool started = run_detached([lookup, host, port] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -131,7 +131,8 @@ IoResult<AddrList> resolve(const std::string& host, std::uint16_t port, Deadline
     lookup->result = res;
     lookup->done = true;
     lookup->done_cv.notify_all();
-  }).detach();
+  });
+  if (!started) return io_fail(IoError::Kind::failed, "no thread for the name look-up");
   std::unique_lock lock(lookup->mutex);
   if (!lookup->done_cv.wait_until(lock, stop, deadline, [&] { return lookup->done; })) {
     lookup->abandoned = true;

@@ -1,9 +1,9 @@
 #include "runtime/blocking_pool.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <system_error>
+
+#include "runtime/module_log.h"
 
 namespace bjw {
 
@@ -15,7 +15,7 @@ BlockingPool::BlockingPool(std::size_t workers, std::size_t capacity)
     for (std::size_t i = 0; i < workers; ++i)
       workers_.emplace_back([this](std::stop_token stop) { work(stop); });
   } catch (const std::system_error& e) {
-    spdlog::error("[runtime] Nur {} von {} Arbeitsthreads gestartet: {}", workers_.size(), workers, e.what());
+    module_logger("runtime")->error("Nur {} von {} Arbeitsthreads gestartet: {}", workers_.size(), workers, e.what());
     if (workers_.empty()) stopped_ = true;
   }
 }

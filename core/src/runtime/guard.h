@@ -5,13 +5,13 @@
 //   bjw::ScopedCount busy(state.scans_in_progress);   // +1 now, -1 on every exit
 //   auto undo = bjw::ScopeExit([&] { release(); });   // runs on return and unwinding
 //   bjw::log_and_continue("Tray-Zahlen", [&] { update_tray(); });  // Abandoned still unwinds
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <exception>
 #include <string_view>
 #include <utility>
 
+#include "runtime/module_log.h"
 #include "runtime/stop.h"
 
 namespace bjw {
@@ -53,9 +53,9 @@ void log_and_continue(std::string_view what, F&& fn) {
   } catch (const Abandoned&) {
     throw;
   } catch (const std::exception& e) {
-    spdlog::warn("[runtime] {} fehlgeschlagen: {}", what, e.what());
+    module_logger("runtime")->warn("{} fehlgeschlagen: {}", what, e.what());
   } catch (...) {
-    spdlog::warn("[runtime] {} fehlgeschlagen", what);
+    module_logger("runtime")->warn("{} fehlgeschlagen", what);
   }
 }
 

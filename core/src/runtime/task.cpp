@@ -1,8 +1,8 @@
 #include "runtime/task.h"
 
-#include <spdlog/spdlog.h>
-
 #include <system_error>
+
+#include "runtime/module_log.h"
 
 namespace bjw {
 
@@ -19,20 +19,37 @@ Task Task::spawn(std::string name, Body body, std::shared_ptr<Clock> clock) {
         try {
           run(StopToken::make(clock, abort));
         } catch (const Abandoned&) {
-          spdlog::debug("[runtime] Aufgabe {} abgebrochen", name);
+          module_logger("runtime")->debug("Aufgabe {} abgebrochen", name);
         } catch (const std::exception& e) {
-          spdlog::error("[runtime] Aufgabe {} mit Ausnahme beendet: {}", name, e.what());
+          module_logger("runtime")->error("Aufgabe {} mit Ausnahme beendet: {}", name, e.what());
         } catch (...) {
-          spdlog::error("[runtime] Aufgabe {} mit unbekannter Ausnahme beendet", name);
+          module_logger("runtime")->error("Aufgabe {} mit unbekannter Ausnahme beendet", name);
         }
       }
       ended.set_value();
     });
   } catch (const std::system_error& e) {
-    spdlog::error("[runtime] Aufgabe {} konnte nicht gestartet werden: {}", label, e.what());
+    module_logger("runtime")->error("Aufgabe {} konnte nicht gestartet werden: {}", label, e.what());
     return Task{};
   }
   return task;
+}
+
+bool run_detached(std::move_only_function<void()> job) noexcept {
+  try {
+    std::thread([job = std::move(job)]() mutable {
+      try {
+        job();
+      } catch (const std::exception& e) {
+        module_logger("runtime")->error("Hintergrundaufruf mit Ausnahme beendet: {}", e.what());
+      } catch (...) {
+        module_logger("runtime")->error("Hintergrundaufruf mit unbekannter Ausnahme beendet");
+      }
+    }).detach();
+    return true;
+  } catch (...) {  // no thread (std::system_error) or no memory for its state
+    return false;
+  }
 }
 
 Task& Task::operator=(Task&& other) noexcept {

@@ -52,6 +52,13 @@ class Task {
   std::shared_future<void> ended_;
 };
 
+// Runs `job` on a thread that nobody joins or stops: for one blocking call
+// without a time-out of its own (a name look-up), whose caller waits only as
+// long as it wants and may leave before the job ends. The job owns what it
+// captured (copies or shared pointers). An exception leaving it is logged and
+// ends only the job. False when no thread could be started.
+bool run_detached(std::move_only_function<void()> job) noexcept;
+
 // Periodic ticks for one task: the first tick at once, then one every
 // `interval`. A tick taken late is not made up for: the next one is due a full
 // interval after the late one. Used by one thread at a time.

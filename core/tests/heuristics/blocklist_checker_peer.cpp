@@ -154,7 +154,7 @@ class BlackHole {
 TEST_F(DnsmasqPeer, SilentServerTimesOutAndThreeTimeOutsSuspend) {
   BlackHole hole;
   ASSERT_TRUE(hole.bound());
-  const auto lookup = DnsblLookup::create(make_system_resolver(), [] { return std::chrono::steady_clock::now(); }, 1s);
+  const auto lookup = DnsblLookup::create(make_system_resolver(), real_clock(), 1s);
   for (const char* host : {"a.blackhole.test", "b.blackhole.test", "c.blackhole.test"}) {
     SCOPED_TRACE(host);
     const auto start = std::chrono::steady_clock::now();

@@ -52,22 +52,34 @@ class FakeResolver final : public HostResolver {
   bool released_ = false;
 };
 
+// A clock that a test sets by hand, backwards too (a FakeClock only moves on).
+// The look-up state reads only its time.
+class HandClock final : public Clock {
+ public:
+  time_point now() const override { return time_point(std::chrono::milliseconds(now_ms_.load())); }
+  std::chrono::system_clock::time_point wall_now() const override { return {}; }
+  TimerId call_at(time_point, std::function<void()>) override { return 0; }
+  void cancel(TimerId) override {}
+  void advance(std::chrono::milliseconds d) { now_ms_ += d.count(); }
+
+ private:
+  std::atomic<std::int64_t> now_ms_{1'000'000};
+};
+
 // A look-up state of its own with a fake resolver and a clock moved by hand.
 struct Engine {
   std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
-  std::shared_ptr<std::atomic<std::int64_t>> now_ms = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
+  std::shared_ptr<HandClock> clock = std::make_shared<HandClock>();
   std::shared_ptr<DnsblLookup> lookup;
 
   explicit Engine(std::chrono::milliseconds wait = DnsblLookup::kAnswerWait)
-      : lookup(DnsblLookup::create(
-            resolver, [t = now_ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(*t)); },
-            wait)) {}
+      : lookup(DnsblLookup::create(resolver, clock, wait)) {}
   ~Engine() {
     resolver->release();
     for (int i = 0; i < 1000 && lookup->in_flight() != 0; ++i) std::this_thread::sleep_for(5ms);
   }
 
-  void advance(std::chrono::milliseconds d) { *now_ms += d.count(); }
+  void advance(std::chrono::milliseconds d) { clock->advance(d); }
   std::size_t calls() { return resolver->calls().size(); }
 };
 

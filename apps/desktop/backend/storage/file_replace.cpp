@@ -37,16 +37,15 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   return {};
 }
 
-std::optional<std::int64_t> system_unix_secs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+std::optional<std::int64_t> unix_secs(const Clock& clock) {
+  auto since = clock.wall_now().time_since_epoch();
   if (since.count() < 0) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::seconds>(since).count();
 }
 
-std::optional<std::filesystem::path> set_aside_unreadable_file(
-    const std::filesystem::path& path,
-    const std::function<std::optional<std::int64_t>()>& now_secs) {
-  auto secs = now_secs();
+std::optional<std::filesystem::path> set_aside_unreadable_file(const std::filesystem::path& path,
+                                                               const Clock& clock) {
+  auto secs = unix_secs(clock);
   if (!secs) return std::nullopt;
   auto name = path.filename();
   if (name.empty()) return std::nullopt;

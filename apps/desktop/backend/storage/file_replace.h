@@ -4,12 +4,12 @@
 // an unreadable file to a free name, the removal of an old plain file.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "records/error.h"
+#include "runtime/clock.h"
 
 namespace bjw {
 
@@ -29,13 +29,13 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
 
 // Moves an unreadable file to "{name}.unreadable-{secs}" in its folder (with
 // "-1", "-2", … appended when that name is taken: an earlier set-aside file is
-// never replaced). Nothing when the clock is before 1970 or the move fails.
-// `now_secs` gives the seconds since 1970, or nothing before 1970.
-std::optional<std::filesystem::path> set_aside_unreadable_file(
-    const std::filesystem::path& path, const std::function<std::optional<std::int64_t>()>& now_secs);
+// never replaced). Nothing when the clock's wall time is before 1970 or the
+// move fails.
+std::optional<std::filesystem::path> set_aside_unreadable_file(const std::filesystem::path& path,
+                                                               const Clock& clock);
 
-// Current seconds since 1970 by the system clock; nothing before 1970.
-std::optional<std::int64_t> system_unix_secs();
+// Whole seconds since 1970 of the clock's wall time; nothing before 1970.
+std::optional<std::int64_t> unix_secs(const Clock& clock);
 
 // Overwrites an old plain file with zeros, then deletes it; a failed deletion
 // is logged (target `secure_store`) at warning level.

@@ -42,7 +42,7 @@ Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx) {
   return *dir;
 }
 
-Result<StoredConfig> load_config(const std::filesystem::path& dir, const StorageContext::Clock& now_secs) {
+Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& clock) {
   auto path = config_path(dir);
   auto unreadable = [&](const Error& cause) {
     return std::unexpected(
@@ -60,7 +60,7 @@ Result<StoredConfig> load_config(const std::filesystem::path& dir, const Storage
   if (parsed) return parsed;
   auto log = module_logger("account_store");
   std::optional<std::filesystem::path> copy;
-  if (auto secs = now_secs()) {
+  if (auto secs = unix_secs(clock)) {
     auto base = dir / ("config.toml.corrupt-" + std::to_string(*secs));
     if (auto written = platform::write_copy_to_free_name(base, *text)) copy = *written;
   }

@@ -1,11 +1,12 @@
 #pragma once
 // What the stores need of the running application: where the configuration
-// folder is, the credential store with the cached data key, the clock for the
-// names of set-aside files, and which list files may be saved. One per
+// folder is, the credential store with the cached data key, the clock (its
+// wall time names set-aside and corrupt-copy files), and which list files may be saved. One per
 // process (set-up makes it); tests make their own with a temporary folder and
 // a fake credential store. Thread-safe; lives as long as the application.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +14,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/paths.h"
+#include "runtime/clock.h"
 #include "storage/data_key_source.h"
 #include "storage/file_replace.h"
 
@@ -21,21 +23,19 @@ namespace bjw {
 class StorageContext {
  public:
   using DirResolver = std::function<Result<std::filesystem::path>()>;
-  using Clock = std::function<std::optional<std::int64_t>()>;
 
   explicit StorageContext(platform::CredentialStore& credentials,
                           DirResolver resolve_config_dir = platform::config_dir_path,
-                          Clock now_secs = system_unix_secs)
+                          std::shared_ptr<Clock> clock = real_clock())
       : credentials_(credentials), keys_(credentials), resolve_(std::move(resolve_config_dir)),
-        now_secs_(std::move(now_secs)) {}
+        clock_(std::move(clock)) {}
   StorageContext(const StorageContext&) = delete;
   StorageContext& operator=(const StorageContext&) = delete;
 
   platform::CredentialStore& credentials() { return credentials_; }
   DataKeySource& keys() { return keys_; }
   Result<std::filesystem::path> resolve_config_dir() const { return resolve_(); }
-  std::optional<std::int64_t> now_secs() const { return now_secs_(); }
-  const Clock& clock() const { return now_secs_; }
+  const Clock& clock() const { return *clock_; }
 
   // A list file whose load ended empty while the file stayed in place (data
   // key unavailable, set-aside failed) is held: saving it would replace a file
@@ -57,7 +57,7 @@ class StorageContext {
   platform::CredentialStore& credentials_;
   DataKeySource keys_;
   DirResolver resolve_;
-  Clock now_secs_;
+  std::shared_ptr<Clock> clock_;
   mutable std::mutex mutex_;
   std::set<std::string> held_;  // guarded by mutex_
 };

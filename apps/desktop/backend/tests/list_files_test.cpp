@@ -30,8 +30,8 @@ class ListFiles : public ::testing::Test {
   test::TempDir tmp;
   std::filesystem::path dir = tmp.path();
   FakeCredentialStore creds;
-  std::optional<std::int64_t> now = 1700000000;
-  StorageContext ctx{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  StorageContext ctx{creds, [this] { return Result<std::filesystem::path>(dir); }, clock};
   std::filesystem::path dat = dir / "learned_spam.dat";
   std::filesystem::path legacy = dir / "learned_spam.json";
 
@@ -101,7 +101,7 @@ TEST_F(ListFiles, LoadOutcomes) {
     creds.heal();
     lay_out(row.disk);
     if (row.key_unavailable) creds.fail(FakeCredentialStore::Op::Open, "kein Dienst");
-    StorageContext fresh{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+    StorageContext fresh{creds, [this] { return Result<std::filesystem::path>(dir); }, clock};
     test::LogCapture log("account_store");
     EXPECT_EQ(load_learned_spam_list(fresh), row.list);
     EXPECT_EQ(files(), row.files_after);
@@ -120,28 +120,29 @@ TEST_F(ListFiles, HeldFileIsNotOverwrittenUntilItLoads) {
   lay_out({"SEALED", std::nullopt});
   const std::string good = test::read_file(dat);
   creds.fail(FakeCredentialStore::Op::Open, "kein Dienst");
-  StorageContext cold{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+  StorageContext cold{creds, [this] { return Result<std::filesystem::path>(dir); }, clock};
   EXPECT_TRUE(load_learned_spam_list(cold).empty());
   creds.heal();
   auto refused = write_learned_spam_list(cold, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(test::read_file(dat), good);
   // A later start with the key loads it and may save again.
-  StorageContext warm{creds, [this] { return Result<std::filesystem::path>(dir); }, [this] { return now; }};
+  StorageContext warm{creds, [this] { return Result<std::filesystem::path>(dir); }, clock};
   EXPECT_EQ(load_learned_spam_list(warm), kSpam);
   EXPECT_TRUE(write_learned_spam_list(warm, {}));
 }
 
 TEST_F(ListFiles, ClockBefore1970KeepsTheFileAndHoldsIt) {
   test::write_file(dat, "garbage");
-  now.reset();
+  StorageContext before_1970{creds, [this] { return Result<std::filesystem::path>(dir); },
+                             std::make_shared<FakeClock>(std::chrono::system_clock::time_point{std::chrono::seconds{-1}})};
   test::LogCapture log("account_store");
-  EXPECT_TRUE(load_learned_spam_list(ctx).empty());
+  EXPECT_TRUE(load_learned_spam_list(before_1970).empty());
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0], "error|Spam-Lernliste: Datei " + dat.string() +
                                 " nicht entschluesselbar: Datei ist kein verschluesseltes BrenviaJunkwarden-Backup");
   EXPECT_TRUE(std::filesystem::exists(dat));
-  EXPECT_FALSE(write_learned_spam_list(ctx, kSpam));
+  EXPECT_FALSE(write_learned_spam_list(before_1970, kSpam));
   EXPECT_EQ(test::read_file(dat), "garbage");
 }
 

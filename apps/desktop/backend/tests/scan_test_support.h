@@ -115,9 +115,8 @@ struct ScanHarness {
 
   TempDir tmp;
   platform::FakeCredentialStore creds;
-  StorageContext storage{creds, [this] { return Result<std::filesystem::path>(tmp.path()); },
-                         [] { return std::optional<std::int64_t>(1'700'000'000); }};
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  StorageContext storage{creds, [this] { return Result<std::filesystem::path>(tmp.path()); }, clock};
   std::shared_ptr<FakeMail> mail = std::make_shared<FakeMail>();
   RecordingEventSink events;
   RecordingTraySink tray;

@@ -319,7 +319,7 @@ TEST(EncryptedText, QueryFailureIsNotAbsent) {
 TEST(SetAside, NeverReplacesAnEarlierCopy) {
   test::TempDir dir;
   auto file = dir.path() / "findings.dat";
-  auto at = [] { return std::optional<std::int64_t>(1700000000); };
+  const FakeClock at;  // wall time 1700000000
   test::write_file(file, "first");
   auto a = set_aside_unreadable_file(file, at);
   test::write_file(file, "second");
@@ -331,7 +331,7 @@ TEST(SetAside, NeverReplacesAnEarlierCopy) {
   EXPECT_EQ(test::read_file(*b), "second");
   EXPECT_FALSE(std::filesystem::exists(file));
   test::write_file(file, "third");
-  EXPECT_FALSE(set_aside_unreadable_file(file, [] { return std::optional<std::int64_t>(); }));
+  EXPECT_FALSE(set_aside_unreadable_file(file, FakeClock(std::chrono::system_clock::time_point{std::chrono::seconds{-1}})));
   EXPECT_FALSE(set_aside_unreadable_file(dir.path() / "missing.dat", at));
   EXPECT_TRUE(std::filesystem::exists(file));
 }

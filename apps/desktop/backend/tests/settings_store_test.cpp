@@ -17,8 +17,7 @@ class SettingsStore : public ::testing::Test {
   test::TempDir tmp;
   std::filesystem::path dir = tmp.path() / "config" / "com.quenmoor.brenviajunkwarden";
   platform::FakeCredentialStore creds;
-  StorageContext ctx{creds, [this] { return Result<std::filesystem::path>(dir); },
-                     [] { return std::optional<std::int64_t>(1700000000); }};
+  StorageContext ctx{creds, [this] { return Result<std::filesystem::path>(dir); }, std::make_shared<FakeClock>()};
 
   StoredConfig stored() {
     auto c = parse_stored_config(test::read_file(dir / "config.toml"));

@@ -37,7 +37,7 @@ class Startup : public ::testing::Test {
 
   std::unique_ptr<StorageContext> fresh() {
     return std::make_unique<StorageContext>(creds, [this] { return Result<std::filesystem::path>(dir); },
-                                            [] { return std::optional<std::int64_t>(1700000000); });
+                                            std::make_shared<FakeClock>());
   }
   void old_layout() {
     StoredConfig c;
