@@ -1,8 +1,10 @@
 #pragma once
-// Mail account records: `AccountDto` (the page's view, never a password),
-// `SettingsAccountDto` (an account inside the settings export, password in
-// clear), `PrivateAccount` and `AccountsFile` (the plaintext of the encrypted
-// account file). Plain values.
+// The seven forms of a mail account and where each is used:
+//   page: `AccountDto` (never a password); settings export: `SettingsAccountDto` (password in clear)
+//   `accounts.dat`: `AccountsFile` of `PrivateAccount` (the encrypted file's plaintext)
+//   old `config.toml`: `StoredAccount` (records/settings.h; password in the credential store)
+//   command argument: `AccountInput` (records/command_args.h)
+//   memory: `MailAccount` (the back end's storage/mail_account.h). All plain values.
 //
 // Passwords: the JSON readers mark every password field secret, so no read
 // error quotes it; there is no operator<< or to_string, and the test printers
