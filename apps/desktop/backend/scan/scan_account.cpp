@@ -5,7 +5,6 @@
 #include "storage/list_files.h"
 #include "records/json.h"
 #include "storage/account_store.h"
-#include "mail/pop3_client.h"
 #include "runtime/module_log.h"
 #include "runtime/guard.h"
 
@@ -31,63 +30,7 @@ bool same_server(const AccountServer& a, const AccountServer& b) {
 
 }  // namespace
 
-Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap) {
-  auto listing = pop3_uidl(connection);
-  if (!listing) return std::unexpected(listing.error());
-  std::vector<std::pair<std::uint32_t, std::string>> chosen;
-  if (seen.empty()) {
-    const std::size_t skip = listing->size() > cap ? listing->size() - cap : 0;
-    chosen.assign(listing->begin() + static_cast<std::ptrdiff_t>(skip), listing->end());
-  } else {
-    for (const auto& entry : *listing)
-      if (!seen.contains(entry.second)) chosen.push_back(entry);
-  }
-  Pop3NewMail mail;
-  for (const auto& [number, uidl] : chosen) {
-    const std::string command = "TOP " + std::to_string(number) + " 0";
-    if (auto sent = pop3_send_command(connection, command); !sent) return std::unexpected(sent.error());
-    Result<std::string> headers = read_pop3_multiline(connection);
-    if (!headers) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
-    if (std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {})) {
-      mail.messages.push_back(std::move(*message));
-    } else {
-      log()->warn("Kopfzeilen der Mail {} nicht lesbar, Mail wird uebersprungen", uidl);
-    }
-  }
-  if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
-  for (auto& entry : *listing) mail.listed.insert(std::move(entry.second));
-  return mail;
-}
-
 namespace {
-
-class RealMailAccess final : public MailAccess {
- public:
-  explicit RealMailAccess(MailLimits limits) : limits_(limits) {}
-
-  Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& config, std::optional<std::uint32_t> last_seen_uid,
-                                             std::size_t cap, std::stop_token stop) override {
-    return bjw::imap_fetch_new_headers(config, last_seen_uid, cap, stop, limits_);
-  }
-  Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config, std::stop_token stop) override {
-    return bjw::imap_existing_uids(config, stop, limits_);
-  }
-  Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop) override {
-    return bjw::pop3_existing_uidls(config, stop, limits_);
-  }
-
-  Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& config,
-                                             const std::unordered_set<std::string>& seen, std::size_t cap,
-                                             std::stop_token stop) override {
-    Result<Pop3Connection> connection = pop3_connect(config, stop, limits_);
-    if (!connection) return std::unexpected(connection.error());
-    return pop3_new_headers(*connection, seen, cap);
-  }
-
- private:
-  MailLimits limits_;
-};
 
 struct Watermark {
   std::optional<std::uint32_t> last_seen_uid;
@@ -188,8 +131,6 @@ void reconcile(ScanApp& app, const MailAccount& account, const StopToken& stop) 
 }
 
 }  // namespace
-
-std::shared_ptr<MailAccess> real_mail_access(MailLimits limits) { return std::make_shared<RealMailAccess>(limits); }
 
 std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   std::lock_guard lock(mu_);

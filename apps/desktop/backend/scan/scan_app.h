@@ -4,25 +4,16 @@
 // One per process (tests make their own). Thread-safe; it must outlive every
 // scan and polling task that uses it.
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
-#include <stop_token>
-#include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "events.h"
-#include "mail/imap_mailbox.h"
-#include "mail/pop3_client.h"
-#include "mail/timeouts.h"
+#include "records/uuid.h"
 #include "runtime/clock.h"
 #include "runtime/stop_mutex.h"
+#include "scan/mail_access.h"
 #include "storage/state.h"
 #include "storage/storage_context.h"
 
@@ -35,38 +26,6 @@ struct ScanLimits {
   Clock::duration polling_cycle = std::chrono::seconds{2700};
   Clock::duration user_scan = std::chrono::seconds{2700};  // one account of a scan the user started
 };
-
-struct Pop3NewMail {
-  std::vector<MailMessage> messages;           // headers-only, in the server's order
-  std::unordered_set<std::string> listed;      // every UIDL the server listed: the new watermark
-};
-
-// The mail operations of a scan. Each opens its own connection and ends on
-// `stop`. Thread-safe.
-class MailAccess {
- public:
-  virtual ~MailAccess() = default;
-  virtual Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& config,
-                                                     std::optional<std::uint32_t> last_seen_uid, std::size_t cap,
-                                                     std::stop_token stop) = 0;
-  virtual Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config, std::stop_token stop) = 0;
-  // With `seen` empty the last `cap` listed messages, else every listed
-  // message not in `seen`; their headers by "TOP n 0". A header block that
-  // cannot be parsed is logged at warn and left out of the batch.
-  virtual Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& config,
-                                                     const std::unordered_set<std::string>& seen, std::size_t cap,
-                                                     std::stop_token stop) = 0;
-  virtual Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop) = 0;
-};
-
-// The POP3 part of a fetch over an open connection: UIDL, "TOP n 0" for each
-// chosen message, QUIT. A failed TOP answer fails with "TOP {n} 0
-// fehlgeschlagen" and its cause; the connection is then left without QUIT.
-Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap);
-
-// The mail library over TLS with these limits.
-std::shared_ptr<MailAccess> real_mail_access(MailLimits limits = {});
 
 // One scan of an account at a time.
 class AccountScanLocks {

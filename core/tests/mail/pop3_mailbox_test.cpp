@@ -1,0 +1,56 @@
+#include "mail/pop3_mailbox.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace bjw {
+namespace {
+
+TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
+  const std::string uidl = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
+  auto top = [](const char* subject) {
+    return fmt::format("+OK\r\nFrom: x@example.org\r\nSubject: {}\r\n\r\n.\r\n", subject);
+  };
+  struct Row {
+    const char* name;
+    std::string script;
+    std::unordered_set<std::string> seen;
+    std::size_t cap;
+    std::vector<std::string> ids;  // fetched; empty with `error`
+    std::string written;
+    const char* error;
+  } rows[] = {
+      {"unseen only", uidl + top("b") + top("c") + "+OK bye\r\n", {"a", "old"}, 50, {"b", "c"},
+       "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n", nullptr},
+      {"first scan, last of the cap", uidl + top("b") + top("c") + "-ERR\r\n", {}, 2, {"b", "c"},
+       "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n", nullptr},
+      {"failed TOP", uidl + "-ERR no such message\r\n", {"a"}, 50, {}, "UIDL\r\nTOP 2 0\r\n",
+       "TOP 2 0 fehlgeschlagen: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto stream = std::make_unique<MemoryStream>(row.script, 5);
+    MemoryStream* raw = stream.get();
+    Pop3Connection connection(std::move(stream), MailLimits{});
+    Result<Pop3NewMail> got = pop3_new_headers(connection, row.seen, row.cap);
+    EXPECT_EQ(raw->written(), row.written);
+    if (row.error) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().message.starts_with(row.error)) << got.error().message;
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    std::vector<std::string> ids;
+    for (const MailMessage& m : got->messages) ids.push_back(m.id);
+    EXPECT_EQ(ids, row.ids);
+    EXPECT_EQ(got->listed, (std::unordered_set<std::string>{"a", "b", "c"}));
+  }
+}
+
+}  // namespace
+}  // namespace bjw
