@@ -36,6 +36,30 @@ CheckReport unless_delivery_notification(std::string_view id, const MailMessage&
   return check();
 }
 
+// The four text checks, each behind the delivery-notification skip rule.
+CheckReport run_body_signals(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kBodySignals, message, lang,
+                                      [&] { return check_body_signals(message.body_text, lang); });
+}
+
+CheckReport run_callback_scam(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kCallbackScam, message, lang, [&] {
+    return check_callback_scam(message.body_text, message.body_html, message.subject, lang);
+  });
+}
+
+CheckReport run_hidden_filler(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kHiddenFiller, message, lang,
+                                      [&] { return check_hidden_filler(message.body_text, message.body_html, lang); });
+}
+
+CheckReport run_body_brand_mismatch(const MailMessage& message, Lang lang) {
+  return unless_delivery_notification(check_id::kBodyBrandMismatch, message, lang, [&] {
+    return check_body_brand_mismatch(message.body_text, message.subject, message.from_name, message.from_address,
+                                     lang);
+  });
+}
+
 void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
   if (mode == ReportMode::Replace)
     replace_check_report(result, std::move(report));
@@ -60,56 +84,13 @@ ScanResult run_header_checks(const MailMessage& message, Lang lang) {
   return result;
 }
 
-CheckReport run_body_signals(const MailMessage& message, Lang lang) {
-  return unless_delivery_notification(check_id::kBodySignals, message, lang,
-                                      [&] { return check_body_signals(message.body_text, lang); });
-}
-
-CheckReport run_callback_scam(const MailMessage& message, Lang lang) {
-  return unless_delivery_notification(check_id::kCallbackScam, message, lang, [&] {
-    return check_callback_scam(message.body_text, message.body_html, message.subject, lang);
-  });
-}
-
-CheckReport run_hidden_filler(const MailMessage& message, Lang lang) {
-  return unless_delivery_notification(check_id::kHiddenFiller, message, lang,
-                                      [&] { return check_hidden_filler(message.body_text, message.body_html, lang); });
-}
-
-CheckReport run_body_brand_mismatch(const MailMessage& message, Lang lang) {
-  return unless_delivery_notification(check_id::kBodyBrandMismatch, message, lang, [&] {
-    return check_body_brand_mismatch(message.body_text, message.subject, message.from_name, message.from_address,
-                                     lang);
-  });
-}
-
-CheckReport run_link_mismatch(const MailMessage& message, const std::vector<std::string>& own_addresses, Lang lang) {
-  return check_link_mismatch(message, own_addresses, lang);
-}
-
-CheckReport run_learned_spam(const MailMessage& message, const std::vector<LearnedSpamEntry>& entries, Lang lang) {
-  return check_learned_spam(message, entries, lang);
-}
-
-CheckReport run_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang) {
-  return check_self_sender_spoof(message, own_domain, lang);
-}
-
-CheckReport run_dmarc_report(const MailMessage& message, bool authenticated, Lang lang) {
-  return check_dmarc_report(is_dmarc_report(message.from_address, message.subject), authenticated, lang);
-}
-
-std::optional<CheckReport> run_newsletter_proof(const MailMessage& message, bool authenticated, Lang lang) {
-  return check_newsletter_proof(message, authenticated, lang);
-}
-
 HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& inputs, Lang lang) {
   HeaderPass pass{.result = run_header_checks(message, lang)};
   ScanResult& result = pass.result;
   push_check_report(result, check_blocklist(message.from_address, inputs.domain_checkers, lang));
   push_check_report(result, check_sender_ip_reputation(message.headers, inputs.ip_checkers, lang));
-  push_check_report(result, run_self_sender_spoof(message, inputs.own_domain, lang));
-  push_check_report(result, run_learned_spam(message, inputs.learned_spam, lang));
+  push_check_report(result, check_self_sender_spoof(message, inputs.own_domain, lang));
+  push_check_report(result, check_learned_spam(message, inputs.learned_spam, lang));
   // The trust context is a pure function of the message and the lists; it is
   // built before the learned-clean check, which needs its authentication answer.
   pass.trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled);
@@ -117,9 +98,10 @@ HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& input
                                            inputs.autopilot_enabled, pass.trust.authenticated, lang);
   const bool downgraded = apply_sender_trust(result, pass.trust, lang);
   pass.learned_clean_applied = cleared || downgraded;
-  if (std::optional<CheckReport> newsletter = run_newsletter_proof(message, pass.trust.authenticated, lang))
+  if (std::optional<CheckReport> newsletter = check_newsletter_proof(message, pass.trust.authenticated, lang))
     push_check_report(result, std::move(*newsletter));
-  push_check_report(result, run_dmarc_report(message, pass.trust.authenticated, lang));
+  push_check_report(result, check_dmarc_report(is_dmarc_report(message.from_address, message.subject),
+                                               pass.trust.authenticated, lang));
   return pass;
 }
 
@@ -127,7 +109,7 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
                              ReportMode mode) {
   Stage2Pass pass{
       .trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled)};
-  add_report(result, run_link_mismatch(message, inputs.own_addresses, lang), mode);
+  add_report(result, check_link_mismatch(message, inputs.own_addresses, lang), mode);
   add_report(result, run_body_signals(message, lang), mode);
   add_report(result, run_body_brand_mismatch(message, lang), mode);
   add_report(result, run_callback_scam(message, lang), mode);

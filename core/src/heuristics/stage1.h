@@ -1,8 +1,8 @@
 #pragma once
 // The order in which the stage-1 checks run on a message and in which their
-// reports enter its ScanResult: the eight header checks, the dispatchers of the
-// other checks, the whole header pass, and the stage-2 pass on the whole
-// message. Pure functions of their arguments, except the block-list look-ups,
+// reports enter its ScanResult: the eight header checks, the whole header
+// pass, and the stage-2 pass on the whole message (the four text checks of it
+// skip delivery notifications). Pure functions of their arguments, except the block-list look-ups,
 // which may hold the caller for up to about 3 s each.
 //
 //   HeaderPass pass = run_header_pass(headers_only_message, inputs, lang);
@@ -40,17 +40,6 @@ struct Stage1Inputs {
 // auth_headers, attachments, domain, content_signals, code_identity_mismatch,
 // server_spam_flag, reply_to_mismatch, ratware_headers.
 ScanResult run_header_checks(const MailMessage& message, Lang lang);
-
-// Dispatchers. The four text checks first apply the delivery-notification skip rule.
-CheckReport run_body_signals(const MailMessage& message, Lang lang);
-CheckReport run_callback_scam(const MailMessage& message, Lang lang);
-CheckReport run_hidden_filler(const MailMessage& message, Lang lang);
-CheckReport run_body_brand_mismatch(const MailMessage& message, Lang lang);
-CheckReport run_link_mismatch(const MailMessage& message, const std::vector<std::string>& own_addresses, Lang lang);
-CheckReport run_learned_spam(const MailMessage& message, const std::vector<LearnedSpamEntry>& entries, Lang lang);
-CheckReport run_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang);
-CheckReport run_dmarc_report(const MailMessage& message, bool authenticated, Lang lang);
-std::optional<CheckReport> run_newsletter_proof(const MailMessage& message, bool authenticated, Lang lang);
 
 struct HeaderPass {
   ScanResult result;

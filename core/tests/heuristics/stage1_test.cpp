@@ -93,10 +93,15 @@ TEST(RunStage2, OrderAndRerunReplacesInsteadOfAdding) {
 
 TEST(RunStage2, DeliveryNotificationsSkipTheTextChecks) {
   MailMessage message{.id = "9", .from_address = "MAILER-DAEMON@mx.example", .body_text = "Konto gesperrt"};
-  for (auto run : {run_body_signals, run_callback_scam, run_hidden_filler, run_body_brand_mismatch}) {
-    CheckReport report = run(message, kGerman);
-    EXPECT_FALSE(report.ran);
-    EXPECT_EQ(report.detail, "automatisierte Zustellbenachrichtigung - Textpruefung übersprungen");
+  Lists lists;
+  ScanResult result;
+  run_stage2_checks(result, message, lists.inputs(), kGerman);
+  for (std::string_view id : {"body_signals", "callback_scam", "hidden_filler", "body_brand_mismatch"}) {
+    SCOPED_TRACE(id);
+    auto report = std::find_if(result.checks.begin(), result.checks.end(), [&](const auto& r) { return r.id == id; });
+    ASSERT_NE(report, result.checks.end());
+    EXPECT_FALSE(report->ran);
+    EXPECT_EQ(report->detail, "automatisierte Zustellbenachrichtigung - Textpruefung übersprungen");
   }
 }
 
