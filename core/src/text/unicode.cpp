@@ -107,6 +107,18 @@ bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
+bool stands_as_word(std::string_view text, std::size_t pos, std::size_t length) {
+  if (pos > 0) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto at = static_cast<std::int32_t>(pos);
+    UChar32 c = 0;
+    U8_PREV(s, 0, at, c);
+    if (c >= 0 && is_alphanumeric(static_cast<char32_t>(c))) return false;
+  }
+  std::size_t after = pos + length;
+  return after >= text.size() || !is_alphanumeric(next_code_point(text, after));
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

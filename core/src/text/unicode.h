@@ -31,6 +31,11 @@ bool is_numeric(char32_t c);       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t c);  // either of the two
 bool is_white_space(char32_t c);   // the White_Space property
 
+// True when the `length` bytes at `pos` stand as a word of their own: the
+// character before them and the one after them (where there is one) are not
+// alphanumeric.
+bool stands_as_word(std::string_view text, std::size_t pos, std::size_t length);
+
 // Unicode white space removed at both ends; a view into the argument.
 std::string_view trim(std::string_view text);
 // Pieces between runs of Unicode white space; never empty pieces.

@@ -22,6 +22,20 @@ TEST(Unicode, LowerCasesFullyInTheRootLocale) {
   }
 }
 
+TEST(Unicode, TellsAWordOfItsOwnFromPartOfALongerWord) {
+  struct Row { std::string_view text; std::size_t pos, length; bool word; };
+  const Row rows[] = {
+      {"ups", 0, 3, true},         {"ups!", 0, 3, true},      {"(ups)", 1, 3, true},
+      {"groups", 3, 3, false},     {"upset", 0, 3, false},    {"2ups", 1, 3, false},
+      {"öups", 2, 3, false},       {"ups…", 0, 3, true},      {"ups-team", 0, 3, true},
+      {"a\u00a0ups", 3, 3, true},  {"\xffups", 1, 3, true},  // an invalid byte is no letter
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(stands_as_word(row.text, row.pos, row.length), row.word);
+  }
+}
+
 TEST(Unicode, RepairsInvalidUtf8) {
   struct Row { std::string_view in, want; bool valid; };
   const Row rows[] = {
