@@ -4,6 +4,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace bjw {
@@ -80,6 +82,25 @@ std::string to_lower(std::string_view text) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::u32string lower_case_of(char32_t c) {
+  if (c < 0x80) return std::u32string(1, c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  UChar in[U16_MAX_LENGTH] = {};
+  std::int32_t in_length = 0;
+  UBool error = false;
+  U16_APPEND(in, in_length, U16_MAX_LENGTH, static_cast<UChar32>(c), error);
+  UChar lower[8] = {};  // the longest full lower-case mapping has three characters
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t length = u_strToLower(lower, 8, in, in_length, "", &status);
+  if (error || U_FAILURE(status)) return std::u32string(1, c);
+  std::u32string out;
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 l = 0;
+    U16_NEXT(lower, i, length, l);
+    out.push_back(static_cast<char32_t>(l));
+  }
   return out;
 }
 

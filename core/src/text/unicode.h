@@ -23,6 +23,10 @@ void append_utf8(std::string& out, char32_t c);
 
 // Full Unicode lower-casing in the root locale (one character may become several).
 std::string to_lower(std::string_view text);
+// The full lower-case form of one character taken on its own, without the
+// context rules that to_lower applies to a whole text (a capital sigma is
+// always "σ", never the final "ς").
+std::u32string lower_case_of(char32_t c);
 // Unicode Normalization Form C.
 std::string to_nfc(std::string_view text);
 

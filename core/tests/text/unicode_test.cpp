@@ -22,6 +22,15 @@ TEST(Unicode, LowerCasesFullyInTheRootLocale) {
   }
 }
 
+TEST(Unicode, LowerCasesOneCharacterWithoutContext) {
+  EXPECT_EQ(lower_case_of(U'A'), U"a");
+  EXPECT_EQ(lower_case_of(U'7'), U"7");
+  EXPECT_EQ(lower_case_of(U'Σ'), U"σ");  // never the final form, whatever stands around it
+  EXPECT_EQ(lower_case_of(U'ς'), U"ς");
+  EXPECT_EQ(lower_case_of(U'\u0130'), U"i\u0307");
+  EXPECT_EQ(lower_case_of(U'\U00010400'), U"\U00010428");  // outside the BMP
+}
+
 TEST(Unicode, TellsAWordOfItsOwnFromPartOfALongerWord) {
   struct Row { std::string_view text; std::size_t pos, length; bool word; };
   const Row rows[] = {
