@@ -3,7 +3,9 @@
 // learned lists: the header pass on the headers-only message, and with
 // `--pass full` (the default) the body checks and the second trust step on the
 // whole message, without the model. Prints one JSON line per message with
-// --jsonl, and always a closing line with throughput, median time and peak RSS.
+// --jsonl (score, band, rating time in microseconds, the ids of the reports with
+// findings and every finding with its reason), and always a closing line with
+// throughput, median time and peak RSS.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "heuristics/stage1.h"
 #include "mail/mail_message.h"
 #include "records/finding_record.h"
+#include "records/json.h"
 #include "text/unicode.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +91,13 @@ std::string read_message(const fs::path& file) {
   return raw;
 }
 
+// The float as the double of its shortest text (0.35f gives 0.35, not 0.3499999940395355).
+double shortest(float value) {
+  std::string text;
+  append_json_f32(text, value);
+  return std::strtod(text.c_str(), nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,17 +133,24 @@ int main(int argc, char** argv) {
     }
     const std::uint8_t score = compute_risk_score(pass.result);
     const std::uint8_t band = risk_band_of_score(score);
-    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    millis.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
 
     if (options.jsonl) {
       nlohmann::ordered_json line;
       line["file"] = file.string();
       line["risk_score"] = score;
       line["risk_band"] = ascii_lower(kRiskBandTexts[band]);
+      line["micros"] = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
       nlohmann::ordered_json checks = nlohmann::ordered_json::array();
-      for (const CheckReport& report : pass.result.checks)
+      nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+      for (const CheckReport& report : pass.result.checks) {
         if (!report.findings.empty()) checks.push_back(report.id);
+        for (const ScanFinding& finding : report.findings)
+          findings.push_back({{"check", report.id}, {"confidence", shortest(finding.confidence)}, {"reason", finding.reason}});
+      }
       line["checks"] = std::move(checks);
+      line["findings"] = std::move(findings);
       std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     }
   }

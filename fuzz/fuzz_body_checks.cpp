@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.from_name = parts[0];
   m.body_text = parts.size() > 2 ? parts[2] : parts[0];
   if (parts.size() > 3) m.body_html = parts[3];
-  m.headers = {{"To", m.from_address}, {"Return-Path", m.subject}};
+  m.headers = {{"To", m.from_address}, {"Return-Path", m.subject}, {"List-Id", m.subject},
+               {"List-Unsubscribe", m.subject}};
   const std::vector<std::string> own = {m.from_address};
 
   (void)bjw::check_link_mismatch(m, own, lang);

@@ -1,5 +1,8 @@
 #include "heuristics/address.h"
 
+#include <algorithm>
+
+#include "heuristics/check_helpers.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -34,6 +37,36 @@ std::optional<std::string> extract_header_address(std::string_view value) {
   }
   if (trimmed.find('@') != std::string_view::npos) return std::string(trimmed);
   return std::nullopt;
+}
+
+namespace {
+
+std::string_view before_first_of(std::string_view text, std::string_view stops) {
+  return text.substr(0, std::min(text.find_first_of(stops), text.size()));
+}
+
+}  // namespace
+
+std::vector<std::string> bracketed_items(std::string_view value) {
+  std::vector<std::string> items;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = value.find('<', pos);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = value.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    items.push_back(ascii_lower(trim(value.substr(open + 1, close - open - 1))));
+    pos = close + 1;
+  }
+  return items;
+}
+
+std::string_view bracketed_item_host(std::string_view item) {
+  if (item.starts_with("mailto:")) return after_last_at(before_first_of(item.substr(7), "?"));
+  const std::size_t scheme = item.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view authority = after_last_at(before_first_of(item.substr(scheme + 3), "/?#"));
+  return before_first_of(authority, ":");
 }
 
 }  // namespace bjw

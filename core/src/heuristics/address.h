@@ -26,4 +26,13 @@ bool domains_related(std::string_view a, std::string_view b);
 // holds "@", else none.
 std::optional<std::string> extract_header_address(std::string_view value);
 
+// The items of a list header value (List-Unsubscribe and the like): the text
+// between each "<" and the next ">", left to right, trimmed and A-Z lowered;
+// text outside angle brackets is ignored.
+std::vector<std::string> bracketed_items(std::string_view value);
+// The host one such item names: for "mailto:" the part after the last "@" of
+// the address before any "?", for an item with "://" the host without user
+// information and port; "" for any other item. Points into `item`.
+std::string_view bracketed_item_host(std::string_view item);
+
 }  // namespace bjw

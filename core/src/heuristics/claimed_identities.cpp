@@ -37,7 +37,8 @@ std::vector<std::string> extract_claimed_identities(const std::optional<std::str
     for (const Brand& brand : brand_table()) names.push_back(brand.name);
     return PhraseList(names);
   }();
-  identities = brand_names.found_in(lowered);
+  // A brand name inside a longer word ("groups", "otherwise") is no claim to be that brand.
+  identities = brand_names.found_as_words_in(lowered);
   kIdentityPattern->for_each(text, [&](const Match& m) {
     std::size_t g = 1;
     while (g < 4 && !m.has_group(g)) ++g;

@@ -1,6 +1,6 @@
 #pragma once
-// The identities a message claims: brand names anywhere in display name,
-// subject or body, and names written as "<Name> Team", "Ihr <Name>-Konto",
+// The identities a message claims: brand names standing as words of their own
+// in display name, subject or body, and names written as "<Name> Team", "Ihr <Name>-Konto",
 // "your <Name> account", "Dear <Name> customer" and the like. Pure and
 // thread-safe.
 #include <optional>

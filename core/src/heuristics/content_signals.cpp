@@ -45,10 +45,23 @@ PhraseList::PhraseList(std::span<const std::string_view> phrases)
   std::sort(by_prefix_.begin(), by_prefix_.end());
 }
 
-std::vector<std::string> PhraseList::found_in(std::string_view lowered) const {
+std::vector<std::string> PhraseList::found_in(std::string_view lowered) const { return search(lowered, false); }
+
+std::vector<std::string> PhraseList::found_as_words_in(std::string_view lowered) const {
+  return search(lowered, true);
+}
+
+std::vector<std::string> PhraseList::search(std::string_view lowered, bool whole_words) const {
+  const auto counts = [&](std::size_t pos, std::string_view phrase) {
+    return !whole_words || stands_as_word(lowered, pos, phrase.size());
+  };
   std::vector<bool> found(phrases_.size(), false);
-  for (std::size_t i = 0; i < phrases_.size(); ++i)
-    if (phrases_[i].size() < 2) found[i] = lowered.find(phrases_[i]) != std::string_view::npos;
+  for (std::size_t i = 0; i < phrases_.size(); ++i) {
+    if (phrases_[i].size() >= 2) continue;
+    for (std::size_t pos = lowered.find(phrases_[i]); pos != std::string_view::npos && !found[i];
+         pos = lowered.find(phrases_[i], pos + 1))
+      found[i] = counts(pos, phrases_[i]);
+  }
   std::size_t missing = by_prefix_.size();
   for (std::size_t pos = 0; pos + 1 < lowered.size() && missing > 0; ++pos) {
     const auto key = static_cast<std::uint16_t>(static_cast<unsigned char>(lowered[pos]) << 8 |
@@ -57,7 +70,7 @@ std::vector<std::string> PhraseList::found_in(std::string_view lowered) const {
     auto it = std::lower_bound(by_prefix_.begin(), by_prefix_.end(), std::pair<std::uint16_t, std::uint16_t>(key, 0));
     for (; it != by_prefix_.end() && it->first == key; ++it) {
       if (found[it->second]) continue;
-      if (lowered.substr(pos).starts_with(phrases_[it->second])) {
+      if (lowered.substr(pos).starts_with(phrases_[it->second]) && counts(pos, phrases_[it->second])) {
         found[it->second] = true;
         --missing;
       }

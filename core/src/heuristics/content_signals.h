@@ -40,8 +40,12 @@ class PhraseList {
   // The phrases that occur in `lowered` as plain substrings, in list order.
   std::vector<std::string> found_in(std::string_view lowered) const;
   bool any_in(std::string_view lowered) const { return !found_in(lowered).empty(); }
+  // The phrases that occur in `lowered` as words of their own (stands_as_word), in list order.
+  std::vector<std::string> found_as_words_in(std::string_view lowered) const;
 
  private:
+  std::vector<std::string> search(std::string_view lowered, bool whole_words) const;
+
   std::vector<std::string_view> phrases_;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> by_prefix_;  // (first two bytes, index), sorted
   std::vector<bool> prefixes_;                                       // 65536 flags

@@ -26,6 +26,9 @@ constexpr float kForeignAddressConfidence = 0.35f;
 constexpr std::array<std::string_view, 7> kRecipientHeaders = {
     "To", "Cc", "Bcc", "Delivered-To", "X-Original-To", "Envelope-To", "X-Envelope-To"};
 constexpr std::array<std::string_view, 2> kExplainingHeaders = {"Reply-To", "Return-Path"};
+// A mailing list declares its own addresses in these headers (RFC 2369, RFC 2919).
+constexpr std::array<std::string_view, 6> kListHeaders = {"List-Post",        "List-Help",  "List-Subscribe",
+                                                          "List-Unsubscribe", "List-Owner", "List-Archive"};
 
 constexpr Texts kShownHostReason{
     "Linktext nennt die Adresse \"{}\", der Link fuehrt aber tatsaechlich zu \"{}\"",
@@ -100,6 +103,38 @@ std::optional<ScanFinding> rate_link(const HtmlLink& link, Lang lang) {
   return std::nullopt;
 }
 
+// A Reply-To or Return-Path domain: the text after the last "@" with every
+// trailing ">" and white space removed, in any order ("<b@x.test >" gives "x.test").
+std::string explaining_domain(std::string_view value) {
+  std::string_view domain = after_last_at(value);
+  for (std::size_t before = std::string_view::npos; before != domain.size();) {
+    before = domain.size();
+    while (domain.ends_with('>')) domain.remove_suffix(1);
+    const std::string_view trimmed = trim(domain);
+    domain = trimmed.empty() ? std::string_view{} : domain.substr(0, trimmed.data() + trimmed.size() - domain.data());
+  }
+  return ascii_lower(domain);
+}
+
+// The domains that the message's own list headers name: the list id of
+// List-Id, and the mailto and http(s) hosts of the other list headers.
+void add_list_domains(const HeaderList& headers, std::vector<std::string>& domains) {
+  for (const auto& [name, value] : headers) {
+    if (equals_ignore_ascii_case(name, "List-Id")) {
+      const std::vector<std::string> items = bracketed_items(value);
+      if (!items.empty() && !items.front().empty()) domains.push_back(items.front());
+      continue;
+    }
+    if (std::none_of(kListHeaders.begin(), kListHeaders.end(),
+                     [&](std::string_view list) { return equals_ignore_ascii_case(name, list); }))
+      continue;
+    for (const std::string& item : bracketed_items(value)) {
+      if (!item.starts_with("mailto:") && !item.starts_with("http://") && !item.starts_with("https://")) continue;
+      if (const std::string_view host = bracketed_item_host(item); !host.empty()) domains.emplace_back(host);
+    }
+  }
+}
+
 std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
                                                 std::span<const std::string> own_addresses, Lang lang) {
   const std::string sender_domain = ascii_lower(after_last_at(message.from_address));
@@ -115,7 +150,8 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
   std::vector<std::string> explaining;
   for (std::string_view name : kExplainingHeaders)
     if (const std::string* value = first_header_value(message.headers, name))
-      explaining.push_back(domain_of_address(*value));
+      explaining.push_back(explaining_domain(*value));
+  add_list_domains(message.headers, explaining);
 
   for (const Match& m : kEmailPattern->find_all(message.body_text, kMaxTextAddresses)) {
     const std::string address = ascii_lower(m.str());

@@ -39,32 +39,10 @@ constexpr Texts kKnownService{
     "Boletín mediante un servicio de envío conocido ({}), el remitente está autenticado (SPF/DKIM/DMARC)",
     "Newsletter tramite un servizio di invio noto ({}), il mittente è autenticato (SPF/DKIM/DMARC)"};
 
-std::string_view before_first_of(std::string_view text, std::string_view stops) {
-  return text.substr(0, std::min(text.find_first_of(stops), text.size()));
-}
-
-// The host of one unsubscribe item (already trimmed and lowered), or "".
-std::string_view unsubscribe_host(std::string_view item) {
-  if (item.starts_with("mailto:")) return after_last_at(before_first_of(item.substr(7), "?"));
-  std::size_t scheme = item.find("://");
-  if (scheme == std::string_view::npos) return {};
-  std::string_view authority = after_last_at(before_first_of(item.substr(scheme + 3), "/?#"));
-  return before_first_of(authority, ":");
-}
-
 std::vector<std::string> unsubscribe_hosts(std::string_view value) {
   std::vector<std::string> hosts;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t open = value.find('<', pos);
-    if (open == std::string_view::npos) break;
-    std::size_t close = value.find('>', open + 1);
-    if (close == std::string_view::npos) break;
-    std::string item = ascii_lower(trim(value.substr(open + 1, close - open - 1)));
-    std::string_view host = unsubscribe_host(item);
-    if (!host.empty()) hosts.emplace_back(host);
-    pos = close + 1;
-  }
+  for (const std::string& item : bracketed_items(value))
+    if (const std::string_view host = bracketed_item_host(item); !host.empty()) hosts.emplace_back(host);
   return hosts;
 }
 

@@ -25,15 +25,16 @@ std::string_view fold(char32_t c) {
 }  // namespace
 
 std::string normalize_for_matching(std::string_view text) {
-  const std::string lower = to_lower(text);
   std::string out;
-  out.reserve(lower.size());
-  for (char32_t c : code_points(lower)) {
-    const std::string_view folded = fold(c);
-    if (!folded.empty()) {
-      out.append(folded);
-    } else {
-      append_utf8(out, c);
+  out.reserve(text.size());
+  for (char32_t c : code_points(text)) {
+    for (char32_t l : lower_case_of(c)) {
+      const std::string_view folded = fold(l);
+      if (!folded.empty()) {
+        out.append(folded);
+      } else {
+        append_utf8(out, l);
+      }
     }
   }
   return out;

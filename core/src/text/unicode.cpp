@@ -4,6 +4,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace bjw {
@@ -83,6 +85,25 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::u32string lower_case_of(char32_t c) {
+  if (c < 0x80) return std::u32string(1, c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  UChar in[U16_MAX_LENGTH] = {};
+  std::int32_t in_length = 0;
+  UBool error = false;
+  U16_APPEND(in, in_length, U16_MAX_LENGTH, static_cast<UChar32>(c), error);
+  UChar lower[8] = {};  // the longest full lower-case mapping has three characters
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t length = u_strToLower(lower, 8, in, in_length, "", &status);
+  if (error || U_FAILURE(status)) return std::u32string(1, c);
+  std::u32string out;
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 l = 0;
+    U16_NEXT(lower, i, length, l);
+    out.push_back(static_cast<char32_t>(l));
+  }
+  return out;
+}
+
 std::string to_nfc(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
@@ -106,6 +127,18 @@ bool is_numeric(char32_t c) {
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+bool stands_as_word(std::string_view text, std::size_t pos, std::size_t length) {
+  if (pos > 0) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto at = static_cast<std::int32_t>(pos);
+    UChar32 c = 0;
+    U8_PREV(s, 0, at, c);
+    if (c >= 0 && is_alphanumeric(static_cast<char32_t>(c))) return false;
+  }
+  std::size_t after = pos + length;
+  return after >= text.size() || !is_alphanumeric(next_code_point(text, after));
+}
 
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;

@@ -23,6 +23,10 @@ void append_utf8(std::string& out, char32_t c);
 
 // Full Unicode lower-casing in the root locale (one character may become several).
 std::string to_lower(std::string_view text);
+// The full lower-case form of one character taken on its own, without the
+// context rules that to_lower applies to a whole text (a capital sigma is
+// always "σ", never the final "ς").
+std::u32string lower_case_of(char32_t c);
 // Unicode Normalization Form C.
 std::string to_nfc(std::string_view text);
 
@@ -30,6 +34,11 @@ bool is_alphabetic(char32_t c);    // the Alphabetic property
 bool is_numeric(char32_t c);       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t c);  // either of the two
 bool is_white_space(char32_t c);   // the White_Space property
+
+// True when the `length` bytes at `pos` stand as a word of their own: the
+// character before them and the one after them (where there is one) are not
+// alphanumeric.
+bool stands_as_word(std::string_view text, std::size_t pos, std::size_t length);
 
 // Unicode white space removed at both ends; a view into the argument.
 std::string_view trim(std::string_view text);

@@ -27,7 +27,18 @@ TEST(ClaimedIdentities, BrandsFirstThenIdentityPhrases) {
       {std::nullopt, "", "Dear Prime member, dear Gold customer", {"prime", "gold"}},
       {std::string("Netflix Support"), "Zahlung per Klarna", "Hallo", {"netflix", "klarna"}},
       {std::nullopt, "", "Acme Support and ACME support", {"acme"}},
-      {std::nullopt, "", "upstream", {"ups"}},
+      // A brand name counts only as a word of its own, never inside a longer word.
+      {std::nullopt, "", "Yahoo! Groups Sponsor", {}},
+      {std::nullopt, "", "otherwise", {}},
+      {std::nullopt, "", "from top to bottom", {}},
+      {std::nullopt, "", "setups, upstream, 2ups, Lotto", {}},
+      {std::nullopt, "", "o2online", {}},
+      {std::nullopt, "", "UPS", {"ups"}},
+      {std::nullopt, "", "Ihr UPS-Team", {"ups", "ihr ups"}},
+      {std::nullopt, "", "PayPal: (Amazon)", {"paypal", "amazon"}},
+      {std::nullopt, "", "t-online.de", {"t-online"}},
+      {std::nullopt, "", "Disney+? Deutsche Bank.", {"deutsche bank", "disney+"}},
+      {std::nullopt, "Groups", "", {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.body);

@@ -19,6 +19,8 @@ TEST(NormalizeForMatching, LowerCasesThenFoldsAccents) {
       {"Überweisung", "ueberweisung"},
       {"\u1E9E", "ss"},        // capital sharp s lower-cases to ß, then folds
       {"\u0130", "i\u0307"},   // full lower case of dotted capital I
+      {"ΟΔΟΣ", "οδοσ"},          // each character on its own: no final-sigma rule
+      {"οδος", "οδος"},
       {"", ""},
       {"a\xff", "a\uFFFD"},
   };

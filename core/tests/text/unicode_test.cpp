@@ -22,6 +22,29 @@ TEST(Unicode, LowerCasesFullyInTheRootLocale) {
   }
 }
 
+TEST(Unicode, LowerCasesOneCharacterWithoutContext) {
+  EXPECT_EQ(lower_case_of(U'A'), U"a");
+  EXPECT_EQ(lower_case_of(U'7'), U"7");
+  EXPECT_EQ(lower_case_of(U'Σ'), U"σ");  // never the final form, whatever stands around it
+  EXPECT_EQ(lower_case_of(U'ς'), U"ς");
+  EXPECT_EQ(lower_case_of(U'\u0130'), U"i\u0307");
+  EXPECT_EQ(lower_case_of(U'\U00010400'), U"\U00010428");  // outside the BMP
+}
+
+TEST(Unicode, TellsAWordOfItsOwnFromPartOfALongerWord) {
+  struct Row { std::string_view text; std::size_t pos, length; bool word; };
+  const Row rows[] = {
+      {"ups", 0, 3, true},         {"ups!", 0, 3, true},      {"(ups)", 1, 3, true},
+      {"groups", 3, 3, false},     {"upset", 0, 3, false},    {"2ups", 1, 3, false},
+      {"öups", 2, 3, false},       {"ups…", 0, 3, true},      {"ups-team", 0, 3, true},
+      {"a\u00a0ups", 3, 3, true},  {"\xffups", 1, 3, true},  // an invalid byte is no letter
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(stands_as_word(row.text, row.pos, row.length), row.word);
+  }
+}
+
 TEST(Unicode, RepairsInvalidUtf8) {
   struct Row { std::string_view in, want; bool valid; };
   const Row rows[] = {
