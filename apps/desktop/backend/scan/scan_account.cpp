@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "storage/list_files.h"
 #include "records/json.h"
-#include "storage/account_store.h"
-#include "runtime/module_log.h"
 #include "runtime/guard.h"
+#include "runtime/module_log.h"
+#include "storage/account_store.h"
+#include "storage/list_files.h"
 
 namespace bjw {
 
@@ -27,10 +27,6 @@ bool same_server(const AccountServer& a, const AccountServer& b) {
   return a.protocol == b.protocol && a.config.host == b.config.host && a.config.port == b.config.port &&
          a.config.username == b.config.username && a.config.password == b.config.password;
 }
-
-}  // namespace
-
-namespace {
 
 struct Watermark {
   std::optional<std::uint32_t> last_seen_uid;
@@ -182,7 +178,7 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
   store_watermark(app, *account, fetched->mark);
   if (!rated.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
   refresh_tray_counts(app.state, app.tray);
-  if (ctx.engine && !rated.candidates.empty())
+  if (!rated.candidates.empty())  // the model stage takes them later
     module_logger("scan")->debug("{} Nachricht(en) fuer Stufe 2 vorgemerkt (Konto {})", rated.candidates.size(),
                                  account->id.to_string());
   reconcile(app, *account, stop);
