@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stop_token>
+#include <thread>
 
 extern char** environ;
 
@@ -123,6 +124,44 @@ std::unexpected<ProcessFailure> failure(ProcessError kind, int code = 0) {
   return std::unexpected(ProcessFailure{kind, code});
 }
 
+// Starts `spec` with standard input from the null device, standard output
+// and error to `out_fd` and `err_fd` (the null device for -1), in a process
+// group of its own (POSIX_SPAWN_SETPGROUP) or a session of its own
+// (POSIX_SPAWN_SETSID), with default signal handling and an empty mask
+// whatever this process set for itself.
+std::expected<pid_t, ProcessFailure> spawn(const ProcessSpec& spec, int out_fd, int err_fd, short group_flag) {
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  for (const auto& [fd, target] : {std::pair{out_fd, STDOUT_FILENO}, std::pair{err_fd, STDERR_FILENO}}) {
+    if (fd >= 0) {
+      posix_spawn_file_actions_adddup2(&setup.actions, fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
+    }
+  }
+  if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str());
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setpgroup(&setup.attr, 0);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setflags(&setup.attr, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  std::vector<std::string> argv_texts{spec.program};
+  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
+  std::vector<std::string> env_texts = child_environment(spec);
+  std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
+
+  pid_t pid = -1;
+  const bool search = spec.program.find('/') == std::string::npos;
+  const int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+                        : ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) return failure(rc == ENOENT || rc == ENOTDIR ? ProcessError::not_found : ProcessError::start_failed, rc);
+  return pid;
+}
+
 }  // namespace
 
 std::string ProcessFailure::text() const {
@@ -142,39 +181,12 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
 
   Pipe out, err;
   if (!out.make() || (spec.capture_stderr && !err.make())) return failure(ProcessError::start_failed, errno);
-
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), STDOUT_FILENO);
-  if (spec.capture_stderr) {
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str());
-  // Its own process group, so a time-out ends everything it started; default
-  // signal handling and an empty mask whatever this process set for itself.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_texts{spec.program};
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_texts = child_environment(spec);
-  std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
-
-  pid_t pid = -1;
-  const bool search = spec.program.find('/') == std::string::npos;
-  const int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
-                        : ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  // A process group of its own, so that a time-out ends everything it started.
+  const auto started = spawn(spec, out.write_end.get(), err.write_end.get(), POSIX_SPAWN_SETPGROUP);
   out.write_end.reset();
   err.write_end.reset();
-  if (rc != 0) return failure(rc == ENOENT || rc == ENOTDIR ? ProcessError::not_found : ProcessError::start_failed, rc);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
 
   // Ends the whole group; the child itself is reaped by the caller of this.
   auto kill_group = [pid] { ::kill(-pid, SIGKILL); };
@@ -228,6 +240,15 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
   if (WIFSIGNALED(status)) return failure(ProcessError::signalled, WTERMSIG(status));
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::expected<void, ProcessFailure> start_detached(const ProcessSpec& spec) {
+  const auto started = spawn(spec, -1, -1, POSIX_SPAWN_SETSID);
+  if (!started) return std::unexpected(started.error());
+  // Nobody waits for it; this thread only collects its exit status so that it
+  // leaves no zombie behind.
+  std::thread([pid = *started] { reap(pid); }).detach();
+  return {};
 }
 
 }  // namespace bjw

@@ -1,7 +1,7 @@
 #pragma once
-// Runs an outside program to its end and collects what it printed: argv only,
-// never a shell, standard input from the null device, a time limit, and an
-// outside stop.
+// Outside programs, started with argv only, never through a shell: run to
+// their end with a time limit, an outside stop and what they printed, or
+// started in the background and left running.
 //
 //   bjw::ProcessSpec spec{.program = "nvidia-smi",
 //                         .args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"}};
@@ -72,5 +72,12 @@ struct ProcessFailure {
 // The child is always reaped before this returns. Blocking: call it from a
 // worker thread (the blocking pool). Thread-safe.
 std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec, const StopToken& stop = {});
+
+// Starts `spec.program` in a session of its own with standard input, output
+// and error on the null device, and returns at once: a background server that
+// this process neither waits for nor stops (timeout, capture_stderr and
+// max_output are not used). Its exit status is collected when it ends, so it
+// leaves no zombie. Thread-safe.
+std::expected<void, ProcessFailure> start_detached(const ProcessSpec& spec);
 
 }  // namespace bjw

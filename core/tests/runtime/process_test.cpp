@@ -42,14 +42,17 @@ std::string read_all(const fs::path& p) {
 
 ProcessSpec sh(std::string script) { return ProcessSpec{.program = "sh", .args = {"-c", std::move(script)}}; }
 
-// A process that is gone or a zombie no longer runs; waits (up to 10 s of
-// real time) for the kernel and the reaper of orphans to catch up.
+// A process that is gone or a zombie no longer runs; ends() waits (up to
+// 10 s of real time) for the kernel and the reaper of orphans to catch up.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
 bool ends(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (!stat || close == std::string::npos || text.substr(close + 2, 1) == "Z") return true;
+    if (gone(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -187,6 +190,27 @@ TEST(RunProcess, ASignalThatEndsTheChildIsAFailure) {
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind, ProcessError::signalled);
   EXPECT_EQ(run.error().code, SIGTERM);
+}
+
+TEST(StartDetached, LeavesTheProgramRunningInItsOwnSessionAndFolder) {
+  ScratchDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  ProcessSpec spec = sh("echo \"$(pwd) $BJW_PROCESS_TEST\" > info; ps -o sid= -p $$ > sid; echo $$ > '" +
+                        pid_file.string() + "'; exec sleep 30");
+  spec.env = {{"BJW_PROCESS_TEST", "set"}};
+  spec.working_dir = dir.path();
+  ASSERT_TRUE(start_detached(spec));
+  const pid_t pid = pid_from(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(gone(pid)) << "still running after the call returned";
+  EXPECT_EQ(read_all(dir.path() / "info"), fs::canonical(dir.path()).string() + " set\n");
+  EXPECT_EQ(std::stol(read_all(dir.path() / "sid")), pid) << "a session of its own";
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(ends(pid));
+
+  auto missing = start_detached({.program = "bjw-no-such-program-for-tests"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ProcessError::not_found);
 }
 
 }  // namespace
