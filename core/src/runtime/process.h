@@ -50,7 +50,7 @@ struct ProcessOutput {
 };
 
 enum class ProcessError : std::uint8_t {
-  not_found,     // no such program (or a folder of the path is missing)
+  not_found,     // no such program (or a folder of its path, or the working folder, is missing)
   start_failed,  // it exists but could not be started (rights, format, no pipes)
   timed_out,     // killed at the time limit
   stopped,       // killed because the stop token stopped (or was stopped before the start)
