@@ -47,8 +47,8 @@ BENCHMARK(BM_GpuUsageSnapshot);
 
 // Start, output capture, exit and reaping of a trivial program.
 void BM_RunProcess(benchmark::State& state) {
-  const ProcessSpec spec{.program = "true"};
-  for (auto _ : state) benchmark::DoNotOptimize(run_process(spec));
+  const ProcessCommand command{.program = "true"};
+  for (auto _ : state) benchmark::DoNotOptimize(run_process(command));
 }
 BENCHMARK(BM_RunProcess)->Unit(benchmark::kMicrosecond);
 

@@ -120,7 +120,7 @@ HardwareInfoDto build_hardware_info(const HardwareSources& sources, MainGpuCell&
 }
 
 std::optional<GpuInfoDto> detect_main_gpu(const HardwareSources& sources) {
-  ProcessSpec smi{.program = "nvidia-smi", .args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"}};
+  ProcessCommand smi{.program = "nvidia-smi", .args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"}};
   smi.timeout = sources.nvidia_smi_timeout;
   smi.max_output = 1 << 16;
   if (auto run = run_process(smi); run && run->exit_code == 0) {
