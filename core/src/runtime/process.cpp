@@ -147,7 +147,8 @@ std::expected<pid_t, ProcessFailure> spawn(const ProcessCommand& command, int ou
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  posix_spawnattr_setflags(&setup.attr,
+                           static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
   std::vector<std::string> argv_texts{command.program};
   argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
@@ -156,8 +157,9 @@ std::expected<pid_t, ProcessFailure> spawn(const ProcessCommand& command, int ou
 
   pid_t pid = -1;
   const bool search = command.program.find('/') == std::string::npos;
-  const int rc = search ? ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
-                        : ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  const int rc =
+      search ? ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+             : ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return failure(rc == ENOENT || rc == ENOTDIR ? ProcessError::not_found : ProcessError::start_failed, rc);
   return pid;
 }
@@ -166,11 +168,16 @@ std::expected<pid_t, ProcessFailure> spawn(const ProcessCommand& command, int ou
 
 std::string ProcessFailure::text() const {
   switch (kind) {
-    case ProcessError::not_found: return "Programm nicht gefunden";
-    case ProcessError::start_failed: return "Programm konnte nicht gestartet werden: " + std::string(std::strerror(code));
-    case ProcessError::timed_out: return "Zeitüberschreitung";
-    case ProcessError::stopped: return "abgebrochen";
-    case ProcessError::signalled: return "durch Signal " + std::to_string(code) + " beendet";
+    case ProcessError::not_found:
+      return "Programm nicht gefunden";
+    case ProcessError::start_failed:
+      return "Programm konnte nicht gestartet werden: " + std::string(std::strerror(code));
+    case ProcessError::timed_out:
+      return "Zeitüberschreitung";
+    case ProcessError::stopped:
+      return "abgebrochen";
+    case ProcessError::signalled:
+      return "durch Signal " + std::to_string(code) + " beendet";
   }
   return "unbekannter Fehler";
 }

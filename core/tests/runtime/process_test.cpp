@@ -196,7 +196,7 @@ TEST(StartDetached, LeavesTheProgramRunningInItsOwnSessionAndFolder) {
   ScratchDir dir;
   const fs::path pid_file = dir.path() / "pid";
   ProcessCommand command = sh("echo \"$(pwd) $BJW_PROCESS_TEST\" > info; ps -o sid= -p $$ > sid; echo $$ > '" +
-                        pid_file.string() + "'; exec sleep 30");
+                              pid_file.string() + "'; exec sleep 30");
   command.env = {{"BJW_PROCESS_TEST", "set"}};
   command.working_dir = dir.path();
   ASSERT_TRUE(start_detached(command));
