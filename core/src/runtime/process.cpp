@@ -15,6 +15,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "runtime/task.h"
+
 extern char** environ;
 
 namespace bjw {
@@ -253,8 +255,9 @@ std::expected<void, ProcessFailure> start_detached(const ProcessCommand& command
   const auto started = spawn(command, -1, -1, POSIX_SPAWN_SETSID);
   if (!started) return std::unexpected(started.error());
   // Nobody waits for it; this thread only collects its exit status so that it
-  // leaves no zombie behind.
-  std::thread([pid = *started] { reap(pid); }).detach();
+  // leaves no zombie behind. Without a thread the process still runs, and its
+  // exit status waits until this program ends.
+  run_detached([pid = *started] { reap(pid); });
   return {};
 }
 
