@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stop_token>
-#include <thread>
 
 #include "runtime/task.h"
 
