@@ -221,6 +221,18 @@ std::string join_or(const std::vector<std::string>& lines, std::string_view fall
   return lines.empty() ? std::string(fallback) : join(lines, "; ");
 }
 
+// Every line cut to `max` characters, the line feeds kept.
+std::string truncate_lines(std::string_view text, std::size_t max) {
+  std::string out;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    out += truncate_chars(text.substr(start, end - start), max);
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 std::string links_section(const std::optional<std::string>& html, Lang lang) {
   if (!html) return std::string(kNoHtmlBody.in(lang));
   return join_or(collect_link_lines(extract_html_links(*html)), kNoLinks.in(lang));
@@ -323,7 +335,7 @@ Stage2Prompt build_stage2_prompt(const MailMessage& message, const std::vector<S
                         : std::string(kNoDisplayName.in(lang)),
       clean_prompt_text(join_or(collect_relevant_headers(message.headers), kNoRelevantHeaders.in(lang))),
       clean_prompt_text(join_or(format_prior_findings(findings), kNoPriorFindings.in(lang))),
-      clean_prompt_text(render_sender_context(trust_context, lang)),
+      clean_prompt_text(truncate_lines(render_sender_context(trust_context, lang), kTrustContextLineMaxChars)),
       clean_prompt_text(links_section(message.body_html, lang)),
       clean_prompt_text(truncate_chars(message.body_text, kMailTextMaxChars)),
   };

@@ -40,6 +40,9 @@ inline constexpr std::size_t kMailTextMaxChars = 2000;
 inline constexpr std::size_t kSubjectMaxChars = 500;
 inline constexpr std::size_t kDisplayNameMaxChars = 500;
 inline constexpr std::size_t kSenderAddressMaxChars = 320;
+// Each line of the trust context: it quotes the Reply-To domain and the
+// List-Unsubscribe host of the mail, neither of them bounded.
+inline constexpr std::size_t kTrustContextLineMaxChars = 2000;
 
 struct Stage2Prompt {
   std::string_view system;  // a constant of the language; lives for the whole program

@@ -232,6 +232,18 @@ TEST(Stage2Prompt, HostileValuesAreBoundedAndCleaned) {
   EXPECT_EQ(lines[8], "Mailtext (gekuerzt): " + std::string(2000, 'B') + "…");
   EXPECT_LT(build_stage2_prompt(m, {}, trust, kGerman).user.size(), 8000u);
 
+  // The trust context quotes the Reply-To domain: each of its lines is cut,
+  // and the examples line after it stays.
+  MailMessage r;
+  r.headers = {{"Reply-To", "a@" + std::string(100000, 'd') + ".example"}};
+  SenderTrustContext rt = build_sender_trust_context(r, false, {}, false);
+  rt.confirmed_examples = "SAUBER: shop.example";
+  const std::vector<std::string> rl = lines_of(build_stage2_prompt(r, {}, rt, kGerman).user);
+  ASSERT_EQ(rl.size(), 10u);
+  EXPECT_EQ(code_points(rl[6]).size(), std::string_view("Vertrauenskontext (vom Programm geprüft): ").size() - 1 + 2001);
+  EXPECT_TRUE(rl[6].ends_with("ddd…"));
+  EXPECT_EQ(rl[7], "Vom Nutzer bestätigte Beispiele: SAUBER: shop.example");
+
   MailMessage c;
   c.subject = "a\0b\tc\x1B[31m\x7F"s + "d\u00e4";
   c.from_name = "N\x08";
