@@ -1,5 +1,7 @@
 #include "prompt.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -262,8 +264,9 @@ std::string_view stage2_system_prompt(Lang lang) {
 
 std::string truncate_chars(std::string_view text, std::size_t max) {
   if (text.size() <= max) return std::string(text);  // never more characters than bytes
+  // The first `max` characters lie within the first 4 × max bytes.
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  const auto length = static_cast<std::int32_t>(std::min({text.size(), max * 4 + 4, std::size_t{INT32_MAX}}));
   std::int32_t pos = 0;
   for (std::size_t n = 0; n < max; ++n) {
     if (pos >= length) return std::string(text);

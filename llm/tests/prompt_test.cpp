@@ -154,6 +154,15 @@ TEST(Stage2Prompt, TruncateChars) {
       {"fewer characters than bytes: kept", "äöü", 3, "äöü"},
       {"never inside a character", "a€b", 2, "a€…"},
       {"a four-byte character counts once", "😀😀x", 2, "😀😀…"},
+      {"four-byte characters past the first 2,000", [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "😀";
+         return s;
+       }(), 2000, [] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "😀";
+         return s + "…";
+       }()},
       {"zero", "abc", 0, "…"},
       {"empty", "", 0, ""},
       {"an invalid byte counts as one character", "a\xFF" "bc", 2, "a\xFF…"},
