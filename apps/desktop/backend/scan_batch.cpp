@@ -3,15 +3,14 @@
 #include <array>
 
 #include "heuristics/check_helpers.h"
-#include "heuristics/check_ids.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "list_files.h"
 #include "module_log.h"
-#include "report.h"
 #include "records/json.h"
+#include "report.h"
 #include "scan_lists.h"
 
 namespace bjw {
