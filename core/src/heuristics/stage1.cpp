@@ -49,7 +49,7 @@ ScanResult run_header_checks(const MailMessage& message, Lang lang) {
   ScanResult result{.message_id = message.id};
   result.checks.reserve(8);
   result.checks.push_back(check_auth_headers(message.headers, lang));
-  result.checks.push_back(check_attachments(message.attachments, lang));
+  result.checks.push_back(check_attachments(message.attachments, lang, message.past_parser_limits));
   result.checks.push_back(check_domain(message.from_address, lang));
   result.checks.push_back(check_content_signals(message.subject, message.from_name, message.from_address, lang));
   result.checks.push_back(check_code_identity_mismatch(message.subject, message.from_name, message.from_address, lang));

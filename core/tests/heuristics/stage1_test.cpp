@@ -134,5 +134,70 @@ TEST(HeaderPassFixtures, BandsAndFindings) {
   }
 }
 
+// `depth` multiparts nested around a text part and an executable with a decoy extension.
+std::string nested_executable(int depth) {
+  std::string raw = "From: Rechnungen <billing@invoices.example>\nSubject: Rechnung\nMIME-Version: 1.0\n";
+  for (int i = 0; i < depth; ++i) {
+    raw += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
+  }
+  raw += "Content-Type: text/plain\n\nAnbei die Rechnung.\n--b" + std::to_string(depth - 1) +
+         "\nContent-Type: application/x-msdownload; name=\"invoice.pdf.exe\"\n"
+         "Content-Disposition: attachment; filename=\"invoice.pdf.exe\"\n\nMZ\n";
+  for (int i = depth - 1; i >= 0; --i) raw += "--b" + std::to_string(i) + "--\n";
+  return raw;
+}
+
+// Nothing vanishes at the parser's depth cap: below it the executable is still
+// listed by its name, and the message carries the past-the-limits finding.
+TEST(HeaderPassFixtures, NestedExecutableIsNeverGreen) {
+  struct Row {
+    int depth;
+    bool past_limits;
+  } rows[] = {{1, false}, {31, false}, {32, false}, {33, true}, {40, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.depth);
+    std::optional<MailMessage> whole = mail_message_from_raw("1", nested_executable(row.depth));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->past_parser_limits, row.past_limits);
+    // Below the cap the text part is listed too, as an unnamed attachment.
+    ASSERT_EQ(whole->attachments.size(), row.past_limits ? 2u : 1u);
+    EXPECT_EQ(whole->attachments.back().file_name, "invoice.pdf.exe");
+    const ScanResult result = run_header_checks(*whole, kGerman);
+    EXPECT_EQ(kRiskBandTexts[compute_risk_band(result)], "Red");
+    EXPECT_EQ(ids_with_findings(result), std::vector<std::string>{"attachments"});
+  }
+}
+
+// The red phishing fixture padded with header lines past the parser's cap, in
+// front of its own headers (only the padding is read) or behind them.
+TEST(HeaderPassFixtures, PaddedPastTheHeaderCapIsStillShown) {
+  const std::string raw = read_file(std::string(BJW_TEST_DATA) + "/stage1/phishing_lookalike.eml");
+  std::string padding;
+  for (int i = 0; i <= 50'000; ++i) padding += "X-Pad-" + std::to_string(i) + ": x\r\n";
+  const std::size_t body = raw.find("\r\n\r\n") + 2;
+  ASSERT_GT(body, 2u);
+  struct Row {
+    std::string name;
+    std::string raw;
+    std::string band;
+  } rows[] = {{"padding first", padding + raw, "Orange"},
+              {"padding last", raw.substr(0, body) + padding + raw.substr(body), "Red"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool headers_only : {true, false}) {
+      std::optional<MailMessage> m =
+          headers_only ? mail_message_from_headers("1", row.raw, {}) : mail_message_from_raw("1", row.raw);
+      ASSERT_TRUE(m);
+      EXPECT_TRUE(m->past_parser_limits);
+      Lists lists;
+      HeaderPass pass = run_header_pass(*m, lists.inputs(), kGerman);
+      EXPECT_EQ(kRiskBandTexts[compute_risk_band(pass.result)], row.band);
+      const CheckReport& attachments = pass.result.checks.at(1);
+      ASSERT_FALSE(attachments.findings.empty());
+      EXPECT_EQ(attachments.findings.back().category, ThreatCategory::ObfuscatedSpam);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bjw
