@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "heuristics/risk_score.h"
 #include "mail/mail_message.h"
 #include "records/finding_record.h"
+#include "text/unicode.h"
 
 namespace bjw {
 namespace {
@@ -89,6 +91,37 @@ TEST(RunStage2, OrderAndRerunReplacesInsteadOfAdding) {
   finish_stage2(result, rerun, message, model, kGerman, ReportMode::Replace);
   EXPECT_EQ(result.checks.size(), after_first);
   EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
+}
+
+// Wording and links inside the examined prefix count the same as in a short
+// body; past it they are not examined, and the cut never splits a character.
+TEST(RunStage2, BodyChecksExamineTheFirstPrefixBytes) {
+  const std::string phrase = "Bitte erzählen Sie niemandem davon. ";
+  const std::string link = "<a href=\"http://192.0.2.7/login\">https://www.paypal.com/</a>";
+  const std::string filler(kBodyCheckPrefix - 1, 'x');  // the prefix ends inside the "ä" that follows
+  struct Row {
+    std::string name;
+    std::string text, html;
+    bool findings;
+  } rows[] = {
+      {"short body", phrase, link, true},
+      {"long body, signals first", phrase + filler + "ä", link + filler, true},
+      {"long body, signals past the prefix", filler + "ä" + phrase, filler + link, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MailMessage message{.id = "8", .from_address = "a@shop.example", .subject = "Hallo", .body_text = row.text,
+                        .body_html = row.html};
+    Lists lists;
+    ScanResult result{.message_id = "8"};
+    run_stage2_checks(result, message, lists.inputs(), kGerman);
+    for (const std::string id : {"link_mismatch", "body_signals"}) {
+      const auto report = std::ranges::find(result.checks, id, &CheckReport::id);
+      ASSERT_NE(report, result.checks.end());
+      EXPECT_EQ(!report->findings.empty(), row.findings) << id << ": " << report->detail;
+      EXPECT_TRUE(is_valid_utf8(report->detail));
+    }
+  }
 }
 
 TEST(RunStage2, DeliveryNotificationsSkipTheTextChecks) {
