@@ -21,7 +21,7 @@ const std::vector<LearnedSpamEntry> kSpam = {
 const std::string kSpamJson = to_json(kSpam);
 
 struct Disk {
-  std::optional<std::string> dat;   // raw bytes of learned_spam.dat; "SEALED" = kSpam sealed
+  std::optional<std::string> dat;   // raw bytes of learned_spam.dat; "SEALED" = kSpam sealed, "FOLDER" = unreadable
   std::optional<std::string> json;  // learned_spam.json
 };
 
@@ -39,6 +39,8 @@ class ListFiles : public ::testing::Test {
     if (disk.dat) {
       if (*disk.dat == "SEALED") {
         ASSERT_TRUE(save_encrypted_json(ctx.keys(), dat, "learned_spam", kSpam));
+      } else if (*disk.dat == "FOLDER") {
+        std::filesystem::create_directory(dat);  // reading it fails with EISDIR
       } else {
         test::write_file(dat, *disk.dat);
       }
@@ -76,6 +78,11 @@ TEST_F(ListFiles, LoadOutcomes) {
        "geschoben nach " + (dir / "learned_spam.dat.unreadable-1700000000").string() +
            ": Passphrase falsch oder Datei veraendert",
        false},
+      {"encrypted cannot be read: held, not set aside", {"FOLDER", kSpamJson}, false, {},
+       {"learned_spam.dat", "learned_spam.json"},
+       "error|Spam-Lernliste: Datei " + (dir / "learned_spam.dat").string() +
+           " konnte nicht gelesen werden, sie bleibt unveraendert: ",
+       true},
       {"encrypted of zero length", {"", std::nullopt}, false, {}, {"learned_spam.dat.unreadable-1700000000"},
        "error|Spam-Lernliste: Datei ", false},
       {"encrypted holding plain JSON", {kSpamJson, std::nullopt}, false, {}, {"learned_spam.dat.unreadable-1700000000"},

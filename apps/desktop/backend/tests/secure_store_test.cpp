@@ -312,7 +312,11 @@ TEST(EncryptedText, QueryFailureIsNotAbsent) {
   DataKeySource keys(store);
   auto r = load_encrypted_text(keys, dir.path() / std::string(300, 'n'), "findings");  // ENAMETOOLONG
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, SecureStoreError::Kind::Unreadable);
+  EXPECT_EQ(r.error().kind, SecureStoreError::Kind::ReadFailed);
+  std::filesystem::create_directory(dir.path() / "folder.dat");  // EISDIR on reading
+  auto folder = load_encrypted_text(keys, dir.path() / "folder.dat", "findings");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, SecureStoreError::Kind::ReadFailed);
   EXPECT_EQ(store.calls(FakeCredentialStore::Op::Open), 0);
 }
 
