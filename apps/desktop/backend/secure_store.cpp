@@ -195,7 +195,7 @@ Result<void> save_encrypted_text_locked(DataKeySource& keys, const std::filesyst
   if (auto r = platform::replace_file_atomically(target, temp, *container); !r) {
     const auto& e = r.error();
     return std::unexpected(
-        Error("Datei " + (e.at_rename ? target : temp).string() +
+        Error("Datei " + (e.at_rename ? target : e.temp).string() +
               (e.at_rename ? " konnte nicht ersetzt werden" : " konnte nicht geschrieben werden"))
             .with_cause(e.error.message));
   }

@@ -13,9 +13,11 @@ inline constexpr const char* app_identifier = "com.quenmoor.brenviajunkwarden";
 // Reads the environment on every call; creates nothing.
 Result<std::filesystem::path> config_dir_path();
 
-// Creates `dir` and every missing parent, each with mode 0700; an existing
-// folder is no error (its mode is left as the user set it). The error holds
-// the operating system's text.
+// Creates `dir` and every missing parent, each with mode 0700. `dir` itself
+// must then be a folder of the user's own, not a symbolic link: an existing
+// one with a looser mode is tightened to 0700; a link, another user's folder
+// or anything else is refused. The error holds the operating system's text or
+// the reason for the refusal.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace bjw::platform
