@@ -150,10 +150,11 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
       structure_cut = tree ? tree->incomplete : item.structure->kind == ImapValue::Kind::truncated;
     }
     const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
-    if (auto message = mail_message_from_headers(id, *item.header, std::move(attachments))) {
-      message->past_parser_limits = message->past_parser_limits || structure_cut;
-      result.messages.push_back(std::move(*message));
-    }
+    // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
+    MailMessage message =
+        mail_message_from_headers(id, *item.header, std::move(attachments)).value_or(unreadable_mail_message(id));
+    message.past_parser_limits = message.past_parser_limits || structure_cut;
+    result.messages.push_back(std::move(message));
   }
   if (auto ok = logout(connection); !ok) return std::unexpected(ok.error());
   return result;
