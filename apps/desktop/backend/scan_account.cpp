@@ -54,10 +54,11 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
       return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
     }
     if (!headers) {
+      // The answer broke off: the stream is out of step, the rest goes over a new session.
+      if (!reconnect) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
       log()->warn("Kopfzeilen der Mail {} nicht lesbar ({}), Mail wird als unlesbar bewertet", uidl,
                   headers.error().message);
       mail.messages.push_back(unreadable_mail_message(uidl));
-      if (!reconnect) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
       Result<Pop3Connection> fresh = reconnect();
       if (!fresh) return std::unexpected(fresh.error());
       connection = std::move(*fresh);

@@ -1,7 +1,8 @@
 #pragma once
 // The `attachments` check of the header pass: rates attachment file names
 // (executables, scripts, archives, disk images, HTML, macro documents, double
-// extensions). Only the name counts, and whether the list is complete. Pure and thread-safe; never fails.
+// extensions). Only the name counts, and whether the list is complete. Pure
+// and thread-safe; never fails.
 #include <optional>
 #include <span>
 

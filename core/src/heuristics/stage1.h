@@ -81,8 +81,9 @@ struct Stage2Pass {
 
 // Stage 2 up to the model: the five body checks (link_mismatch, body_signals,
 // body_brand_mismatch, callback_scam, hidden_filler) on the bodies' first
-// kBodyCheckPrefix bytes, and the learned-clean check again. `Replace` is the rerun of one stored message, whose repeated
-// run replaces the body reports instead of adding a second copy.
+// kBodyCheckPrefix bytes, and the learned-clean check again. `Replace` is the
+// rerun of one stored message, whose repeated run replaces the body reports
+// instead of adding a second copy.
 Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,
                              ReportMode mode = ReportMode::Push);
 // Stage 2 after the model: the model's report (when there is one) vetted and
