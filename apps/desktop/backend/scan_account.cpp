@@ -1,6 +1,7 @@
 #include "scan_account.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "list_files.h"
 #include "account_store.h"
@@ -12,10 +13,9 @@ namespace bjw {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-  static const std::shared_ptr<spdlog::logger> logger = module_logger("commands");
-  return logger;
-}
+// Looked up per call: a logger registered later (a level change, a test's
+// capture) is the one used.
+std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
 
 bool same_server(const AccountServer& a, const AccountServer& b) {
   return a.protocol == b.protocol && a.config.host == b.config.host && a.config.port == b.config.port &&
@@ -25,7 +25,7 @@ bool same_server(const AccountServer& a, const AccountServer& b) {
 }  // namespace
 
 Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap) {
+                                     std::size_t cap, const Pop3Reconnect& reconnect) {
   auto listing = pop3_uidl(connection);
   if (!listing) return std::unexpected(listing.error());
   std::vector<std::pair<std::uint32_t, std::string>> chosen;
@@ -36,16 +36,43 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
     for (const auto& entry : *listing)
       if (!seen.contains(entry.second)) chosen.push_back(entry);
   }
+  // Message numbers of the current session; a new session numbers afresh.
+  std::unordered_map<std::string, std::uint32_t> renumbered;
+  bool reconnected = false;
   Pop3NewMail mail;
-  for (const auto& [number, uidl] : chosen) {
+  for (const auto& [first_number, uidl] : chosen) {
+    std::uint32_t number = first_number;
+    if (reconnected) {
+      const auto it = renumbered.find(uidl);
+      if (it == renumbered.end()) continue;  // gone from the server meanwhile
+      number = it->second;
+    }
     const std::string command = "TOP " + std::to_string(number) + " 0";
     if (auto sent = pop3_send_command(connection, command); !sent) return std::unexpected(sent.error());
     Result<std::string> headers = read_pop3_multiline(connection);
-    if (!headers) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+    if (!headers && headers.error().message.starts_with(kPop3ServerError)) {
+      return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+    }
+    if (!headers) {
+      // The answer broke off: the stream is out of step, the rest goes over a new session.
+      if (!reconnect) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+      log()->warn("Kopfzeilen der Mail {} nicht lesbar ({}), Mail wird als unlesbar bewertet", uidl,
+                  headers.error().message);
+      mail.messages.push_back(unreadable_mail_message(uidl));
+      Result<Pop3Connection> fresh = reconnect();
+      if (!fresh) return std::unexpected(fresh.error());
+      connection = std::move(*fresh);
+      auto again = pop3_uidl(connection);
+      if (!again) return std::unexpected(again.error());
+      renumbered.clear();
+      for (auto& [n, id] : *again) renumbered.emplace(std::move(id), n);
+      reconnected = true;
+      continue;
+    }
     if (std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {})) {
       mail.messages.push_back(std::move(*message));
     } else {
-      log()->warn("Kopfzeilen der Mail {} nicht lesbar, Mail wird uebersprungen", uidl);
+      mail.messages.push_back(unreadable_mail_message(uidl));
     }
   }
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
@@ -75,7 +102,7 @@ class RealMailAccess final : public MailAccess {
                                              std::stop_token stop) override {
     Result<Pop3Connection> connection = pop3_connect(config, stop, limits_);
     if (!connection) return std::unexpected(connection.error());
-    return pop3_new_headers(*connection, seen, cap);
+    return pop3_new_headers(*connection, seen, cap, [&] { return pop3_connect(config, stop, limits_); });
   }
 
  private:
@@ -94,6 +121,13 @@ struct Fetched {
   Watermark mark;
 };
 
+void log_past_parser_limits(const MailAccount& account, const std::vector<MailMessage>& batch) {
+  for (const MailMessage& m : batch)
+    if (m.past_parser_limits)
+      log()->warn("Mail {} von Konto {} ueberschreitet die Grenzen des Parsers und wird nach dem Gelesenen bewertet",
+                  m.id, account.id.to_string());
+}
+
 Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopToken& stop) {
   const MailServerConfig& config = account.server.config;
   Fetched out;
@@ -105,6 +139,7 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
     if (!mail) return std::unexpected(mail.error());
     out.batch = std::move(mail->messages);
     out.mark.pop3_seen_uidls = std::move(mail->listed);
+    log_past_parser_limits(account, out.batch);
     return out;
   }
   auto fetch = [&](std::optional<std::uint32_t> from) -> Result<ImapNewMail> {
@@ -127,6 +162,7 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
   out.mark.uid_validity = got->uid_validity ? got->uid_validity : account.uid_validity;
   out.mark.last_seen_uid = advance_watermark(out.mark.last_seen_uid, got->messages);
   out.batch = std::move(got->messages);
+  log_past_parser_limits(account, out.batch);
   return out;
 }
 

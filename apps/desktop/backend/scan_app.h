@@ -52,7 +52,8 @@ class MailAccess {
   virtual Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config, std::stop_token stop) = 0;
   // With `seen` empty the last `cap` listed messages, else every listed
   // message not in `seen`; their headers by "TOP n 0". A header block that
-  // cannot be parsed is logged at warn and left out of the batch.
+  // cannot be read whole is rated from what was read (MailMessage's
+  // `past_parser_limits`).
   virtual Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& config,
                                                      const std::unordered_set<std::string>& seen, std::size_t cap,
                                                      std::stop_token stop) = 0;
@@ -60,10 +61,15 @@ class MailAccess {
 };
 
 // The POP3 part of a fetch over an open connection: UIDL, "TOP n 0" for each
-// chosen message, QUIT. A failed TOP answer fails with "TOP {n} 0
+// chosen message, QUIT. A TOP refused with "-ERR" fails with "TOP {n} 0
 // fehlgeschlagen" and its cause; the connection is then left without QUIT.
+// A TOP answer that breaks off (a line or answer past the limits, a time-out)
+// leaves the stream out of step: that message is kept as unreadable, the
+// connection is replaced by `reconnect` (numbers taken afresh from UIDL) and
+// the pass goes on; without `reconnect`, or when it fails, the pass fails.
+using Pop3Reconnect = std::function<Result<Pop3Connection>()>;
 Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap);
+                                     std::size_t cap, const Pop3Reconnect& reconnect = {});
 
 // The mail library over TLS with these limits.
 std::shared_ptr<MailAccess> real_mail_access(MailLimits limits = {});
