@@ -12,6 +12,7 @@
 #include "heuristics/callback_scam.h"
 #include "heuristics/hidden_filler.h"
 #include "heuristics/link_mismatch.h"
+#include "heuristics/stage1.h"
 
 namespace {
 
@@ -105,7 +106,32 @@ void BM_BigNewsletter(benchmark::State& state) {
   run_body_checks(state, m);
 }
 
+// The stage-2 body pass as the scan runs it, on a text and an HTML body of
+// `range(0)` MiB each: German prose with addresses and links throughout.
+void BM_Stage2BodyPass(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  MailMessage m = newsletter();
+  m.body_text = repeat_to("Sehr geehrte Kundin, Ihre Bestellung wurde versandt. Fragen an service@shop.example oder "
+                          "https://shop.example/hilfe – Größe, Übersicht, Straße.\n",
+                          size);
+  m.body_html = repeat_to("<p>Ihre Bestellung wurde versandt. <a href=\"https://shop.example/p\">Zur Übersicht</a> "
+                          "oder <a href=\"mailto:service@shop.example\">service@shop.example</a></p>\n",
+                          size);
+  const BlocklistCheckers none;
+  const std::vector<LearnedSpamEntry> spam;
+  const std::vector<LearnedCleanEntry> clean;
+  const Stage1Inputs inputs{.domain_checkers = none, .ip_checkers = none, .own_domain = "mailbox.example",
+                            .own_addresses = {"me@mailbox.example"}, .learned_spam = spam, .learned_clean = clean};
+  for (auto _ : state) {
+    ScanResult result{.message_id = "1"};
+    benchmark::DoNotOptimize(run_stage2_checks(result, m, inputs, kGerman));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(m.body_html->size() + m.body_text.size()));
+}
+
 BENCHMARK(BM_Newsletter20K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Stage2BodyPass)->Arg(1)->Arg(5)->Arg(22)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedAnchors)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedAnchorsThenClose)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorPileWithoutGt)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);

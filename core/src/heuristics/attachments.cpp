@@ -37,6 +37,17 @@ constexpr Texts kMacroReason{"Anhang '{}' ist ein makrofähiges Office-Dokument 
                              "La pièce jointe « {} » est un document Office avec macros (.{})",
                              "El archivo adjunto «{}» es un documento de Office con macros (.{})",
                              "L'allegato '{}' è un documento Office con macro (.{})"};
+constexpr Texts kPastParserLimits{
+    "Aufbau der Mail überschreitet die Grenzen des Parsers (Kopfzeilen, Teile oder Verschachtelung) – Anhänge und "
+    "Inhalt konnten nicht vollständig geprüft werden",
+    "The mail's structure is past the parser's limits (header lines, parts or nesting) – attachments and content "
+    "could not be checked completely",
+    "La structure du mail dépasse les limites de l'analyseur (lignes d'en-tête, parties ou imbrication) – les pièces "
+    "jointes et le contenu n'ont pas pu être entièrement vérifiés",
+    "La estructura del correo supera los límites del analizador (líneas de encabezado, partes o anidamiento) – no se "
+    "pudieron verificar por completo los archivos adjuntos ni el contenido",
+    "La struttura della mail supera i limiti del parser (righe di intestazione, parti o annidamento) – allegati e "
+    "contenuto non hanno potuto essere controllati completamente"};
 constexpr Texts kNoAttachments{"keine Anhänge", "no attachments", "aucune pièce jointe", "sin archivos adjuntos",
                                "nessun allegato"};
 constexpr Texts kChecked{"{} Anhang/Anhänge geprüft: {} – {}", "{} attachment(s) checked: {} – {}",
@@ -75,10 +86,18 @@ std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment,
   return std::nullopt;
 }
 
-CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang) {
+CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang, bool past_parser_limits) {
   CheckReport report = new_check_report(check_id::kAttachments, lang);
+  // Fail closed: what could not be read may hide what this check looks for.
+  // Confidence 0.6 puts the message in orange on its own.
+  const auto with_limits_note = [&](std::string detail) {
+    if (!past_parser_limits) return detail;
+    report.findings.push_back(
+        {ThreatCategory::ObfuscatedSpam, 0.6f, std::string(kPastParserLimits.in(lang)), FindingStage::Heuristic});
+    return fill("{}; {}", {detail, kPastParserLimits.in(lang)});
+  };
   if (attachments.empty()) {
-    report.detail = std::string(kNoAttachments.in(lang));
+    report.detail = with_limits_note(std::string(kNoAttachments.in(lang)));
     return report;
   }
   std::vector<std::string> names;
@@ -89,7 +108,7 @@ CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang 
   const std::string verdict = report.findings.empty()
                                   ? std::string(kNoneSuspicious.in(lang))
                                   : fill(kSuspicious, lang, {std::to_string(report.findings.size())});
-  report.detail = fill(kChecked, lang, {std::to_string(attachments.size()), join(names, ", "), verdict});
+  report.detail = with_limits_note(fill(kChecked, lang, {std::to_string(attachments.size()), join(names, ", "), verdict}));
   return report;
 }
 

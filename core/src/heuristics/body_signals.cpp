@@ -54,10 +54,13 @@ CheckReport no_body_report(std::string_view check_id, Lang lang) {
 }
 
 CheckReport check_body_signals(std::string_view body, Lang lang) {
+  return check_body_signals(body, to_lower(body), lang);
+}
+
+CheckReport check_body_signals(std::string_view body, std::string_view lowered, Lang lang) {
   if (trim(body).empty()) return no_body_report(check_id::kBodySignals, lang);
   CheckReport report = new_check_report(check_id::kBodySignals, lang);
   static const PhraseList scam_list(kScamPhrases);
-  const std::string lowered = to_lower(body);
   const auto add = [&](ThreatCategory category, float confidence, std::string reason) {
     report.findings.push_back({category, confidence, std::move(reason), FindingStage::Heuristic});
   };

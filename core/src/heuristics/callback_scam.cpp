@@ -38,9 +38,16 @@ constexpr Texts kNothingFound{"kein Rückruf-Masche-Muster erkannt", "no callbac
 
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
                                 std::string_view subject, Lang lang) {
+  return check_callback_scam(body_text, to_lower(body_text), body_html, subject, lang);
+}
+
+CheckReport check_callback_scam(std::string_view body_text, std::string_view lowered_body,
+                                const std::optional<std::string>& body_html, std::string_view subject, Lang lang) {
   if (trim(body_text).empty()) return no_body_report(check_id::kCallbackScam, lang);
   CheckReport report = new_check_report(check_id::kCallbackScam, lang);
-  const std::string text = to_lower(std::string(subject) + " " + std::string(body_text));
+  // Lower-cased apart and joined: the space between them keeps word-final
+  // forms (Greek sigma) the same as lowering the joined text.
+  const std::string text = to_lower(subject) + " " + std::string(lowered_body);
   static const PhraseList security_words(kSecurityWords);
   const bool security = security_words.any_in(text);
   const bool urgency = urgency_phrase_list().any_in(text);

@@ -24,6 +24,7 @@
 #include "heuristics/sender_ip_reputation.h"
 #include "heuristics/server_spam_flag.h"
 #include "heuristics/vet_llm_findings.h"
+#include "text/unicode.h"
 
 namespace bjw {
 
@@ -36,18 +37,8 @@ CheckReport unless_delivery_notification(std::string_view id, const MailMessage&
   return check();
 }
 
-// The four text checks, each behind the delivery-notification skip rule.
-CheckReport run_body_signals(const MailMessage& message, Lang lang) {
-  return unless_delivery_notification(check_id::kBodySignals, message, lang,
-                                      [&] { return check_body_signals(message.body_text, lang); });
-}
-
-CheckReport run_callback_scam(const MailMessage& message, Lang lang) {
-  return unless_delivery_notification(check_id::kCallbackScam, message, lang, [&] {
-    return check_callback_scam(message.body_text, message.body_html, message.subject, lang);
-  });
-}
-
+// Two of the text checks, each behind the delivery-notification skip rule
+// (body_signals and callback_scam share the lowered body in the pass itself).
 CheckReport run_hidden_filler(const MailMessage& message, Lang lang) {
   return unless_delivery_notification(check_id::kHiddenFiller, message, lang,
                                       [&] { return check_hidden_filler(message.body_text, message.body_html, lang); });
@@ -58,6 +49,33 @@ CheckReport run_body_brand_mismatch(const MailMessage& message, Lang lang) {
     return check_body_brand_mismatch(message.body_text, message.subject, message.from_name, message.from_address,
                                      lang);
   });
+}
+
+// The bytes of `text` up to `max`, without a UTF-8 sequence cut in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// The message as the body checks see it: none when both bodies are within
+// the prefix (the message itself is used), else a copy with the bodies cut.
+std::optional<MailMessage> with_body_prefix(const MailMessage& message) {
+  const bool long_html = message.body_html && message.body_html->size() > kBodyCheckPrefix;
+  if (message.body_text.size() <= kBodyCheckPrefix && !long_html) return std::nullopt;
+  std::optional<std::string> html;
+  if (message.body_html) html = std::string(utf8_prefix(*message.body_html, kBodyCheckPrefix));
+  return MailMessage{.received_at = message.received_at,
+                     .id = message.id,
+                     .from_address = message.from_address,
+                     .subject = message.subject,
+                     .body_text = std::string(utf8_prefix(message.body_text, kBodyCheckPrefix)),
+                     .headers = message.headers,
+                     .attachments = message.attachments,
+                     .from_name = message.from_name,
+                     .body_html = std::move(html),
+                     .past_parser_limits = message.past_parser_limits};
 }
 
 void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
@@ -73,7 +91,7 @@ ScanResult run_header_checks(const MailMessage& message, Lang lang) {
   ScanResult result{.message_id = message.id};
   result.checks.reserve(8);
   result.checks.push_back(check_auth_headers(message.headers, lang));
-  result.checks.push_back(check_attachments(message.attachments, lang));
+  result.checks.push_back(check_attachments(message.attachments, lang, message.past_parser_limits));
   result.checks.push_back(check_domain(message.from_address, lang));
   result.checks.push_back(check_content_signals(message.subject, message.from_name, message.from_address, lang));
   result.checks.push_back(check_code_identity_mismatch(message.subject, message.from_name, message.from_address, lang));
@@ -109,11 +127,20 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
                              ReportMode mode) {
   Stage2Pass pass{
       .trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled)};
-  add_report(result, check_link_mismatch(message, inputs.own_addresses, lang), mode);
-  add_report(result, run_body_signals(message, lang), mode);
-  add_report(result, run_body_brand_mismatch(message, lang), mode);
-  add_report(result, run_callback_scam(message, lang), mode);
-  add_report(result, run_hidden_filler(message, lang), mode);
+  const std::optional<MailMessage> cut = with_body_prefix(message);
+  const MailMessage& examined = cut ? *cut : message;
+  const std::string lowered_body = to_lower(examined.body_text);  // shared by body_signals and callback_scam
+  add_report(result, check_link_mismatch(examined, inputs.own_addresses, lang), mode);
+  add_report(result,
+             unless_delivery_notification(check_id::kBodySignals, examined, lang,
+                                          [&] { return check_body_signals(examined.body_text, lowered_body, lang); }),
+             mode);
+  add_report(result, run_body_brand_mismatch(examined, lang), mode);
+  add_report(result, unless_delivery_notification(check_id::kCallbackScam, examined, lang, [&] {
+               return check_callback_scam(examined.body_text, lowered_body, examined.body_html, examined.subject, lang);
+             }),
+             mode);
+  add_report(result, run_hidden_filler(examined, lang), mode);
   pass.learned_clean_applied = check_learned_clean(message.from_address, result, inputs.learned_clean,
                                                    inputs.autopilot_enabled, pass.trust.authenticated, lang);
   return pass;

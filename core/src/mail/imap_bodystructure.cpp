@@ -57,11 +57,21 @@ std::optional<BodyStructure> parse_bodystructure(const ImapValue& value) {
   if (items[0].kind == ImapValue::Kind::list) {
     part.kind = BodyStructure::Kind::multipart;
     std::size_t i = 0;
-    for (; i < items.size() && items[i].kind == ImapValue::Kind::list; ++i) {
-      if (auto child = parse_bodystructure(items[i])) part.children.push_back(std::move(*child));
+    for (; i < items.size() && (items[i].kind == ImapValue::Kind::list || items[i].kind == ImapValue::Kind::truncated);
+         ++i) {
+      if (items[i].kind == ImapValue::Kind::truncated) part.incomplete = true;
+      if (auto child = parse_bodystructure(items[i])) {
+        part.incomplete = part.incomplete || child->incomplete;
+        part.children.push_back(std::move(*child));
+      }
     }
     if (i < items.size()) part.subtype = text_of(items[i]);
     read_disposition(items, i + 2, part);
+    return part;
+  }
+  if (items[0].kind == ImapValue::Kind::truncated) {
+    part.kind = BodyStructure::Kind::multipart;
+    part.incomplete = true;
     return part;
   }
   if (items.size() < 7 || !items[0].is_text()) return std::nullopt;
@@ -73,9 +83,14 @@ std::optional<BodyStructure> parse_bodystructure(const ImapValue& value) {
   if (equals_ignore_ascii_case(part.type, "text")) {
     disposition_at = 9;  // lines at 7, md5 at 8
   } else if (equals_ignore_ascii_case(part.type, "message") && equals_ignore_ascii_case(part.subtype, "rfc822") &&
-             items.size() > 8 && items[8].kind == ImapValue::Kind::list) {
+             items.size() > 8 &&
+             (items[8].kind == ImapValue::Kind::list || items[8].kind == ImapValue::Kind::truncated)) {
     part.kind = BodyStructure::Kind::message;
-    if (auto inner = parse_bodystructure(items[8])) part.children.push_back(std::move(*inner));
+    part.incomplete = items[8].kind == ImapValue::Kind::truncated;
+    if (auto inner = parse_bodystructure(items[8])) {
+      part.incomplete = part.incomplete || inner->incomplete;
+      part.children.push_back(std::move(*inner));
+    }
     disposition_at = 11;  // envelope 7, body 8, lines 9, md5 10
   }
   read_disposition(items, disposition_at, part);

@@ -23,11 +23,13 @@ struct BodyStructure {
   Params disposition_params;
   std::uint64_t size = 0;               // octets in the transfer encoding
   std::vector<BodyStructure> children;  // multipart: the parts; message: the message inside
+  bool incomplete = false;              // a part below was cut at the reader's nesting cap
 };
 
 // Reads a BODYSTRUCTURE value leniently: missing or odd extension fields are
 // left empty. None when the value is not a body structure at all. Depth is
-// bounded by the reader's nesting cap.
+// bounded by the reader's nesting cap; a part cut there marks its ancestors
+// `incomplete`.
 std::optional<BodyStructure> parse_bodystructure(const ImapValue& value);
 
 // The listed attachments in depth-first order: a single part with a

@@ -143,13 +143,18 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
   for (FetchItem& item : *items) {
     if (!item.header) continue;
     std::vector<MailAttachment> attachments;
+    bool structure_cut = false;  // nested past the reader's cap: the listed attachments are not all there are
     if (item.structure) {
-      if (auto tree = parse_bodystructure(*item.structure)) attachments = collect_bodystructure_attachments(*tree);
+      const std::optional<BodyStructure> tree = parse_bodystructure(*item.structure);
+      if (tree) attachments = collect_bodystructure_attachments(*tree);
+      structure_cut = tree ? tree->incomplete : item.structure->kind == ImapValue::Kind::truncated;
     }
     const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
-    if (auto message = mail_message_from_headers(id, *item.header, std::move(attachments))) {
-      result.messages.push_back(std::move(*message));
-    }
+    // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
+    MailMessage message =
+        mail_message_from_headers(id, *item.header, std::move(attachments)).value_or(unreadable_mail_message(id));
+    message.past_parser_limits = message.past_parser_limits || structure_cut;
+    result.messages.push_back(std::move(message));
   }
   if (auto ok = logout(connection); !ok) return std::unexpected(ok.error());
   return result;

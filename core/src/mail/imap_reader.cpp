@@ -169,8 +169,10 @@ class Parser {
         return imap_fail(ImapError::Kind::too_large, "IMAP-Antwort enthaelt zu viele Werte");
       }
       ImapValue v;
-      if (c == '(') {
-        if (depth + 1 > kMaxImapDepth) return imap_fail(ImapError::Kind::too_large, "IMAP-Antwort ist zu tief verschachtelt");
+      if (c == '(' && depth + 1 > kMaxImapDepth) {
+        v.kind = ImapValue::Kind::truncated;
+        if (auto ok = skip_list(); !ok) return ok;
+      } else if (c == '(') {
         ++pos_;
         v.kind = ImapValue::Kind::list;
         if (auto ok = values(v.items, depth + 1); !ok) return ok;
@@ -182,6 +184,32 @@ class Parser {
         return ok;
       }
       out.push_back(std::move(v));
+    }
+  }
+
+  // A list from its "(" to the matching ")", literals included, nothing kept;
+  // the line and response caps still bound it.
+  ImapResult<void> skip_list() {
+    std::size_t open = 0;
+    ImapValue scratch;
+    for (;;) {
+      skip_spaces();
+      if (at_end()) return imap_fail(ImapError::Kind::parse, "unclosed list");
+      const char c = line_[pos_];
+      scratch = {};
+      if (c == '(') {
+        ++open;
+        ++pos_;
+      } else if (c == ')') {
+        ++pos_;
+        if (--open == 0) return {};
+      } else if (c == '"') {
+        if (auto ok = quoted(scratch); !ok) return ok;
+      } else if (c == '{' || (c == '~' && rest().starts_with("~{"))) {
+        if (auto ok = literal(scratch, false); !ok) return ok;
+      } else if (auto ok = atom(scratch); !ok) {
+        return ok;
+      }
     }
   }
 
@@ -201,7 +229,7 @@ class Parser {
 
   // "{n}" (or "{n+}", "~{n}") as the last token of a line, then n bytes, then
   // the rest of the response on the next line.
-  ImapResult<void> literal(ImapValue& v) {
+  ImapResult<void> literal(ImapValue& v, bool keep = true) {
     if (line_[pos_] == '~') ++pos_;
     const std::size_t close = line_.find('}', pos_);
     if (close == std::string::npos || close + 1 != line_.size()) {
@@ -218,10 +246,11 @@ class Parser {
     bytes_ += *n;
     if (auto ok = within_response_cap(); !ok) return ok;
     v.kind = ImapValue::Kind::string;
-    v.text.reserve(std::min<std::size_t>(*n, 1u << 20));
+    if (keep) v.text.reserve(std::min<std::size_t>(*n, 1u << 20));
     std::size_t left = *n;
     while (left > 0) {
-      auto got = reader_.read_up_to(v.text, left, timer_.next());
+      if (!keep) v.text.clear();
+      auto got = reader_.read_up_to(v.text, keep ? left : std::min<std::size_t>(left, 1u << 16), timer_.next());
       if (!got) return std::unexpected(from_io(got.error()));
       left -= *got;
     }

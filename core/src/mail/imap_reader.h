@@ -16,7 +16,9 @@
 
 namespace bjw {
 
-inline constexpr int kMaxImapDepth = 100;            // nested lists in one response
+// Nested lists kept in one response; a list below it is skipped whole and
+// stands as a `truncated` value, so one hostile item does not fail the answer.
+inline constexpr int kMaxImapDepth = 100;
 inline constexpr std::size_t kMaxImapValues = 1u << 20;  // values in one response
 
 // An IMAP failure, as the protocol layer describes it (the text inside
@@ -33,9 +35,10 @@ template <class T>
 using ImapResult = std::expected<T, ImapError>;
 
 // A value inside a response: an atom (numbers and flags included), a string
-// (quoted or literal, as bytes), NIL or a parenthesised list.
+// (quoted or literal, as bytes), NIL, a parenthesised list, or a list nested
+// past kMaxImapDepth whose content was skipped (`truncated`).
 struct ImapValue {
-  enum class Kind { atom, string, nil, list };
+  enum class Kind { atom, string, nil, list, truncated };
   Kind kind = Kind::atom;
   std::string text;
   std::vector<ImapValue> items;

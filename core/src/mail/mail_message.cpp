@@ -19,20 +19,31 @@ MailMessage message_with_fields(std::string_view id, GMimeMessage* parsed) {
 
 }  // namespace
 
+MailMessage unreadable_mail_message(std::string_view id) {
+  MailMessage message;
+  message.id = std::string(id);
+  message.past_parser_limits = true;
+  return message;
+}
+
 std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::string_view header_block,
                                                      std::vector<MailAttachment> attachments) {
-  const mime::MessagePtr parsed = mime::parse_message(header_block);
-  if (!parsed) return std::nullopt;
+  bool cut = false;
+  const mime::MessagePtr parsed = mime::parse_message(header_block, &cut);
+  if (!parsed) return cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
   MailMessage message = message_with_fields(id, parsed.get());
   message.attachments = std::move(attachments);
+  message.past_parser_limits = cut;
   return message;
 }
 
 std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw) {
-  const mime::MessagePtr parsed = mime::parse_message(raw);
-  if (!parsed) return std::nullopt;
+  bool cut = false;
+  const mime::MessagePtr parsed = mime::parse_message(raw, &cut);
+  if (!parsed) return cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
   MailMessage message = message_with_fields(id, parsed.get());
   const mime::PartLists parts = mime::collect_parts(parsed.get());
+  message.past_parser_limits = cut || parts.past_depth;
   if (!parts.text_bodies.empty()) {
     message.body_text = mime::decoded_text(parts.text_bodies.front());
   } else if (!parts.html_bodies.empty()) {

@@ -21,9 +21,14 @@ std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::s
 // The full form: the raw message parsed once; the first text body (or the
 // first HTML body rendered as text), the first HTML body (or the text body
 // rendered as HTML), the attachment parts. None when the parser rejects the
-// message, which includes messages beyond the parser's caps on size (64 MiB),
-// header lines and parts.
+// message. A message past the parser's caps on size (64 MiB), header lines,
+// parts or nesting is read as far as they allow and marked
+// `past_parser_limits`, in both forms.
 std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw);
+
+// The record of a message that could not be read at all: only its id, marked
+// `past_parser_limits`, so it is still rated and shown.
+MailMessage unreadable_mail_message(std::string_view id);
 
 // The file name and decoded content of the attachment at `index` of the full
 // form's list (an attached message gives its text, a multipart nothing). None

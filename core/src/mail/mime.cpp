@@ -29,16 +29,25 @@ bool looks_like_field(std::string_view line) {
   return false;
 }
 
-bool within_caps(std::string_view raw) {
-  if (raw.size() > kMaxMessageBytes) return false;
+// The length of the longest prefix of whole lines within the caps: all of
+// `raw` when it keeps to them.
+std::size_t readable_prefix(std::string_view raw) {
   std::size_t header_lines = 0, header_bytes = 0, boundary_lines = 0;
+  bool in_header = true;  // the top-level block, or the block after a "--" line
   bool in_field = false;
   for (std::size_t pos = 0; pos < raw.size();) {
     std::size_t end = raw.find('\n', pos);
     if (end == std::string_view::npos) end = raw.size();
+    if (end >= kMaxMessageBytes) return pos;
     const std::string_view line = raw.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+    if (line.starts_with("--")) {
+      ++boundary_lines;
+      in_header = true;
+      in_field = false;
+    } else if (line.empty() || line == "\r") {
+      in_header = in_field = false;
+    } else if (!in_header) {
+    } else if (line[0] == ' ' || line[0] == '\t') {
       if (in_field) header_bytes += line.size();
     } else if (looks_like_field(line)) {
       in_field = true;
@@ -46,13 +55,13 @@ bool within_caps(std::string_view raw) {
       header_bytes += line.size();
     } else {
       in_field = false;
-      if (line.starts_with("--")) ++boundary_lines;
     }
     if (header_lines > kMaxHeaderLines || header_bytes > kMaxHeaderBytes || boundary_lines > kMaxBoundaryLines) {
-      return false;
+      return pos;
     }
+    pos = end + 1;
   }
-  return true;
+  return raw.size();
 }
 
 std::string bytes_of(GMimeStream* mem) {
@@ -72,8 +81,11 @@ bool is_attachment_disposition(GMimeObject* part) {
 
 }  // namespace
 
-MessagePtr parse_message(std::string_view raw) {
-  if (raw.empty() || !within_caps(raw)) return nullptr;
+MessagePtr parse_message(std::string_view raw, bool* cut) {
+  const std::size_t readable = readable_prefix(raw);
+  if (cut != nullptr) *cut = readable < raw.size();
+  raw = raw.substr(0, readable);
+  if (raw.empty()) return nullptr;
   ensure_gmime();
   StreamPtr stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   std::unique_ptr<GMimeParser, Unref> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -87,12 +99,18 @@ PartLists collect_parts(GMimeMessage* message) {
   while (!stack.empty()) {
     auto [part, depth] = stack.back();
     stack.pop_back();
+    // GMime itself stops nesting at 1,024 levels, leaving the deepest multipart empty.
+    lists.past_depth = lists.past_depth || depth > kMaxDepth;
+    if (depth > kMaxDepth && !(GMIME_IS_MULTIPART(part) && !is_attachment_disposition(part))) {
+      lists.attachments.push_back(part);
+      lists.too_deep.push_back(part);
+      continue;
+    }
     if (GMIME_IS_MULTIPART(part)) {
       if (is_attachment_disposition(part)) {
         lists.attachments.push_back(part);
         continue;
       }
-      if (depth >= kMaxDepth) continue;
       GMimeMultipart* multipart = GMIME_MULTIPART(part);
       for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
         stack.emplace_back(g_mime_multipart_get_part(multipart, i), depth + 1);
@@ -421,9 +439,14 @@ std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessag
 }
 
 std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
+  mime::PartLists parts = mime::collect_parts(message);
+  std::ranges::sort(parts.too_deep);
   std::vector<MailAttachment> attachments;
-  for (GMimeObject* part : mime::collect_parts(message).attachments) {
-    attachments.push_back({mime::attachment_file_name(part), attachment_content_type(part), mime::write_content(part, nullptr)});
+  for (GMimeObject* part : parts.attachments) {
+    const bool too_deep = std::ranges::binary_search(parts.too_deep, part);
+    attachments.push_back({mime::attachment_file_name(part),
+                           too_deep ? "application/octet-stream" : attachment_content_type(part),
+                           mime::write_content(part, nullptr)});
   }
   return attachments;
 }

@@ -25,22 +25,29 @@ struct Unref {
 using MessagePtr = std::unique_ptr<GMimeMessage, Unref>;
 
 // Caps on what is handed to GMime, whose object trees grow with the number of
-// header lines, address lists and parts far beyond the input size.
+// header lines, address lists and parts far beyond the input size. Header
+// lines are counted in header sections only: the top-level block and the
+// lines after a "--" line up to the next empty line.
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
-inline constexpr std::size_t kMaxHeaderLines = 50'000;  // lines that look like "Name:" anywhere
+inline constexpr std::size_t kMaxHeaderLines = 50'000;  // lines that look like "Name:"
 inline constexpr std::size_t kMaxHeaderBytes = 2u << 20;  // bytes of such fields, continuations included
-inline constexpr std::size_t kMaxBoundaryLines = 10'000;  // lines starting with "--"
-inline constexpr int kMaxDepth = 32;                      // nesting of multiparts walked
+inline constexpr std::size_t kMaxBoundaryLines = 10'000;  // lines starting with "--", anywhere
+inline constexpr int kMaxDepth = 32;                      // nesting of multiparts sorted into bodies
 
 // The raw bytes parsed with GMime's default settings; none when GMime rejects
-// them or a cap above is exceeded. The result owns its tree.
-MessagePtr parse_message(std::string_view raw);
+// them. Input past a cap above is cut at the start of the line that crosses
+// it and the part before is parsed; `cut` (when given) tells whether that
+// happened. The result owns its tree.
+MessagePtr parse_message(std::string_view raw, bool* cut = nullptr);
 
-// The message's parts, borrowed from it, each list in message order.
+// The message's parts, borrowed from it, each list in message order. Leaves
+// below kMaxDepth multiparts are listed as attachments, never as bodies.
 struct PartLists {
   std::vector<GMimeObject*> text_bodies;  // inline text/plain
   std::vector<GMimeObject*> html_bodies;  // inline text/html
   std::vector<GMimeObject*> attachments;  // every other leaf, attached messages, parts with a file name
+  std::vector<GMimeObject*> too_deep;     // the attachments that lie below kMaxDepth
+  bool past_depth = false;                // some part lies below kMaxDepth
 };
 PartLists collect_parts(GMimeMessage* message);
 
@@ -92,7 +99,7 @@ std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessag
 // One entry per attachment part, in the order of mime::collect_parts: the
 // file name ("filename" of Content-Disposition, else "name" of Content-Type,
 // else "unbenannt"), the type ("application/octet-stream" without a
-// Content-Type) and the decoded size.
+// Content-Type, and for a part below the depth cap) and the decoded size.
 std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message);
 
 }  // namespace bjw

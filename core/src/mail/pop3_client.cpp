@@ -66,7 +66,7 @@ Result<std::string> read_pop3_status(Pop3Connection& connection) {
   auto line = read_pop3_line(connection);
   if (!line) return line;
   if (line->starts_with("+OK")) return line;
-  return fail(fmt::format("POP3-Server meldet Fehler: {}", connection.masked(*line)));
+  return fail(std::string(kPop3ServerError) + connection.masked(*line));
 }
 
 Result<std::string> read_pop3_multiline(Pop3Connection& connection) {

@@ -48,7 +48,8 @@ Result<void> pop3_send_command(Pop3Connection& connection, std::string_view comm
 // One line within `pop3_line`, every CR and LF at its end removed; at most
 // `max_line_bytes`.
 Result<std::string> read_pop3_line(Pop3Connection& connection);
-// A line that begins with "+OK", else "POP3-Server meldet Fehler: {line}".
+// A line that begins with "+OK", else kPop3ServerError followed by the line.
+inline constexpr std::string_view kPop3ServerError = "POP3-Server meldet Fehler: ";
 Result<std::string> read_pop3_status(Pop3Connection& connection);
 // The status line, then the data lines up to ".", dot-unstuffed, each ended
 // by CR LF; at most `max_message_bytes` together.

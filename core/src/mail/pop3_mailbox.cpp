@@ -1,12 +1,14 @@
 #include "mail/pop3_mailbox.h"
 
+#include <unordered_map>
+
 #include "mail/mail_message.h"
 #include "runtime/module_log.h"
 
 namespace bjw {
 
 Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap) {
+                                     std::size_t cap, const Pop3Reconnect& reconnect) {
   auto listing = pop3_uidl(connection);
   if (!listing) return std::unexpected(listing.error());
   std::vector<std::pair<std::uint32_t, std::string>> chosen;
@@ -17,16 +19,43 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
     for (const auto& entry : *listing)
       if (!seen.contains(entry.second)) chosen.push_back(entry);
   }
+  // Message numbers of the current session; a new session numbers afresh.
+  std::unordered_map<std::string, std::uint32_t> renumbered;
+  bool reconnected = false;
   Pop3NewMail mail;
-  for (const auto& [number, uidl] : chosen) {
+  for (const auto& [first_number, uidl] : chosen) {
+    std::uint32_t number = first_number;
+    if (reconnected) {
+      const auto it = renumbered.find(uidl);
+      if (it == renumbered.end()) continue;  // gone from the server meanwhile
+      number = it->second;
+    }
     const std::string command = "TOP " + std::to_string(number) + " 0";
     if (auto sent = pop3_send_command(connection, command); !sent) return std::unexpected(sent.error());
     Result<std::string> headers = read_pop3_multiline(connection);
-    if (!headers) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+    if (!headers && headers.error().message.starts_with(kPop3ServerError)) {
+      return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+    }
+    if (!headers) {
+      // The answer broke off: the stream is out of step, the rest goes over a new session.
+      if (!reconnect) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+      module_logger("mail")->warn("Kopfzeilen der Mail {} nicht lesbar ({}), Mail wird als unlesbar bewertet", uidl,
+                  headers.error().message);
+      mail.messages.push_back(unreadable_mail_message(uidl));
+      Result<Pop3Connection> fresh = reconnect();
+      if (!fresh) return std::unexpected(fresh.error());
+      connection = std::move(*fresh);
+      auto again = pop3_uidl(connection);
+      if (!again) return std::unexpected(again.error());
+      renumbered.clear();
+      for (auto& [n, id] : *again) renumbered.emplace(std::move(id), n);
+      reconnected = true;
+      continue;
+    }
     if (std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {})) {
       mail.messages.push_back(std::move(*message));
     } else {
-      module_logger("mail")->warn("Kopfzeilen der Mail {} nicht lesbar, Mail wird uebersprungen", uidl);
+      mail.messages.push_back(unreadable_mail_message(uidl));
     }
   }
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());

@@ -2,6 +2,7 @@
 // The new mail of a POP3 account as headers-only records, over a session the
 // caller opened (pop3_connect); beside the IMAP listing of imap_mailbox.h.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,9 +19,15 @@ struct Pop3NewMail {
 };
 
 // The POP3 part of a fetch over an open connection: UIDL, "TOP n 0" for each
-// chosen message, QUIT. A failed TOP answer fails with "TOP {n} 0
+// chosen message, QUIT. A TOP refused with "-ERR" fails with "TOP {n} 0
 // fehlgeschlagen" and its cause; the connection is then left without QUIT.
+// A TOP answer that breaks off (a line or answer past the limits, a time-out)
+// leaves the stream out of step: that message is kept as unreadable (logged
+// at warn, target `mail`), the connection is replaced by `reconnect` (numbers
+// taken afresh from UIDL) and the pass goes on; without `reconnect`, or when
+// it fails, the pass fails.
+using Pop3Reconnect = std::function<Result<Pop3Connection>()>;
 Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap);
+                                     std::size_t cap, const Pop3Reconnect& reconnect = {});
 
 }  // namespace bjw

@@ -74,7 +74,8 @@ IoResult<std::unique_ptr<TlsStream>> TlsStream::handshake(TcpStream tcp, const s
     return io_fail(IoError::Kind::failed, ssl_error_text("TLS set-up failed"));
   }
   X509_VERIFY_PARAM* param = SSL_get0_param(impl->ssl);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  // Names only from subjectAltName: a certificate without one does not match by its CN.
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
   const bool set = is_ip_literal(host)
                        ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
                        : SSL_set_tlsext_host_name(impl->ssl, host.c_str()) == 1 && SSL_set1_host(impl->ssl, host.c_str()) == 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "heuristics/risk_score.h"
 #include "mail/mail_message.h"
 #include "records/finding_record.h"
+#include "text/unicode.h"
 
 namespace bjw {
 namespace {
@@ -91,6 +93,37 @@ TEST(RunStage2, OrderAndRerunReplacesInsteadOfAdding) {
   EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
 }
 
+// Wording and links inside the examined prefix count the same as in a short
+// body; past it they are not examined, and the cut never splits a character.
+TEST(RunStage2, BodyChecksExamineTheFirstPrefixBytes) {
+  const std::string phrase = "Bitte erzählen Sie niemandem davon. ";
+  const std::string link = "<a href=\"http://192.0.2.7/login\">https://www.paypal.com/</a>";
+  const std::string filler(kBodyCheckPrefix - 1, 'x');  // the prefix ends inside the "ä" that follows
+  struct Row {
+    std::string name;
+    std::string text, html;
+    bool findings;
+  } rows[] = {
+      {"short body", phrase, link, true},
+      {"long body, signals first", phrase + filler + "ä", link + filler, true},
+      {"long body, signals past the prefix", filler + "ä" + phrase, filler + link, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MailMessage message{.id = "8", .from_address = "a@shop.example", .subject = "Hallo", .body_text = row.text,
+                        .body_html = row.html};
+    Lists lists;
+    ScanResult result{.message_id = "8"};
+    run_stage2_checks(result, message, lists.inputs(), kGerman);
+    for (const std::string id : {"link_mismatch", "body_signals"}) {
+      const auto report = std::ranges::find(result.checks, id, &CheckReport::id);
+      ASSERT_NE(report, result.checks.end());
+      EXPECT_EQ(!report->findings.empty(), row.findings) << id << ": " << report->detail;
+      EXPECT_TRUE(is_valid_utf8(report->detail));
+    }
+  }
+}
+
 TEST(RunStage2, DeliveryNotificationsSkipTheTextChecks) {
   MailMessage message{.id = "9", .from_address = "MAILER-DAEMON@mx.example", .body_text = "Konto gesperrt"};
   Lists lists;
@@ -136,6 +169,71 @@ TEST(HeaderPassFixtures, BandsAndFindings) {
     HeaderPass pass = run_header_pass(*headers_only, lists.inputs(), kGerman);
     EXPECT_EQ(kRiskBandTexts[compute_risk_band(pass.result)], row.band) << "score " << +compute_risk_score(pass.result);
     EXPECT_EQ(ids_with_findings(pass.result), row.checks);
+  }
+}
+
+// `depth` multiparts nested around a text part and an executable with a decoy extension.
+std::string nested_executable(int depth) {
+  std::string raw = "From: Rechnungen <billing@invoices.example>\nSubject: Rechnung\nMIME-Version: 1.0\n";
+  for (int i = 0; i < depth; ++i) {
+    raw += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n--b" + std::to_string(i) + "\n";
+  }
+  raw += "Content-Type: text/plain\n\nAnbei die Rechnung.\n--b" + std::to_string(depth - 1) +
+         "\nContent-Type: application/x-msdownload; name=\"invoice.pdf.exe\"\n"
+         "Content-Disposition: attachment; filename=\"invoice.pdf.exe\"\n\nMZ\n";
+  for (int i = depth - 1; i >= 0; --i) raw += "--b" + std::to_string(i) + "--\n";
+  return raw;
+}
+
+// Nothing vanishes at the parser's depth cap: below it the executable is still
+// listed by its name, and the message carries the past-the-limits finding.
+TEST(HeaderPassFixtures, NestedExecutableIsNeverGreen) {
+  struct Row {
+    int depth;
+    bool past_limits;
+  } rows[] = {{1, false}, {31, false}, {32, false}, {33, true}, {40, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.depth);
+    std::optional<MailMessage> whole = mail_message_from_raw("1", nested_executable(row.depth));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->past_parser_limits, row.past_limits);
+    // Below the cap the text part is listed too, as an unnamed attachment.
+    ASSERT_EQ(whole->attachments.size(), row.past_limits ? 2u : 1u);
+    EXPECT_EQ(whole->attachments.back().file_name, "invoice.pdf.exe");
+    const ScanResult result = run_header_checks(*whole, kGerman);
+    EXPECT_EQ(kRiskBandTexts[compute_risk_band(result)], "Red");
+    EXPECT_EQ(ids_with_findings(result), std::vector<std::string>{"attachments"});
+  }
+}
+
+// The red phishing fixture padded with header lines past the parser's cap, in
+// front of its own headers (only the padding is read) or behind them.
+TEST(HeaderPassFixtures, PaddedPastTheHeaderCapIsStillShown) {
+  const std::string raw = read_file(std::string(BJW_TEST_DATA) + "/stage1/phishing_lookalike.eml");
+  std::string padding;
+  for (int i = 0; i <= 50'000; ++i) padding += "X-Pad-" + std::to_string(i) + ": x\r\n";
+  const std::size_t body = raw.find("\r\n\r\n") + 2;
+  ASSERT_GT(body, 2u);
+  struct Row {
+    std::string name;
+    std::string raw;
+    std::string band;
+  } rows[] = {{"padding first", padding + raw, "Orange"},
+              {"padding last", raw.substr(0, body) + padding + raw.substr(body), "Red"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool headers_only : {true, false}) {
+      std::optional<MailMessage> m =
+          headers_only ? mail_message_from_headers("1", row.raw, {}) : mail_message_from_raw("1", row.raw);
+      ASSERT_TRUE(m);
+      EXPECT_TRUE(m->past_parser_limits);
+      Lists lists;
+      HeaderPass pass = run_header_pass(*m, lists.inputs(), kGerman);
+      EXPECT_EQ(kRiskBandTexts[compute_risk_band(pass.result)], row.band);
+      const CheckReport& attachments = pass.result.checks.at(1);
+      ASSERT_FALSE(attachments.findings.empty());
+      EXPECT_EQ(attachments.findings.back().category, ThreatCategory::ObfuscatedSpam);
+    }
   }
 }
 

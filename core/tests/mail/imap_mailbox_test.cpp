@@ -105,12 +105,22 @@ TEST(ImapFetchNewHeaders, EmptyChoiceSendsNoFetch) {
 
 TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
   // An item without UID gets "unknown-uid"; one without header section, and an
-  // unsolicited flag update, give no record.
+  // unsolicited flag update, give no record. An empty header block is listed
+  // as unreadable; a structure nested past the reader's cap keeps its message,
+  // marked, and the answer goes on.
+  const std::string deep = "* 5 FETCH (UID 11 BODYSTRUCTURE " + std::string(kMaxImapDepth, '(') +
+                           "\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1" + std::string(kMaxImapDepth, ')') +
+                           " BODY[HEADER] {15}\r\nSubject: tief\r\n)\r\n";
   auto s = script(select_ok("a1") + header_item(1, std::nullopt, "x") + "* 2 FETCH (UID 9 BODYSTRUCTURE NIL)\r\n" +
-                  "* 3 FETCH (FLAGS (\\Seen))\r\na2 OK f\r\n" + std::string(kBye) + "a3 OK bye\r\n");
+                  "* 3 FETCH (FLAGS (\\Seen))\r\n* 4 FETCH (UID 10 BODY[HEADER] {0}\r\n)\r\n" + deep +
+                  header_item(6, 12, "danach") + "a2 OK f\r\n" + std::string(kBye) + "a3 OK bye\r\n");
   auto got = imap_fetch_new_headers(s.connection, 7, 50);
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(ids(got->messages), std::vector<std::string>{"unknown-uid"});
+  EXPECT_EQ(ids(got->messages), (std::vector<std::string>{"unknown-uid", "10", "11", "12"}));
+  EXPECT_EQ(got->messages[1], unreadable_mail_message("10"));
+  EXPECT_EQ(got->messages[2].subject, "tief");
+  EXPECT_TRUE(got->messages[2].past_parser_limits);
+  EXPECT_FALSE(got->messages[3].past_parser_limits);
 
   struct Row {
     std::string name;

@@ -99,6 +99,30 @@ TEST(ImapReader, RefusesMalformedAndOversizedInput) {
   }
 }
 
+TEST(ImapReader, ListsNestedPastTheCapAreSkippedNotFatal) {
+  // Cut inside the BODYSTRUCTURE: quoted ")", a bracketed "(" and a literal in
+  // the skipped part must not end it early; the items after it are kept.
+  const std::string deep = std::string(kMaxImapDepth + 20, '(') + "\"a)\" X[(] {3}\r\n)))" +
+                           std::string(kMaxImapDepth + 20, ')');
+  const std::string input = "* 4 FETCH (BODYSTRUCTURE " + deep + " UID 17 BODY[HEADER] {12}\r\nSubject: x\r\n)\r\n";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+    auto r = read_one(input, {}, chunk);
+    ASSERT_TRUE(r) << r.error().description();
+    const auto& items = r->data.at(0).items;
+    ASSERT_EQ(items.size(), 6u);
+    // The FETCH list is depth 1, so the cut falls kMaxImapDepth - 1 levels into the structure.
+    const ImapValue* v = &items[1];
+    for (int depth = 2; v->kind == ImapValue::Kind::list; ++depth) {
+      ASSERT_LE(depth, kMaxImapDepth);
+      ASSERT_EQ(v->items.size(), 1u);
+      v = &v->items[0];
+    }
+    EXPECT_EQ(v->kind, ImapValue::Kind::truncated);
+    EXPECT_EQ(items[3], atom("17"));
+    EXPECT_EQ(items[5], str("Subject: x\r\n"));
+  }
+}
+
 TEST(ImapReader, ParsesAnswersSplitAtEveryByte) {
   const std::string input = "* 4 FETCH (UID 17 BODY[HEADER] {12}\r\nSubject: x\r\n)\r\n";
   auto r = read_one(input, {}, 1);

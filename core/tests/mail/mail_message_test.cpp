@@ -225,37 +225,50 @@ TEST(MailMessageFromRaw, HostileInputIsCappedAndNeverYieldsInvalidText) {
   struct Row {
     std::string name;
     std::string raw;
-    bool parsed;
+    bool past_limits;  // read only in part, never dropped
     std::string body_text;
+    std::size_t headers = 0;
   };
+  const std::string many_links = repeat("http://example.org/a\n", 2 * mime::kMaxHeaderLines);
   const Row rows[] = {
-      {"header lines over the cap", repeat("a: b\n", mime::kMaxHeaderLines + 1), false, ""},
-      {"header lines under the cap", repeat("a: b\n", 1000) + "\ntext", true, "text"},
-      {"one huge address list", "To: " + repeat("a@b.example, ", mime::kMaxHeaderBytes / 13 + 1) + "\n\nx", false, ""},
+      {"header lines over the cap", repeat("a: b\n", mime::kMaxHeaderLines + 1) + "\ntext", true, "",
+       mime::kMaxHeaderLines},
+      {"header lines under the cap", repeat("a: b\n", 1000) + "\ntext", false, "text", 1000},
+      {"body lines that look like fields", "Subject: x\n\n" + many_links, false, many_links, 1},
+      {"one huge address list", "To: " + repeat("a@b.example, ", mime::kMaxHeaderBytes / 13 + 1) + "\n\nx", true, ""},
       {"parts over the cap",
-       "Content-Type: multipart/mixed; boundary=b\n\n" + repeat("--b\n\n", mime::kMaxBoundaryLines + 1), false, ""},
-      {"nesting inside the walk's depth", nested(10), true, "tief\n"},
-      {"nesting beyond the walk's depth", nested(5000), true, ""},
-      {"over the size cap", "Subject: x\n\n" + std::string(mime::kMaxMessageBytes, 'x'), false, ""},
+       "Content-Type: multipart/mixed; boundary=b\n\n" + repeat("--b\n\n", mime::kMaxBoundaryLines + 1), true, "", 1},
+      {"nesting inside the walk's depth", nested(10), false, "tief\n", 2},
+      {"nesting beyond the walk's depth", nested(5000), true, "", 2},
+      {"over the size cap", "Subject: x\n\n" + std::string(mime::kMaxMessageBytes, 'x'), true, "", 1},
       {"NUL and stray 8-bit bytes",
        "From: \"\xff\" <a\0b@x.example>\nSubject: \xfe\xff\nContent-Type: text/plain; charset=utf-8\n\n\xc3(\0"s,
-       true, "\u00c3("},
-      {"header block without an end", "Subject: x", true, ""},
+       false, "\u00c3(", 1},
+      {"header block without an end", "Subject: x", false, "", 1},
       {"unknown charset and encoding",
-       "Content-Type: text/plain; charset=x-nonsense\nContent-Transfer-Encoding: x-weird\n\nGr\xfc\xdf" "e", true,
-       "Gr\u00fc\u00dfe"},
+       "Content-Type: text/plain; charset=x-nonsense\nContent-Transfer-Encoding: x-weird\n\nGr\xfc\xdf" "e", false,
+       "Gr\u00fc\u00dfe", 2},
       {"broken base64 and encoded words",
        "Subject: =?utf-8?b?////?= =?x?q?=ff?=\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n\n@@@\n",
-       true, ""},
+       false, "", 3},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto m = mail_message_from_raw("1", row.raw);
-    ASSERT_EQ(m.has_value(), row.parsed);
-    if (!m) continue;
+    ASSERT_TRUE(m);
     expect_valid_utf8(*m);
+    EXPECT_EQ(m->past_parser_limits, row.past_limits);
     EXPECT_EQ(m->body_text, row.body_text);
+    EXPECT_EQ(m->headers.size(), row.headers);
+    const auto headers_only = mail_message_from_headers("1", row.raw, {});
+    ASSERT_TRUE(headers_only);
+    EXPECT_EQ(headers_only->headers, m->headers);
   }
+  // Parts below the depth cap are listed, with the names they carry and no type of their own.
+  const auto deep = mail_message_from_raw("1", nested(40));
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->attachments, (std::vector<MailAttachment>{{"unbenannt", "application/octet-stream", 5}}));
+  EXPECT_EQ(attachment_by_index(nested(40), 0), (std::pair<std::string, std::string>{"unbenannt", "tief\n"}));
 }
 
 TEST(MailMessageFromRaw, ThreadsParsingAtOnceAgreeWithOneThread) {

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mail/mail_message.h"
+
 namespace bjw {
 namespace {
 
@@ -49,6 +51,43 @@ TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
     for (const MailMessage& m : got->messages) ids.push_back(m.id);
     EXPECT_EQ(ids, row.ids);
     EXPECT_EQ(got->listed, (std::unordered_set<std::string>{"a", "b", "c"}));
+  }
+}
+
+// A TOP answer past the line cap leaves the stream out of step: that message
+// is kept as unreadable, a new session numbers the rest afresh, the pass goes on.
+TEST(Pop3NewHeaders, HeaderLinePastTheCapReconnectsAndGoesOn) {
+  MailLimits limits;
+  limits.max_line_bytes = 64;
+  const std::string first = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\nSubject: " + std::string(100, 'x') + "\r\n";
+  const std::string second = "+OK\r\n1 a\r\n4 b\r\n5 c\r\n.\r\n+OK\r\nSubject: c\r\n\r\n.\r\n+OK bye\r\n";
+  for (const bool can_reconnect : {true, false}) {
+    SCOPED_TRACE(can_reconnect);
+    Pop3Connection connection(std::make_unique<MemoryStream>(first, 7), limits);
+    MemoryStream* second_raw = nullptr;
+    Pop3Reconnect reconnect;
+    if (can_reconnect) {
+      reconnect = [&]() -> Result<Pop3Connection> {
+        auto next = std::make_unique<MemoryStream>(second, 7);
+        second_raw = next.get();
+        return Pop3Connection(std::move(next), limits);
+      };
+    }
+    Result<Pop3NewMail> got = pop3_new_headers(connection, {"a"}, 50, reconnect);
+    if (!can_reconnect) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().message.starts_with("TOP 2 0 fehlgeschlagen: ")) << got.error().message;
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->messages.size(), 2u);
+    EXPECT_EQ(got->messages[0], unreadable_mail_message("b"));
+    EXPECT_EQ(got->messages[1].id, "c");
+    EXPECT_EQ(got->messages[1].subject, "c");
+    EXPECT_FALSE(got->messages[1].past_parser_limits);
+    EXPECT_EQ(got->listed, (std::unordered_set<std::string>{"a", "b", "c"}));
+    ASSERT_NE(second_raw, nullptr);
+    EXPECT_EQ(second_raw->written(), "UIDL\r\nTOP 5 0\r\nQUIT\r\n");
   }
 }
 

@@ -21,16 +21,23 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 struct ReplaceError {
   bool at_rename = false;  // false: writing the temporary file failed
+  std::filesystem::path temp;  // the temporary file's name (gone again)
   Error error;
 };
 
-// Writes `bytes` to `temp` (same folder as `target`; created 0600, truncated,
-// symlinks not followed), fsyncs it, renames it over `target` and fsyncs the
-// folder. On any failure the temporary file is removed and `target` keeps its
-// previous content. The caller makes sure that no two calls share `temp`.
+// Writes `bytes` to a new temporary file named after `temp` with a unique
+// part before its extension ("findings.tmp" -> "findings.Xy3k9Q.tmp", same
+// folder as `target`, created 0600 and exclusively, so no two saves ever
+// share one), fsyncs it, renames it over `target` and fsyncs the folder. On
+// any failure the temporary file is removed and `target` keeps its previous
+// content.
 std::expected<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
                                                           const std::filesystem::path& temp,
                                                           std::string_view bytes);
+
+// Deletes the regular files directly in `dir` whose name ends in ".tmp"
+// (what a crash between write and rename leaves); failures are ignored.
+void remove_leftover_temp_files(const std::filesystem::path& dir);
 
 // The first free name of `base`, `base-1`, `base-2`, … (in the folder of
 // `base`) that holds `file` afterwards: `file` is renamed there without ever
@@ -39,12 +46,13 @@ Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& fil
                                                 const std::filesystem::path& base);
 
 // Writes `bytes` as a new file (0600) at the first free name of `base`,
-// `base-1`, …; an existing file with exactly these bytes counts as written.
+// `base-1`, …, and fsyncs it and its folder; an existing file with exactly
+// these bytes counts as written.
 Result<std::filesystem::path> write_copy_to_free_name(const std::filesystem::path& base,
                                                       std::string_view bytes);
 
 // Overwrites the file's current length with zeros (failures ignored), then
-// deletes it; the error is that of the deletion.
+// deletes it and fsyncs its folder; the error is that of the deletion.
 Result<void> zero_and_remove(const std::filesystem::path& path);
 
 }  // namespace bjw::platform

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/file_ops.h"
 
@@ -87,23 +89,37 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 std::expected<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
-                                                          const std::filesystem::path& temp,
+                                                          const std::filesystem::path& pattern,
                                                           std::string_view bytes) {
-  auto failed = [&](bool at_rename) {
+  const std::string extension = pattern.extension().string();
+  std::string name = (pattern.parent_path() / pattern.stem()).string() + ".XXXXXX" + extension;
+  std::filesystem::path temp = pattern;
+  auto failed = [&](bool at_rename, bool created = true) {
     Error e = os_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(ReplaceError{at_rename, std::move(e)});
+    if (created) ::unlink(temp.c_str());
+    return std::unexpected(ReplaceError{at_rename, temp, std::move(e)});
   };
   {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.ok()) return failed(false);
+    // mkostemps: O_CREAT | O_EXCL with mode 0600 under a name no other call gets.
+    Fd fd(::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC));
+    if (!fd.ok()) return failed(false, false);
+    temp = name;
     if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
         fd.close() != 0)
       return failed(false);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return failed(true);
-  if (auto r = fsync_folder(target); !r) return std::unexpected(ReplaceError{true, r.error()});
+  if (auto r = fsync_folder(target); !r) return std::unexpected(ReplaceError{true, temp, r.error()});
   return {};
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".tmp" || !entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    std::filesystem::remove(entry.path(), ec);
+  }
+  (void)fsync_folder(dir / ".");
 }
 
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& file,
@@ -139,6 +155,7 @@ Result<std::filesystem::path> write_copy_to_free_name(const std::filesystem::pat
         ::unlink(candidate.c_str());
         return std::unexpected(e);
       }
+      (void)fsync_folder(candidate);
       return candidate;
     }
     if (errno != EEXIST) return std::unexpected(os_error());
@@ -164,6 +181,7 @@ Result<void> zero_and_remove(const std::filesystem::path& path) {
     }
   }
   if (::unlink(path.c_str()) != 0) return std::unexpected(os_error());
+  (void)fsync_folder(path);
   return {};
 }
 

@@ -21,9 +21,11 @@ Result<std::filesystem::path> data_dir_path();
 // $HOME (when absolute), else the home folder of the user's account entry.
 Result<std::filesystem::path> home_dir_path();
 
-// Creates `dir` and every missing parent, each with mode 0700; an existing
-// folder is no error (its mode is left as the user set it). The error holds
-// the operating system's text.
+// Creates `dir` and every missing parent, each with mode 0700. `dir` itself
+// must then be a folder of the user's own, not a symbolic link: an existing
+// one with a looser mode is tightened to 0700; a link, another user's folder
+// or anything else is refused. The error holds the operating system's text or
+// the reason for the refusal.
 Result<void> create_private_dirs(const std::filesystem::path& dir);
 
 }  // namespace bjw::platform

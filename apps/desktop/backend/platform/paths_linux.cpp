@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/paths.h"
 
@@ -44,9 +46,25 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
     if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
     return fail(std::strerror(errno));
   }
+  // Checked and tightened through one descriptor, so a link planted between
+  // the check and the change cannot redirect it.
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(std::strerror(ENOTDIR));
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return fail("Verzeichnis ist ein symbolischer Link, es wird nicht verwendet");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail("Verzeichnis ist ein symbolischer Link, es wird nicht verwendet");
+    return fail(std::strerror(errno));
+  }
+  const auto refuse = [fd](std::string text) {
+    ::close(fd);
+    return fail(std::move(text));
+  };
+  if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+  if (st.st_uid != ::geteuid())
+    return refuse("Verzeichnis gehoert einem anderen Benutzer (uid " + std::to_string(st.st_uid) + "), es wird nicht verwendet");
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return refuse(std::strerror(errno));
+  ::close(fd);
   return {};
 }
 

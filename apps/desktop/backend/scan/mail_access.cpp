@@ -25,7 +25,7 @@ class RealMailAccess final : public MailAccess {
                                              std::stop_token stop) override {
     Result<Pop3Connection> connection = pop3_connect(config, stop, limits_);
     if (!connection) return std::unexpected(connection.error());
-    return pop3_new_headers(*connection, seen, cap);
+    return pop3_new_headers(*connection, seen, cap, [&] { return pop3_connect(config, stop, limits_); });
   }
 
  private:

@@ -12,10 +12,9 @@ namespace bjw {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-  static const std::shared_ptr<spdlog::logger> logger = module_logger("commands");
-  return logger;
-}
+// Looked up per call: a logger registered later (a level change, a test's
+// capture) is the one used.
+std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
 
 // The error of a mail operation under `limited`: `time_out_text` when its
 // time limit ran out, else the operation's own error.
@@ -40,6 +39,13 @@ struct Fetched {
   Watermark mark;
 };
 
+void log_past_parser_limits(const MailAccount& account, const std::vector<MailMessage>& batch) {
+  for (const MailMessage& m : batch)
+    if (m.past_parser_limits)
+      log()->warn("Mail {} von Konto {} ueberschreitet die Grenzen des Parsers und wird nach dem Gelesenen bewertet",
+                  m.id, account.id.to_string());
+}
+
 Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopToken& stop) {
   const MailServerConfig& config = account.server.config;
   Fetched out;
@@ -51,6 +57,7 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
     if (!mail) return std::unexpected(mail.error());
     out.batch = std::move(mail->messages);
     out.mark.pop3_seen_uidls = std::move(mail->listed);
+    log_past_parser_limits(account, out.batch);
     return out;
   }
   auto fetch = [&](std::optional<std::uint32_t> from) -> Result<ImapNewMail> {
@@ -74,6 +81,7 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
   out.mark.uid_validity = got->uid_validity ? got->uid_validity : account.uid_validity;
   out.mark.last_seen_uid = advance_watermark(out.mark.last_seen_uid, got->messages);
   out.batch = std::move(got->messages);
+  log_past_parser_limits(account, out.batch);
   return out;
 }
 

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "heuristics/check_helpers.h"
-#include "heuristics/check_ids.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
+#include "report.h"
 #include "scan/scan_lists.h"
 
 namespace bjw {
@@ -21,25 +21,6 @@ constexpr std::uint8_t kBorderlineHigh = 90;
 constexpr std::array<std::string_view, 6> kForcingChecks = {
     "server_spam_flag", "self_sender_spoof", "code_identity_mismatch", "reply_to_mismatch", "learned_spam",
     "ratware_headers"};
-
-constexpr std::array<std::string_view, 5> kLocalLlmLabels = {
-    "KI-Analyse (Stufe 2)", "AI analysis (stage 2)", "Analyse IA (étape 2)", "Análisis de IA (etapa 2)",
-    "Analisi IA (fase 2)"};
-
-constexpr Texts kSkipWhitelisted{"Absender auf Whitelist – Stufe 2 übersprungen",
-                                 "Sender on whitelist – stage 2 skipped",
-                                 "Expéditeur sur liste blanche – étape 2 ignorée",
-                                 "Remitente en la lista blanca – etapa 2 omitida",
-                                 "Mittente in whitelist – fase 2 saltata"};
-constexpr Texts kSkipNoModel{"kein KI-Modell geladen", "no AI model loaded", "aucun modèle d'IA chargé",
-                             "ningún modelo de IA cargado", "nessun modello IA caricato"};
-constexpr Texts kSkipNotBorderline{"nicht im Grenzfall-Bereich (Ergebnis eindeutig)",
-                                   "not in the borderline range (result is clear)",
-                                   "hors de la zone limite (résultat clair)",
-                                   "fuera del rango límite (resultado claro)",
-                                   "fuori dall'intervallo dubbio (risultato chiaro)"};
-
-std::size_t lang_index(Lang lang) { return lang < kLocalLlmLabels.size() ? lang : 0; }
 
 bool forces_stage2(const ScanResult& result) {
   for (const CheckReport& report : result.checks) {
@@ -100,16 +81,6 @@ Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, co
   return rating;
 }
 
-std::string_view local_llm_check_label(Lang lang) { return kLocalLlmLabels[lang_index(lang)]; }
-
-CheckReport local_llm_skipped_report(Lang lang, std::string reason) {
-  return CheckReport{.id = std::string(check_id::kLocalLlm),
-                     .label = std::string(local_llm_check_label(lang)),
-                     .ran = false,
-                     .detail = std::move(reason),
-                     .findings = {}};
-}
-
 GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang) {
   const bool forced = forces_stage2(result);
   const bool trusted = whitelisted && authenticated;
@@ -125,7 +96,9 @@ GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticate
     decision.candidate = forced && engine_ready;
   }
   if (!decision.candidate) {
-    const Texts& reason = trusted ? kSkipWhitelisted : !engine_ready ? kSkipNoModel : kSkipNotBorderline;
+    const Texts& reason = trusted         ? kStage2SkippedWhitelisted
+                          : !engine_ready ? kStage2SkippedNoModel
+                                          : kStage2SkippedNotBorderline;
     push_check_report(result, local_llm_skipped_report(lang, std::string(reason.in(lang))));
   }
   decision.score = compute_risk_score(result);

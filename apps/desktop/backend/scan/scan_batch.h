@@ -78,9 +78,6 @@ struct GateDecision {
 // `result` when it will not run; then score and band.
 GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang);
 
-std::string_view local_llm_check_label(Lang lang);
-CheckReport local_llm_skipped_report(Lang lang, std::string reason);
-
 // The record of a rated message; score and band are the gate's.
 FindingRecord build_finding_record(const MailAccount& account, const MailMessage& message, ScanResult result,
                                    const GateDecision& gate, std::optional<AutoLearnedDto> auto_learned,

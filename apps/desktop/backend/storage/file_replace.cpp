@@ -30,7 +30,7 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   if (auto r = platform::replace_file_atomically(target, temp, content); !r) {
     const auto& e = r.error();
     return std::unexpected(
-        Error("Datei " + (e.at_rename ? target : temp).string() +
+        Error("Datei " + (e.at_rename ? target : e.temp).string() +
               (e.at_rename ? " konnte nicht ersetzt werden" : " konnte nicht geschrieben werden"))
             .with_cause(e.error.message));
   }

@@ -13,7 +13,8 @@
 
 namespace bjw {
 
-// The temporary file of a save: the extension replaced by "tmp".
+// The name the temporary files of a save are made from: the extension
+// replaced by "tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // The one save lock of a file (by its path), for the life of the process.
@@ -21,10 +22,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // writer always writes the newest state and no two saves share a temporary file.
 std::mutex& save_lock_for(const std::filesystem::path& target);
 
-// Writes `content` to the temporary file and renames it over `target`
-// (temp, fsync, rename, fsync of the folder); the temporary file is removed
-// when a step fails. Errors: "Datei {tmp} konnte nicht geschrieben werden: …"
-// or "Datei {target} konnte nicht ersetzt werden: …".
+// Writes `content` to a new temporary file (named after temp_path_for with a
+// unique part, see platform::replace_file_atomically) and renames it over
+// `target` (temp, fsync, rename, fsync of the folder); the temporary file is
+// removed when a step fails. Errors: "Datei {tmp} konnte nicht geschrieben
+// werden: …" or "Datei {target} konnte nicht ersetzt werden: …".
 Result<void> replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Moves an unreadable file to "{name}.unreadable-{secs}" in its folder (with

@@ -28,6 +28,13 @@ std::vector<T> load_list_file(StorageContext& ctx, const ListFileSpec& spec) {
     if (auto p = platform::query_presence(legacy); p && *p == Presence::Present) remove_old_plain_file(legacy);
     return std::move(**loaded);
   }
+  if (!loaded && loaded.error().kind == SecureStoreError::Kind::ReadFailed) {
+    // An I/O error says nothing about the content: keep the file, do not overwrite it.
+    log->error("{}: Datei {} konnte nicht gelesen werden, sie bleibt unveraendert: {}", spec.display_name,
+               path.string(), loaded.error().cause.message);
+    ctx.hold_file(path);
+    return {};
+  }
   if (!loaded && loaded.error().kind == SecureStoreError::Kind::KeyUnavailable) {
     log->warn("{}: Datenschluessel nicht verfuegbar, Liste startet leer: {}", spec.display_name,
               loaded.error().cause.message);

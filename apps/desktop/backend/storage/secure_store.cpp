@@ -34,15 +34,16 @@ std::expected<std::optional<WipedText>, SecureStoreError> load_encrypted_text(
     DataKeySource& keys, const std::filesystem::path& path, std::string_view label) {
   using Kind = SecureStoreError::Kind;
   auto unreadable = [](Error cause) { return std::unexpected(SecureStoreError{Kind::Unreadable, std::move(cause)}); };
+  auto read_failed = [](Error cause) { return std::unexpected(SecureStoreError{Kind::ReadFailed, std::move(cause)}); };
   auto presence = platform::query_presence(path);
   if (!presence)
-    return unreadable(Error("Datei " + path.string() + " konnte nicht abgefragt werden")
-                          .with_cause(presence.error().message));
+    return read_failed(Error("Datei " + path.string() + " konnte nicht abgefragt werden")
+                           .with_cause(presence.error().message));
   if (*presence == platform::Presence::Absent) return std::optional<WipedText>{};
   auto content = platform::read_whole_file(path);
   if (!content)
-    return unreadable(Error("Datei " + path.string() + " konnte nicht gelesen werden")
-                          .with_cause(content.error().message));
+    return read_failed(Error("Datei " + path.string() + " konnte nicht gelesen werden")
+                           .with_cause(content.error().message));
   auto key = keys.data_key();
   if (!key) return std::unexpected(SecureStoreError{Kind::KeyUnavailable, key.error()});
   auto plain = decrypt_data_file(*key, label, *content);

@@ -18,7 +18,10 @@
 namespace bjw {
 
 struct SecureStoreError {
-  enum class Kind : std::uint8_t { KeyUnavailable, Unreadable };
+  // ReadFailed: the file could not be queried or read (an I/O error, perhaps
+  // passing); Unreadable: it was read but failed the container's format or
+  // authentication check, or its JSON. Only the latter is set aside at start.
+  enum class Kind : std::uint8_t { KeyUnavailable, Unreadable, ReadFailed };
   Kind kind = Kind::Unreadable;
   Error cause;
   // "Datenschluessel nicht verfuegbar: …" or "Datei nicht lesbar: …".
@@ -39,7 +42,7 @@ Result<void> save_encrypted_text_locked(DataKeySource& keys, const std::filesyst
                                         const std::function<Result<WipedText>()>& make_json);
 
 // Nothing when the file is absent (the key is not asked for). A file that
-// cannot be queried (other than absent) is Unreadable, never absent.
+// cannot be queried (other than absent) or read is ReadFailed, never absent.
 std::expected<std::optional<WipedText>, SecureStoreError> load_encrypted_text(
     DataKeySource& keys, const std::filesystem::path& path, std::string_view label);
 

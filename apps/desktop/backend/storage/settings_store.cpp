@@ -4,6 +4,7 @@
 
 #include "runtime/module_log.h"
 #include "platform/file_ops.h"
+#include "platform/instance_lock.h"
 #include "records/settings_toml.h"
 #include "text/unicode.h"
 
@@ -39,6 +40,14 @@ Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx) {
         Error("App-Konfigurationsverzeichnis konnte nicht ermittelt werden").with_cause(dir.error().message));
   if (auto r = platform::create_private_dirs(*dir); !r)
     return std::unexpected(Error("Konnte Verzeichnis " + dir->string() + " nicht anlegen").with_cause(r.error().message));
+  // Held from here to the end of the process: no second running instance
+  // saves into the same folder. Whoever takes it first is alone there, so
+  // temporary files left from a crash can go.
+  auto taken = platform::hold_instance_lock(*dir / platform::instance_lock_name);
+  if (!taken)
+    return std::unexpected(
+        Error("Konfigurationsverzeichnis " + dir->string() + " ist in Benutzung").with_cause(taken.error().message));
+  if (*taken) platform::remove_leftover_temp_files(*dir);
   return *dir;
 }
 

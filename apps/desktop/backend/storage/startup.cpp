@@ -26,6 +26,10 @@ void migrate_accounts(StorageContext& ctx, const std::filesystem::path& dir, Sto
     log->warn("Konten-Migration verschoben, Datenschluessel nicht verfuegbar: {}", present.error().cause.message);
     return;
   }
+  if (!present && present.error().kind == SecureStoreError::Kind::ReadFailed) {
+    log->warn("Konten-Migration verschoben, accounts.dat nicht lesbar: {}", present.error().cause.message);
+    return;
+  }
   if (!present) {
     auto moved = set_aside_unreadable_file(path, ctx.clock());
     log->error("accounts.dat nicht entschluesselbar, beiseite geschoben ({}): {}", debug_path(moved),
@@ -144,6 +148,11 @@ StartupSettings load_config_and_accounts(StorageContext& ctx) {
     if (!loaded && loaded.error().kind == SecureStoreError::Kind::KeyUnavailable) {
       log->warn("Konten konnten nicht geladen werden, Datenschluessel nicht verfuegbar: {}",
                 loaded.error().cause.message);
+    } else if (!loaded && loaded.error().kind == SecureStoreError::Kind::ReadFailed) {
+      // Kept as it is: every change of an account reads the file again first,
+      // so nothing overwrites it while it cannot be read.
+      log->error("accounts.dat konnte nicht gelesen werden, Datei bleibt unveraendert: {}",
+                 loaded.error().cause.message);
     } else if (!loaded) {
       auto moved = set_aside_unreadable_file(path, ctx.clock());
       log->error("accounts.dat nicht entschluesselbar, beiseite geschoben ({}): {}", debug_path(moved),

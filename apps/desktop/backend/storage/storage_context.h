@@ -62,9 +62,12 @@ class StorageContext {
   std::set<std::string> held_;  // guarded by mutex_
 };
 
-// The configuration folder, created (0700) when missing. Errors:
-// "App-Konfigurationsverzeichnis konnte nicht ermittelt werden: …" and
-// "Konnte Verzeichnis {} nicht anlegen: …".
+// The configuration folder, created (0700) when missing, the user's own and
+// not a link (a looser mode is tightened), with this process holding its
+// instance lock (the first call removes leftover "*.tmp" files). Errors:
+// "App-Konfigurationsverzeichnis konnte nicht ermittelt werden: …",
+// "Konnte Verzeichnis {} nicht anlegen: …" and
+// "Konfigurationsverzeichnis {} ist in Benutzung: …" (another process holds the lock).
 Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx);
 
 }  // namespace bjw

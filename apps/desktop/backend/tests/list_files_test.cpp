@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/credential_store_fake.h"
+#include "platform/instance_lock.h"
 #include "storage/secure_store.h"
 #include "test_support.h"
 
@@ -21,7 +25,7 @@ const std::vector<LearnedSpamEntry> kSpam = {
 const std::string kSpamJson = to_json(kSpam);
 
 struct Disk {
-  std::optional<std::string> dat;   // raw bytes of learned_spam.dat; "SEALED" = kSpam sealed
+  std::optional<std::string> dat;   // raw bytes of learned_spam.dat; "SEALED" = kSpam sealed, "FOLDER" = unreadable
   std::optional<std::string> json;  // learned_spam.json
 };
 
@@ -39,6 +43,8 @@ class ListFiles : public ::testing::Test {
     if (disk.dat) {
       if (*disk.dat == "SEALED") {
         ASSERT_TRUE(save_encrypted_json(ctx.keys(), dat, "learned_spam", kSpam));
+      } else if (*disk.dat == "FOLDER") {
+        std::filesystem::create_directory(dat);  // reading it fails with EISDIR
       } else {
         test::write_file(dat, *disk.dat);
       }
@@ -47,7 +53,8 @@ class ListFiles : public ::testing::Test {
   }
   std::vector<std::string> files() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      if (e.path().filename() != platform::instance_lock_name) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -76,6 +83,11 @@ TEST_F(ListFiles, LoadOutcomes) {
        "geschoben nach " + (dir / "learned_spam.dat.unreadable-1700000000").string() +
            ": Passphrase falsch oder Datei veraendert",
        false},
+      {"encrypted cannot be read: held, not set aside", {"FOLDER", kSpamJson}, false, {},
+       {"learned_spam.dat", "learned_spam.json"},
+       "error|Spam-Lernliste: Datei " + (dir / "learned_spam.dat").string() +
+           " konnte nicht gelesen werden, sie bleibt unveraendert: ",
+       true},
       {"encrypted of zero length", {"", std::nullopt}, false, {}, {"learned_spam.dat.unreadable-1700000000"},
        "error|Spam-Lernliste: Datei ", false},
       {"encrypted holding plain JSON", {kSpamJson, std::nullopt}, false, {}, {"learned_spam.dat.unreadable-1700000000"},
@@ -161,6 +173,51 @@ TEST_F(ListFiles, ThreeListsRoundTripUnderTheirOwnLabels) {
   EXPECT_EQ(load_learned_clean_list(ctx), clean);
   auto wrong = load_encrypted_json<std::vector<FindingRecord>>(ctx.keys(), dir / "findings.dat", "accounts");
   ASSERT_FALSE(wrong);
+}
+
+// A second running process finds the folder locked: its save is refused and
+// the first one's file stays whole; once the first has ended, saving works.
+TEST(InstanceLock, SecondProcessIsRefusedAndNothingIsTorn) {
+  test::TempDir tmp;
+  platform::FakeCredentialStore creds;
+  const auto dir = tmp.path();
+  StorageContext ctx{creds, [&] { return Result<std::filesystem::path>(dir); }};
+  ASSERT_TRUE(ctx.keys().data_key());  // one key for both processes; the folder is not touched yet
+  const std::vector<LearnedSpamEntry> first = {{"a@x.example", "x.example", "f", {}, 1}};
+  const std::vector<LearnedSpamEntry> second = {{"b@y.example", "y.example", "g", {}, 2}};
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    const char ok = write_learned_spam_list(ctx, first) ? '1' : '0';
+    (void)!::write(ready[1], &ok, 1);
+    char end = 0;
+    (void)!::read(done[0], &end, 1);  // until the parent closes its end
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, '1');
+  auto refused = write_learned_spam_list(ctx, second);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Konfigurationsverzeichnis " + dir.string() +
+                                         " ist in Benutzung: von einem anderen laufenden Programm gesperrt");
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(ready[0]);
+  auto stored = load_encrypted_json<std::vector<LearnedSpamEntry>>(ctx.keys(), dir / "learned_spam.dat", "learned_spam");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, first);
+  EXPECT_TRUE(write_learned_spam_list(ctx, second));
+  EXPECT_EQ(load_learned_spam_list(ctx), second);
 }
 
 TEST_F(ListFiles, LastSaveWritesTheNewestState) {

@@ -282,16 +282,15 @@ TEST(EncryptedText, SaveLoadAndFailureKinds) {
   EXPECT_EQ(short_file.error().to_error().message,
             "Datei nicht lesbar: Datei ist kein verschluesseltes BrenviaJunkwarden-Backup");
 
-  // A save that cannot write its temporary file keeps the old target.
-  ASSERT_TRUE(std::filesystem::create_directory(dir.path() / "findings.tmp"));
-  auto blocked = save_encrypted_text(keys, path, "findings", [] { return Result<WipedText>(WipedText("[1]")); });
+  // A save that cannot create its temporary file names the file it meant.
+  auto nowhere = dir.path() / "missing" / "findings.dat";
+  auto blocked = save_encrypted_text(keys, nowhere, "findings", [] { return Result<WipedText>(WipedText("[1]")); });
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().message.rfind("Datei " + (dir.path() / "findings.tmp").string() +
+  EXPECT_EQ(blocked.error().message.rfind("Datei " + (dir.path() / "missing" / "findings.tmp").string() +
                                               " konnte nicht geschrieben werden: ", 0),
             0u)
       << blocked.error().message;
   EXPECT_EQ((*load_encrypted_text(keys, path, "findings"))->view(), "[]");
-  std::filesystem::remove(dir.path() / "findings.tmp");
 
   // A rename over a folder fails: target intact, temporary file removed.
   auto folder_target = dir.path() / "taken.dat";
@@ -299,7 +298,7 @@ TEST(EncryptedText, SaveLoadAndFailureKinds) {
   auto refused = save_encrypted_text(keys, folder_target, "findings", [] { return Result<WipedText>(WipedText("[]")); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("Datei " + folder_target.string() + " konnte nicht ersetzt werden: ", 0), 0u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "taken.tmp"));
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 
   auto bad_json = save_encrypted_text(keys, path, "findings", [] { return Result<WipedText>(fail("kaputt")); });
   ASSERT_FALSE(bad_json);
@@ -312,7 +311,11 @@ TEST(EncryptedText, QueryFailureIsNotAbsent) {
   DataKeySource keys(store);
   auto r = load_encrypted_text(keys, dir.path() / std::string(300, 'n'), "findings");  // ENAMETOOLONG
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, SecureStoreError::Kind::Unreadable);
+  EXPECT_EQ(r.error().kind, SecureStoreError::Kind::ReadFailed);
+  std::filesystem::create_directory(dir.path() / "folder.dat");  // EISDIR on reading
+  auto folder = load_encrypted_text(keys, dir.path() / "folder.dat", "findings");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, SecureStoreError::Kind::ReadFailed);
   EXPECT_EQ(store.calls(FakeCredentialStore::Op::Open), 0);
 }
 

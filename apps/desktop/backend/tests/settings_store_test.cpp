@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/credential_store_fake.h"
@@ -104,6 +106,74 @@ TEST_F(SettingsStore, DirectoryFailures) {
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message.rfind("Konnte Verzeichnis " + (tmp.path() / "file" / "sub").string() + " nicht anlegen: ", 0),
             0u);
+}
+
+// The folder must be the user's own: a loose mode is tightened, a link is
+// never followed; a temporary file left by a crash goes at the first use.
+TEST_F(SettingsStore, ConfigFolderOfTheUserOnly) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> arrange;
+    std::string refused;  // part of the error; empty: accepted with mode 0700
+  } rows[] = {
+      {"missing", [](const auto&) {}, ""},
+      {"mode 0777", [](const auto& d) { std::filesystem::create_directories(d); ::chmod(d.c_str(), 0777); }, ""},
+      {"mode 0755 with a leftover temporary file",
+       [](const auto& d) {
+         std::filesystem::create_directories(d);
+         ::chmod(d.c_str(), 0755);
+         test::write_file(d / "findings.Ab12Cd.tmp", "half");
+       },
+       ""},
+      {"symbolic link to a folder",
+       [&](const auto& d) {
+         std::filesystem::create_directories(tmp.path() / "elsewhere");
+         std::filesystem::create_directories(d.parent_path());
+         std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", d);
+       },
+       "symbolischer Link"},
+      {"dangling symbolic link",
+       [&](const auto& d) {
+         std::filesystem::create_directories(d.parent_path());
+         std::filesystem::create_directory_symlink(tmp.path() / "nowhere", d);
+       },
+       "symbolischer Link"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto folder = tmp.path() / ("case" + std::to_string(++n)) / "com.quenmoor.brenviajunkwarden";
+    row.arrange(folder);
+    StorageContext c{creds, [&] { return Result<std::filesystem::path>(folder); }};
+    auto r = save_autostart(c, true);
+    if (!row.refused.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message.rfind("Konnte Verzeichnis " + folder.string() + " nicht anlegen: ", 0), 0u);
+      EXPECT_NE(r.error().message.find(row.refused), std::string::npos) << r.error().message;
+      EXPECT_FALSE(std::filesystem::exists(tmp.path() / "elsewhere" / "config.toml"));
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message;
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const auto& e : std::filesystem::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+}
+
+TEST_F(SettingsStore, ConfigFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 12345, 12345), 0);
+  ::chmod(dir.c_str(), 0777);
+  auto r = save_autostart(ctx, true);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("gehoert einem anderen Benutzer (uid 12345)"), std::string::npos)
+      << r.error().message;
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.toml"));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);  // not touched
 }
 
 TEST_F(SettingsStore, PerSettingChanges) {

@@ -138,6 +138,25 @@ TEST_F(Startup, UndecryptableAccountsFileIsSetAside) {
                                 "\")): Passphrase falsch oder Datei veraendert");
 }
 
+TEST_F(Startup, AccountsFileThatCannotBeReadIsHeldNotSetAside) {
+  old_layout();
+  std::filesystem::create_directory(dir / "accounts.dat");  // reading it fails with EISDIR
+  test::LogCapture log("account_store");
+  auto result = load_config_and_accounts(*ctx);
+  EXPECT_TRUE(result.accounts.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "accounts.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "accounts.dat.unreadable-1700000000"));
+  EXPECT_EQ(config_accounts().size(), 2u);  // the migration waits for a readable file
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("warning|Konten-Migration verschoben, accounts.dat nicht lesbar: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("error|accounts.dat konnte nicht gelesen werden, Datei bleibt unveraendert: Datei ", 0), 0u)
+      << lines[1];
+  // No change of an account overwrites it while it cannot be read.
+  EXPECT_FALSE(set_stored_account_enabled(*ctx, a1.id, false));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "accounts.dat"));
+}
+
 TEST_F(Startup, UnparsableConfigGivesDefaultsAndStoredAccounts) {
   MailAccount m;
   m.label = "Konto";

@@ -81,6 +81,10 @@ Identity make_server_cert(const std::string& alt_names, const Identity* issuer) 
   return make_cert("fake mail server", issuer, false, alt_names);
 }
 
+Identity make_cn_only_cert(const std::string& common_name, const Identity& issuer) {
+  return make_cert(common_name, &issuer, false, "");
+}
+
 std::string to_pem(X509* cert) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(bio, cert);

@@ -29,6 +29,9 @@ Identity make_ca(const std::string& common_name);
 // A server certificate for `alt_names` ("DNS:localhost,IP:127.0.0.1"), signed
 // by `issuer`, or self-signed when `issuer` is null.
 Identity make_server_cert(const std::string& alt_names, const Identity* issuer);
+// A server certificate signed by `issuer` that names `common_name` only in its
+// subject CN, with no subjectAltName.
+Identity make_cn_only_cert(const std::string& common_name, const Identity& issuer);
 std::string to_pem(X509* cert);
 
 // The server's end of one connection. Reads and writes block for at most 10 s

@@ -30,6 +30,7 @@ class TlsConnect : public testing::Test {
     good_ = new test::Identity(test::make_server_cert("DNS:localhost,IP:127.0.0.1", ca_));
     other_name_ = new test::Identity(test::make_server_cert("DNS:mail.other.test", ca_));
     self_signed_ = new test::Identity(test::make_server_cert("DNS:localhost,IP:127.0.0.1", nullptr));
+    cn_only_ = new test::Identity(test::make_cn_only_cert("localhost", *ca_));
     // The client trusts the throwaway CA through the usual OpenSSL variable.
     // One file per process: ctest runs the tests of this suite in parallel processes.
     const std::string path = testing::TempDir() + "bjw-net-test-ca-" + std::to_string(getpid()) + ".pem";
@@ -50,6 +51,7 @@ class TlsConnect : public testing::Test {
   static inline test::Identity* good_ = nullptr;
   static inline test::Identity* other_name_ = nullptr;
   static inline test::Identity* self_signed_ = nullptr;
+  static inline test::Identity* cn_only_ = nullptr;
 };
 
 void silent(Peer& peer) { peer.wait_for_close(); }
@@ -81,15 +83,23 @@ TEST_F(TlsConnect, RefusesBadCertificatesAndOldTls) {
       {"certificate for another name", other_name_, ServerTls::modern, "127.0.0.1", "IP address mismatch"},
       {"another DNS name", other_name_, ServerTls::modern, "localhost", "hostname mismatch"},
       {"self-signed", self_signed_, ServerTls::modern, "127.0.0.1", "self-signed certificate"},
+      {"name only in the CN, no subjectAltName", cn_only_, ServerTls::modern, "localhost", "hostname mismatch"},
       {"TLS 1.1 only", good_, ServerTls::tls11_only, "127.0.0.1", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FakeServer server(row.identity, row.mode, silent);
-    auto r = imap_connect(config(server.port(), row.host), {}, quick());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("TLS-Handshake mit dem IMAP-Server fehlgeschlagen: ")) << r.error().message;
-    EXPECT_NE(r.error().message.find(row.cause_part), std::string::npos) << r.error().message;
+    std::string received;  // LOGIN must never reach a server that failed the check
+    {
+      FakeServer server(row.identity, row.mode, [&](Peer& p) {
+        p.send("* OK ready\r\n");
+        received = p.read_line();
+      });
+      auto r = imap_connect(config(server.port(), row.host), {}, quick());
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().message.starts_with("TLS-Handshake mit dem IMAP-Server fehlgeschlagen: ")) << r.error().message;
+      EXPECT_NE(r.error().message.find(row.cause_part), std::string::npos) << r.error().message;
+    }
+    EXPECT_EQ(received, "");
   }
 }
 

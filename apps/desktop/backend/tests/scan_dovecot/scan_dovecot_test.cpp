@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+
 
 #include "mail/dovecot/dovecot_peer.h"
 #include "../scan_test_support.h"
@@ -73,8 +76,74 @@ class ScanDovecot : public testing::Test {
     EXPECT_EQ(load_findings_list(h.storage), after);
   }
 
+  // Two hostile messages between two normal ones; one scan rates all four,
+  // the hostile ones at least orange with the past-the-limits finding of the
+  // attachments check, and the watermark passes them (a second scan finds nothing).
+  void hostile_between_normal(ProtocolDto protocol, const std::string& user, std::uint16_t port,
+                              const std::string& hostile) {
+    ASSERT_NO_FATAL_FAILURE(expunge(user, "all"));
+    MailAccount acc = test::account("peer", true, protocol);
+    acc.server = account_from_input(protocol, "localhost", port, user, peer_.password);
+    test::ScanHarness h({acc});
+    h.app->mail = real_mail_access();
+    ASSERT_NO_FATAL_FAILURE(save(user, 1));
+    for (const std::string& raw : {hostile, padded_phishing()}) {
+      auto [out, rc] = peer_.save(user, raw);
+      ASSERT_EQ(rc, 0) << out;
+    }
+    ASSERT_NO_FATAL_FAILURE(save(user, 2));
+
+    Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->scanned, 4u);
+    const auto findings = h.state->findings.copy();
+    ASSERT_EQ(findings.size(), 4u);
+    int normal = 0;
+    for (const FindingRecord& r : findings) {
+      SCOPED_TRACE(r.subject);
+      if (r.subject == "Betreff 1" || r.subject == "Betreff 2") {
+        ++normal;
+        continue;
+      }
+      EXPECT_TRUE(r.risk_band == "Orange" || r.risk_band == "Red") << r.risk_band;
+      const auto attachments = std::ranges::find(r.result.checks, std::string("attachments"), &CheckReport::id);
+      ASSERT_NE(attachments, r.result.checks.end());
+      EXPECT_TRUE(std::ranges::any_of(attachments->findings, [](const ScanFinding& f) {
+        return f.category == ThreatCategory::ObfuscatedSpam;
+      })) << attachments->detail;
+    }
+    EXPECT_EQ(normal, 2);
+    Result<ScanCounts> again = scan_account(*h.app, acc.id, h.token());
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->scanned, 0u);
+  }
+
+  // The red phishing fixture behind 50,001 header lines, past the parser's cap.
+  static std::string padded_phishing() {
+    std::string raw;
+    for (int i = 0; i <= 50'000; ++i) raw += fmt::format("X-Pad-{}: x\r\n", i);
+    return raw + test::read_file(std::filesystem::path(BJW_SOURCE_DIR) / "core/tests/data/stage1/phishing_lookalike.eml");
+  }
+
   static inline test::DovecotPeer peer_;
 };
+
+// A message nested 120 deep: Dovecot's BODYSTRUCTURE nests past the reader's cap.
+TEST_F(ScanDovecot, ImapDeepNestingAndPaddedHeaders) {
+  std::string deep = "From: PayPal Service <service@paypa1.com>\r\nSubject: tief\r\nMIME-Version: 1.0\r\n";
+  for (int i = 0; i < 120; ++i)
+    deep += fmt::format("Content-Type: multipart/mixed; boundary=\"b{0}\"\r\n\r\n--b{0}\r\n", i);
+  deep += "Content-Type: text/plain\r\n\r\ntief\r\n";
+  for (int i = 119; i >= 0; --i) deep += fmt::format("--b{}--\r\n", i);
+  hostile_between_normal(ProtocolDto::Imap, "imap@example.org", peer_.imaps, deep);
+}
+
+// A header line of 9 MiB, past the 8 MiB line cap of a TOP answer.
+TEST_F(ScanDovecot, Pop3LongHeaderLineAndPaddedHeaders) {
+  const std::string long_line = "From: Sender <s@example.org>\r\nSubject: lang\r\nX-Long: " + std::string(9u << 20, 'a') +
+                                "\r\n\r\nText\r\n";
+  hostile_between_normal(ProtocolDto::Pop3, "pop3@example.org", peer_.pop3s, long_line);
+}
 
 TEST_F(ScanDovecot, Imap) { scan_through(ProtocolDto::Imap, "imap@example.org", peer_.imaps); }
 
