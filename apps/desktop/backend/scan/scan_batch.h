@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "heuristics/blocklist_checker.h"
-#include "runtime/clock.h"
 #include "records/command_results.h"
 #include "records/finding_record.h"
-#include "records/mail_message.h"
 #include "records/learned.h"
+#include "records/mail_message.h"
 #include "records/settings.h"
+#include "runtime/clock.h"
 #include "runtime/stop.h"
 #include "storage/mail_account.h"
 #include "storage/state.h"
