@@ -12,10 +12,9 @@ namespace bjw {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-  static const std::shared_ptr<spdlog::logger> logger = module_logger("commands");
-  return logger;
-}
+// Looked up per call: a logger registered later (a level change, a test's
+// capture) is the one used.
+std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
 
 bool same_server(const AccountServer& a, const AccountServer& b) {
   return a.protocol == b.protocol && a.config.host == b.config.host && a.config.port == b.config.port &&
