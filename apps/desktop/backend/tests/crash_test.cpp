@@ -104,6 +104,7 @@ TEST(Crash, KilledSavesLeaveOldOrNewList) {
     ASSERT_EQ(**loaded, list_of(got));
     size = got;
   }
+  RecordProperty("kills_inside_a_save", in_flight);
   EXPECT_GE(in_flight, kRounds / 2) << "too few kills fell inside a save";
 }
 
