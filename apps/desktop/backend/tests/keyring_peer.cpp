@@ -254,9 +254,14 @@ class OwnedProcess {
 
   bool running() {
     if (pid_ <= 0) return false;
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == 0) return true;
     pid_ = -1;
     return false;
+  }
+  // How it ended, once running() said it has: 127 when it could not be run.
+  std::string end_text() const {
+    if (WIFEXITED(status_)) return "exit code " + std::to_string(WEXITSTATUS(status_));
+    return "signal " + std::to_string(WTERMSIG(status_));
   }
 
   // SIGTERM to the group, SIGKILL after five seconds; waits for the end.
@@ -272,6 +277,7 @@ class OwnedProcess {
 
  private:
   pid_t pid_ = -1;
+  int status_ = 0;
 };
 
 // The private session bus: no service folders, so nothing is started on demand.
@@ -340,7 +346,7 @@ std::string start_keyring(OwnedProcess& daemon, GDBusConnection*& bus) {
       break;
     }
     if (!daemon.running()) {
-      why = "gnome-keyring-daemon ended before it took its bus name (gnome-keyring)";
+      why = "gnome-keyring-daemon ended (" + daemon.end_text() + ") before it took its bus name (gnome-keyring)";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
