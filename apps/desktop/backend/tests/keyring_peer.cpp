@@ -241,13 +241,13 @@ class OwnedProcess {
       if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
       const int null = ::open("/dev/null", O_RDWR);
       if (null < 0 || ::dup2(in[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
-      if (fd3 >= 0 && ::dup2(fd3, 3) < 0) ::_exit(127);
+      if (fd3 >= 0 && (fd3 == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(fd3, 3)) < 0) ::_exit(127);
       ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     ::setpgid(pid_, pid_);  // also here, so the group exists before any stop()
     ::close(in[0]);
-    (void)!::write(in[1], input.data(), input.size());
+    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
     ::close(in[1]);
     return true;
   }
@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
   ::testing::InitGoogleTest(&argc, argv);
   if (listing) return RUN_ALL_TESTS();
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended early must not end this process
   // Declared in this order so that the daemon ends first, then the bus, then
   // the folder goes.
   bjw::test::TempDir home;
