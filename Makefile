@@ -1,4 +1,6 @@
 # The two set-up commands: `make test` and `make run`. Both install what is missing first.
+# Every test run goes through scripts/no-leftovers: it fails when a process
+# started by the tests (a peer) is still alive after them, and ends it.
 .PHONY: deps build test run asan test-asan tsan test-tsan fuzz fuzz-check clean
 
 deps:
@@ -9,7 +11,7 @@ build: deps
 	cmake --build --preset release
 
 test: build
-	ctest --preset release
+	python3 scripts/no-leftovers ctest --preset release
 
 run: build
 	bash scripts/run
@@ -17,12 +19,13 @@ run: build
 test-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
-	ctest --preset asan
+	python3 scripts/no-leftovers ctest --preset asan
 
+# The tests labelled `threads` (runtime, state, scans, polling) under ThreadSanitizer.
 test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
-	ctest --preset tsan
+	python3 scripts/no-leftovers ctest --preset tsan
 
 fuzz: deps
 	cmake --preset fuzz

@@ -59,6 +59,8 @@ function(bjw_tests name)
   add_executable(${name} ${srcs} ${A_SOURCES})
   bjw_defaults(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test helpers (peer_required.h, the Dovecot peer) sit in core/tests.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
   target_compile_definitions(${name} PRIVATE
     BJW_TEST_DATA="${A_DATA}"
     BJW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -16,6 +16,7 @@
 #include "heuristics/blocklist_check.h"
 #include "heuristics/blocklist_checker.h"
 #include "heuristics/sender_ip_reputation.h"
+#include "peer_required.h"
 
 namespace bjw {
 namespace {
@@ -53,7 +54,7 @@ class DnsmasqPeer : public ::testing::Test {
   void SetUp() override {
     const char* inside = std::getenv("BJW_DNSMASQ_PEER");
     if (inside == nullptr || std::string_view(inside) != "1")
-      GTEST_SKIP() << "needs dnsmasq in a private namespace: run scripts/dnsmasq-peer run <this binary>";
+      BJW_PEER_UNAVAILABLE("needs dnsmasq in a private namespace: run scripts/dnsmasq-peer run <this binary>");
     std::string why;
     ASSERT_TRUE(in_private_namespace(why)) << "refusing to query: " << why;
   }

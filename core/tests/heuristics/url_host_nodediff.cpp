@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "heuristics/url_host.h"
+#include "peer_required.h"
 
 extern char** environ;
 
@@ -101,7 +102,7 @@ TEST(UrlHostNode, HostsMatchNodeUrl) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) {
     fs::remove_all(dir);
-    GTEST_SKIP() << "node (Node.js) not found on PATH: the URL host table cannot be compared";
+    BJW_PEER_UNAVAILABLE("node (Node.js) not found on PATH: the URL host table cannot be compared");
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -109,7 +110,7 @@ TEST(UrlHostNode, HostsMatchNodeUrl) {
   std::stringstream text;
   text << result.rdbuf();
   fs::remove_all(dir);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "node could not be started";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) BJW_PEER_UNAVAILABLE("node could not be started");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node failed";
   const auto hosts = nlohmann::json::parse(text.str());
   ASSERT_EQ(hosts.size(), inputs.size());

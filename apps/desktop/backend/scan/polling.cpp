@@ -8,10 +8,9 @@ namespace bjw {
 
 namespace {
 
-const std::shared_ptr<spdlog::logger>& log() {
-  static const std::shared_ptr<spdlog::logger> logger = module_logger("polling");
-  return logger;
-}
+// Looked up per call: a logger registered later (a level change, a test's
+// capture) is the one used.
+std::shared_ptr<spdlog::logger> log() { return module_logger("polling"); }
 
 std::vector<std::shared_future<void>> take_all(std::map<Uuid, std::shared_ptr<BackgroundTask>>& tasks) {
   std::vector<std::shared_future<void>> ended;

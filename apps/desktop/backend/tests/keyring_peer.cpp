@@ -1,21 +1,30 @@
-// The data key against a real Secret Service: gnome-keyring-daemon in a private
-// D-Bus session with a fresh keyring in a temporary HOME. The binary re-executes
-// itself under dbus-run-session; the tests skip (with the reason) when the bus
-// or the daemon cannot start.
+// The data key against a real Secret Service: gnome-keyring-daemon on a private
+// D-Bus bus with a fresh keyring in a temporary HOME. The test process starts
+// the bus and the daemon itself (no D-Bus activation: the bus has no service
+// folders), each in its own process group with its standard streams on the
+// null device, and ends both before it exits; if it is killed, the kernel
+// kills them (parent-death signal). The tests skip (with the reason) when the
+// bus or the daemon cannot start, and fail under BJW_REQUIRE_PEERS=1.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "peer_required.h"
 #include "platform/credential_store.h"
 #include "storage/secure_store.h"
 #include "test_support.h"
@@ -102,7 +111,7 @@ std::pair<unsigned, guint64> item_state() {
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+    if (!g_skip_reason.empty()) BJW_PEER_UNAVAILABLE(g_skip_reason);
     remove_raw();
   }
 };
@@ -185,7 +194,7 @@ TEST_F(Keyring, LockedKeyringIsNotNotFound) {
 }
 
 TEST(KeyringAbsent, NoServiceIsAnError) {
-  if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+  if (!g_skip_reason.empty()) BJW_PEER_UNAVAILABLE(g_skip_reason);
   // A fresh process of this binary without a session bus (a fork would share
   // the D-Bus connection of this one).
   ::setenv("BJW_KEYRING_NOBUS", "1", 1);
@@ -203,29 +212,146 @@ int check_without_bus() {
   return ok ? 0 : 1;
 }
 
-// Outside the session: make a temporary HOME and run this binary again under
-// dbus-run-session. Inside: start and unlock gnome-keyring-daemon.
-int run_outside(int argc, char** argv) {
-  test::TempDir home;
-  std::string h = home.path().string();
-  ::setenv("HOME", h.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
-  ::setenv("BJW_KEYRING_SESSION", "1", 1);
-  std::vector<std::string> args = {"dbus-run-session", "--", "/proc/self/exe"};
-  std::string self(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (n > 0) args[2] = self.substr(0, static_cast<std::size_t>(n));
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::vector<char*> cargs;
-  for (auto& a : args) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "dbus-run-session", nullptr, nullptr, cargs.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+// A peer process of this test process: in its own process group, standard
+// input from `input` (or the null device), output on the null device except
+// fd 3 when `fd3` is given. The kernel kills it when this process dies.
+class OwnedProcess {
+ public:
+  OwnedProcess() = default;
+  OwnedProcess(const OwnedProcess&) = delete;
+  OwnedProcess& operator=(const OwnedProcess&) = delete;
+  ~OwnedProcess() { stop(); }
+
+  bool start(std::vector<std::string> args, const std::string& input, int fd3 = -1) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return false;
+    }
+    if (pid_ == 0) {  // only async-signal-safe calls from here on
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null < 0 || ::dup2(in[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+      if (fd3 >= 0 && (fd3 == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(fd3, 3)) < 0) ::_exit(127);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);  // also here, so the group exists before any stop()
+    ::close(in[0]);
+    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    return true;
+  }
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+  // How it ended, once running() said it has: 127 when it could not be run.
+  std::string end_text() const {
+    if (WIFEXITED(status_)) return "exit code " + std::to_string(WEXITSTATUS(status_));
+    return "signal " + std::to_string(WTERMSIG(status_));
+  }
+
+  // SIGTERM to the group, SIGKILL after five seconds; waits for the end.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The private session bus: no service folders, so nothing is started on demand.
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Starts dbus-daemon and sets DBUS_SESSION_BUS_ADDRESS; an empty text or the reason.
+std::string start_bus(OwnedProcess& bus, const std::string& dir) {
+  std::string config = kBusConfig;
+  config.replace(config.find("@DIR@"), 5, dir);
+  test::write_file(dir + "/bus.conf", config);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe for the bus address";
+  const bool started =
+      bus.start({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile", "--print-address=3"},
+                "", out[1]);
+  ::close(out[1]);
+  std::string address;
+  char c;
+  while (started && ::read(out[0], &c, 1) == 1 && c != '\n') address += c;
+  ::close(out[0]);
+  if (address.empty()) return "dbus-daemon could not be started (dbus)";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return "";
+}
+
+// Starts gnome-keyring-daemon in the foreground with the keyring unlocked and
+// waits until it owns its bus name; an empty text or the reason. `bus` keeps
+// the process's shared connection (the one libsecret uses) while the tests run.
+std::string start_keyring(OwnedProcess& daemon, GDBusConnection*& bus) {
+  if (!daemon.start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, kPassword))
+    return "gnome-keyring-daemon could not be started";
+  GError* error = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string why = std::string("the private bus cannot be reached: ") + error->message;
+    g_error_free(error);
+    return why;
+  }
+  // The bus ends before this process does; that must not end the process.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  std::string why = "gnome-keyring-daemon did not take its bus name within a minute";
+  for (int i = 0; i < 600; ++i) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (owned) {
+      why.clear();
+      break;
+    }
+    if (!daemon.running()) {
+      why = "gnome-keyring-daemon ended (" + daemon.end_text() + ") before it took its bus name (gnome-keyring)";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return why;
 }
 
 }  // namespace
@@ -235,14 +361,24 @@ int main(int argc, char** argv) {
   if (std::getenv("BJW_KEYRING_NOBUS") != nullptr) return bjw::check_without_bus();
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
-  if (!listing && std::getenv("BJW_KEYRING_SESSION") == nullptr) {
-    int rc = bjw::run_outside(argc, argv);
-    if (rc >= 0) return rc;
-    bjw::g_skip_reason = "dbus-run-session could not be started";
-  } else if (!listing) {
-    if (bjw::run_with_input({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, bjw::kPassword) != 0)
-      bjw::g_skip_reason = "gnome-keyring-daemon could not be started and unlocked";
-  }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  if (listing) return RUN_ALL_TESTS();
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that ended early must not end this process
+  // Declared in this order so that the daemon ends first, then the bus, then
+  // the folder goes.
+  bjw::test::TempDir home;
+  bjw::OwnedProcess bus, keyring;
+  const std::string h = home.path().string();
+  ::setenv("HOME", h.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (h + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (h + "/config").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", h.c_str(), 1);
+  bjw::g_skip_reason = bjw::start_bus(bus, h);
+  GDBusConnection* connection = nullptr;
+  if (bjw::g_skip_reason.empty()) bjw::g_skip_reason = bjw::start_keyring(keyring, connection);
+  const int rc = RUN_ALL_TESTS();
+  keyring.stop();
+  bus.stop();
+  if (connection != nullptr) g_object_unref(connection);
+  return rc;
 }

@@ -3,6 +3,7 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   add_executable(backend_keyring_tests ${BACKEND_DIR}/tests/keyring_peer.cpp)
   bjw_defaults(backend_keyring_tests)
   target_link_libraries(backend_keyring_tests PRIVATE backend GTest::gtest)
+  target_include_directories(backend_keyring_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
   gtest_discover_tests(backend_keyring_tests
     DISCOVERY_TIMEOUT 120
     TEST_LIST backend_keyring_tests_discovered
@@ -12,6 +13,3 @@ endif()
 
 # Account scans end to end against a real Dovecot on 127.0.0.1.
 bjw_tests(backend_scan_dovecot_tests DIR ${BACKEND_DIR}/tests/scan_dovecot LIBS backend LABELS peer dovecot slow)
-if(TARGET backend_scan_dovecot_tests)
-  target_include_directories(backend_scan_dovecot_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
-endif()

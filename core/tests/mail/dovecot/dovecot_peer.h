@@ -2,10 +2,13 @@
 // One Dovecot instance on 127.0.0.1 for a test process, run by
 // scripts/dovecot-peer in a temporary folder of its own. Its users are
 // "tester", "imap" and "pop3" at example.org, all with `password`; it trusts
-// its throwaway CA through SSL_CERT_FILE.
+// its throwaway CA through SSL_CERT_FILE. A lifeline pipe ends the server with
+// this process, also when the test is killed.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,16 +33,22 @@ inline std::pair<std::string, int> run_command(const std::string& command) {
 struct DovecotPeer {
   std::string dir, skip_reason, password;
   std::uint16_t imaps = 0, pop3s = 0;
+  int lifeline = -1;  // write end, held by this process only
 
   // On failure `skip_reason` says why.
   void start() {
     char tmpl[] = "/tmp/bjw-dovecot.XXXXXX";
-    if (!mkdtemp(tmpl)) {
-      skip_reason = "no temporary folder";
+    int fds[2];
+    if (!mkdtemp(tmpl) || ::pipe2(fds, O_CLOEXEC) != 0) {
+      skip_reason = "no temporary folder or pipe";
       return;
     }
     dir = tmpl;
-    auto [out, rc] = run_command(fmt::format("'{}/scripts/dovecot-peer' start '{}' 2>&1", BJW_SOURCE_DIR, dir));
+    lifeline = fds[1];
+    ::fcntl(fds[0], F_SETFD, 0);  // the read end goes to the script's watcher
+    auto [out, rc] =
+        run_command(fmt::format("'{}/scripts/dovecot-peer' start '{}' {} 2>&1", BJW_SOURCE_DIR, dir, fds[0]));
+    ::close(fds[0]);
     if (rc != 0 || std::sscanf(out.c_str(), "imaps=%hu pop3s=%hu", &imaps, &pop3s) != 2) {
       skip_reason = "Dovecot did not start: " + out;
       return;
@@ -48,6 +57,8 @@ struct DovecotPeer {
     setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
   }
   void stop() {
+    if (lifeline >= 0) ::close(lifeline);
+    lifeline = -1;
     if (dir.empty()) return;
     run_command(fmt::format("'{}/scripts/dovecot-peer' stop '{}'", BJW_SOURCE_DIR, dir));
     std::filesystem::remove_all(dir);

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dovecot_peer.h"
+#include "peer_required.h"
 #include "mail/full_fetch.h"
 #include "mail/imap_mailbox.h"
 #include "mail/pop3_client.h"
@@ -31,7 +32,7 @@ class Dovecot : public testing::Test {
   }
   static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (!skip_reason_.empty()) BJW_PEER_UNAVAILABLE(skip_reason_);
     user_ = "tester@example.org";
   }
 

@@ -9,6 +9,7 @@
 
 
 #include "mail/dovecot/dovecot_peer.h"
+#include "peer_required.h"
 #include "../scan_test_support.h"
 #include "storage/list_files.h"
 #include "scan/scan_account.h"
@@ -21,7 +22,7 @@ class ScanDovecot : public testing::Test {
   static void SetUpTestSuite() { peer_.start(); }
   static void TearDownTestSuite() { peer_.stop(); }
   void SetUp() override {
-    if (!peer_.skip_reason.empty()) GTEST_SKIP() << peer_.skip_reason;
+    if (!peer_.skip_reason.empty()) BJW_PEER_UNAVAILABLE(peer_.skip_reason);
   }
 
   static void save(const std::string& user, int i) {
