@@ -8,6 +8,7 @@
 
 #include "platform/credential_store_fake.h"
 #include "storage/data_file.h"
+#include "storage/data_key_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
