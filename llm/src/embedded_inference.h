@@ -8,9 +8,9 @@
 #include "chat_template.h"
 #include "embedded_engine.h"
 #include "heuristics/sender_trust.h"
-#include "mail/mail_message.h"
 #include "records/error.h"
 #include "records/findings.h"
+#include "records/mail_message.h"
 #include "runtime/stop.h"
 #include "text/texts.h"
 
