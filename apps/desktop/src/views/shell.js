@@ -25,6 +25,9 @@ export const state = {
 const $ = (id) => document.getElementById(id);
 
 export function showView(name) {
+  // A field of a view that goes away keeps no focus, so keys go to the new view.
+  const focused = document.activeElement;
+  if (focused?.closest?.("main section[data-view]")?.dataset.view !== name) focused?.blur?.();
   for (const section of document.querySelectorAll("main section[data-view]")) {
     section.classList.toggle("active", section.dataset.view === name);
   }
