@@ -1,0 +1,231 @@
+// Page script: start sequence, wiring of the header and navigation, events and global
+// keys. Views register what they redraw on a language change and what they load at start.
+import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from "./i18n.js";
+import { invoke, listen } from "./bridge.js";
+import {
+  state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
+  storedTheme, applyTheme, toggleTheme, loadLiveStats, applyLiveStatsVisibility, LIVE_STATS_INTERVAL_MS,
+} from "./views/shell.js";
+import {
+  renderHelp, renderFaq, wireHelpSearch, openHelpWithSearch, loadAbout, wireLegalLinks,
+} from "./views/help.js";
+import {
+  renderVersionBadges, setAvailableUpdate, recheckForUpdates, loadCurrentReleaseNotes,
+  renderCurrentReleaseNotes, wireUpdates, updateState,
+} from "./views/updates.js";
+
+const $ = (id) => document.getElementById(id);
+
+// Redraws after a language change, in registration order.
+const languageHooks = [];
+export function onLanguageChange(fn) {
+  languageHooks.push(fn);
+}
+
+// The loads of the start sequence's step 8, in this order; a later view replaces a slot.
+const startLoads = new Map([
+  ["previousBackup", async () => { await invoke("find_previous_backup"); }],
+  ["accounts", async () => { state.accounts = await invoke("list_accounts"); }],
+  ["findings", async () => { state.findings = await invoke("get_findings"); }],
+  ["status", async () => { await invoke("get_status"); }],
+  ["lists", async () => {
+    state.whitelist = await invoke("list_whitelist");
+    await invoke("list_blocklist_sources");
+  }],
+  ["model", async () => {}],
+]);
+export function registerStartLoad(slot, fn) {
+  if (!startLoads.has(slot)) throw new Error(`unknown start load ${slot}`);
+  startLoads.set(slot, fn);
+}
+
+// Handlers of the "navigate" event's band filter; the findings list registers one.
+let applyRiskBand = () => {};
+export function onRiskBandNavigate(fn) {
+  applyRiskBand = fn;
+}
+
+// Asked by Escape in the settings view; the settings view registers the real one.
+let settingsUnsaved = () => false;
+let openUnsavedModal = () => {};
+export function onUnsavedSettings(hasUnsaved, openModal) {
+  settingsUnsaved = hasUnsaved;
+  openUnsavedModal = openModal;
+}
+
+function sendLanguage(lang) {
+  invoke("set_language", { lang }).catch((err) =>
+    console.error("Sprache konnte nicht ans Backend uebermittelt werden:", err));
+}
+
+function changeLanguage(lang) {
+  setLang(lang);
+  applyTranslations();
+  renderHelp();
+  renderFaq();
+  for (const hook of languageHooks) {
+    try {
+      hook();
+    } catch (err) {
+      console.error("Neuzeichnen nach Sprachwechsel fehlgeschlagen:", err);
+    }
+  }
+  renderCurrentReleaseNotes();
+  renderVersionBadges();
+  if (updateState().availableUpdate) {
+    invoke("check_for_update").then(setAvailableUpdate).catch(() => {});
+  }
+  sendLanguage(currentLang());
+}
+
+function handleNavigate(payload) {
+  if (typeof payload === "string") {
+    showView(payload);
+    return;
+  }
+  if (payload && typeof payload === "object" && typeof payload.view === "string") {
+    showView(payload.view);
+    if (payload.riskBand) applyRiskBand(String(payload.riskBand));
+  }
+}
+
+function handleGlobalKeys(e) {
+  if (e.key === "F1") {
+    e.preventDefault();
+    openHelpWithSearch();
+    return;
+  }
+  if (e.defaultPrevented || anyDialogOpen()) return;
+  const view = currentViewName();
+  if (e.key === "Escape" && ["settings", "help", "faq", "about"].includes(view)) {
+    const search = $("help-search-input");
+    if (e.target === search && search.value !== "") return;
+    if (view === "settings") {
+      document.activeElement?.blur?.();
+      if (settingsUnsaved()) {
+        e.preventDefault();
+        openUnsavedModal();
+        return;
+      }
+    }
+    e.preventDefault();
+    closeHelpDropdown();
+    showView("mails");
+    return;
+  }
+  if (isTypingTarget(e.target)) return;
+  if (e.key === "Escape" && view === "mails") {
+    if (!$("update-tooltip").hidden) return;
+    invoke("hide_main_window").catch((err) => console.error("Fenster konnte nicht ausgeblendet werden:", err));
+  }
+  // Delete and the arrow keys of the mails view belong to the findings list.
+}
+
+function wireControls() {
+  for (const btn of document.querySelectorAll("[data-nav]")) {
+    btn.addEventListener("click", () => {
+      showView(btn.dataset.nav);
+      if (btn.dataset.nav === "about") loadAbout();
+      closeHelpDropdown();
+    });
+  }
+  $("help-nav-toggle").addEventListener("click", (e) => {
+    e.stopPropagation();
+    $("help-nav-dropdown").classList.toggle("open");
+  });
+  document.addEventListener("click", (e) => {
+    if (!$("help-nav-dropdown").contains(e.target)) closeHelpDropdown();
+  });
+  $("help-nav-updates").addEventListener("click", () => {
+    showView("about");
+    loadAbout();
+    closeHelpDropdown();
+    $("updates-panel").scrollIntoView({ behavior: "smooth", block: "start" });
+  });
+  $("lang-select").addEventListener("change", (e) => changeLanguage(e.target.value));
+  $("theme-toggle").addEventListener("click", toggleTheme);
+  wireUpdates();
+  wireLegalLinks();
+}
+
+async function subscribeEvents() {
+  const events = {
+    "findings-updated": async () => {
+      try {
+        await startLoads.get("findings")();
+        await startLoads.get("status")();
+      } catch (err) {
+        console.error("Funde konnten nicht neu geladen werden:", err);
+      }
+    },
+    "llm-scan-pending": () => {},
+    navigate: handleNavigate,
+    "scheduled-update-found": (update) => setAvailableUpdate(update ?? null),
+  };
+  await Promise.all(Object.entries(events).map(([name, fn]) => listen(name, fn)));
+}
+
+export async function start() {
+  // 1. version
+  try {
+    state.version = String(await invoke("get_app_version"));
+  } catch {
+    state.version = "";
+  }
+  renderVersionBadges();
+  // 2. theme
+  applyTheme(storedTheme());
+  // 3. first start: the back end's language, stored only when it is one of ours
+  if (!hasStoredLang()) {
+    let lang = "de";
+    try {
+      lang = await invoke("get_startup_language");
+    } catch {
+      lang = "de";
+    }
+    if (LANGS.includes(lang)) setLang(lang);
+  }
+  // 4. translations, help and FAQ
+  $("lang-select").value = currentLang();
+  applyTranslations();
+  renderHelp();
+  renderFaq();
+  // 5. controls, events, keys
+  wireControls();
+  try {
+    await subscribeEvents();
+  } catch (err) {
+    console.error("Ereignisse konnten nicht abonniert werden:", err);
+  }
+  document.addEventListener("keydown", handleGlobalKeys, true);
+  wireHelpSearch();
+  // 6. list preferences
+  try {
+    state.uiPrefs = { ...state.uiPrefs, ...(await invoke("get_ui_prefs")) };
+  } catch {
+    // the defaults stay
+  }
+  applyLiveStatsVisibility();
+  // 7. the back end's copy of the language
+  sendLanguage(currentLang());
+  // 8. data loads, each awaited; a failure is logged and the sequence goes on
+  for (const [slot, load] of startLoads) {
+    try {
+      await load();
+    } catch (err) {
+      console.error(`Laden beim Start fehlgeschlagen (${slot}):`, err);
+    }
+  }
+  // 9. release notes and the known update, without waiting
+  loadCurrentReleaseNotes();
+  invoke("get_available_update").then(setAvailableUpdate).catch(() => {});
+  recheckForUpdates();
+  // 10. live-load bars
+  await loadLiveStats();
+  setInterval(loadLiveStats, LIVE_STATS_INTERVAL_MS);
+}
+
+if (globalThis.document) {
+  start().catch((err) => console.error("Start fehlgeschlagen:", err));
+}
+

@@ -1,0 +1,41 @@
+// The one module that names the bridge the native window injects into the page.
+// Every other module calls the back end and the shell only through these functions.
+
+function native() {
+  const bridge = globalThis.__BJW_BRIDGE__;
+  if (!bridge) throw new Error("Bridge nicht verfügbar");
+  return bridge;
+}
+
+// Completes with the command's result; fails with the command's error text unchanged.
+export async function invoke(command, args = {}) {
+  return native().invoke(command, args);
+}
+
+// Resolves to a function that ends the subscription.
+export async function listen(event, handler) {
+  return native().listen(event, (payload) => handler(payload));
+}
+
+// Opens a link in the user's default program (the shell admits mailto, tel, http, https).
+export async function openUrl(url) {
+  return native().openUrl(String(url));
+}
+
+// Native file dialogs; each resolves to a path or null when cancelled.
+export async function saveDialog(options = {}) {
+  return native().saveDialog(options);
+}
+
+export async function openDialog(options = {}) {
+  return native().openDialog(options);
+}
+
+// Modal boxes of the web view.
+export function alertBox(message) {
+  globalThis.alert(message);
+}
+
+export function confirmBox(message) {
+  return globalThis.confirm(message);
+}

@@ -1,0 +1,137 @@
+// Page frame: views and navigation, toast, theme, live-load bars and the checks the
+// global keys use. Functions that need the document take it from the elements they get.
+import { invoke } from "../bridge.js";
+
+export const THEME_KEY = "brenviajunkwarden.theme";
+export const DATE_LOCALE_MAP = { de: "de-DE", en: "en-US", fr: "fr-FR", es: "es-ES", it: "it-IT" };
+export const LIVE_STATS_INTERVAL_MS = 2000;
+export const TOAST_MS = 10000;
+
+export function dateLocale(lang) {
+  return Object.hasOwn(DATE_LOCALE_MAP, lang) ? DATE_LOCALE_MAP[lang] : "de-DE";
+}
+
+// Page-wide state; mails and settings views fill their parts later.
+export const state = {
+  findings: [],
+  accounts: [],
+  whitelist: [],
+  uiPrefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 100, show_live_stats: true },
+  confirmBeforeDelete: true,
+  preferredMailClient: "",
+  version: "",
+};
+
+const $ = (id) => document.getElementById(id);
+
+export function showView(name) {
+  // A field of a view that goes away keeps no focus, so keys go to the new view.
+  const focused = document.activeElement;
+  if (focused?.closest?.("main section[data-view]")?.dataset.view !== name) focused?.blur?.();
+  for (const section of document.querySelectorAll("main section[data-view]")) {
+    section.classList.toggle("active", section.dataset.view === name);
+  }
+  for (const btn of document.querySelectorAll("[data-nav]")) {
+    btn.classList.toggle("active", btn.dataset.nav === name);
+  }
+  $("help-nav-toggle").classList.toggle("active", ["help", "faq", "about"].includes(name));
+}
+
+export function currentViewName() {
+  return document.querySelector("main section.active")?.dataset.view ?? "";
+}
+
+export function closeHelpDropdown() {
+  $("help-nav-dropdown").classList.remove("open");
+}
+
+let toastTimer = null;
+export function showToast(message, ms = TOAST_MS) {
+  const toast = $("toast");
+  toast.textContent = String(message);
+  toast.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { toast.hidden = true; }, ms);
+}
+
+export function isTypingTarget(el) {
+  if (!el || el.nodeType !== 1) return false;
+  const tag = el.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable;
+}
+
+export function anyDialogOpen() {
+  return ["release-modal", "backup-passphrase-panel", "unsaved-modal"].some((id) => {
+    const el = $(id);
+    return el != null && !el.hidden;
+  });
+}
+
+export function storedTheme() {
+  return localStorage.getItem(THEME_KEY) ?? "dark";
+}
+
+export function applyTheme(theme) {
+  document.documentElement.dataset.theme = theme;
+  $("theme-toggle").textContent = theme === "dark" ? "🌙" : "☀️";
+  localStorage.setItem(THEME_KEY, theme);
+}
+
+export function toggleTheme() {
+  applyTheme(storedTheme() === "dark" ? "light" : "dark");
+}
+
+const gb = (mb) => (mb / 1024).toFixed(1);
+
+// What the four load blocks show for one LiveStatsDto; null hover text keeps the old one.
+export function liveStatsView(s) {
+  const ram = s.ram_total_mb > 0 ? (s.ram_used_mb / s.ram_total_mb) * 100 : 0;
+  let gpuTitle = null;
+  if (s.vram_used_mb != null) {
+    gpuTitle = s.vram_total_mb != null
+      ? `VRAM ${gb(s.vram_used_mb)} / ${gb(s.vram_total_mb)} GB`
+      : `VRAM ${gb(s.vram_used_mb)} GB`;
+  }
+  return {
+    ram: { percent: ram, title: `${gb(s.ram_used_mb)} / ${gb(s.ram_total_mb)} GB` },
+    cpu: { percent: s.cpu_percent, title: null },
+    gpu: s.gpu_percent != null ? { percent: s.gpu_percent, title: gpuTitle } : null,
+    npu: s.npu_percent != null ? { percent: s.npu_percent, title: null } : null,
+  };
+}
+
+export function clampPercent(p) {
+  const n = Number(p);
+  return Number.isFinite(n) ? Math.min(100, Math.max(0, n)) : 0;
+}
+
+function setBar(block, bar) {
+  const value = clampPercent(bar.percent);
+  block.querySelector(".live-stat-value").textContent = `${Math.round(value)}%`;
+  block.querySelector(".live-stat-bar-fill").style.width = `${value}%`;
+  if (bar.title != null) block.title = bar.title;
+}
+
+export async function loadLiveStats() {
+  if (!state.uiPrefs.show_live_stats) return;
+  let stats;
+  try {
+    stats = await invoke("get_live_stats");
+  } catch (err) {
+    console.warn("Live-Stats konnten nicht geladen werden", err);
+    return;
+  }
+  const view = liveStatsView(stats);
+  setBar($("live-stat-ram"), view.ram);
+  setBar($("live-stat-cpu"), view.cpu);
+  for (const name of ["gpu", "npu"]) {
+    const block = $(`live-stat-${name}`);
+    block.hidden = view[name] == null;
+    if (view[name]) setBar(block, view[name]);
+  }
+}
+
+// Shows or hides the load row after a change of the list preferences.
+export function applyLiveStatsVisibility() {
+  $("live-stats").hidden = !state.uiPrefs.show_live_stats;
+}

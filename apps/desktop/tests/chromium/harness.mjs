@@ -1,0 +1,114 @@
+// Chromium harness: the page's folder served on 127.0.0.1, the Debian chromium driven by
+// playwright-core with nothing ever resolved, and a fake of the native bridge.
+import http from "node:http";
+import { readFile } from "node:fs/promises";
+import { existsSync } from "node:fs";
+import path from "node:path";
+
+export const CHROMIUM = process.env.BJW_CHROMIUM ?? "/usr/bin/chromium";
+const SRC = path.resolve(new URL("../../src", import.meta.url).pathname);
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".png": "image/png" };
+
+export function chromiumMissing() {
+  return existsSync(CHROMIUM) ? null : `Chromium fehlt (${CHROMIUM}); Debian-Paket chromium installieren`;
+}
+
+export async function servePage() {
+  const server = http.createServer(async (req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = path.join(SRC, rel === "/" ? "index.html" : rel);
+    if (!file.startsWith(SRC + path.sep)) { res.writeHead(404); res.end(); return; }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "content-type": TYPES[path.extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  return { url: `http://127.0.0.1:${server.address().port}/index.html`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+// One browser for a test file; its process group is killed if the test process dies.
+export async function startBrowser() {
+  const { chromium } = await import("playwright-core");
+  const server = await chromium.launchServer({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--no-first-run", "--disable-gpu", "--font-render-hinting=none",
+    ],
+  });
+  const pid = server.process().pid;
+  const kill = () => { try { process.kill(-pid, "SIGKILL"); } catch { try { process.kill(pid, "SIGKILL"); } catch { /* gone */ } } };
+  process.once("exit", kill);
+  const browser = await chromium.connect(server.wsEndpoint());
+  return {
+    browser,
+    async close() {
+      try { await browser.close(); } finally { await server.close().catch(kill); kill(); }
+    },
+  };
+}
+
+// The fake of the native bridge, installed before the page's scripts run.
+// answers: command -> value, or {__error: text}, or {__pending: true} (never answers).
+function fakeBridge(answers) {
+  const calls = [];
+  const listeners = new Map();
+  const opened = [];
+  const reply = (cmd) => {
+    if (!Object.hasOwn(answers, cmd)) return Promise.resolve(null);
+    const a = answers[cmd];
+    if (a && a.__pending) return new Promise(() => {});
+    if (a && typeof a.__error === "string") return Promise.reject(a.__error);
+    return Promise.resolve(structuredClone(a));
+  };
+  window.__fake = {
+    calls, opened, answers,
+    emit(name, payload) { for (const fn of listeners.get(name) ?? []) fn(payload); },
+    count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
+    listening(name) { return (listeners.get(name) ?? []).length; },
+  };
+  window.__BJW_BRIDGE__ = {
+    invoke(cmd, args) { calls.push({ cmd, args }); return reply(cmd); },
+    async listen(name, fn) {
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(fn);
+      return () => { listeners.set(name, listeners.get(name).filter((f) => f !== fn)); };
+    },
+    async openUrl(url) { opened.push(url); },
+    async saveDialog(o) { opened.push({ save: o }); return null; },
+    async openDialog(o) { opened.push({ open: o }); return null; },
+  };
+}
+
+export const DEFAULT_ANSWERS = {
+  get_app_version: "1.10.13",
+  get_startup_language: "de",
+  get_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 100, show_live_stats: true },
+  get_live_stats: { cpu_percent: 12.4, ram_used_mb: 8090, ram_total_mb: 32563, gpu_percent: null, vram_used_mb: null, vram_total_mb: null, npu_percent: null },
+  list_accounts: [], get_findings: [], get_status: {}, list_whitelist: [], list_blocklist_sources: [],
+  find_previous_backup: null, get_available_update: null, check_for_update: null,
+};
+
+export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
+  const page = await context.newPage();
+  await page.clock.install({ time: new Date(time) });
+  await page.addInitScript(fakeBridge, { ...DEFAULT_ANSWERS, ...answers });
+  await page.addInitScript((items) => {
+    if (sessionStorage.getItem("__seeded")) return;
+    sessionStorage.setItem("__seeded", "1");
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, storage);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(url);
+  await page.waitForFunction(() => window.__fake && window.__fake.count("get_live_stats") > 0 || window.__fake.count("get_ui_prefs") > 0);
+  return { page, context, errors };
+}

@@ -1,0 +1,231 @@
+// The page against the fake bridge in headless Chromium.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { chromiumMissing, servePage, startBrowser, openPage } from "./harness.mjs";
+
+const missing = chromiumMissing();
+let srv, br;
+const ready = (page) => page.waitForFunction(() => window.__fake?.count("get_live_stats") > 0 || window.__fake?.count("get_ui_prefs") > 0, null, { polling: 50 });
+
+before(async () => {
+  if (missing) return;
+  srv = await servePage();
+  br = await startBrowser();
+});
+after(async () => {
+  if (br) await br.close();
+  if (srv) await srv.close();
+});
+
+async function open(opts) {
+  const o = await openPage(br.browser, srv.url, opts);
+  await ready(o.page);
+  await o.page.waitForFunction(() => window.__fake.count("get_live_stats") > 0 || !window.__fake.answers.get_ui_prefs.show_live_stats, null, { polling: 50 });
+  return o;
+}
+const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c), cmd);
+
+test("first start takes the back end's language once; an unknown one is not stored", { skip: missing ?? false }, async () => {
+  const { page, context } = await open({ answers: { get_startup_language: "fr" } });
+  try {
+    assert.equal(await page.textContent("[data-nav=settings]"), "Paramètres");
+    assert.equal(await page.evaluate(() => localStorage.getItem("brenviajunkwarden.lang")), "fr");
+    assert.equal(await page.getAttribute("html", "lang"), "fr");
+    await page.reload();
+    await ready(page);
+    assert.equal((await calls(page, "get_startup_language")).length, 0);
+    assert.equal(await page.textContent("[data-nav=settings]"), "Paramètres");
+  } finally { await context.close(); }
+
+  const second = await open({ answers: { get_startup_language: "pt" } });
+  try {
+    const p = second.page;
+    assert.equal(await p.textContent("[data-nav=settings]"), "Einstellungen");
+    assert.equal(await p.evaluate(() => localStorage.getItem("brenviajunkwarden.lang")), null);
+    await p.waitForFunction(() => window.__fake.count("set_language") > 0, null, { polling: 50 });
+    assert.deepEqual((await calls(p, "set_language"))[0].args, { lang: "de" });
+  } finally { await second.context.close(); }
+});
+
+test("a failed load is logged and the start goes on", { skip: missing ?? false }, async () => {
+  const { page, context } = await open({ answers: { get_findings: { __error: "Fehler" }, list_accounts: { __error: "kaputt" } } });
+  try {
+    assert.ok((await calls(page, "get_live_stats")).length >= 1);
+    assert.ok((await calls(page, "get_available_update")).length === 1);
+  } finally { await context.close(); }
+});
+
+test("navigate payloads and language change", { skip: missing ?? false }, async () => {
+  const { page, context } = await open({ storage: { "brenviajunkwarden.lang": "en" } });
+  try {
+    await page.evaluate(() => window.__fake.emit("navigate", "settings"));
+    assert.equal(await page.getAttribute("section.active", "data-view"), "settings");
+    await page.evaluate(() => window.__fake.emit("navigate", { view: "mails", riskBand: "Orange" }));
+    assert.equal(await page.getAttribute("section.active", "data-view"), "mails");
+    assert.match(await page.getAttribute("[data-nav=mails]", "class"), /active/);
+    await page.selectOption("#lang-select", "it");
+    assert.equal(await page.textContent("[data-nav=settings]"), "Impostazioni");
+    assert.equal(await page.textContent("#help-content h3"), "Scorciatoie da tastiera e mail attiva");
+    const sent = await calls(page, "set_language");
+    assert.deepEqual(sent.at(-1).args, { lang: "it" });
+  } finally { await context.close(); }
+});
+
+test("F1, Escape and the help search", { skip: missing ?? false }, async () => {
+  const { page, context } = await open({ storage: { "brenviajunkwarden.lang": "de" } });
+  try {
+    await page.keyboard.press("F1");
+    assert.equal(await page.getAttribute("section.active", "data-view"), "help");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "help-search-input");
+    await page.keyboard.type("erkennung");
+    const hits = await page.locator("mark.help-hit").count();
+    assert.ok(hits >= 2);
+    assert.equal(await page.textContent("#help-search-status"), `${hits} Treffer – Enter springt zum nächsten`);
+    const currentIndex = () => page.evaluate(() => [...document.querySelectorAll("mark.help-hit")].findIndex((m) => m.classList.contains("current")));
+    assert.equal(await currentIndex(), 0);
+    await page.keyboard.press("Shift+Enter");
+    assert.equal(await currentIndex(), hits - 1, "back from the first reaches the last");
+    await page.keyboard.press("Enter");
+    assert.equal(await currentIndex(), 0, "on from the last reaches the first");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.inputValue("#help-search-input"), "");
+    assert.equal(await page.getAttribute("section.active", "data-view"), "help", "first Escape only clears");
+    assert.equal(await page.locator("mark.help-hit").count(), 0);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.getAttribute("section.active", "data-view"), "mails");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__fake.count("hide_main_window") === 1, null, { polling: 50 });
+    // F1 from the settings view, and with a dialog open
+    await page.click("[data-nav=settings]");
+    await page.keyboard.press("F1");
+    assert.equal(await page.getAttribute("section.active", "data-view"), "help");
+    await page.fill("#help-search-input", "xyzzy");
+    assert.equal(await page.textContent("#help-search-status"), "Kein Treffer");
+  } finally { await context.close(); }
+});
+
+test("help search: two equal letters in four give two hits", { skip: missing ?? false }, async () => {
+  const { page, context } = await open();
+  try {
+    const marks = await page.evaluate(async () => {
+      const { appendHighlighted } = await import("./views/help.js");
+      const p = document.createElement("p");
+      appendHighlighted(p, "xAaaAy", "aa");
+      return [...p.childNodes].map((n) => (n.nodeType === 1 ? `[${n.textContent}]` : n.textContent)).join("");
+    });
+    assert.equal(marks, "x[Aa][aA]y");
+  } finally { await context.close(); }
+});
+
+test("live bars", { skip: missing ?? false }, async () => {
+  const off = await open({ answers: { get_ui_prefs: { show_live_stats: false } } });
+  try {
+    await off.page.clock.runFor(6000);
+    assert.equal((await calls(off.page, "get_live_stats")).length, 0, "nothing sent while off");
+    assert.equal(await off.page.isHidden("#live-stats"), true);
+  } finally { await off.context.close(); }
+
+  const { page, context } = await open();
+  try {
+    assert.equal(await page.getAttribute("#live-stat-ram", "title"), "7.9 / 31.8 GB");
+    assert.equal(await page.isHidden("#live-stat-gpu"), true);
+    await page.evaluate(() => {
+      window.__fake.answers.get_live_stats = { cpu_percent: 140, ram_used_mb: 1024, ram_total_mb: 2048, gpu_percent: 33.6, vram_used_mb: 1536, vram_total_mb: 8192, npu_percent: null };
+    });
+    await page.clock.runFor(2000);
+    await page.waitForFunction(() => !document.getElementById("live-stat-gpu").hidden, null, { polling: 50 });
+    assert.equal(await page.textContent("#live-stat-cpu .live-stat-value"), "100%");
+    assert.equal(await page.evaluate(() => document.querySelector("#live-stat-cpu .live-stat-bar-fill").style.width), "100%");
+    assert.equal(await page.textContent("#live-stat-gpu .live-stat-value"), "34%");
+    assert.equal(await page.getAttribute("#live-stat-gpu", "title"), "VRAM 1.5 / 8.0 GB");
+    assert.equal(await page.isHidden("#live-stat-npu"), true);
+  } finally { await context.close(); }
+});
+
+test("two toasts: the second replaces the first and keeps its own 10 s", { skip: missing ?? false }, async () => {
+  const { page, context } = await open();
+  try {
+    await page.evaluate(async () => { (await import("./views/shell.js")).showToast("eins"); });
+    await page.clock.runFor(6000);
+    await page.evaluate(async () => { (await import("./views/shell.js")).showToast("zwei"); });
+    await page.clock.runFor(6000);
+    assert.equal(await page.textContent("#toast"), "zwei");
+    assert.equal(await page.isVisible("#toast"), true);
+    await page.clock.runFor(4100);
+    assert.equal(await page.isHidden("#toast"), true);
+  } finally { await context.close(); }
+});
+
+test("theme across reload and computed styles", { skip: missing ?? false }, async () => {
+  const { page, context } = await open();
+  try {
+    const v = (name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+    assert.equal(await v("--bg"), "#0a0f12");
+    await page.click("#theme-toggle");
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+    assert.equal(await v("--bg"), "#f4f6f7");
+    assert.equal(await v("--warn-yellow"), "#8a6d00");
+    await page.reload();
+    await ready(page);
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+    assert.equal(await page.textContent("#theme-toggle"), "☀️");
+    await page.evaluate(() => { document.documentElement.dataset.theme = "sepia"; });
+    assert.equal(await v("--bg"), "#0a0f12", "an unknown theme stays dark");
+    const styles = await page.evaluate(() => {
+      const el = document.createElement("div");
+      el.className = "modal-backdrop";
+      el.hidden = true;
+      document.body.append(el);
+      const toast = getComputedStyle(document.getElementById("toast")).zIndex;
+      const modal = getComputedStyle(document.getElementById("release-modal")).zIndex;
+      const bar = document.querySelector(".live-stat-bar");
+      return { hidden: getComputedStyle(el).display, toast, modal, barW: getComputedStyle(bar).width, barH: getComputedStyle(bar).height };
+    });
+    assert.deepEqual(styles, { hidden: "none", toast: "1100", modal: "1000", barW: "72px", barH: "6px" });
+  } finally { await context.close(); }
+});
+
+test("update re-check at most every 5 minutes, none during install; a failed install restores everything", { skip: missing ?? false }, async () => {
+  const update = { version: "1.11.0", notes: "Neu" };
+  const { page, context } = await open({ answers: { check_for_update: update, install_update: { __pending: true } } });
+  try {
+    await page.waitForFunction(() => !document.getElementById("update-badge").hidden, null, { polling: 50 });
+    assert.equal(await page.textContent("#update-badge"), "Update 1.11.0 verfügbar");
+    const checks = () => calls(page, "check_for_update").then((c) => c.length);
+    assert.equal(await checks(), 1);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await page.clock.runFor(60_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    assert.equal(await checks(), 1, "within 5 minutes: none");
+    await page.clock.runFor(5 * 60_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    assert.equal(await checks(), 2);
+    await page.click("#update-now-btn");
+    assert.equal(await page.isDisabled("#update-now-btn"), true);
+    assert.equal(await page.locator(".progress-box").count(), 2);
+    await page.clock.runFor(10 * 60_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    assert.equal(await checks(), 2, "none during an install");
+  } finally { await context.close(); }
+
+  const failing = await open({ answers: { check_for_update: update, install_update: { __error: "kaputt" } } });
+  try {
+    const p = failing.page;
+    await p.waitForFunction(() => !document.getElementById("update-badge").hidden, null, { polling: 50 });
+    await p.click("#update-badge");
+    assert.equal(await p.isVisible("#release-modal"), true);
+    await p.click("#release-modal-install-btn");
+    await p.waitForFunction(() => !document.getElementById("toast").hidden, null, { polling: 50 });
+    assert.equal(await p.textContent("#toast"), "Installation fehlgeschlagen – bitte manuell herunterladen");
+    assert.equal(await p.isDisabled("#release-modal-install-btn"), false);
+    assert.equal(await p.isDisabled("#install-update-btn"), false);
+    assert.equal(await p.isDisabled("#update-now-btn"), false);
+    assert.equal(await p.textContent("#update-now-btn"), "Jetzt aktualisieren");
+    assert.equal(await p.locator(".progress-box").count(), 0);
+    assert.equal(await p.evaluate(() => window.__fake.listening("update-download-progress")), 0);
+    assert.match(await p.textContent("#update-status-line"), /Zur Download-Seite$/);
+    assert.equal(await p.isVisible("#update-badge"), true);
+    await p.keyboard.press("Escape");
+    assert.equal(await p.isHidden("#release-modal"), true);
+  } finally { await failing.context.close(); }
+});

@@ -1,0 +1,8 @@
+# The page tests, run through apps/desktop/tests/run; a skipped run exits 77.
+if(BJW_TESTS AND NOT BJW_FUZZ)
+  set(page_tests_dir ${CMAKE_CURRENT_LIST_DIR})
+  add_test(NAME page_node COMMAND ${page_tests_dir}/run node)
+  set_tests_properties(page_node PROPERTIES LABELS "unit;node" TIMEOUT 120)
+  add_test(NAME page_chromium COMMAND ${page_tests_dir}/run chromium)
+  set_tests_properties(page_chromium PROPERTIES LABELS "peer;chromium" TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()
