@@ -10,6 +10,7 @@
 #include "heuristics/stage1.h"
 #include "list_files.h"
 #include "module_log.h"
+#include "report.h"
 #include "records/json.h"
 #include "scan_lists.h"
 
@@ -24,28 +25,6 @@ constexpr std::uint8_t kBorderlineHigh = 90;
 constexpr std::array<std::string_view, 6> kForcingChecks = {
     "server_spam_flag", "self_sender_spoof", "code_identity_mismatch", "reply_to_mismatch", "learned_spam",
     "ratware_headers"};
-
-constexpr std::array<std::string_view, 5> kLocalLlmLabels = {
-    "KI-Analyse (Stufe 2)", "AI analysis (stage 2)", "Analyse IA (étape 2)", "Análisis de IA (etapa 2)",
-    "Analisi IA (fase 2)"};
-
-struct SkipReasons {
-  std::string_view whitelisted, no_model, not_borderline;
-};
-
-constexpr std::array<SkipReasons, 5> kSkipReasons = {{
-    {"Absender auf Whitelist – Stufe 2 übersprungen", "kein KI-Modell geladen",
-     "nicht im Grenzfall-Bereich (Ergebnis eindeutig)"},
-    {"Sender on whitelist – stage 2 skipped", "no AI model loaded", "not in the borderline range (result is clear)"},
-    {"Expéditeur sur liste blanche – étape 2 ignorée", "aucun modèle d'IA chargé",
-     "hors de la zone limite (résultat clair)"},
-    {"Remitente en la lista blanca – etapa 2 omitida", "ningún modelo de IA cargado",
-     "fuera del rango límite (resultado claro)"},
-    {"Mittente in whitelist – fase 2 saltata", "nessun modello IA caricato",
-     "fuori dall'intervallo dubbio (risultato chiaro)"},
-}};
-
-std::size_t lang_index(Lang lang) { return lang < kLocalLlmLabels.size() ? lang : 0; }
 
 bool forces_stage2(const ScanResult& result) {
   for (const CheckReport& report : result.checks) {
@@ -107,16 +86,6 @@ Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, co
   return rating;
 }
 
-std::string_view local_llm_check_label(Lang lang) { return kLocalLlmLabels[lang_index(lang)]; }
-
-CheckReport local_llm_skipped_report(Lang lang, std::string reason) {
-  return CheckReport{.id = std::string(check_id::kLocalLlm),
-                     .label = std::string(local_llm_check_label(lang)),
-                     .ran = false,
-                     .detail = std::move(reason),
-                     .findings = {}};
-}
-
 GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang) {
   const bool forced = forces_stage2(result);
   const bool trusted = whitelisted && authenticated;
@@ -132,9 +101,10 @@ GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticate
     decision.candidate = forced && engine_ready;
   }
   if (!decision.candidate) {
-    const SkipReasons& texts = kSkipReasons[lang_index(lang)];
-    const std::string_view reason = trusted ? texts.whitelisted : !engine_ready ? texts.no_model : texts.not_borderline;
-    push_check_report(result, local_llm_skipped_report(lang, std::string(reason)));
+    const Texts& reason = trusted         ? kStage2SkippedWhitelisted
+                          : !engine_ready ? kStage2SkippedNoModel
+                                          : kStage2SkippedNotBorderline;
+    push_check_report(result, local_llm_skipped_report(lang, std::string(reason.in(lang))));
   }
   decision.score = compute_risk_score(result);
   decision.band = compute_risk_band(result);

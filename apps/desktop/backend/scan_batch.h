@@ -84,9 +84,6 @@ struct GateDecision {
 // `result` when it will not run; then score and band.
 GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang);
 
-std::string_view local_llm_check_label(Lang lang);
-CheckReport local_llm_skipped_report(Lang lang, std::string reason);
-
 FindingRecord build_finding_record(const MailAccount& account, const MailMessage& message, ScanResult result,
                                    std::optional<AutoLearnedDto> auto_learned, std::uint64_t scanned_at_unix);
 
