@@ -15,12 +15,16 @@ constexpr std::array<std::array<std::string_view, 3>, 5> kBlockedTexts = {{
 }};
 }  // namespace
 
+bool needs_more_memory(std::uint64_t size_mb, std::uint64_t total_ram_mb) {
+  return size_mb > total_ram_mb || size_mb / 4 > total_ram_mb - size_mb;
+}
+
 std::optional<std::string> blocked_reason(std::uint64_t size_mb, std::uint64_t total_ram_mb, std::size_t language) {
   if (size_mb == 0 || total_ram_mb == 0) return std::nullopt;
+  if (!needs_more_memory(size_mb, total_ram_mb)) return std::nullopt;
   // Needed GB = ceil((size + size / 4) / 1024), worked out in parts so that no
   // sum can wrap for absurd sizes.
   const std::uint64_t quarter = size_mb / 4;
-  if (size_mb <= total_ram_mb && quarter <= total_ram_mb - size_mb) return std::nullopt;
   const std::uint64_t needed_gb = size_mb / 1024 + quarter / 1024 + (size_mb % 1024 + quarter % 1024 + 1023) / 1024;
   const std::uint64_t have_gb = total_ram_mb / 1024;
   const auto& text = kBlockedTexts[language < kBlockedTexts.size() ? language : 0];

@@ -28,6 +28,28 @@ struct JsonEnum<GpuVendor> {
 // it fits or either size is unknown (0).
 std::optional<std::string> blocked_reason(std::uint64_t size_mb, std::uint64_t total_ram_mb, std::size_t language);
 
+// Whether a model of `size_mb` needs more working memory than `total_ram_mb`:
+// size + size / 4 (integer) above the memory, without wrapping for any size.
+bool needs_more_memory(std::uint64_t size_mb, std::uint64_t total_ram_mb);
+
+// One progress record of a model download or a back-end install (then
+// `model_id` holds the back end's name); a non-finite percent is written as null.
+struct DownloadProgressDto {
+  std::string model_id;
+  std::uint64_t bytes_downloaded = 0;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<double> percent;
+  bool operator==(const DownloadProgressDto&) const = default;
+};
+template <>
+struct JsonRecord<DownloadProgressDto> {
+  static constexpr std::string_view name = "DownloadProgressDto";
+  static constexpr auto fields = json_fields<DownloadProgressDto>(
+      json_field<&DownloadProgressDto::model_id>("model_id"),
+      json_field<&DownloadProgressDto::bytes_downloaded>("bytes_downloaded"),
+      json_field<&DownloadProgressDto::total_bytes>("total_bytes"), json_field<&DownloadProgressDto::percent>("percent"));
+};
+
 // One inference back end the local model server lists.
 struct LemonadeBackendDto {
   std::string name;

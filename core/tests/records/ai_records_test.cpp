@@ -77,5 +77,27 @@ TEST(AiRecordsJson, CompactKeysInFieldOrderAbsentAsNull) {
             R"({"name":"rocm","label":"ROCm","state":"installed"})");
 }
 
+TEST(DownloadProgressJson, FourKeysInOrderWithNullForAbsentOrNonFinite) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    DownloadProgressDto progress;
+    std::string_view want;
+  };
+  const Row rows[] = {
+      {{"qwen2.5-3b-q4", 1048576, std::nullopt, std::nullopt},
+       R"({"model_id":"qwen2.5-3b-q4","bytes_downloaded":1048576,"total_bytes":null,"percent":null})"},
+      {{"vulkan", 512, 2048, 25.0}, R"({"model_id":"vulkan","bytes_downloaded":512,"total_bytes":2048,"percent":25.0})"},
+      {{"m", 0, 10, nan}, R"({"model_id":"m","bytes_downloaded":0,"total_bytes":10,"percent":null})"},
+      {{"m", 0, std::nullopt, -inf}, R"({"model_id":"m","bytes_downloaded":0,"total_bytes":null,"percent":null})"},
+      {{"m", std::numeric_limits<std::uint64_t>::max(), 0, 12.5},
+       R"({"model_id":"m","bytes_downloaded":18446744073709551615,"total_bytes":0,"percent":12.5})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.want);
+    EXPECT_EQ(to_json(row.progress), row.want);
+  }
+}
+
 }  // namespace
 }  // namespace bjw

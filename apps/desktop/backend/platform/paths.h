@@ -13,6 +13,14 @@ inline constexpr const char* app_identifier = "com.quenmoor.brenviajunkwarden";
 // Reads the environment on every call; creates nothing.
 Result<std::filesystem::path> config_dir_path();
 
+// $XDG_DATA_HOME (when set and absolute) or ~/.local/share, joined with the
+// app identifier: the application-data folder (downloaded models). Same
+// failure and reading rules as config_dir_path.
+Result<std::filesystem::path> data_dir_path();
+
+// $HOME (when absolute), else the home folder of the user's account entry.
+Result<std::filesystem::path> home_dir_path();
+
 // Creates `dir` and every missing parent, each with mode 0700; an existing
 // folder is no error (its mode is left as the user set it). The error holds
 // the operating system's text.

@@ -10,17 +10,32 @@
 
 namespace bjw::platform {
 
-Result<std::filesystem::path> config_dir_path() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+
+// $<variable> when absolute, else ~/<fallback>, joined with the app identifier.
+Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
   if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / app_identifier;
+  auto home = home_dir_path();
+  if (!home) return std::unexpected(home.error());
+  return *home / fallback / app_identifier;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> home_dir_path() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') {
     const passwd* pw = getpwuid(getuid());
     home = pw != nullptr ? pw->pw_dir : nullptr;
   }
   if (home == nullptr || home[0] != '/') return fail("kein Benutzerverzeichnis bekannt");
-  return std::filesystem::path(home) / ".config" / app_identifier;
+  return std::filesystem::path(home);
 }
+
+Result<std::filesystem::path> config_dir_path() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Result<std::filesystem::path> data_dir_path() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path partial;

@@ -1,0 +1,62 @@
+#pragma once
+// Helpers of the language-model tests: a temporary folder removed at the end,
+// file writes (sparse for large sizes) and fixed platform folders.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app_folders.h"
+
+namespace bjw::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bjw-llm-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `content`, creating the parent folders.
+inline void write_file(const std::filesystem::path& p, const std::string& content) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A file of `size` bytes that takes no disk space.
+inline void write_sparse(const std::filesystem::path& p, std::uintmax_t size) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc).close();
+  std::filesystem::resize_file(p, size);
+}
+
+// Platform folders fixed by the test; an absent folder fails with `reason`.
+class FixedAppFolders final : public AppFolders {
+ public:
+  std::optional<std::filesystem::path> data, profile;
+  std::string reason = "kein Benutzerverzeichnis bekannt";
+
+  Result<std::filesystem::path> app_data_dir() const override {
+    if (data) return *data;
+    return fail(reason);
+  }
+  Result<std::filesystem::path> profile_dir() const override {
+    if (profile) return *profile;
+    return fail(reason);
+  }
+};
+
+}  // namespace bjw::test
