@@ -98,7 +98,6 @@ struct LemonadeResponse::Transfer {
   curl_slist* headers = nullptr;
   std::string body_sent;
   std::string pending;  // body bytes not yet handed out
-  bool paused = false;
   bool head_done = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -144,15 +143,11 @@ struct LemonadeResponse::Transfer {
     return size * count;
   }
 
-  // One piece at a time: while a piece waits to be taken the transfer is
-  // paused, so a slow reader holds the server back instead of growing a buffer.
+  // Bodies are taken as they come; the transfer is driven only while nothing
+  // waits to be taken, so a slow reader holds the server back and what waits
+  // stays within what one drive step reads.
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    auto& self = *static_cast<Transfer*>(self_ptr);
-    if (!self.pending.empty()) {
-      self.paused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    self.pending.assign(data, size * count);
+    static_cast<Transfer*>(self_ptr)->pending.append(data, size * count);
     return size * count;
   }
 
@@ -188,10 +183,6 @@ struct LemonadeResponse::Transfer {
   void take_pending(std::string& out) {
     out = std::move(pending);
     pending.clear();
-    if (paused) {
-      paused = false;
-      curl_easy_pause(easy, CURLPAUSE_CONT);  // may hand over the held piece at once
-    }
   }
 };
 
