@@ -15,3 +15,11 @@ bjw_tests(backend_scan_dovecot_tests DIR ${BACKEND_DIR}/tests/scan_dovecot LIBS 
 if(TARGET backend_scan_dovecot_tests)
   target_include_directories(backend_scan_dovecot_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
 endif()
+
+# The AI set-up guide on fake folders and hardware, with a scripted model server.
+bjw_tests(backend_guide_tests DIR ${BACKEND_DIR}/tests PATTERN "*_httpfake.cpp" LIBS backend LABELS peer httpfake)
+if(TARGET backend_guide_tests)
+  target_include_directories(backend_guide_tests PRIVATE ${PROJECT_SOURCE_DIR}/llm/tests
+    ${PROJECT_SOURCE_DIR}/llm/tests/lemonade)
+  target_link_libraries(backend_guide_tests PRIVATE PkgConfig::HTTPLIB)
+endif()
