@@ -15,15 +15,16 @@ namespace bjw {
 namespace {
 
 // llama.cpp reports why a load failed only through its log: the error lines
-// of the loading thread are collected while a load runs there.
-thread_local std::string* load_errors = nullptr;
+// of the loading thread are collected while a load runs there; the first one
+// names the fault, later ones only that the load failed.
+thread_local std::vector<std::string>* load_errors = nullptr;
 
 void on_llama_log(ggml_log_level level, const char* text, void*) {
   if (load_errors == nullptr || text == nullptr) return;
   if (level == GGML_LOG_LEVEL_ERROR) {
-    *load_errors = text;
+    load_errors->emplace_back(text);
   } else if (level == GGML_LOG_LEVEL_CONT && !load_errors->empty()) {
-    load_errors->append(text);
+    load_errors->back().append(text);
   }
 }
 
@@ -101,20 +102,19 @@ Result<std::shared_ptr<LoadedModel>> load_embedded_model(const std::filesystem::
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = static_cast<int32_t>(std::min<std::uint32_t>(n_gpu_layers, INT32_MAX));
 
-  std::string errors;
+  std::vector<std::string> errors;
   load_errors = &errors;
   llama_model* model = nullptr;
   try {
     model = llama_model_load_from_file(path.c_str(), params);
   } catch (const std::exception& e) {
-    errors = e.what();
+    errors.insert(errors.begin(), e.what());
   }
   load_errors = nullptr;
 
   if (model == nullptr) {
-    errors = trimmed(std::move(errors));
-    if (errors.empty()) errors = "llama.cpp nannte keinen Grund";
-    return std::unexpected(Error(fmt::format("Modell {} konnte nicht geladen werden", path.string())).with_cause(errors));
+    const std::string cause = errors.empty() ? "llama.cpp nannte keinen Grund" : trimmed(errors.front());
+    return std::unexpected(Error(fmt::format("Modell {} konnte nicht geladen werden", path.string())).with_cause(cause));
   }
   return std::make_shared<LoadedModel>(model, template_kind);
 }

@@ -33,7 +33,6 @@ inline constexpr std::uint32_t kMaxNewTokens = 256;    // most tokens per answer
 inline constexpr std::uint32_t kMinPromptBatch = 512;  // least capacity of the prompt batch
 inline constexpr std::uint32_t kSamplerSeed = 1234;    // seed of the distribution sampler
 
-inline constexpr const char* kBackendInitText = "llama.cpp-Backend konnte nicht initialisiert werden";
 inline constexpr const char* kContextText = "llama.cpp-Kontext konnte nicht erzeugt werden";
 inline constexpr const char* kTokenizeText = "Prompt konnte nicht tokenisiert werden";
 inline constexpr const char* kDecodeText = "llama_decode() fehlgeschlagen";

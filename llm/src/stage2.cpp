@@ -1,6 +1,7 @@
 #include "stage2.h"
 
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "embedded_inference.h"

@@ -105,18 +105,22 @@ TEST(EmbeddedEngine, ConcurrentGenerationsShareOneModel) {
   }
 }
 
+// One load on the blocking pool, one on a thread of its own, started together:
+// the second waits for the first instead of failing.
 TEST(EmbeddedEngine, OverlappingLoadsBothSucceed) {
   const auto file = test::tiny_model({"chain", "ok"});
+  BlockingPool pool(1, 1);
   std::barrier start(2);
   std::vector<Result<std::shared_ptr<LoadedModel>>> loads(2, fail("nicht gelaufen"));
   {
-    std::vector<std::jthread> threads;
-    for (auto& load : loads) {
-      threads.emplace_back([&] {
-        start.arrive_and_wait();
-        load = load_embedded_model(file, 0, ChatTemplateKind::ChatMl);
-      });
-    }
+    std::jthread direct([&] {
+      start.arrive_and_wait();
+      loads[0] = load_embedded_model(file, 0, ChatTemplateKind::ChatMl);
+    });
+    start.arrive_and_wait();
+    auto job = load_embedded_model_job(pool, file, 0, ChatTemplateKind::ChatMl);
+    ASSERT_TRUE(job);
+    loads[1] = job->get();
   }
   for (const auto& load : loads) {
     ASSERT_TRUE(load) << load.error().message;
@@ -131,13 +135,15 @@ TEST(EmbeddedEngine, LoadFailuresNameTheFileAndTheReason) {
   std::filesystem::create_directories(dir);
   const auto junk = dir / "not-a-model.gguf";
   std::ofstream(junk) << "GGUF but not really";
-  for (const auto& path : {dir / "missing.gguf", junk}) {
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {dir / "missing.gguf", "No such file or directory"}, {junk, "version"}};
+  for (const auto& [path, cause] : cases) {
     SCOPED_TRACE(path.string());
     auto model = load_embedded_model(path, 0, ChatTemplateKind::ChatMl);
     ASSERT_FALSE(model);
     const std::string head = "Modell " + path.string() + " konnte nicht geladen werden: ";
     EXPECT_TRUE(model.error().message.starts_with(head)) << model.error().message;
-    EXPECT_GT(model.error().message.size(), head.size());
+    EXPECT_NE(model.error().message.find(cause, head.size()), std::string::npos) << model.error().message;
   }
   // A failed load leaves the next one unharmed.
   EXPECT_TRUE(load_tiny({"chain", "ok"}));

@@ -1,62 +1,23 @@
 #pragma once
-// Tiny scripted GGUF models for the engine tests, written by tiny_gguf.py on
-// first use into a folder of the build tree and reused by later test
-// processes (the name carries a hash of the script and its arguments).
+// Tiny scripted models and vocabulary-only models for the engine tests.
 #include <gtest/gtest.h>
 #include <llama.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "embedded_engine.h"
+#include "tiny_model_file.h"
 
 namespace bjw::test {
 
-inline std::filesystem::path vocab_file(const std::string& name) {
-  return std::filesystem::path(BJW_LLAMA_MODELS) / ("ggml-vocab-" + name + ".gguf");
-}
-
-// Runs argv without a shell; true when it exits with 0.
-inline bool run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The model file of `script` ("chain" or "loop" and its tokens) over the
-// qwen2 vocabulary, made when missing.
+// The model file of `script`; fails the test when it cannot be written.
 inline std::filesystem::path tiny_model(const std::vector<std::string>& script) {
-  std::ifstream in(BJW_TINY_GGUF, std::ios::binary);
-  std::stringstream key;
-  key << in.rdbuf();
-  for (const auto& s : script) key << '\0' << s;
-  const std::filesystem::path dir = BJW_TINY_MODELS;
-  std::filesystem::create_directories(dir);
-  const auto file = dir / (std::to_string(std::hash<std::string>{}(key.str())) + ".gguf");
-  if (!std::filesystem::exists(file)) {
-    std::vector<std::string> argv = {BJW_PYTHON3, BJW_TINY_GGUF, vocab_file("qwen2").string(), file.string()};
-    argv.insert(argv.end(), script.begin(), script.end());
-    EXPECT_TRUE(run_program(argv)) << "tiny_gguf.py failed";
-  }
-  return file;
+  auto file = tiny_model_file(script);
+  EXPECT_TRUE(file) << "tiny_gguf.py failed";
+  return file.value_or("tiny_gguf.py failed");
 }
 
 inline std::shared_ptr<LoadedModel> load_tiny(const std::vector<std::string>& script,
