@@ -17,10 +17,10 @@ namespace {
 void BM_RateModelList(benchmark::State& state) {
   const HardwareInfoDto hw{16384, GpuInfoDto{"NVIDIA GeForce RTX 4060", 8188, GpuVendor::Nvidia}};
   const char* server_models[] = {"Qwen3-30B-A3B-Instruct-2507-GGUF", "Qwen3-4B-Instruct-2507-GGUF",
-                                 "Phi-4-mini-instruct-GGUF",        "Gemma-3-12b-it-GGUF",
-                                 "Llama-3.2-1B-Instruct-Hybrid",    "DeepSeek-Coder-7B-Instruct-Q8_0",
-                                 "whisper-large-v3-turbo",          "nomic-embed-text-v2-moe-GGUF",
-                                 "gpt-oss-20b-mxfp4-GGUF",          "Mistral-Small-3.2-24B-Instruct-2506-Q4_K_M"};
+                                 "Phi-4-mini-instruct-GGUF",         "Gemma-3-12b-it-GGUF",
+                                 "Llama-3.2-1B-Instruct-Hybrid",     "DeepSeek-Coder-7B-Instruct-Q8_0",
+                                 "whisper-large-v3-turbo",           "nomic-embed-text-v2-moe-GGUF",
+                                 "gpt-oss-20b-mxfp4-GGUF",           "Mistral-Small-3.2-24B-Instruct-2506-Q4_K_M"};
   for (auto _ : state) {
     for (const CatalogModel& model : catalog_models()) {
       benchmark::DoNotOptimize(assess_model_suitability(model.file_name, model.size_mb, true, hw, kGerman));
@@ -47,8 +47,8 @@ BENCHMARK(BM_GpuUsageSnapshot);
 
 // Start, output capture, exit and reaping of a trivial program.
 void BM_RunProcess(benchmark::State& state) {
-  const ProcessSpec spec{.program = "true"};
-  for (auto _ : state) benchmark::DoNotOptimize(run_process(spec));
+  const ProcessCommand command{.program = "true"};
+  for (auto _ : state) benchmark::DoNotOptimize(run_process(command));
 }
 BENCHMARK(BM_RunProcess)->Unit(benchmark::kMicrosecond);
 

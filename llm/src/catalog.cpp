@@ -27,8 +27,8 @@ constexpr std::array<CatalogModel, 5> kCatalog = {{
      BJW_MODEL_URL("velmorandt", "Llama-3.2-1B-Instruct-GGUF", "Llama-3.2-1B-Instruct-Q4_K_M.gguf"),
      "Llama-3.2-1B-Instruct-Q4_K_M.gguf", 808, 4, 2, ChatTemplateKind::Llama3, true},
     {"gemma4-e4b-q4", "Gemma 4 E4B Instruct (Q4_K_M, empfohlen ab 16 GB RAM)",
-     BJW_MODEL_URL("unsloth", "gemma-4-E4B-it-GGUF", "gemma-4-E4B-it-Q4_K_M.gguf"), "gemma-4-E4B-it-Q4_K_M.gguf",
-     4980, 16, 6, ChatTemplateKind::Gemma, true},
+     BJW_MODEL_URL("unsloth", "gemma-4-E4B-it-GGUF", "gemma-4-E4B-it-Q4_K_M.gguf"), "gemma-4-E4B-it-Q4_K_M.gguf", 4980,
+     16, 6, ChatTemplateKind::Gemma, true},
     {"gemma4-26b-a4b-q4", "Gemma 4 26B A4B Instruct (Q4_K_M, größer, höchste Trefferquote)",
      BJW_MODEL_URL("lmstudio-community", "gemma-4-26B-A4B-it-GGUF", "gemma-4-26B-A4B-it-Q4_K_M.gguf"),
      "gemma-4-26B-A4B-it-Q4_K_M.gguf", 16800, 32, 20, ChatTemplateKind::Gemma, false},
@@ -81,7 +81,9 @@ std::string lemonade_model_id(std::string_view server_model) {
 
 Result<std::filesystem::path> models_dir(const AppFolders& folders) {
   auto data = folders.app_data_dir();
-  if (!data) return std::unexpected(Error("App-Datenverzeichnis konnte nicht ermittelt werden").with_cause(data.error().message));
+  if (!data)
+    return std::unexpected(
+        Error("App-Datenverzeichnis konnte nicht ermittelt werden").with_cause(data.error().message));
   return *data / "models";
 }
 

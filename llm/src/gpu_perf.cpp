@@ -36,7 +36,8 @@ std::optional<std::vector<std::string>> devices(const fs::path& folder, std::str
     if (ec) break;
     const std::string name = it->path().filename().string();
     const std::string_view digits = std::string_view(name).substr(std::min(prefix.size(), name.size()));
-    if (name.starts_with(prefix) && !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (name.starts_with(prefix) && !digits.empty() &&
+        std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
       names.push_back(name);
     }
   }

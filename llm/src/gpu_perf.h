@@ -30,8 +30,8 @@ struct GpuSample {
     std::optional<double> busy_percent;
     std::optional<std::uint64_t> vram_used_bytes;
   };
-  std::vector<Card> cards;            // DRM cards with at least one figure
-  std::vector<double> npu_percents;   // accelerator devices with a busy figure
+  std::vector<Card> cards;           // DRM cards with at least one figure
+  std::vector<double> npu_percents;  // accelerator devices with a busy figure
 };
 
 // The snapshot of a sample: the NPU figure only when exactly one NPU reports;

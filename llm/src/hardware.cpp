@@ -120,14 +120,16 @@ HardwareInfoDto build_hardware_info(const HardwareSources& sources, MainGpuCell&
 }
 
 std::optional<GpuInfoDto> detect_main_gpu(const HardwareSources& sources) {
-  ProcessSpec smi{.program = "nvidia-smi", .args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"}};
+  ProcessCommand smi{.program = "nvidia-smi",
+                     .args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"}};
   smi.timeout = sources.nvidia_smi_timeout;
   smi.max_output = 1 << 16;
   if (auto run = run_process(smi); run && run->exit_code == 0) {
     if (auto gpu = parse_nvidia_smi_gpu(make_valid_utf8(run->out))) return gpu;
   }
 
-  std::vector<GpuInfoDto> adapters = collect_display_adapters(pci_display_adapter_names(sources.sys_root, sources.pci_ids));
+  std::vector<GpuInfoDto> adapters =
+      collect_display_adapters(pci_display_adapter_names(sources.sys_root, sources.pci_ids));
   if (adapters.empty()) return std::nullopt;
   std::ranges::stable_sort(adapters, {}, &GpuInfoDto::vendor);
   return adapters.front();
@@ -169,7 +171,8 @@ std::vector<std::string> pci_display_adapter_names(const fs::path& sys_root, con
     const std::string hex = d.vendor + ":" + d.device;
     const auto vendor = names.find(d.vendor);
     const auto device = names.find(hex);
-    std::string name = vendor == names.end() ? hex : vendor->second + " " + (device == names.end() ? hex : device->second);
+    std::string name =
+        vendor == names.end() ? hex : vendor->second + " " + (device == names.end() ? hex : device->second);
     out.push_back(make_valid_utf8(name));
   }
   return out;

@@ -153,11 +153,10 @@ constexpr Texts kSmall{
     "pasar desapercibido",
     "Piccolo ({}B) - nei test non ha rispettato in modo affidabile il formato JSON rigoroso, quindi il phishing può "
     "passare inosservato"};
-constexpr Texts kGoodTradeOff{"Guter Kompromiss aus Geschwindigkeit und Qualität ({}B)",
-                              "Good trade-off between speed and quality ({}B)",
-                              "Bon compromis entre vitesse et qualité ({}B)",
-                              "Buen equilibrio entre velocidad y calidad ({}B)",
-                              "Buon compromesso tra velocità e qualità ({}B)"};
+constexpr Texts kGoodTradeOff{
+    "Guter Kompromiss aus Geschwindigkeit und Qualität ({}B)", "Good trade-off between speed and quality ({}B)",
+    "Bon compromis entre vitesse et qualité ({}B)", "Buen equilibrio entre velocidad y calidad ({}B)",
+    "Buon compromesso tra velocità e qualità ({}B)"};
 constexpr Texts kLarge{
     "Groß ({}B) - potenziell gut, aber spürbar langsamer für häufige Hintergrund-Prüfungen",
     "Large ({}B) - potentially good, but noticeably slower for frequent background checks",
@@ -176,12 +175,11 @@ constexpr Texts kNonChatNote{"Name deutet auf ein Nicht-Text-/Nicht-Chat-Modell 
                              "Le nom suggère un modèle non textuel/non conversationnel (p. ex. synthèse vocale)",
                              "El nombre sugiere un modelo que no es de texto/chat (p. ej. síntesis de voz)",
                              "Il nome suggerisce un modello non testuale/non chat (es. sintesi vocale)"};
-constexpr Texts kInstructNote{
-    "Instruct-/Chat-Tuning erkannt (folgt Formatvorgaben zuverlässiger)",
-    "Instruct/chat tuning detected (follows format instructions more reliably)",
-    "Réglage instruct/chat détecté (respecte plus fidèlement les consignes de format)",
-    "Ajuste instruct/chat detectado (sigue las instrucciones de formato con más fiabilidad)",
-    "Rilevato tuning instruct/chat (segue le istruzioni di formato in modo più affidabile)"};
+constexpr Texts kInstructNote{"Instruct-/Chat-Tuning erkannt (folgt Formatvorgaben zuverlässiger)",
+                              "Instruct/chat tuning detected (follows format instructions more reliably)",
+                              "Réglage instruct/chat détecté (respecte plus fidèlement les consignes de format)",
+                              "Ajuste instruct/chat detectado (sigue las instrucciones de formato con más fiabilidad)",
+                              "Rilevato tuning instruct/chat (segue le istruzioni di formato in modo più affidabile)"};
 constexpr Texts kNoInstructNote{"Kein Instruct-/Chat-Tuning im Namen erkennbar - Format-Treue unsicher",
                                 "No instruct/chat tuning visible in the name - format compliance uncertain",
                                 "Aucun réglage instruct/chat visible dans le nom - fidélité au format incertaine",
@@ -197,12 +195,11 @@ constexpr Texts kRamNote{"Passt vermutlich nicht komfortabel in den verfügbaren
                          "Ne tient probablement pas confortablement dans la RAM disponible ({} Go)",
                          "Probablemente no cabe cómodamente en la RAM disponible ({} GB)",
                          "Probabilmente non entra comodamente nella RAM disponibile ({} GB)"};
-constexpr Texts kVramNote{
-    "Läuft ohne vollständige GPU-Auslagerung (VRAM reicht nicht für das ganze Modell)",
-    "Runs without full GPU offload (VRAM is not enough for the whole model)",
-    "Fonctionne sans déchargement GPU complet (la VRAM ne suffit pas pour tout le modèle)",
-    "Se ejecuta sin descarga completa a la GPU (la VRAM no alcanza para todo el modelo)",
-    "Viene eseguito senza offload GPU completo (la VRAM non basta per l'intero modello)"};
+constexpr Texts kVramNote{"Läuft ohne vollständige GPU-Auslagerung (VRAM reicht nicht für das ganze Modell)",
+                          "Runs without full GPU offload (VRAM is not enough for the whole model)",
+                          "Fonctionne sans déchargement GPU complet (la VRAM ne suffit pas pour tout le modèle)",
+                          "Se ejecuta sin descarga completa a la GPU (la VRAM no alcanza para todo el modelo)",
+                          "Viene eseguito senza offload GPU completo (la VRAM non basta per l'intero modello)"};
 
 struct QuantMarker {
   std::string_view marker;
@@ -212,35 +209,43 @@ struct QuantMarker {
 
 // Tested in this order, first match only ("bf16" matches "f16").
 constexpr std::array<QuantMarker, 7> kQuantMarkers = {{
-    {"q8", 5,
+    {"q8",
+     5,
      {"Hohe Quantisierungsstufe (Q8) - gute Antwortqualität", "High quantization level (Q8) - good response quality",
       "Niveau de quantification élevé (Q8) - bonne qualité de réponse",
       "Nivel de cuantización alto (Q8) - buena calidad de respuesta",
       "Livello di quantizzazione alto (Q8) - buona qualità delle risposte"}},
-    {"f16", 5,
-     {"Volle/hohe Präzision - gute Antwortqualität, aber groß", "Full/high precision - good response quality, but large",
+    {"f16",
+     5,
+     {"Volle/hohe Präzision - gute Antwortqualität, aber groß",
+      "Full/high precision - good response quality, but large",
       "Précision complète/élevée - bonne qualité de réponse, mais volumineux",
       "Precisión completa/alta - buena calidad de respuesta, pero grande",
       "Precisione completa/alta - buona qualità delle risposte, ma grande"}},
-    {"q6", 3,
+    {"q6",
+     3,
      {"Solide Quantisierungsstufe (Q6)", "Solid quantization level (Q6)", "Niveau de quantification solide (Q6)",
       "Nivel de cuantización sólido (Q6)", "Livello di quantizzazione solido (Q6)"}},
-    {"q5", 1,
+    {"q5",
+     1,
      {"Mittlere Quantisierungsstufe (Q5)", "Medium quantization level (Q5)", "Niveau de quantification moyen (Q5)",
       "Nivel de cuantización medio (Q5)", "Livello di quantizzazione medio (Q5)"}},
-    {"q4", 0,
+    {"q4",
+     0,
      {"Übliche Quantisierungsstufe (Q4) - guter Standardkompromiss",
       "Common quantization level (Q4) - good default trade-off",
       "Niveau de quantification courant (Q4) - bon compromis par défaut",
       "Nivel de cuantización habitual (Q4) - buen equilibrio por defecto",
       "Livello di quantizzazione comune (Q4) - buon compromesso predefinito"}},
-    {"q3", -10,
+    {"q3",
+     -10,
      {"Niedrige Quantisierungsstufe (Q3) - Format-Treue kann leiden",
       "Low quantization level (Q3) - format compliance may suffer",
       "Niveau de quantification faible (Q3) - la fidélité au format peut en pâtir",
       "Nivel de cuantización bajo (Q3) - la fidelidad al formato puede verse afectada",
       "Livello di quantizzazione basso (Q3) - la fedeltà al formato può risentirne"}},
-    {"q2", -20,
+    {"q2",
+     -20,
      {"Sehr niedrige Quantisierungsstufe (Q2) - Format-Treue oft unzuverlässig",
       "Very low quantization level (Q2) - format compliance often unreliable",
       "Niveau de quantification très faible (Q2) - fidélité au format souvent peu fiable",
@@ -249,7 +254,7 @@ constexpr std::array<QuantMarker, 7> kQuantMarkers = {{
 }};
 
 constexpr std::array<std::string_view, 5> kNonChatWords = {"vocalis", "orpheus", "whisper", "tts", "embed"};
-constexpr std::array<std::string_view, 7> kInstructWords = {"instruct", "-it-", "-it.", "chat",
+constexpr std::array<std::string_view, 7> kInstructWords = {"instruct", "-it-",  "-it.",   "chat",
                                                             "-chat",    "qwen3", "gpt-oss"};
 
 struct Band {
@@ -382,7 +387,8 @@ SuitabilityAssessment assess_model_suitability(std::string_view name, std::uint6
     note(kCodeNote);
   }
 
-  const auto quant = std::ranges::find_if(kQuantMarkers, [&](const QuantMarker& q) { return lower.contains(q.marker); });
+  const auto quant =
+      std::ranges::find_if(kQuantMarkers, [&](const QuantMarker& q) { return lower.contains(q.marker); });
   if (quant != kQuantMarkers.end()) {
     score += quant->delta;
     note(quant->note);
@@ -397,12 +403,13 @@ SuitabilityAssessment assess_model_suitability(std::string_view name, std::uint6
 
   const int clamped = std::clamp(score, 0, 100);
   out.score = static_cast<std::uint8_t>(clamped);
-  out.label = std::string(std::ranges::find_if(kBands, [&](const Band& b) { return clamped >= b.min_score; })->label.in(language));
+  out.label = std::string(
+      std::ranges::find_if(kBands, [&](const Band& b) { return clamped >= b.min_score; })->label.in(language));
   return out;
 }
 
-std::pair<std::uint8_t, std::string> score_model(std::string id, std::uint64_t size_mb,
-                                                 const HardwareInfoDto& hardware, Lang language) {
+std::pair<std::uint8_t, std::string> score_model(std::string id, std::uint64_t size_mb, const HardwareInfoDto& hardware,
+                                                 Lang language) {
   const std::uint8_t score = assess_model_suitability(id, size_mb, false, hardware, language).score;
   return {score, std::move(id)};
 }

@@ -30,8 +30,8 @@ SuitabilityAssessment assess_model_suitability(std::string_view name, std::uint6
 
 // The score of one model of the local server's list (id and size), as a
 // non-catalogue model, paired with its id for the automatic choice.
-std::pair<std::uint8_t, std::string> score_model(std::string id, std::uint64_t size_mb,
-                                                 const HardwareInfoDto& hardware, Lang language);
+std::pair<std::uint8_t, std::string> score_model(std::string id, std::uint64_t size_mb, const HardwareInfoDto& hardware,
+                                                 Lang language);
 
 // Why a model list row cannot be chosen: set when size + size / 4 exceeds the
 // machine's memory (the same test as the RAM note); none when it fits or

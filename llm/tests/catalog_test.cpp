@@ -38,8 +38,14 @@ TEST(Catalog, IdsMatchExactly) {
     bool found;
   };
   const Row rows[] = {
-      {"qwen2.5-3b-q4", true},   {"gemma4-26b-a4b-q4", true}, {"qwen2.5-3b-q4 ", false}, {" qwen2.5-3b-q4", false},
-      {"QWEN2.5-3B-Q4", false},  {"Qwen2.5-3b-q4", false},    {"", false},              {"qwen2.5-3b", false},
+      {"qwen2.5-3b-q4", true},
+      {"gemma4-26b-a4b-q4", true},
+      {"qwen2.5-3b-q4 ", false},
+      {" qwen2.5-3b-q4", false},
+      {"QWEN2.5-3B-Q4", false},
+      {"Qwen2.5-3b-q4", false},
+      {"", false},
+      {"qwen2.5-3b", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("'") + std::string(row.id) + "'");
@@ -57,9 +63,8 @@ TEST(Catalog, RecommendationByWholeGibibytes) {
     std::string_view want;
   };
   const Row rows[] = {
-      {0, "llama3.2-1b-q4"},     {4095, "llama3.2-1b-q4"}, {8191, "llama3.2-1b-q4"},
-      {8192, "qwen2.5-3b-q4"},   {16383, "qwen2.5-3b-q4"}, {16384, "gemma4-e4b-q4"},
-      {1u << 20, "gemma4-e4b-q4"},
+      {0, "llama3.2-1b-q4"},    {4095, "llama3.2-1b-q4"}, {8191, "llama3.2-1b-q4"},    {8192, "qwen2.5-3b-q4"},
+      {16383, "qwen2.5-3b-q4"}, {16384, "gemma4-e4b-q4"}, {1u << 20, "gemma4-e4b-q4"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ram_mb);
@@ -97,7 +102,8 @@ TEST(Catalog, ModelsFolderAndDownloadedFiles) {
   test::FixedAppFolders folders;
   auto missing = models_dir(folders);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "App-Datenverzeichnis konnte nicht ermittelt werden: kein Benutzerverzeichnis bekannt");
+  EXPECT_EQ(missing.error().message,
+            "App-Datenverzeichnis konnte nicht ermittelt werden: kein Benutzerverzeichnis bekannt");
 
   folders.data = tmp.path();
   auto dir = models_dir(folders);

@@ -113,9 +113,9 @@ TEST_F(FakeMachine, PciListPrefersTheVendorOrderAndSkipsNonPhysicalAdapters) {
   add_pci("0000:00:1f.0", "0x060100", "0x1002", "0x73bf");  // a bridge, not a display device
   add_pci("0000:03:00.0", "0x038000", "0x1002", "0x73bf");  // AMD, display class 0x80
   EXPECT_EQ(pci_display_adapter_names(sources_.sys_root, sources_.pci_ids),
-            (std::vector<std::string>{"Microsoft Corporation Basic Display Adapter",
-                                      "Intel Corporation Alder Lake-P GT2 [Iris Xe Graphics]",
-                                      "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"}));
+            (std::vector<std::string>{
+                "Microsoft Corporation Basic Display Adapter", "Intel Corporation Alder Lake-P GT2 [Iris Xe Graphics]",
+                "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"}));
   EXPECT_EQ(detect_main_gpu(sources_),
             (GpuInfoDto{"Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]", 0,
                         GpuVendor::Amd}));

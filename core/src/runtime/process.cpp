@@ -66,16 +66,16 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// This process's environment with the spec's variables set.
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+// This process's environment with the command's variables set.
+std::vector<std::string> child_environment(const ProcessCommand& command) {
   std::vector<std::string> env;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));
-    const bool replaced = std::ranges::any_of(spec.env, [&](const auto& var) { return var.first == name; });
+    const bool replaced = std::ranges::any_of(command.env, [&](const auto& var) { return var.first == name; });
     if (!replaced) env.emplace_back(text);
   }
-  for (const auto& [name, value] : spec.env) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.env) env.push_back(name + "=" + value);
   return env;
 }
 
@@ -124,12 +124,12 @@ std::unexpected<ProcessFailure> failure(ProcessError kind, int code = 0) {
   return std::unexpected(ProcessFailure{kind, code});
 }
 
-// Starts `spec` with standard input from the null device, standard output
+// Starts `command` with standard input from the null device, standard output
 // and error to `out_fd` and `err_fd` (the null device for -1), in a process
 // group of its own (POSIX_SPAWN_SETPGROUP) or a session of its own
 // (POSIX_SPAWN_SETSID), with default signal handling and an empty mask
 // whatever this process set for itself.
-std::expected<pid_t, ProcessFailure> spawn(const ProcessSpec& spec, int out_fd, int err_fd, short group_flag) {
+std::expected<pid_t, ProcessFailure> spawn(const ProcessCommand& command, int out_fd, int err_fd, short group_flag) {
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   for (const auto& [fd, target] : {std::pair{out_fd, STDOUT_FILENO}, std::pair{err_fd, STDERR_FILENO}}) {
@@ -139,7 +139,7 @@ std::expected<pid_t, ProcessFailure> spawn(const ProcessSpec& spec, int out_fd, 
       posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
     }
   }
-  if (spec.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.working_dir->c_str());
+  if (command.working_dir) posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_dir->c_str());
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
@@ -147,17 +147,19 @@ std::expected<pid_t, ProcessFailure> spawn(const ProcessSpec& spec, int out_fd, 
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  posix_spawnattr_setflags(&setup.attr,
+                           static_cast<short>(group_flag | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
-  std::vector<std::string> argv_texts{spec.program};
-  argv_texts.insert(argv_texts.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> env_texts = child_environment(spec);
+  std::vector<std::string> argv_texts{command.program};
+  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_texts = child_environment(command);
   std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
 
   pid_t pid = -1;
-  const bool search = spec.program.find('/') == std::string::npos;
-  const int rc = search ? ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
-                        : ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  const bool search = command.program.find('/') == std::string::npos;
+  const int rc =
+      search ? ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data())
+             : ::posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return failure(rc == ENOENT || rc == ENOTDIR ? ProcessError::not_found : ProcessError::start_failed, rc);
   return pid;
 }
@@ -166,23 +168,28 @@ std::expected<pid_t, ProcessFailure> spawn(const ProcessSpec& spec, int out_fd, 
 
 std::string ProcessFailure::text() const {
   switch (kind) {
-    case ProcessError::not_found: return "Programm nicht gefunden";
-    case ProcessError::start_failed: return "Programm konnte nicht gestartet werden: " + std::string(std::strerror(code));
-    case ProcessError::timed_out: return "Zeitüberschreitung";
-    case ProcessError::stopped: return "abgebrochen";
-    case ProcessError::signalled: return "durch Signal " + std::to_string(code) + " beendet";
+    case ProcessError::not_found:
+      return "Programm nicht gefunden";
+    case ProcessError::start_failed:
+      return "Programm konnte nicht gestartet werden: " + std::string(std::strerror(code));
+    case ProcessError::timed_out:
+      return "Zeitüberschreitung";
+    case ProcessError::stopped:
+      return "abgebrochen";
+    case ProcessError::signalled:
+      return "durch Signal " + std::to_string(code) + " beendet";
   }
   return "unbekannter Fehler";
 }
 
-std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec, const StopToken& stop) {
+std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command, const StopToken& stop) {
   if (stop.stop_requested()) return failure(ProcessError::stopped);
-  const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + command.timeout;
 
   Pipe out, err;
-  if (!out.make() || (spec.capture_stderr && !err.make())) return failure(ProcessError::start_failed, errno);
+  if (!out.make() || (command.capture_stderr && !err.make())) return failure(ProcessError::start_failed, errno);
   // A process group of its own, so that a time-out ends everything it started.
-  const auto started = spawn(spec, out.write_end.get(), err.write_end.get(), POSIX_SPAWN_SETPGROUP);
+  const auto started = spawn(command, out.write_end.get(), err.write_end.get(), POSIX_SPAWN_SETPGROUP);
   out.write_end.reset();
   err.write_end.reset();
   if (!started) return std::unexpected(started.error());
@@ -228,13 +235,13 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
       reap(pid);
       return failure(ProcessError::start_failed, errno);
     }
-    drain(out.read_end, result.out, spec.max_output);
-    drain(err.read_end, result.err, spec.max_output);
+    drain(out.read_end, result.out, command.max_output);
+    drain(err.read_end, result.err, command.max_output);
     if (has_exited(pid)) break;
   }
 
-  drain(out.read_end, result.out, spec.max_output);
-  drain(err.read_end, result.err, spec.max_output);
+  drain(out.read_end, result.out, command.max_output);
+  drain(err.read_end, result.err, command.max_output);
   kill_group();  // the leader is a zombie: this reaches only what it left behind
   const int status = reap(pid);
   if (WIFSIGNALED(status)) return failure(ProcessError::signalled, WTERMSIG(status));
@@ -242,8 +249,8 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
   return result;
 }
 
-std::expected<void, ProcessFailure> start_detached(const ProcessSpec& spec) {
-  const auto started = spawn(spec, -1, -1, POSIX_SPAWN_SETSID);
+std::expected<void, ProcessFailure> start_detached(const ProcessCommand& command) {
+  const auto started = spawn(command, -1, -1, POSIX_SPAWN_SETSID);
   if (!started) return std::unexpected(started.error());
   // Nobody waits for it; this thread only collects its exit status so that it
   // leaves no zombie behind.

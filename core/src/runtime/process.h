@@ -3,9 +3,9 @@
 // their end with a time limit, an outside stop and what they printed, or
 // started in the background and left running.
 //
-//   bjw::ProcessSpec spec{.program = "nvidia-smi",
-//                         .args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"}};
-//   auto run = bjw::run_process(spec, stop);
+//   bjw::ProcessCommand command{.program = "nvidia-smi",
+//                              .args = {"--query-gpu=name,memory.total", "--format=csv,noheader,nounits"}};
+//   auto run = bjw::run_process(command, stop);
 //   if (!run) { if (run.error().kind == bjw::ProcessError::not_found) ...; }
 //   else if (run->exit_code == 0) parse(run->out);
 #include <chrono>
@@ -22,7 +22,7 @@
 
 namespace bjw {
 
-struct ProcessSpec {
+struct ProcessCommand {
   // A name without "/" is looked up on this process's PATH; one with "/" is
   // taken as a path.
   std::string program;
@@ -64,20 +64,20 @@ struct ProcessFailure {
   std::string text() const;
 };
 
-// Starts `spec.program` in its own process group and waits for it to end,
+// Starts `command.program` in its own process group and waits for it to end,
 // for the time limit or for `stop`, whichever comes first. A non-zero exit
 // code is an output, not a failure. When the child ends, whatever is left of
 // its process group is killed, so a stray grandchild neither keeps the pipes
 // open nor outlives the run; on a time-out or stop the whole group is killed.
 // The child is always reaped before this returns. Blocking: call it from a
 // worker thread (the blocking pool). Thread-safe.
-std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec, const StopToken& stop = {});
+std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessCommand& command, const StopToken& stop = {});
 
-// Starts `spec.program` in a session of its own with standard input, output
+// Starts `command.program` in a session of its own with standard input, output
 // and error on the null device, and returns at once: a background server that
 // this process neither waits for nor stops (timeout, capture_stderr and
 // max_output are not used). Its exit status is collected when it ends, so it
 // leaves no zombie. Thread-safe.
-std::expected<void, ProcessFailure> start_detached(const ProcessSpec& spec);
+std::expected<void, ProcessFailure> start_detached(const ProcessCommand& command);
 
 }  // namespace bjw

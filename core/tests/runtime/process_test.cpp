@@ -40,7 +40,7 @@ std::string read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ProcessSpec sh(std::string script) { return ProcessSpec{.program = "sh", .args = {"-c", std::move(script)}}; }
+ProcessCommand sh(std::string script) { return ProcessCommand{.program = "sh", .args = {"-c", std::move(script)}}; }
 
 // A process that is gone or a zombie no longer runs; ends() waits (up to
 // 10 s of real time) for the kernel and the reaper of orphans to catch up.
@@ -80,7 +80,7 @@ TEST(RunProcess, CollectsOutputAndExitCodeWithArgvAsGiven) {
   EXPECT_EQ(failed->out, "partial\n");
   EXPECT_EQ(failed->err, "") << "standard error goes to the null device unless asked for";
 
-  ProcessSpec both = sh("echo oops >&2");
+  ProcessCommand both = sh("echo oops >&2");
   both.capture_stderr = true;
   auto captured = run_process(both);
   ASSERT_TRUE(captured);
@@ -94,10 +94,10 @@ TEST(RunProcess, InputIsTheNullDeviceAndEnvironmentAndFolderAreSet) {
   EXPECT_EQ(input->out, "");
 
   ScratchDir dir;
-  ProcessSpec spec = sh("printf '%s|%s|' \"$BJW_PROCESS_TEST\" \"$HOME\"; pwd");
-  spec.env = {{"BJW_PROCESS_TEST", "a b;c"}};
-  spec.working_dir = dir.path();
-  auto run = run_process(spec);
+  ProcessCommand command = sh("printf '%s|%s|' \"$BJW_PROCESS_TEST\" \"$HOME\"; pwd");
+  command.env = {{"BJW_PROCESS_TEST", "a b;c"}};
+  command.working_dir = dir.path();
+  auto run = run_process(command);
   ASSERT_TRUE(run);
   const char* home = std::getenv("HOME");
   EXPECT_EQ(run->out, "a b;c|" + std::string(home ? home : "") + "|" + fs::canonical(dir.path()).string() + "\n");
@@ -131,9 +131,9 @@ TEST(RunProcess, NotFoundIsToldApartFromOtherStartFailures) {
 TEST(RunProcess, TimeOutKillsTheChildAndWhatItStarted) {
   ScratchDir dir;
   const fs::path pids = dir.path() / "pids";
-  ProcessSpec spec = sh("sleep 30 & echo $$ $! > '" + pids.string() + "'; echo started; wait");
-  spec.timeout = 300ms;
-  auto run = run_process(spec);
+  ProcessCommand command = sh("sleep 30 & echo $$ $! > '" + pids.string() + "'; echo started; wait");
+  command.timeout = 300ms;
+  auto run = run_process(command);
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind, ProcessError::timed_out);
   std::istringstream written(read_all(pids));
@@ -168,18 +168,18 @@ TEST(RunProcess, StopEndsTheRunBeforeOrDuringIt) {
     pid_from(pid_file);  // once the child runs
     source.request_stop();
   });
-  ProcessSpec spec = sh("echo $$ > '" + pid_file.string() + "'; exec sleep 30");
-  spec.timeout = 60s;
-  auto during = run_process(spec, StopToken::make(real_clock(), source.get_token()));
+  ProcessCommand command = sh("echo $$ > '" + pid_file.string() + "'; exec sleep 30");
+  command.timeout = 60s;
+  auto during = run_process(command, StopToken::make(real_clock(), source.get_token()));
   ASSERT_FALSE(during);
   EXPECT_EQ(during.error().kind, ProcessError::stopped);
   EXPECT_TRUE(ends(pid_from(pid_file)));
 }
 
 TEST(RunProcess, OutputBeyondTheCapIsDroppedWithoutBlockingTheChild) {
-  ProcessSpec spec{.program = "head", .args = {"-c", "3000000", "/dev/zero"}};
-  spec.max_output = 1000;
-  auto run = run_process(spec);
+  ProcessCommand command{.program = "head", .args = {"-c", "3000000", "/dev/zero"}};
+  command.max_output = 1000;
+  auto run = run_process(command);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->exit_code, 0);
   EXPECT_EQ(run->out, std::string(1000, '\0'));
@@ -195,11 +195,11 @@ TEST(RunProcess, ASignalThatEndsTheChildIsAFailure) {
 TEST(StartDetached, LeavesTheProgramRunningInItsOwnSessionAndFolder) {
   ScratchDir dir;
   const fs::path pid_file = dir.path() / "pid";
-  ProcessSpec spec = sh("echo \"$(pwd) $BJW_PROCESS_TEST\" > info; ps -o sid= -p $$ > sid; echo $$ > '" +
-                        pid_file.string() + "'; exec sleep 30");
-  spec.env = {{"BJW_PROCESS_TEST", "set"}};
-  spec.working_dir = dir.path();
-  ASSERT_TRUE(start_detached(spec));
+  ProcessCommand command = sh("echo \"$(pwd) $BJW_PROCESS_TEST\" > info; ps -o sid= -p $$ > sid; echo $$ > '" +
+                              pid_file.string() + "'; exec sleep 30");
+  command.env = {{"BJW_PROCESS_TEST", "set"}};
+  command.working_dir = dir.path();
+  ASSERT_TRUE(start_detached(command));
   const pid_t pid = pid_from(pid_file);
   ASSERT_GT(pid, 0);
   EXPECT_FALSE(gone(pid)) << "still running after the call returned";

@@ -1,5 +1,3 @@
-#include "platform/app_folders_linux.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +6,7 @@
 
 #include "catalog.h"
 #include "lmstudio.h"
+#include "platform/app_folders_linux.h"
 #include "platform/paths.h"
 
 namespace bjw {
