@@ -182,7 +182,7 @@ std::optional<LemonadeClient> ensure_lemonade_running(const std::optional<std::s
     return std::nullopt;  // something holds a default port: a server coming up, or another program
   }
   const auto log = module_logger(std::string(kLemonadeLogTarget));
-  ProcessSpec spec{.program = exe->string(), .args = {"--silent"}, .working_dir = exe->parent_path()};
+  ProcessCommand spec{.program = exe->string(), .args = {"--silent"}, .working_dir = exe->parent_path()};
   if (auto started = discovery.start(spec); !started) {
     log->warn("Lemonade Server konnte nicht gestartet werden: {}", started.error().text());
     return std::nullopt;

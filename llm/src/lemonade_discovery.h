@@ -66,7 +66,7 @@ struct LemonadeDiscovery {
   LemonadeDiscoveryLimits limits;
   // Where the installed server may be, in order (the platform layer names them).
   std::vector<std::filesystem::path> exe_folders;
-  std::function<std::expected<void, ProcessFailure>(const ProcessSpec&)> start = start_detached;
+  std::function<std::expected<void, ProcessFailure>(const ProcessCommand&)> start = start_detached;
 };
 
 // "LEMONADE_PORT": a decimal 0..65535 with at most one leading "+".

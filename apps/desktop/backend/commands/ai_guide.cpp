@@ -59,7 +59,7 @@ LmStudioInfoDto detect_lmstudio(bool want_version, const std::filesystem::path& 
   if (!std::filesystem::is_regular_file(exe, ec)) return {};
   LmStudioInfoDto info{true, std::nullopt};
   if (!want_version) return info;
-  auto run = run_process(ProcessSpec{.program = exe.string(), .args = {"version"}}, stop);
+  auto run = run_process(ProcessCommand{.program = exe.string(), .args = {"version"}}, stop);
   if (!run || run->exit_code != 0) return info;
   const std::string text = make_valid_utf8(run->out);
   const std::string_view first_line = trim(std::string_view(text).substr(0, text.find('\n')));
