@@ -3,7 +3,7 @@
 // when none does: a short list of local addresses asked for their health, the
 // last working address remembered for the process, at most one start per 45 s.
 //
-//   LemonadeDiscovery discovery{.exe_folders = lemonade_server_folders()};  // platform layer
+//   LemonadeDiscovery discovery{.exe_folders = platform::lemonade_server_folders()};
 //   std::optional<LemonadeClient> client = ensure_lemonade_running(configured_url, stop, discovery);
 //
 // Blocking (health requests, connects, the waits after a start); the waits
