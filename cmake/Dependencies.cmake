@@ -14,5 +14,6 @@ find_package(Threads REQUIRED)
 if(BJW_BENCH AND NOT BJW_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
-find_path(HTTPLIB_INCLUDE_DIR httplib.h)
+# cpp-httplib: the fake HTTP servers of the tests (Debian builds it as a library).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 include(${CMAKE_CURRENT_LIST_DIR}/LlamaCpp.cmake)

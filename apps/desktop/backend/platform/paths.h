@@ -1,6 +1,7 @@
 #pragma once
 // Per-user folders on Linux (XDG base directories).
 #include <filesystem>
+#include <vector>
 
 #include "records/error.h"
 
@@ -20,6 +21,12 @@ Result<std::filesystem::path> data_dir_path();
 
 // $HOME (when absolute), else the home folder of the user's account entry.
 Result<std::filesystem::path> home_dir_path();
+
+// Where an installed local model server may be, in order:
+// <$XDG_DATA_HOME or ~/.local/share>/lemonade_server/bin, the same under
+// "lemonade-server", /opt/lemonade_server/bin, /opt/lemonade-server/bin,
+// /usr/local/bin, /usr/bin. A folder whose base cannot be known is left out.
+std::vector<std::filesystem::path> lemonade_server_folders();
 
 // Creates `dir` and every missing parent, each with mode 0700. `dir` itself
 // must then be a folder of the user's own, not a symbolic link: an existing

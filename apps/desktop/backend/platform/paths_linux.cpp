@@ -39,6 +39,24 @@ Result<std::filesystem::path> config_dir_path() { return xdg_dir("XDG_CONFIG_HOM
 
 Result<std::filesystem::path> data_dir_path() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
+std::vector<std::filesystem::path> lemonade_server_folders() {
+  std::vector<std::filesystem::path> roots;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    roots.emplace_back(xdg);
+  } else if (auto home = home_dir_path()) {
+    roots.push_back(*home / ".local/share");
+  }
+  roots.emplace_back("/opt");
+  std::vector<std::filesystem::path> folders;
+  for (const auto& root : roots) {
+    folders.push_back(root / "lemonade_server" / "bin");
+    folders.push_back(root / "lemonade-server" / "bin");
+  }
+  folders.emplace_back("/usr/local/bin");
+  folders.emplace_back("/usr/bin");
+  return folders;
+}
+
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path partial;
   for (const auto& part : dir) {

@@ -58,3 +58,26 @@ TEST(AppFolders, ModelsLiveInTheXdgDataFolder) {
 
 }  // namespace
 }  // namespace bjw
+
+namespace bjw {
+namespace {
+
+TEST(LemonadeServerFolders, DataFolderFirstThenSystemFolders) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string old = saved != nullptr ? saved : "";
+  setenv("XDG_DATA_HOME", "/x/share", 1);
+  EXPECT_EQ(platform::lemonade_server_folders(),
+            (std::vector<std::filesystem::path>{"/x/share/lemonade_server/bin", "/x/share/lemonade-server/bin",
+                                                "/opt/lemonade_server/bin", "/opt/lemonade-server/bin",
+                                                "/usr/local/bin", "/usr/bin"}));
+  setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: the home folder's default
+  EXPECT_EQ(platform::lemonade_server_folders().front(), *platform::home_dir_path() / ".local/share/lemonade_server/bin");
+  if (saved != nullptr) {
+    setenv("XDG_DATA_HOME", old.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace bjw

@@ -13,3 +13,10 @@ endif()
 
 # Account scans end to end against a real Dovecot on 127.0.0.1.
 bjw_tests(backend_scan_dovecot_tests DIR ${BACKEND_DIR}/tests/scan_dovecot LIBS backend LABELS peer dovecot slow)
+# The AI set-up guide on fake folders and hardware, with a scripted model server.
+bjw_tests(backend_guide_tests DIR ${BACKEND_DIR}/tests PATTERN "*_httpfake.cpp" LIBS backend LABELS peer httpfake)
+if(TARGET backend_guide_tests)
+  target_include_directories(backend_guide_tests PRIVATE ${PROJECT_SOURCE_DIR}/llm/tests
+    ${PROJECT_SOURCE_DIR}/llm/tests/lemonade)
+  target_link_libraries(backend_guide_tests PRIVATE PkgConfig::HTTPLIB)
+endif()
