@@ -10,25 +10,9 @@
 
 #include "app_folders.h"
 
+#include "temp_dir.h"
+
 namespace bjw::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "bjw-llm-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Writes `content`, creating the parent folders.
 inline void write_file(const std::filesystem::path& p, const std::string& content) {
