@@ -41,9 +41,13 @@ class TlsConnect : public testing::Test {
   static MailServerConfig config(std::uint16_t port, std::string host = "127.0.0.1") {
     return {std::move(host), port, "user@example.org", "pa\"ss\\word"};
   }
-  static MailLimits quick() {
+  // Every stage gets a limit no busy machine reaches, except the one stage a
+  // case leaves silent on purpose: that one ends after 2 s.
+  using Stage = std::chrono::milliseconds MailLimits::*;
+  static MailLimits limits(Stage silent_stage = nullptr) {
     MailLimits l;
-    l.tcp_connect = l.tls_handshake = l.imap_login = l.imap_command = l.pop3_send = l.pop3_line = 300ms;
+    l.tcp_connect = l.tls_handshake = l.imap_login = l.imap_command = l.pop3_send = l.pop3_line = 30s;
+    if (silent_stage != nullptr) l.*silent_stage = 2s;
     return l;
   }
 
@@ -94,7 +98,7 @@ TEST_F(TlsConnect, RefusesBadCertificatesAndOldTls) {
         p.send("* OK ready\r\n");
         received = p.read_line();
       });
-      auto r = imap_connect(config(server.port(), row.host), {}, quick());
+      auto r = imap_connect(config(server.port(), row.host), {}, limits());
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message.starts_with("TLS-Handshake mit dem IMAP-Server fehlgeschlagen: ")) << r.error().message;
       EXPECT_NE(r.error().message.find(row.cause_part), std::string::npos) << r.error().message;
@@ -110,14 +114,14 @@ TEST_F(TlsConnect, StageTimeoutsAndFailures) {
       p.send("* OK IMAP4rev1 ready\r\n");
       p.wait_for_close();
     });
-    auto r = imap_connect(config(server.port()), {}, quick());
+    auto r = imap_connect(config(server.port()), {}, limits());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("TLS-Handshake mit dem IMAP-Server fehlgeschlagen: ")) << r.error().message;
   }
   {
     SCOPED_TRACE("no answer to the client hello");
     FakeServer server(nullptr, ServerTls::none, silent);
-    auto r = pop3_connect(config(server.port()), {}, quick());
+    auto r = pop3_connect(config(server.port()), {}, limits(&MailLimits::tls_handshake));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Zeitueberschreitung beim TLS-Handshake mit dem POP3-Server");
   }
@@ -125,7 +129,7 @@ TEST_F(TlsConnect, StageTimeoutsAndFailures) {
     SCOPED_TRACE("refused port");
     const auto [fd, port] = loopback_socket(std::nullopt);
     ::close(fd);
-    auto r = imap_connect(config(port), {}, quick());
+    auto r = imap_connect(config(port), {}, limits());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Verbindung zu 127.0.0.1:" + std::to_string(port) + " fehlgeschlagen: Connection refused");
   }
@@ -138,7 +142,7 @@ TEST_F(TlsConnect, StageTimeoutsAndFailures) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    auto r = pop3_connect(config(port), {}, quick());
+    auto r = pop3_connect(config(port), {}, limits(&MailLimits::tcp_connect));
     ::close(filler);
     ::close(fd);
     ASSERT_FALSE(r);
@@ -151,7 +155,7 @@ TEST_F(TlsConnect, StageTimeoutsAndFailures) {
       p.send("* OK ready\r\n");
       p.wait_for_close();
     });
-    auto r = imap_connect(config(server.port(), "localhost"), {}, quick());
+    auto r = imap_connect(config(server.port(), "localhost"), {}, limits(&MailLimits::imap_login));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Zeitueberschreitung beim IMAP-Login");
   }
@@ -165,7 +169,7 @@ TEST_F(TlsConnect, ImapLoginOverTlsAndAnswers) {
       login_line = p.read_line();
       p.send("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
     });
-    auto r = imap_connect(config(server.port()), {}, quick());
+    auto r = imap_connect(config(server.port()), {}, limits());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "IMAP-Login fehlgeschlagen: no response: [AUTHENTICATIONFAILED] Authentication failed.");
   }
@@ -197,7 +201,7 @@ TEST_F(TlsConnect, ImapLoginOverTlsAndAnswers) {
       p.send("a1 OK logged in\r\n");
       row.after_login(p);
     });
-    auto r = imap_fetch_new_headers(config(server.port()), std::nullopt, 50, {}, quick());
+    auto r = imap_fetch_new_headers(config(server.port()), std::nullopt, 50, {}, limits(&MailLimits::imap_command));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.want);
   }
@@ -234,7 +238,7 @@ TEST_F(TlsConnect, Pop3GreetingUserAndPass) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FakeServer server(good_, ServerTls::modern, row.script);
-    auto r = pop3_connect(config(server.port()), {}, quick());
+    auto r = pop3_connect(config(server.port()), {}, limits(&MailLimits::pop3_line));
     EXPECT_EQ(r ? "" : r.error().message, row.want);
   }
 }
