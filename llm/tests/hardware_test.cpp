@@ -97,7 +97,8 @@ TEST_F(FakeMachine, NvidiaSmiOutputOrTheFallBackToThePciList) {
       {"exit 1", "printf 'NVIDIA GeForce RTX 4070, 12282\\n'; exit 1", kPciNvidia},
       {"hangs past the time-out", "/bin/sleep 30; printf 'NVIDIA GeForce RTX 4070, 12282\\n'", kPciNvidia},
   };
-  sources_.nvidia_smi_timeout = 500ms;
+  // Long enough for a busy machine to start the fake; the hanging row waits it out.
+  sources_.nvidia_smi_timeout = 3s;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fake_nvidia_smi(row.script);

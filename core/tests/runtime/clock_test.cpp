@@ -73,10 +73,12 @@ TEST(RealClock, TimerFiresAndCancelledOneDoesNot) {
   std::promise<void> fired;
   std::atomic<bool> cancelled_fired{false};
   // The timer thread fires in order of time: had the cancel failed, the
-  // earlier timer would have fired before the later one.
-  const auto cancelled = clock->call_at(clock->now() + 20ms, [&] { cancelled_fired = true; });
+  // earlier timer would have fired before the later one. A second lies
+  // between setting and cancelling, so a descheduled test thread cannot let
+  // the first fire before its cancel.
+  const auto cancelled = clock->call_at(clock->now() + 1s, [&] { cancelled_fired = true; });
   clock->cancel(cancelled);
-  clock->call_at(clock->now() + 25ms, [&] { fired.set_value(); });
+  clock->call_at(clock->now() + 1050ms, [&] { fired.set_value(); });
   EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(cancelled_fired);
 }
