@@ -1,5 +1,6 @@
 // Chromium harness: the page's folder served on 127.0.0.1, the Debian chromium driven by
 // playwright-core with nothing ever resolved, and a fake of the native bridge.
+import { before, after } from "node:test";
 import http from "node:http";
 import { readFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
@@ -111,4 +112,20 @@ export async function openPage(browser, url, { answers = {}, storage = {}, time 
   await page.goto(url);
   await page.waitForFunction(() => window.__fake && window.__fake.count("get_live_stats") > 0 || window.__fake.count("get_ui_prefs") > 0);
   return { page, context, errors };
+}
+
+// One page server and one browser for the tests of a file, ended after them.
+// Returns the holder whose `srv` and `br` are set before the first test runs.
+export function browserPerFile(missing) {
+  const held = { srv: null, br: null };
+  before(async () => {
+    if (missing) return;
+    held.srv = await servePage();
+    held.br = await startBrowser();
+  });
+  after(async () => {
+    if (held.br) await held.br.close();
+    if (held.srv) await held.srv.close();
+  });
+  return held;
 }

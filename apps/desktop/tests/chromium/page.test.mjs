@@ -1,24 +1,14 @@
 // The page against the fake bridge in headless Chromium.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { chromiumMissing, servePage, startBrowser, openPage } from "./harness.mjs";
+import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
 
 const missing = chromiumMissing();
-let srv, br;
+const held = browserPerFile(missing);
 const ready = (page) => page.waitForFunction(() => window.__fake?.count("get_live_stats") > 0 || window.__fake?.count("get_ui_prefs") > 0, null, { polling: 50 });
 
-before(async () => {
-  if (missing) return;
-  srv = await servePage();
-  br = await startBrowser();
-});
-after(async () => {
-  if (br) await br.close();
-  if (srv) await srv.close();
-});
-
 async function open(opts) {
-  const o = await openPage(br.browser, srv.url, opts);
+  const o = await openPage(held.br.browser, held.srv.url, opts);
   await ready(o.page);
   await o.page.waitForFunction(() => window.__fake.count("get_live_stats") > 0 || !window.__fake.answers.get_ui_prefs.show_live_stats, null, { polling: 50 });
   return o;

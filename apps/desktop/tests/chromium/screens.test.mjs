@@ -1,26 +1,16 @@
 // Header and about view in both themes, compared loosely with committed pictures.
 // BJW_UPDATE_SCREENSHOTS=1 writes new reference pictures instead of comparing.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync, existsSync } from "node:fs";
 import { PNG } from "pngjs";
 import pixelmatch from "pixelmatch";
-import { chromiumMissing, servePage, startBrowser, openPage } from "./harness.mjs";
+import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
 
 const missing = chromiumMissing();
 const REF = new URL("./reference/", import.meta.url);
 const FIXED = `* { font-family: "DejaVu Sans" !important; transition: none !important; animation: none !important; caret-color: transparent !important; }`;
-let srv, br;
-
-before(async () => {
-  if (missing) return;
-  srv = await servePage();
-  br = await startBrowser();
-});
-after(async () => {
-  if (br) await br.close();
-  if (srv) await srv.close();
-});
+const held = browserPerFile(missing);
 
 function compare(name, shot) {
   const file = new URL(`${name}.png`, REF);
@@ -39,7 +29,7 @@ function compare(name, shot) {
 
 for (const theme of ["dark", "light"]) {
   test(`header and about view, ${theme}`, { skip: missing ?? false }, async () => {
-    const { page, context } = await openPage(br.browser, srv.url, {
+    const { page, context } = await openPage(held.br.browser, held.srv.url, {
       storage: { "brenviajunkwarden.lang": "de", "brenviajunkwarden.theme": theme },
       answers: { check_for_update: { version: "1.11.0", notes: "Neu" } },
     });
