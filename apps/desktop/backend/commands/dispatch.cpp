@@ -1,6 +1,8 @@
 // Matching, argument decoding and the two run modes.
 #include "commands/dispatch.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <memory>
 #include <utility>
@@ -109,6 +111,9 @@ bool dispatch(CommandEnv& env, Call& call, std::shared_ptr<const Bodies> bodies)
   const CallAnswer answer = call.answer;
   Task task = Task::spawn(std::string(row->name),
                           [row, bodies = std::move(bodies), &env, call = std::move(call)](const StopToken&) mutable {
+                            // The thread bears the command's name (cut to the 15 bytes Linux keeps).
+                            const std::string thread_name(row->name.substr(0, 15));
+                            ::pthread_setname_np(::pthread_self(), thread_name.c_str());
                             run_call(*row, bodies.get(), env, call);
                           });
   // The handle is dropped at once: nobody waits for the task and nothing stops its body.

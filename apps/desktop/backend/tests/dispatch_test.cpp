@@ -1,6 +1,7 @@
 // The command dispatch: matching, the table against its fixture, argument
 // decoding with the page's whole answer texts, run modes and answers.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <fstream>
@@ -238,7 +239,9 @@ TEST(CommandDispatch, TaskAnswersAfterReturning) {
   std::latch release(1);
   auto blocked = [&](const CommandRow&, Invocation&) -> CommandAnswer {
     release.wait();
-    return std::string("1");
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    return to_json(std::string(name));
   };
   PendingCall pending("get_status", json::object());
   ASSERT_TRUE(dispatch_testing::dispatch_command_with(h.env, pending.call, blocked));
@@ -246,7 +249,7 @@ TEST(CommandDispatch, TaskAnswersAfterReturning) {
   release.count_down();
   Reply r = pending.wait();
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.text, "1");
+  EXPECT_EQ(r.text, "\"get_status\"");  // the task's thread bears the command's name
 }
 
 TEST(CommandDispatch, SlowCommandDoesNotDelayALaterOne) {
