@@ -30,6 +30,14 @@ inline constexpr Texts kStage2SkippedNoModel{"kein KI-Modell geladen", "no AI mo
                                              "aucun modèle d'IA chargé", "ningún modelo de IA cargado",
                                              "nessun modello IA caricato"};
 
+// The reason when the model gave no usable answer (a request error or an
+// answer that cannot be read): the rating stands on stage 1 alone.
+inline constexpr Texts kStage2CheckFailed{
+    "KI-Prüfung fehlgeschlagen – Einstufung nur aus Stufe 1", "AI check failed – rating from stage 1 only",
+    "Échec de l'analyse IA – classement issu de l'étape 1 uniquement",
+    "La comprobación de IA falló – clasificación solo de la etapa 1",
+    "Controllo IA non riuscito – classificazione solo dalla fase 1"};
+
 struct LocalLlmReport {
   CheckReport report;
   std::optional<AiCorrection> correction;  // only for a FalsePositive of enough confidence

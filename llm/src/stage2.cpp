@@ -67,10 +67,11 @@ Result<std::string> server_answer(const Stage2Engine::Lemonade& engine, const st
 
 }  // namespace
 
-Result<Stage2Verdict> run_stage2(const std::vector<ScanFinding>& findings,
-                                 const std::shared_ptr<const Stage2Engine>& engine, const MailMessage& message,
-                                 const SenderTrustContext& trust_context, Lang language,
-                                 const Stage2Services& services, const StopToken& stop) {
+Result<std::optional<Stage2Verdict>> run_stage2_checked(const std::vector<ScanFinding>& findings,
+                                                        const std::shared_ptr<const Stage2Engine>& engine,
+                                                        const MailMessage& message,
+                                                        const SenderTrustContext& trust_context, Lang language,
+                                                        const Stage2Services& services, const StopToken& stop) {
   const auto answer = std::visit(
       [&](const auto& kind) -> Result<std::string> {
         if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, Stage2Engine::Embedded>) {
@@ -85,9 +86,18 @@ Result<Stage2Verdict> run_stage2(const std::vector<ScanFinding>& findings,
   auto verdict = parse_stage2_answer(*answer);
   if (!verdict) {
     module_logger(kStage2LogTarget)->warn("Stufe-2-Antwort nicht auswertbar, wird verworfen: {}", verdict.error().message);
-    return Stage2Verdict{Stage2Verdict::Nothing{}};
+    return std::optional<Stage2Verdict>{};
   }
-  return verdict;
+  return std::optional<Stage2Verdict>{std::move(*verdict)};
+}
+
+Result<Stage2Verdict> run_stage2(const std::vector<ScanFinding>& findings,
+                                 const std::shared_ptr<const Stage2Engine>& engine, const MailMessage& message,
+                                 const SenderTrustContext& trust_context, Lang language,
+                                 const Stage2Services& services, const StopToken& stop) {
+  auto verdict = run_stage2_checked(findings, engine, message, trust_context, language, services, stop);
+  if (!verdict) return std::unexpected(verdict.error());
+  return verdict->value_or(Stage2Verdict{Stage2Verdict::Nothing{}});
 }
 
 }  // namespace bjw

@@ -77,4 +77,13 @@ Result<Stage2Verdict> run_stage2(const std::vector<ScanFinding>& findings,
                                  const SenderTrustContext& trust_context, Lang language,
                                  const Stage2Services& services, const StopToken& stop);
 
+// The same, with an answer that arrived but could not be read (logged as
+// above) given as none instead of Nothing, so that a caller can tell it from
+// a model that saw nothing.
+Result<std::optional<Stage2Verdict>> run_stage2_checked(const std::vector<ScanFinding>& findings,
+                                                        const std::shared_ptr<const Stage2Engine>& engine,
+                                                        const MailMessage& message,
+                                                        const SenderTrustContext& trust_context, Lang language,
+                                                        const Stage2Services& services, const StopToken& stop);
+
 }  // namespace bjw

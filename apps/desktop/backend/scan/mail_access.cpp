@@ -20,6 +20,11 @@ class RealMailAccess final : public MailAccess {
     return bjw::pop3_existing_uidls(config, stop, limits_);
   }
 
+  Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
+                                         std::stop_token stop) override {
+    return bjw::fetch_full_message(server, message_id, stop, limits_);
+  }
+
   Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& config,
                                              const std::unordered_set<std::string>& seen, std::size_t cap,
                                              std::stop_token stop) override {
@@ -33,6 +38,10 @@ class RealMailAccess final : public MailAccess {
 };
 
 }  // namespace
+
+Result<MailMessage> MailAccess::fetch_full_message(const AccountServer&, std::string_view, std::stop_token) {
+  return fail("Abruf der vollstaendigen Mail nicht moeglich");
+}
 
 std::shared_ptr<MailAccess> real_mail_access(MailLimits limits) { return std::make_shared<RealMailAccess>(limits); }
 

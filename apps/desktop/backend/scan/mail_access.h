@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "mail/connection.h"
+#include "mail/full_fetch.h"
 #include "mail/imap_mailbox.h"
 #include "mail/pop3_mailbox.h"
 #include "mail/timeouts.h"
@@ -34,6 +35,10 @@ class MailAccess {
                                                      const std::unordered_set<std::string>& seen, std::size_t cap,
                                                      std::stop_token stop) = 0;
   virtual Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop) = 0;
+  // The whole message, fetched anew (mail/full_fetch.h). The base answers
+  // that it cannot: "Abruf der vollstaendigen Mail nicht moeglich".
+  virtual Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
+                                                 std::stop_token stop);
 };
 
 // The mail library over TLS with these limits.

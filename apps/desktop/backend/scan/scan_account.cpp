@@ -5,6 +5,9 @@
 #include "records/json.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
+#include "stage2/engine_readiness.h"
+#include "stage2/learning.h"
+#include "stage2/stage2_road.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
 
@@ -143,10 +146,7 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   return slot;
 }
 
-void save_findings_logged(ScanApp& app) {
-  if (auto saved = save_findings(app.storage, app.state); !saved)
-    log()->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
-}
+void save_findings_logged(ScanApp& app) { save_findings(app); }
 
 namespace {
 
@@ -177,7 +177,8 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
-  const ScanContext ctx = make_scan_context(app.state, *account);
+  const ScanContext ctx =
+      make_scan_context(app.state, *account, [&] { return reload_lemonade_model_for_scan(app, stop); });
   const RatedBatch rated = scan_messages(ctx, *account, fetched->batch, *app.clock, stop);
 
   std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
@@ -186,9 +187,7 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
   store_watermark(app, *account, fetched->mark);
   if (!rated.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
   refresh_tray_counts(app.state, app.tray);
-  if (!rated.candidates.empty())  // the model stage takes them later
-    module_logger("scan")->debug("{} Nachricht(en) fuer Stufe 2 vorgemerkt (Konto {})", rated.candidates.size(),
-                                 account->id.to_string());
+  run_stage2_road(app, ctx, *account, rated, stop);
   reconcile(app, *account, stop);
   return rated.counts;
 }

@@ -10,13 +10,15 @@ namespace bjw {
 
 inline constexpr std::size_t kNewMailCap = 50;
 
-// Fetches the account's new messages since its watermark, rates them
+// Fetches the account's new messages since its watermark, readies the
+// stage-2 engine (reload_lemonade_model_for_scan), rates the messages
 // (scan_messages) and then, in this order: merges the records into the
 // findings list, saves it, stores the new watermark (right after the merge, so
 // a later time-out does not fetch them again), emits "findings-updated" with
-// the batch's records, hands the tray its counts, and reconciles: drops the
+// the batch's records, hands the tray its counts, runs the stage-2 candidates
+// (run_stage2_road: one more save and event per candidate), and reconciles: drops the
 // findings of messages no longer on the server. A scan may therefore save the
-// findings and emit "findings-updated" twice, the second time (payload "[]")
+// findings and emit "findings-updated" once more at the end, the last time (payload "[]")
 // only when the reconcile dropped records. An empty batch saves and emits
 // nothing before the reconcile. Scans of one account are serialised. The watermark is written
 // back only while the account's connection data are unchanged; an IMAP

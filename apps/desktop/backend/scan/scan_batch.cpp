@@ -44,11 +44,14 @@ BlocklistCheckerLists make_blocklist_checkers(const std::vector<BlocklistSourceD
 }
 
 ScanContext make_scan_context(const AppState& state, const MailAccount& account) {
+  return make_scan_context(state, account, [&] { return state.llm.read([](const LlmState& llm) { return llm.engine; }); });
+}
+
+ScanContext make_scan_context(const AppState& state, const MailAccount& account,
+                              const std::function<std::shared_ptr<Stage2Engine>()>& ready_engine) {
   ScanContext ctx;
   ctx.language = state.language.copy();
-  // The readiness step of the model stage comes with that stage; until then
-  // the batch takes the engine that is loaded, if any.
-  ctx.engine = state.llm.read([](const LlmState& llm) { return llm.engine; });
+  ctx.engine = ready_engine();
   ctx.whitelist = state.whitelist.copy();
   ctx.checkers = state.blocklist_sources.read([](const auto& sources) { return make_blocklist_checkers(sources); });
   ctx.mailbox_domain = std::string(after_last_at(account.server.config.username));

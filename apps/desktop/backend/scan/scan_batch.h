@@ -6,6 +6,7 @@
 // that touch the state, the files and the seams. Stage-2 candidates are
 // queued; the model stage that takes them comes later.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,14 @@ struct ScanContext {
   bool autopilot = false;
 };
 
-// Copies language, the loaded engine, whitelist, block-list checkers, learned
-// spam, learned clean and the autopilot flag, in this order, each under its
-// own read lock.
+// Copies the language, runs `ready_engine` (the readiness step, e.g.
+// reload_lemonade_model_for_scan; no lock held) for the engine, then copies
+// whitelist, block-list checkers, learned spam, learned clean and the
+// autopilot flag, in this order, each under its own read lock.
+ScanContext make_scan_context(const AppState& state, const MailAccount& account,
+                              const std::function<std::shared_ptr<Stage2Engine>()>& ready_engine);
+// The same with the engine that is loaded now, if any, and no readiness step
+// (for callers without an application handle).
 ScanContext make_scan_context(const AppState& state, const MailAccount& account);
 
 // One message's stage-1 outcome.

@@ -8,15 +8,11 @@
 #include <unordered_set>
 
 #include "mail/connection.h"
+#include "mail/full_fetch.h"  // AccountServer
 #include "records/settings.h"
 #include "records/uuid.h"
 
 namespace bjw {
-
-struct AccountServer {
-  ProtocolDto protocol = ProtocolDto::Imap;
-  MailServerConfig config;
-};
 
 struct MailAccount {
   Uuid id;

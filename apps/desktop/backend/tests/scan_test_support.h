@@ -79,6 +79,19 @@ class FakeMail final : public MailAccess {
   Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& c, std::stop_token s) override {
     return imap_existing_uids(c, s);
   }
+  // The whole message of an id put into `full`; others are gone from the server.
+  std::map<std::string, MailMessage> full;
+  std::atomic<int> full_fetches{0};
+  Result<MailMessage> fetch_full_message(const AccountServer&, std::string_view id, std::stop_token) override {
+    ++full_fetches;
+    std::lock_guard lock(mu);
+    auto it = full.find(std::string(id));
+    if (it == full.end())
+      return fail("Mail " + std::string(id) +
+                  " ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm "
+                  "abgerufen/geloescht)");
+    return it->second;
+  }
 
  private:
   std::optional<Error> wait_if_blocked(std::stop_token stop) {

@@ -13,6 +13,11 @@ endif()
 
 # Account scans end to end against a real Dovecot on 127.0.0.1.
 bjw_tests(backend_scan_dovecot_tests DIR ${BACKEND_DIR}/tests/scan_dovecot LIBS backend LABELS peer dovecot slow)
+# The stage-2 road there: the tiny in-process models and the scripted model server.
+if(TARGET backend_scan_dovecot_tests)
+  target_link_libraries(backend_scan_dovecot_tests PRIVATE llm_tiny_models llama PkgConfig::HTTPLIB)
+  target_include_directories(backend_scan_dovecot_tests PRIVATE ${PROJECT_SOURCE_DIR}/llm/tests/lemonade)
+endif()
 # The AI set-up guide on fake folders and hardware, with a scripted model server.
 bjw_tests(backend_guide_tests DIR ${BACKEND_DIR}/tests PATTERN "*_httpfake.cpp" LIBS backend LABELS peer httpfake)
 if(TARGET backend_guide_tests)

@@ -1,0 +1,152 @@
+#include "stage2/stage2_road.h"
+
+#include <array>
+#include <string_view>
+
+#include "heuristics/check_ids.h"
+#include "heuristics/learned_clean.h"
+#include "heuristics/risk_score.h"
+#include "heuristics/stage1.h"
+#include "records/json.h"
+#include "report.h"
+#include "runtime/module_log.h"
+#include "scan/scan_lists.h"
+#include "stage2/engine_services.h"
+#include "stage2/learning.h"
+
+namespace bjw {
+namespace {
+
+struct PendingPayload {
+  Uuid account_id;
+  std::string message_id;
+};
+
+// The body checks of stage 2, in the order they enter the result.
+constexpr std::array<std::string_view, 5> kBodyChecks = {"link_mismatch", "body_signals", "body_brand_mismatch",
+                                                         "callback_scam", "hidden_filler"};
+
+// What the model is told of: the stage-1 findings, then the body checks' findings in their order.
+std::vector<ScanFinding> earlier_findings(const std::vector<ScanFinding>& stage1, const ScanResult& result) {
+  std::vector<ScanFinding> out = stage1;
+  for (std::string_view id : kBodyChecks)
+    for (const CheckReport& report : result.checks)
+      if (report.id == id) out.insert(out.end(), report.findings.begin(), report.findings.end());
+  return out;
+}
+
+Stage2Outcome ask_engine(ScanApp& app, const ScanContext& ctx, const MailMessage& message,
+                         const std::vector<ScanFinding>& earlier, const SenderTrustContext& trust,
+                         const StopToken& stop) {
+  EngineServices& outside = app.engines ? *app.engines : no_engine_services();
+  Result<std::optional<Stage2Verdict>> verdict =
+      run_stage2_checked(earlier, ctx.engine, message, trust, ctx.language, outside.stage2_services(), stop);
+  if (!verdict) {
+    module_logger(kStage2LogTarget)->warn("Stufe-2-Pruefung fehlgeschlagen: {}", verdict.error().message);
+    return {std::nullopt, verdict.error().message};
+  }
+  return {std::move(*verdict), {}};
+}
+
+}  // namespace
+
+template <>
+struct JsonRecord<PendingPayload> {
+  static constexpr std::string_view name = "LlmScanPending";
+  static constexpr auto fields = json_fields<PendingPayload>(json_field<&PendingPayload::account_id>("accountId"),
+                                                             json_field<&PendingPayload::message_id>("messageId"));
+};
+
+std::string llm_scan_pending_payload(const Uuid& account_id, const std::string& message_id) {
+  return to_json(PendingPayload{account_id, message_id});
+}
+
+FindingRecord finish_stage2_record(ScanApp& app, const ScanContext& ctx, const MailAccount& account,
+                                   FindingRecord record, const MailMessage& message,
+                                   const std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier,
+                                                                     const SenderTrustContext& trust)>& ask_model) {
+  const Lang lang = ctx.language;
+  const std::vector<ScanFinding> stage1 = record.result.findings;
+  const bool whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
+  const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
+                            .ip_checkers = ctx.checkers.ip_checkers,
+                            .own_domain = ctx.mailbox_domain,
+                            .own_addresses = {account.server.config.username},
+                            .whitelisted = whitelisted,
+                            .learned_spam = ctx.learned_spam,
+                            .learned_clean = ctx.learned_clean,
+                            .autopilot_enabled = ctx.autopilot};
+  // The body reports and the learned-clean pass again, on the message stage 2 rates.
+  Stage2Pass pass = run_stage2_checks(record.result, message, inputs, lang);
+  pass.trust.confirmed_examples = select_similar_learned_entries(message, ctx.learned_clean, ctx.learned_spam, lang);
+  const std::vector<ScanFinding> earlier = earlier_findings(stage1, record.result);
+
+  const Stage2Outcome outcome = ask_model(earlier, pass.trust);
+  std::optional<AiCorrection> correction;
+  CheckReport model_report;
+  if (outcome.verdict) {
+    LocalLlmReport made = local_llm_result_report(*outcome.verdict, !earlier.empty(), lang);
+    model_report = std::move(made.report);
+    correction = std::move(made.correction);
+  } else {
+    model_report = local_llm_skipped_report(lang, std::string(kStage2CheckFailed.in(lang)));
+  }
+  finish_stage2(record.result, pass, message, std::move(model_report), lang);
+
+  record.auto_learned.reset();
+  if (pass.learned_clean_applied)
+    if (std::optional<LearnedCleanEntry> entry = find_learned_clean_entry(record.from_address, ctx.learned_clean))
+      record.auto_learned = AutoLearnedDto{entry->reason, entry->confirm_count};
+  if (correction && pass.hard_finding) correction.reset();
+  record.ai_correction = correction;
+  record.risk_score = compute_risk_score(record.result);
+  record.risk_band = std::string(kRiskBandTexts[compute_risk_band(record.result)]);
+  // Only an authenticated sender is learned: the model's lift follows the
+  // mail's own text, which could otherwise teach the list any From domain.
+  if (correction && pass.trust.authenticated)
+    learn_clean_sender(app, record.from_address, correction->reason, record, ConfirmationSource::Ai);
+  return record;
+}
+
+FindingRecord put_stage2_record(AppState& state, FindingRecord record) {
+  state.findings.write([&](std::vector<FindingRecord>& list) {
+    for (FindingRecord& stored : list) {
+      if (stored.account_id != record.account_id || stored.message_id != record.message_id) continue;
+      record.seen = stored.seen;
+      record.user_override = stored.user_override;
+      stored = record;
+      return;
+    }
+  });
+  return record;
+}
+
+void run_stage2_road(ScanApp& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
+                     const StopToken& stop) {
+  if (!ctx.engine) return;
+  for (const Stage2Candidate& candidate : batch.candidates) {
+    stop.throw_if_stopped();
+    if (candidate.record_index >= batch.records.size()) continue;
+    FindingRecord record = batch.records[candidate.record_index];
+    app.events.emit(kLlmScanPendingEvent, llm_scan_pending_payload(account.id, record.message_id));
+
+    Result<MailMessage> fetched = app.mail->fetch_full_message(account.server, candidate.message.id, stop);
+    stop.throw_if_stopped();
+    if (!fetched)
+      module_logger("commands")->warn(
+          "Voller Body fuer Mail {} konnte nicht nachgeladen werden, Stufe 2 laeuft mit leerem Body weiter: {}",
+          candidate.message.id, fetched.error().message);
+    const MailMessage& message = fetched ? *fetched : candidate.message;
+
+    record = finish_stage2_record(app, ctx, account, std::move(record), message,
+                                  [&](const std::vector<ScanFinding>& earlier, const SenderTrustContext& trust) {
+                                    return ask_engine(app, ctx, message, earlier, trust, stop);
+                                  });
+    record = put_stage2_record(app.state, std::move(record));
+    save_findings(app);
+    app.events.emit(kFindingsUpdatedEvent, to_json(std::vector<FindingRecord>{record}));
+  }
+  refresh_tray_counts(app.state, app.tray);
+}
+
+}  // namespace bjw

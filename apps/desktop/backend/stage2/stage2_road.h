@@ -1,0 +1,61 @@
+#pragma once
+// The stage-2 road of a batch scan, after its records are merged, saved and
+// announced: per candidate, in order, the "llm-scan-pending" event, a new
+// full fetch (a failure is logged and the headers-only copy is rated), the
+// five body checks, the model request on the batch's engine, the verdict, the
+// learning of a lifted sender, the replacement of the stored record, the save
+// and one "findings-updated" with that record; then the tray counts once.
+//
+//   const ScanContext ctx = make_scan_context(app.state, account, [&] {
+//     return reload_lemonade_model_for_scan(app, stop); });
+//   RatedBatch rated = scan_messages(ctx, account, messages, *app.clock, stop);
+//   ... merge, save, "findings-updated", refresh_tray_counts ...
+//   run_stage2_road(app, ctx, account, rated, stop);
+//
+// Runs on the caller's thread, one candidate at a time; takes one state lock
+// at a time and none while it fetches or the model works. A stop while it
+// waits (fetch, model, locks) unwinds with Abandoned: what earlier candidates
+// saved stays, the candidate under way is dropped with no further event.
+#include <string>
+
+#include "records/finding_record.h"
+#include "scan/scan_app.h"
+#include "scan/scan_batch.h"
+#include "stage2.h"
+
+namespace bjw {
+
+inline constexpr std::string_view kLlmScanPendingEvent = "llm-scan-pending";
+
+// {"accountId": the lower-case UUID, "messageId": the record's message id}.
+std::string llm_scan_pending_payload(const Uuid& account_id, const std::string& message_id);
+
+// Without an engine in `ctx` nothing happens (no event, no tray refresh).
+void run_stage2_road(ScanApp& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
+                     const StopToken& stop);
+
+// What one candidate's model request gave.
+struct Stage2Outcome {
+  std::optional<Stage2Verdict> verdict;  // none: no usable answer (request error or unreadable answer)
+  std::string failure;                   // the request's error text, when there was one
+};
+
+// Steps after the model for one candidate (exposed for the verdict table):
+// `record` is the batch's stage-1 record, `message` the message stage 2
+// rated. Adds the body reports, the learned-clean pass, the `local_llm`
+// report (not run with kStage2CheckFailed when there was no usable answer),
+// the trust pass, the correction (only without a hard finding), score and
+// band, and learns the sender (only an authenticated one) when the
+// correction stands. Changes neither the findings list nor its file.
+FindingRecord finish_stage2_record(ScanApp& app, const ScanContext& ctx, const MailAccount& account,
+                                   FindingRecord record, const MailMessage& message,
+                                   const std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier,
+                                                                     const SenderTrustContext& trust)>& ask_model);
+
+// Puts `record` in place of the stored record of the same account and
+// message id (byte for byte), taking over its `seen` and `user_override`;
+// when none is stored (deleted meanwhile, trimmed) nothing is inserted. The
+// record as it now stands (with the taken flags) is returned.
+FindingRecord put_stage2_record(AppState& state, FindingRecord record);
+
+}  // namespace bjw
