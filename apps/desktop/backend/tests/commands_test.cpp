@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "commands/blocklist_commands.h"
 #include "commands/delete_commands.h"
@@ -117,6 +118,24 @@ TEST(WhitelistCommands, AFailedSettingsWriteChangesNothing) {
   h.state->whitelist.set({{"x.de", WhitelistKindDto::Domain}});
   EXPECT_FALSE(remove_whitelist_entry(*h.app, "x.de", WhitelistKindDto::Domain));
   EXPECT_EQ(h.state->whitelist.copy().size(), 1u);
+}
+
+TEST(SettingsCommands, ConcurrentChangesLoseNothingAndFileAndStateAgree) {
+  ScanHarness h({});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(add_whitelist_entry(*h.app, "p" + std::to_string(t) + "-" + std::to_string(i) + ".de",
+                                        WhitelistKindDto::Domain));
+        EXPECT_TRUE(set_autopilot_enabled(*h.app, (t + i) % 2 == 0));
+      }
+    });
+  for (auto& t : threads) t.join();
+  const StoredConfig config = stored_config(h);
+  EXPECT_EQ(config.whitelist.size(), 60u);
+  EXPECT_EQ(config.whitelist, h.state->whitelist.copy());
+  EXPECT_EQ(config.autopilot_enabled, h.state->autopilot_enabled.copy());
 }
 
 // ---- block-list sources ----
