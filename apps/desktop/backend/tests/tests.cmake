@@ -43,3 +43,6 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   set_tests_properties(backend_commands_dnsmasq_tests PROPERTIES
     LABELS "peer;dnsmasq" SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
 endif()
+# The stage-2 re-run end to end on a tiny scripted model in the process.
+bjw_tests(backend_commands_rerun_tests DIR ${BACKEND_DIR}/tests/commands_rerun LIBS backend llama llm_tiny_models
+  LABELS unit slow TIMEOUT 900)
