@@ -108,7 +108,7 @@ Result<void> set_blocklist_source_enabled(ScanApp& app, const std::string& id, b
 }
 
 Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, const std::string& id,
-                                                     std::shared_ptr<DnsblLookup> lookup) {
+                                                     BlockingPool* pool, std::shared_ptr<DnsblLookup> lookup) {
   const std::optional<BlocklistSourceDto> source =
       state.blocklist_sources.read([&](const auto& list) -> std::optional<BlocklistSourceDto> {
         auto it = std::ranges::find(list, id, &BlocklistSourceDto::id);
@@ -117,10 +117,15 @@ Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, cons
       });
   if (!source) return fail("Unbekannte Quelle.");
   const bool ip_list = source->kind.tag == BlocklistSourceKind::Tag::IpRbl;
+  auto ask = [source = *source, ip_list, lookup = std::move(lookup)]() mutable {
+    auto checker = lookup ? make_blocklist_checker(source, std::move(lookup)) : make_blocklist_checker(source);
+    return checker->check(ip_list ? kIpListProbe : kDomainListProbe, kGerman);
+  };
   try {
-    auto checker = lookup ? make_blocklist_checker(*source, std::move(lookup)) : make_blocklist_checker(*source);
-    const SourceVerdict verdict = checker->check(ip_list ? kIpListProbe : kDomainListProbe, kGerman);
-    return describe(id, ip_list, verdict);
+    if (pool == nullptr) return describe(id, ip_list, ask());
+    auto job = pool->submit(std::move(ask));
+    if (!job) return fail(fmt::format("Test abgebrochen: {}", job.error().message));
+    return describe(id, ip_list, job->get());
   } catch (const std::exception& e) {
     return fail(fmt::format("Test abgebrochen: {}", e.what()));
   }

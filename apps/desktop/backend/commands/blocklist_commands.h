@@ -10,6 +10,7 @@
 #include "heuristics/blocklist_checker.h"
 #include "records/blocklist_source.h"
 #include "records/command_results.h"
+#include "runtime/blocking_pool.h"
 #include "scan/scan_app.h"
 
 namespace bjw {
@@ -38,9 +39,12 @@ inline constexpr std::string_view kDomainListProbe = "example.com";
 
 // Asks the source (switched on or not) about its probe through the shared
 // look-up (`lookup`, the process's when null) and answers the verdict as a
-// German text. Fails only with "Unbekannte Quelle." and "Test abgebrochen: {}".
-// Blocks for one look-up (about 3 s at most).
+// German text. The look-up runs on `pool` when one is given, else on the
+// calling thread; it blocks for about 3 s at most. Fails only with
+// "Unbekannte Quelle." and "Test abgebrochen: {}" (the pool refused the job
+// or the job failed).
 Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, const std::string& id,
+                                                     BlockingPool* pool = nullptr,
                                                      std::shared_ptr<DnsblLookup> lookup = nullptr);
 
 }  // namespace bjw

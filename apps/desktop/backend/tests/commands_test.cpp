@@ -261,7 +261,8 @@ TEST(BlocklistCommands, TestVerdictTexts) {
     const std::string zone = row.tag == Tag::AbuseCh ? "" : "zone.test";
     h.state->blocklist_sources.set({{"src", "Quelle", {row.tag, zone}, false}});
     auto resolver = std::make_shared<FixedResolver>(row.answer);
-    auto result = test_blocklist_source(*h.state, "src", DnsblLookup::create(resolver, h.clock));
+    BlockingPool pool(1, 4);
+    auto result = test_blocklist_source(*h.state, "src", &pool, DnsblLookup::create(resolver, h.clock));
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(to_json(*result), to_json(BlocklistTestResultDto{"src", row.reachable, row.detail}));
     EXPECT_EQ(resolver->asked(), row.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.asked});
