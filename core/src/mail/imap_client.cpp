@@ -55,15 +55,15 @@ ImapConnection::~ImapConnection() = default;
 ImapResult<ImapConnection::Reply> ImapConnection::command(std::string_view command, std::optional<Deadline> deadline) {
   Impl& s = *impl_;
   if (has_line_break_or_nul(command)) {
-    return std::unexpected(ImapError{ImapError::Kind::validate, "command holds a line break or NUL"});
+    return std::unexpected(ImapError{ImapError::Kind::validate, "command holds a line break or NUL", true});
   }
   const std::string tag = fmt::format("a{}", s.next_tag++);
   const ImapReader::Timer timer{deadline, s.limits.imap_command};
   if (auto sent = s.stream->write_all(fmt::format("{} {}\r\n", tag, command), timer.next()); !sent) {
     const IoError& e = sent.error();
-    if (e.kind == IoError::Kind::timeout) return std::unexpected(ImapError{ImapError::Kind::timeout, {}});
-    if (e.kind == IoError::Kind::stopped) return std::unexpected(ImapError{ImapError::Kind::stopped, e.detail});
-    return std::unexpected(ImapError{ImapError::Kind::io, e.detail});
+    if (e.kind == IoError::Kind::timeout) return std::unexpected(ImapError{ImapError::Kind::timeout, {}, true});
+    if (e.kind == IoError::Kind::stopped) return std::unexpected(ImapError{ImapError::Kind::stopped, e.detail, true});
+    return std::unexpected(ImapError{ImapError::Kind::io, e.detail, true});
   }
   Reply reply;
   std::size_t total = 0;
@@ -108,8 +108,8 @@ ImapResult<void> ImapConnection::login(std::string_view username, std::string_vi
   return {};
 }
 
-ImapResult<void> ImapConnection::logout() {
-  auto reply = command("LOGOUT");
+ImapResult<void> ImapConnection::logout(std::optional<Deadline> deadline) {
+  auto reply = command("LOGOUT", deadline);
   if (reply) return {};
   // Some servers close right after BYE instead of answering the tag.
   if (reply.error().kind == ImapError::Kind::closed && impl_->saw_bye) return {};

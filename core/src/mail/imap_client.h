@@ -41,7 +41,8 @@ class ImapConnection {
   ImapResult<void> login(std::string_view username, std::string_view password);
 
   // LOGOUT; a server that says BYE and then closes counts as logged out.
-  ImapResult<void> logout();
+  // Waits as `command` does.
+  ImapResult<void> logout(std::optional<Deadline> deadline = std::nullopt);
 
  private:
   struct Impl;

@@ -27,6 +27,8 @@ struct ImapError {
   enum class Kind { timeout, stopped, io, closed, parse, too_large, no, bad, validate };
   Kind kind = Kind::parse;
   std::string detail;
+  // The command never reached the server: refused unsent, or writing it failed.
+  bool unsent = false;
   // "no response: {}", "bad response: {}", "io: {}", "connection lost",
   // "parse: {}", "validate: {}"; a time-out, a stop and a cap give their German text.
   std::string description() const;

@@ -17,6 +17,7 @@
 #include "heuristics/blocklist_checker.h"
 #include "heuristics/sender_ip_reputation.h"
 #include "peer_required.h"
+#include "private_namespace.h"
 
 namespace bjw {
 namespace {
@@ -26,29 +27,6 @@ using Kind = LookupAnswer::Kind;
 using Verdict = SourceVerdict::Kind;
 using Tag = BlocklistSourceKind::Tag;
 
-// True only where a look-up cannot reach the machine's resolver: every
-// nameserver is 127.0.0.1 and no interface but lo exists.
-bool in_private_namespace(std::string& why) {
-  std::ifstream conf("/etc/resolv.conf");
-  std::string line;
-  int servers = 0;
-  while (std::getline(conf, line)) {
-    std::istringstream words(line);
-    std::string key, value;
-    if (!(words >> key >> value) || key != "nameserver") continue;
-    if (value != "127.0.0.1") return why = "resolv.conf names " + value, false;
-    ++servers;
-  }
-  if (servers == 0) return why = "resolv.conf names no nameserver", false;
-  struct if_nameindex* list = if_nameindex();
-  if (list == nullptr) return why = "interfaces cannot be listed", false;
-  bool only_lo = true;
-  for (struct if_nameindex* i = list; i->if_index != 0; ++i) only_lo = only_lo && std::string_view(i->if_name) == "lo";
-  if_freenameindex(list);
-  if (!only_lo) return why = "interfaces other than lo exist", false;
-  return true;
-}
-
 class DnsmasqPeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +34,7 @@ class DnsmasqPeer : public ::testing::Test {
     if (inside == nullptr || std::string_view(inside) != "1")
       BJW_PEER_UNAVAILABLE("needs dnsmasq in a private namespace: run scripts/dnsmasq-peer run <this binary>");
     std::string why;
-    ASSERT_TRUE(in_private_namespace(why)) << "refusing to query: " << why;
+    ASSERT_TRUE(test::in_private_namespace(why)) << "refusing to query: " << why;
   }
 };
 

@@ -25,3 +25,29 @@ if(TARGET backend_guide_tests)
     ${PROJECT_SOURCE_DIR}/llm/tests/lemonade)
   target_link_libraries(backend_guide_tests PRIVATE PkgConfig::HTTPLIB)
 endif()
+
+# Command bodies: the delete, search and rescan commands against scripted IMAP
+# and POP3 servers over TLS, and against Dovecot.
+bjw_tests(backend_commands_tlsfake_tests DIR ${BACKEND_DIR}/tests/commands_tlsfake LIBS backend
+  OpenSSL::SSL OpenSSL::Crypto SOURCES ${PROJECT_SOURCE_DIR}/core/tests/mail/tls/fake_tls_server.cpp
+  LABELS peer tlsfake)
+if(TARGET backend_commands_tlsfake_tests)
+  target_include_directories(backend_commands_tlsfake_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests/mail/tls)
+endif()
+bjw_tests(backend_commands_dovecot_tests DIR ${BACKEND_DIR}/tests/commands_dovecot LIBS backend
+  LABELS peer dovecot slow)
+# The block-list source test through the real resolver against dnsmasq, run
+# inside scripts/dnsmasq-peer's private network namespace.
+if(BJW_TESTS AND NOT BJW_FUZZ)
+  add_executable(backend_commands_dnsmasq_tests ${BACKEND_DIR}/tests/commands_dnsmasq/blocklist_test_peer.cpp)
+  bjw_defaults(backend_commands_dnsmasq_tests)
+  target_link_libraries(backend_commands_dnsmasq_tests PRIVATE backend GTest::gtest GTest::gtest_main)
+  target_include_directories(backend_commands_dnsmasq_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
+  add_test(NAME backend_commands_dnsmasq_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dnsmasq-peer run $<TARGET_FILE:backend_commands_dnsmasq_tests>)
+  set_tests_properties(backend_commands_dnsmasq_tests PROPERTIES
+    LABELS "peer;dnsmasq" SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+endif()
+# The stage-2 re-run end to end on a tiny scripted model in the process.
+bjw_tests(backend_commands_rerun_tests DIR ${BACKEND_DIR}/tests/commands_rerun LIBS backend llama llm_tiny_models
+  LABELS unit slow TIMEOUT 900)

@@ -1,0 +1,50 @@
+#pragma once
+// The block-list source commands. The list lives in the settings file and in
+// the application state; every change is written to the file first (under
+// the settings write lock) and made in memory only after the write worked,
+// so a failed write leaves both as they were. Blocking; any thread.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "heuristics/blocklist_checker.h"
+#include "records/blocklist_source.h"
+#include "records/command_results.h"
+#include "runtime/blocking_pool.h"
+#include "scan/scan_app.h"
+
+namespace bjw {
+
+// Exactly "dnsbl" (domain list) or "ip_rbl" (IP list) with `zone`; any other
+// kind, "abuse_ch" included, fails with "Unbekannte Quellen-Art '{kind}'.".
+Result<BlocklistSourceKind> parse_blocklist_kind(std::string_view kind, std::string_view zone);
+
+std::vector<BlocklistSourceDto> list_blocklist_sources(const AppState& state);
+
+// Name and zone trimmed of white space ("Name und Zone/Domain dürfen nicht
+// leer sein." when either is empty, tested before the kind); a new random
+// UUID as id; switched off. Answers the stored source.
+Result<BlocklistSourceDto> add_blocklist_source(ScanApp& app, const BlocklistSourceInput& input);
+
+// The first source with `id` gets the new name and kind; id and `enabled`
+// stay. An unknown id changes nothing and is no error.
+Result<void> update_blocklist_source(ScanApp& app, const std::string& id, const BlocklistSourceInput& input);
+Result<void> remove_blocklist_source(ScanApp& app, const std::string& id);
+Result<void> set_blocklist_source_enabled(ScanApp& app, const std::string& id, bool enabled);
+
+// The probe a test asks: the RFC 5782 test point for an IP list, a domain
+// reserved by RFC 2606 otherwise.
+inline constexpr std::string_view kIpListProbe = "127.0.0.2";
+inline constexpr std::string_view kDomainListProbe = "example.com";
+
+// Asks the source (switched on or not) about its probe through the shared
+// look-up (`lookup`, the process's when null) and answers the verdict as a
+// German text. The look-up runs on `pool` when one is given, else on the
+// calling thread; it blocks for about 3 s at most. Fails only with
+// "Unbekannte Quelle." and "Test abgebrochen: {}" (the pool refused the job
+// or the job failed).
+Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, const std::string& id,
+                                                     BlockingPool* pool = nullptr,
+                                                     std::shared_ptr<DnsblLookup> lookup = nullptr);
+
+}  // namespace bjw

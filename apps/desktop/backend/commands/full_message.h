@@ -1,0 +1,24 @@
+#pragma once
+// The whole message of a stored finding, fetched anew from the account's
+// server for the verdict and re-run commands; tests put a fake in its place.
+#include <functional>
+#include <string_view>
+
+#include "mail/connection.h"
+#include "records/error.h"
+#include "records/mail_message.h"
+#include "records/settings.h"
+#include "runtime/stop.h"
+
+namespace bjw {
+
+// (protocol, server, message id) -> the parsed message or the fetch's error
+// ("Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)"
+// among its causes when the message is gone). Blocking.
+using FullMessageFetch =
+    std::function<Result<MailMessage>(ProtocolDto, const MailServerConfig&, std::string_view, const StopToken&)>;
+
+// The mail library's fetch over its own connection, with its default limits.
+const FullMessageFetch& real_full_message_fetch();
+
+}  // namespace bjw

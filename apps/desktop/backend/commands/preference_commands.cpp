@@ -1,0 +1,38 @@
+#include "commands/preference_commands.h"
+
+#include "commands/command_support.h"
+#include "storage/settings_store.h"
+
+namespace bjw {
+namespace {
+
+template <class Save>
+Result<void> set_flag(ScanApp& app, Guarded<bool>& flag, bool value, Save save) {
+  std::lock_guard settings(settings_write_lock());
+  if (auto saved = save(app.storage, value); !saved) return saved;
+  flag.set(value);
+  return {};
+}
+
+}  // namespace
+
+Result<void> set_autopilot_enabled(ScanApp& app, bool enabled) {
+  return set_flag(app, app.state.autopilot_enabled, enabled, save_autopilot_enabled);
+}
+
+Result<void> set_confirm_before_delete(ScanApp& app, bool confirm) {
+  return set_flag(app, app.state.confirm_before_delete, confirm, save_confirm_before_delete);
+}
+
+Result<UiPrefsDto> set_ui_prefs(ScanApp& app, UiPrefsDto prefs) {
+  prefs.list_scale = clamp_list_scale(prefs.list_scale);
+  std::lock_guard settings(settings_write_lock());
+  if (auto saved = save_ui_prefs(app.storage, prefs); !saved) return std::unexpected(saved.error());
+  return prefs;
+}
+
+UiPrefsDto get_ui_prefs(ScanApp& app) { return load_ui_prefs(app.storage); }
+
+Result<void> hide_main_window(AppShell& shell) { return shell.hide_main_window(); }
+
+}  // namespace bjw

@@ -1,0 +1,33 @@
+#pragma once
+// Forcing the language model's opinion on one stored message: the whole
+// message is fetched again, the body checks and stage 2 run as in the scan's
+// stage-2 pass (whatever the score and sender), and the stored record gets
+// the new rating. Blocking (fetch, model); call from a command task.
+#include <string>
+
+#include "commands/full_message.h"
+#include "records/error.h"
+#include "runtime/stop.h"
+#include "scan/scan_app.h"
+
+namespace bjw {
+
+// The stage-1 findings a re-run hands the model: every report's findings but
+// those of `local_llm` and the five body checks, in report order.
+std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result);
+
+// Replaces the stored record's body, learned-clean, `local_llm` and
+// sender-trust reports, `ai_correction`, `auto_learned`, score and band, then
+// saves, sends "findings-updated" with the one record and recounts the tray.
+// The verdict and the seen flag are those the record holds when the result
+// is written back (a verdict given meanwhile stays); a record deleted
+// meanwhile stays deleted. An AI correction confirms the sender's domain as
+// harmless ("Ai"). Errors, the list untouched: "no_model_loaded",
+// "model_load_failed:" + the load's error, "model_engine_mismatch",
+// "Konto nicht gefunden", "Mail nicht gefunden", the fetch's and the model's
+// errors.
+Result<void> rerun_stage2_check(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+                                const StopToken& stop = {},
+                                const FullMessageFetch& fetch = real_full_message_fetch());
+
+}  // namespace bjw

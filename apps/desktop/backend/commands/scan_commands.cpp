@@ -1,0 +1,73 @@
+#include "commands/scan_commands.h"
+
+#include "commands/command_support.h"
+#include "records/json.h"
+#include "runtime/module_log.h"
+#include "scan/scan_account.h"
+#include "scan/scan_batch.h"
+
+namespace bjw {
+namespace {
+
+Result<std::vector<MailMessage>> newest_headers(ScanApp& app, const MailAccount& account, const StopToken& stop) {
+  const MailServerConfig& config = account.server.config;
+  if (account.server.protocol == ProtocolDto::Pop3) {
+    Result<Pop3NewMail> mail = app.mail->pop3_fetch_new_headers(config, {}, kRescanCap, stop);
+    stop.throw_if_stopped();
+    if (!mail) return std::unexpected(mail.error());
+    return std::move(mail->messages);
+  }
+  const StopToken limited = stop.child_for(app.limits.imap_fetch);
+  Result<ImapNewMail> mail = app.mail->imap_fetch_new_headers(config, std::nullopt, kRescanCap, limited);
+  stop.throw_if_stopped();
+  if (!mail) {
+    if (limited.reason() == StopReason::deadline) return fail("Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)");
+    return std::unexpected(mail.error());
+  }
+  return std::move(mail->messages);
+}
+
+Result<ScanCounts> rescan_account(ScanApp& app, const Uuid& id, const StopToken& stop) {
+  const std::optional<MailAccount> account = copy_account(app.state, id);
+  if (!account) return fail("Konto nicht gefunden");
+  if (!account->enabled) return ScanCounts{};
+  Result<std::vector<MailMessage>> batch = newest_headers(app, *account, stop);
+  if (!batch) return std::unexpected(batch.error());
+
+  const ScanContext ctx = make_scan_context(app.state, *account);
+  const RatedBatch rated = scan_messages(ctx, *account, *batch, *app.clock, stop);
+  std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
+  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
+  if (!rated.records.empty()) {
+    save_findings_logged(app);
+    app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
+  }
+  refresh_tray_counts(app.state, app.tray);
+  return rated.counts;
+}
+
+}  // namespace
+
+ScanCounts trigger_scan(ScanApp& app, const StopToken& stop) { return scan_all_accounts(app, stop); }
+
+ScanCounts rescan_now(ScanApp& app, const StopToken& stop) {
+  const std::vector<Uuid> ids = app.state.accounts.read([](const auto& accounts) {
+    std::vector<Uuid> out;
+    for (const MailAccount& a : accounts) out.push_back(a.id);
+    return out;
+  });
+  ScanCounts totals;
+  for (const Uuid& id : ids) {
+    Result<ScanCounts> counts = rescan_account(app, id, stop);
+    if (!counts) {
+      module_logger("commands")->warn("Erneute Pruefung fuer Konto {} fehlgeschlagen: {}", id.to_string(),
+                                      counts.error().message);
+      continue;
+    }
+    totals.scanned += counts->scanned;
+    totals.with_findings += counts->with_findings;
+  }
+  return totals;
+}
+
+}  // namespace bjw

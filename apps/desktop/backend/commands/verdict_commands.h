@@ -1,0 +1,30 @@
+#pragma once
+// The user's verdict on a stored message, and what is learned from it.
+// Blocking (a spam verdict fetches the whole message); call from a command
+// task. Takes one state lock at a time, never across network or file work.
+#include <optional>
+#include <string>
+
+#include "commands/full_message.h"
+#include "records/command_results.h"
+#include "runtime/stop.h"
+#include "scan/scan_app.h"
+
+namespace bjw {
+
+// Sets `user_override` of the first finding of the pair (true spam, false not
+// spam, none withdrawn) and saves the list, found or not. Not spam: the
+// learned spam entries of the sender address go (ASCII case ignored;
+// learned_spam.dat rewritten when some did), and a record with findings
+// confirms the sender's domain as harmless by the user (learn_clean_sender,
+// with the note in the interface language). Spam: one learned spam entry per
+// address (lower-cased), with the subject's fingerprint and the names the
+// subject and the bodies claim (the bodies fetched anew; a failed fetch is
+// logged and the subject alone is used). Answers what was learned, or none.
+// Never fails.
+std::optional<LearnFeedbackDto> set_user_override(ScanApp& app, const Uuid& account_id,
+                                                  const std::string& message_id, std::optional<bool> is_spam,
+                                                  const StopToken& stop = {},
+                                                  const FullMessageFetch& fetch = real_full_message_fetch());
+
+}  // namespace bjw

@@ -1,0 +1,166 @@
+// The user's verdict and the re-run's refusals, on a temporary configuration
+// folder, a fake full-message fetch and fake engine services.
+#include <gtest/gtest.h>
+
+#include "commands/rerun_stage2.h"
+#include "commands/verdict_commands.h"
+#include "records/json.h"
+#include "scan_test_support.h"
+#include "stage2/engine_services_fake.h"
+#include "storage/list_files.h"
+
+namespace bjw {
+namespace {
+
+using test::LogCapture;
+using test::ScanHarness;
+
+FindingRecord stored(const Uuid& account, std::string id, std::string from, bool with_finding) {
+  FindingRecord r;
+  r.account_id = account;
+  r.message_id = std::move(id);
+  r.from_address = std::move(from);
+  r.subject = "Rechnung 2024 Nr. 17";
+  r.seen = false;
+  if (with_finding) {
+    CheckReport report{.id = "content_signals", .label = "Inhalt", .ran = true, .detail = "", .findings = {}};
+    report.findings.push_back({ThreatCategory::Phishing, 0.5f, "Grund", FindingStage::Heuristic});
+    r.result.findings = report.findings;
+    r.result.checks.push_back(report);
+  }
+  return r;
+}
+
+// Counts the fetches; answers a PayPal-claiming body or `error`.
+struct FakeFetch {
+  int calls = 0;
+  std::optional<std::string> error;
+  FullMessageFetch fn() {
+    return [this](ProtocolDto, const MailServerConfig&, std::string_view id, const StopToken&) -> Result<MailMessage> {
+      ++calls;
+      if (error) return fail(*error);
+      MailMessage m = test::message(std::string(id), "x@y.de", "Hallo");
+      m.body_text = "Ihr PayPal Konto wurde gesperrt.";
+      return m;
+    };
+  }
+};
+
+TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
+  const MailAccount acc = test::account("a");
+  ScanHarness h({acc});
+  FakeFetch fetch;
+  h.state->findings.set({stored(acc.id, "1", "Anna@Shop.EXAMPLE", true), stored(acc.id, "2", "Bob@Plain.de", false),
+                         stored(acc.id, "3", "weird@", true), stored(acc.id, "4", "NoAt", true)});
+  h.state->learned_spam.set({{"bob@plain.de", "plain.de", "fp", {}, 1}, {"anna@shop.example", "shop.example", "fp", {}, 1}});
+
+  // No verdict on an unknown pair: saved, nothing learned.
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "99", false, {}, fetch.fn()), std::nullopt);
+  EXPECT_EQ(load_findings_list(h.storage).size(), 4u);
+
+  // Not spam without findings: the address's learned spam entry goes, nothing is learned clean.
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "2", false, {}, fetch.fn()), std::nullopt);
+  EXPECT_EQ(h.state->learned_spam.copy().size(), 1u);
+  EXPECT_TRUE(h.state->learned_clean.copy().empty());
+
+  // Not spam with findings: the domain in lower case, the labels with findings.
+  h.state->language.set(kEnglish);
+  auto clean = set_user_override(*h.app, acc.id, "1", false, {}, fetch.fn());
+  EXPECT_EQ(clean, (LearnFeedbackDto{"clean", "shop.example", {"Inhalt"}}));
+  ASSERT_EQ(h.state->learned_clean.copy().size(), 1u);
+  EXPECT_EQ(h.state->learned_clean.copy()[0].reason, "manually marked as harmless by the user");
+  EXPECT_EQ(h.state->learned_clean.copy()[0].confirmed_by, ConfirmationSource::User);
+  EXPECT_TRUE(h.state->learned_spam.copy().empty());
+  EXPECT_EQ(load_learned_spam_list(h.storage), h.state->learned_spam.copy());
+
+  // An address ending in "@" has no domain; one without "@" is its own domain.
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "3", false, {}, fetch.fn()), std::nullopt);
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "4", false, {}, fetch.fn()), (LearnFeedbackDto{"clean", "noat", {"Inhalt"}}));
+  EXPECT_EQ(h.state->learned_clean.copy().size(), 2u);
+
+  // Spam twice, in different case: one lower-case entry at the end, brands from the fetched body.
+  auto spam = set_user_override(*h.app, acc.id, "1", true, {}, fetch.fn());
+  EXPECT_EQ(spam, (LearnFeedbackDto{"spam", "shop.example", {}}));
+  h.state->findings.write([](auto& list) { list[0].from_address = "ANNA@shop.example"; });
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "1", true, {}, fetch.fn()));
+  const auto learned = h.state->learned_spam.copy();
+  ASSERT_EQ(learned.size(), 1u);
+  EXPECT_EQ(learned[0].from_address, "anna@shop.example");
+  EXPECT_EQ(learned[0].from_domain, "shop.example");
+  EXPECT_EQ(learned[0].subject_fingerprint, "rechnung # nr. #");
+  EXPECT_EQ(learned[0].brand_names, std::vector<std::string>{"paypal"});
+  EXPECT_EQ(load_learned_spam_list(h.storage), learned);
+  EXPECT_EQ(fetch.calls, 2);
+  // The clean entry of the domain stays; the verdict stands and nothing else changed.
+  EXPECT_EQ(h.state->learned_clean.copy().size(), 2u);
+  const FindingRecord now = h.state->findings.copy()[0];
+  EXPECT_EQ(now.user_override, true);
+  EXPECT_FALSE(now.seen);
+
+  // Withdrawn: the verdict is gone, the learned entry stays.
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "1", std::nullopt, {}, fetch.fn()), std::nullopt);
+  EXPECT_EQ(h.state->findings.copy()[0].user_override, std::nullopt);
+  EXPECT_EQ(load_findings_list(h.storage)[0].user_override, std::nullopt);
+  EXPECT_EQ(h.state->learned_spam.copy().size(), 1u);
+  EXPECT_TRUE(h.events.events().empty());  // the page updates itself from the answer
+}
+
+TEST(SetUserOverride, SpamWithoutTheWholeMessage) {
+  const MailAccount acc = test::account("a");
+  ScanHarness h({acc});
+  const Uuid removed = Uuid::new_v4();
+  h.state->findings.set({stored(acc.id, "1", "a@paypal-login.de", true), stored(removed, "2", "b@x.de", true)});
+  FakeFetch fetch;
+  fetch.error = "Abruf fehlgeschlagen: Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
+  LogCapture log("commands");
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "1", true, {}, fetch.fn()));
+  ASSERT_TRUE(set_user_override(*h.app, removed, "2", true, {}, fetch.fn()));  // no account: no fetch, no log line
+  EXPECT_EQ(fetch.calls, 1);
+  EXPECT_EQ(h.state->learned_spam.copy().size(), 2u);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "warning|Voller Body fuer den Spam-Lernlisten-Eintrag von Mail 1 konnte nicht geladen "
+                             "werden, Eintrag wird ohne Marken-Erkennung aus dem Mailtext angelegt: " +
+                             *fetch.error});
+}
+
+TEST(RerunStage2, RefusalsBeforeTheModel) {
+  const MailAccount acc = test::account("a");
+  struct Row {
+    const char* name;
+    LlmState llm;
+    std::string error;
+  };
+  LlmState embedded_server;
+  embedded_server.engine_mode = EngineMode::Embedded;
+  embedded_server.selected_model_id = "lemonade:qwen";
+  LlmState missing_file;
+  missing_file.selected_model_id = "local:/nonexistent/model.gguf";
+  missing_file.model_chosen_by_user = true;
+  LlmState no_server;
+  no_server.engine_mode = EngineMode::Lemonade;
+  no_server.selected_model_id = "lemonade:qwen";
+  const Row rows[] = {
+      {"nothing selected", LlmState{}, "no_model_loaded"},
+      {"server model in the embedded mode", embedded_server, "model_engine_mismatch"},
+      {"embedded model file missing", missing_file, "model_engine_mismatch"},
+      {"no server", no_server, "model_load_failed:Lemonade ist nicht erreichbar - läuft der Lemonade Server?"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScanHarness h({acc});
+    auto engines = std::make_shared<FakeEngineServices>();
+    engines->data_dir = h.tmp.path();
+    h.app->engines = engines;
+    h.state->llm.set(row.llm);
+    h.state->findings.set({stored(acc.id, "1", "a@b.de", true)});
+    FakeFetch fetch;
+    auto r = rerun_stage2_check(*h.app, acc.id, "1", h.token(), fetch.fn());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, row.error);
+    EXPECT_EQ(fetch.calls, 0);
+    EXPECT_EQ(h.state->findings.copy(), (std::vector<FindingRecord>{stored(acc.id, "1", "a@b.de", true)}));
+  }
+}
+
+}  // namespace
+}  // namespace bjw
