@@ -7,16 +7,14 @@
 #include <string>
 #include <unordered_set>
 
-#include "mail/connection.h"
+#include "mail/full_fetch.h"
 #include "records/settings.h"
 #include "records/uuid.h"
 
 namespace bjw {
 
-struct AccountServer {
-  ProtocolDto protocol = ProtocolDto::Imap;
-  MailServerConfig config;
-};
+// `AccountServer` (protocol and connection settings) is the mail library's,
+// so an account's server goes to fetch_full_message unchanged.
 
 struct MailAccount {
   Uuid id;
