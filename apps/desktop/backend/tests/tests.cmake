@@ -20,3 +20,6 @@ if(TARGET backend_guide_tests)
     ${PROJECT_SOURCE_DIR}/llm/tests/lemonade)
   target_link_libraries(backend_guide_tests PRIVATE PkgConfig::HTTPLIB)
 endif()
+# The message content and account commands against a real Dovecot on 127.0.0.1.
+bjw_tests(backend_commands_dovecot_tests DIR ${BACKEND_DIR}/tests/commands_dovecot LIBS backend
+  LABELS peer dovecot slow)
