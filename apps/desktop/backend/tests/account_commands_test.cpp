@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/account_commands.h"
-#include "commands_test_support.h"
+#include "command_bodies_support.h"
 #include "read_only_dir.h"
 #include "storage/account_store.h"
 
 namespace bjw {
 namespace {
 
-using test::CommandHarness;
+using test::BodyHarness;
 
 // Keeps the server settings of every connection; every mailbox is empty.
 class RecordingMail final : public MailAccess {
@@ -43,7 +43,7 @@ AccountInput input(std::string label, std::string password = "pw", std::string h
 }
 
 TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
-  CommandHarness h;
+  BodyHarness h;
   auto added = add_account(h.app, input("A", "gespeichert"));
   ASSERT_TRUE(added) << added.error().message;
   auto mail = std::make_shared<RecordingMail>();
@@ -85,7 +85,7 @@ TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
 }
 
 TEST(AccountCommands, FailedStoreChangesNothing) {
-  CommandHarness h;
+  BodyHarness h;
   auto a = add_account(h.app, input("A"));
   ASSERT_TRUE(a) << a.error().message;
   const auto memory = h.state->accounts.copy();
@@ -111,7 +111,7 @@ TEST(AccountCommands, FailedStoreChangesNothing) {
 }
 
 TEST(AccountCommands, UnknownIds) {
-  CommandHarness h;
+  BodyHarness h;
   ASSERT_TRUE(add_account(h.app, input("A")));
   const std::string file = test::read_file(h.tmp.path() / "accounts.dat");
   const Uuid unknown = Uuid::new_v4();
@@ -129,7 +129,7 @@ TEST(AccountCommands, UnknownIds) {
 }
 
 TEST(AccountCommands, AddEmptyAndTwiceTheSame) {
-  CommandHarness h;
+  BodyHarness h;
   EXPECT_EQ(to_json(list_accounts(*h.app)), "[]");
   auto empty = add_account(h.app, AccountInput{});
   ASSERT_TRUE(empty) << empty.error().message;
@@ -145,7 +145,7 @@ TEST(AccountCommands, AddEmptyAndTwiceTheSame) {
 TEST(AccountCommands, UpdateKeepsEnabledAndClearsTheWatermark) {
   for (const bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
-    CommandHarness h;
+    BodyHarness h;
     auto a = add_account(h.app, input("A"));
     ASSERT_TRUE(a);
     ASSERT_TRUE(set_account_enabled(h.app, a->id, enabled));

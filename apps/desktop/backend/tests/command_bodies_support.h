@@ -38,12 +38,12 @@ bool eventually(F done) {
   return true;
 }
 
-struct CommandHarness : ScanHarness {
-  explicit CommandHarness(std::vector<MailAccount> accounts = {}, std::uint64_t poll = 300)
+struct BodyHarness : ScanHarness {
+  explicit BodyHarness(std::vector<MailAccount> accounts = {}, std::uint64_t poll = 300)
       : ScanHarness(std::move(accounts), poll) {}
   // A restart drops the old tasks without waiting for them; each holds the
   // application handle until it has ended, so wait until this one is the last.
-  ~CommandHarness() {
+  ~BodyHarness() {
     for (auto& ended : stop_polling(*app)) ended.wait();
     EXPECT_TRUE(eventually([&] { return app.use_count() == 1; })) << "a polling task did not end";
   }

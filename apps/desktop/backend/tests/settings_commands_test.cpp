@@ -7,17 +7,17 @@
 
 #include "commands/settings_commands.h"
 #include "commands/status_commands.h"
-#include "commands_test_support.h"
+#include "command_bodies_support.h"
 
 namespace bjw {
 namespace {
 
-using test::CommandHarness;
+using test::BodyHarness;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // The polling task of each enabled account, by id.
-std::map<Uuid, std::shared_ptr<BackgroundTask>> tasks(const CommandHarness& h) {
+std::map<Uuid, std::shared_ptr<BackgroundTask>> tasks(const BodyHarness& h) {
   return h.state->polling_tasks.read([](const auto& t) { return t; });
 }
 
@@ -26,7 +26,7 @@ TEST(SettingsCommands, PollIntervalStoredInSecondsAndPollingRestarted) {
   for (auto [minutes, secs] : rows) {
     SCOPED_TRACE(minutes);
     MailAccount on = test::account("on", true), off = test::account("off", false);
-    CommandHarness h({on, off});
+    BodyHarness h({on, off});
     restart_polling(h.app);
     const auto before = tasks(h);
     ASSERT_TRUE(set_poll_interval(h.app, minutes));
@@ -40,7 +40,7 @@ TEST(SettingsCommands, PollIntervalStoredInSecondsAndPollingRestarted) {
 }
 
 TEST(SettingsCommands, PollIntervalSameValueScansAgainAtOnce) {
-  CommandHarness h({test::account("a")});
+  BodyHarness h({test::account("a")});
   ASSERT_TRUE(set_poll_interval(h.app, 5));
   ASSERT_TRUE(test::eventually([&] { return h.mail->fetches >= 1; }));
   ASSERT_TRUE(set_poll_interval(h.app, 5));
@@ -55,7 +55,7 @@ TEST(SettingsCommands, PollIntervalSaturatesInsteadOfWrapping) {
   EXPECT_EQ(poll_interval_secs_for(kU64Max), kU64Max);
 
   // The settings file holds signed 64-bit numbers: the saturated value is refused, nothing changes.
-  CommandHarness h({test::account("a")});
+  BodyHarness h({test::account("a")});
   ASSERT_TRUE(set_poll_interval(h.app, 5));
   Result<void> r = set_poll_interval(h.app, kU64Max);
   ASSERT_FALSE(r);
@@ -66,7 +66,7 @@ TEST(SettingsCommands, PollIntervalSaturatesInsteadOfWrapping) {
 
 TEST(SettingsCommands, HugePollIntervalWaitsInsteadOfSpinning) {
   EXPECT_EQ(effective_poll_interval(kU64Max), std::chrono::seconds{kMaxPollIntervalSecs});
-  CommandHarness h({test::account("a")});
+  BodyHarness h({test::account("a")});
   const std::uint64_t minutes = 100'000'000'000'000;  // 6e15 s, past what a clock's time point can add
   ASSERT_TRUE(set_poll_interval(h.app, minutes));
   EXPECT_EQ(h.state->poll_interval_secs.copy(), minutes * 60);
@@ -77,7 +77,7 @@ TEST(SettingsCommands, HugePollIntervalWaitsInsteadOfSpinning) {
 }
 
 TEST(SettingsCommands, AutostartEnableFailingKeepsTheOldFlag) {
-  CommandHarness h;
+  BodyHarness h;
   h.shell.enable_answer_ = fail("Zugriff verweigert");
   Result<void> r = set_autostart(*h.app, h.shell, true);
   ASSERT_FALSE(r);
@@ -94,7 +94,7 @@ TEST(SettingsCommands, AutostartEnableFailingKeepsTheOldFlag) {
 TEST(SettingsCommands, AutostartDisableCallsTheServiceOnlyForAnEntry) {
   for (const bool has_entry : {false, true}) {
     SCOPED_TRACE(has_entry);
-    CommandHarness h;
+    BodyHarness h;
     ASSERT_TRUE(save_autostart(h.storage, true));
     h.state->autostart.set(true);
     if (has_entry) h.shell.run_entry_ = "/usr/bin/brenviajunkwarden";
@@ -116,7 +116,7 @@ TEST(SettingsCommands, AutostartDisableCallsTheServiceOnlyForAnEntry) {
 }
 
 TEST(SettingsCommands, PreferredMailClientNullRemovesTheKey) {
-  CommandHarness h;
+  BodyHarness h;
   ASSERT_TRUE(set_preferred_mail_client(*h.app, "Kein Solches Programm"));
   EXPECT_EQ(h.config().preferred_mail_client, "Kein Solches Programm");
   EXPECT_EQ(get_status(*h.app, h.shell).preferred_mail_client, "Kein Solches Programm");

@@ -5,14 +5,14 @@
 #include <stdlib.h>
 
 #include "commands/status_commands.h"
-#include "commands_test_support.h"
+#include "command_bodies_support.h"
 #include "platform/desktop_settings.h"
 #include "read_only_dir.h"
 
 namespace bjw {
 namespace {
 
-using test::CommandHarness;
+using test::BodyHarness;
 using test::finding;
 
 TEST(StatusCommands, OpenFindingRule) {
@@ -38,7 +38,7 @@ TEST(StatusCommands, OpenFindingRule) {
     all.push_back(r);
     expected_open += row.open;
   }
-  CommandHarness h;
+  BodyHarness h;
   h.state->findings.set(all);
   EXPECT_EQ(get_status(*h.app, h.shell).open_findings, expected_open);
 }
@@ -46,7 +46,7 @@ TEST(StatusCommands, OpenFindingRule) {
 TEST(StatusCommands, PollIntervalMinutes) {
   const std::pair<std::uint64_t, std::uint64_t> rows[] = {{0, 1},   {30, 1},  {59, 1},  {61, 1},
                                                           {119, 1}, {120, 2}, {600, 10}};
-  CommandHarness h;
+  BodyHarness h;
   for (auto [secs, minutes] : rows) {
     SCOPED_TRACE(secs);
     h.state->poll_interval_secs.set(secs);
@@ -55,7 +55,7 @@ TEST(StatusCommands, PollIntervalMinutes) {
 }
 
 TEST(StatusCommands, WholeRecordWithNulls) {
-  CommandHarness h({test::account("a", true), test::account("b", false)}, 600);
+  BodyHarness h({test::account("a", true), test::account("b", false)}, 600);
   h.state->findings.set({finding(true, std::nullopt, false), finding(true, false, false), finding(false, true, false)});
   h.state->autostart.set(true);
   h.state->confirm_before_delete.set(false);
@@ -84,7 +84,7 @@ TEST(StatusCommands, WholeRecordWithNulls) {
 }
 
 TEST(StatusCommands, NoAccountsNoPolling) {
-  CommandHarness h;
+  BodyHarness h;
   restart_polling(h.app);
   const StatusDto dto = get_status(*h.app, h.shell);
   EXPECT_EQ(dto.accounts_configured, 0u);
@@ -92,7 +92,7 @@ TEST(StatusCommands, NoAccountsNoPolling) {
 }
 
 TEST(StatusCommands, FindingsInListOrder) {
-  CommandHarness h;
+  BodyHarness h;
   EXPECT_EQ(to_json(get_findings(*h.app)), "[]");
   std::vector<FindingRecord> list = {finding(true, false, false, "Red"), finding(false, std::nullopt, false, "Green")};
   list[0].seen = false;
@@ -109,7 +109,7 @@ TEST(StatusCommands, SetLanguageStoresThenRelabels) {
   const Row rows[] = {{"fr", "fr", kFrench}, {"EN", "de", kGerman}, {"en-GB", "de", kGerman}, {"", "de", kGerman}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lang);
-    CommandHarness h;
+    BodyHarness h;
     h.state->language.set(kItalian);
     ASSERT_TRUE(set_language(*h.app, h.shell, row.lang));
     EXPECT_EQ(h.config().language, row.stored);
@@ -120,7 +120,7 @@ TEST(StatusCommands, SetLanguageStoresThenRelabels) {
 }
 
 TEST(StatusCommands, SetLanguageReadOnlyFolderChangesNothing) {
-  CommandHarness h;
+  BodyHarness h;
   h.state->language.set(kSpanish);
   ASSERT_TRUE(set_language(*h.app, h.shell, "es"));
   const std::string before = test::read_file(h.tmp.path() / "config.toml");
@@ -136,7 +136,7 @@ TEST(StatusCommands, SetLanguageReadOnlyFolderChangesNothing) {
 }
 
 TEST(StatusCommands, StartupLanguageAsStoredOrGerman) {
-  CommandHarness h;
+  BodyHarness h;
   EXPECT_EQ(get_startup_language(*h.app), "de");  // no file yet
   test::write_file(h.tmp.path() / "config.toml", "language = \"xx-YY\"\n");
   EXPECT_EQ(get_startup_language(*h.app), "xx-YY");

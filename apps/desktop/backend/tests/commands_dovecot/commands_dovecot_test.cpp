@@ -14,7 +14,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "../commands_test_support.h"
+#include "../command_bodies_support.h"
 #include "commands/account_commands.h"
 #include "commands/message_content_commands.h"
 #include "mail/dovecot/dovecot_peer.h"
@@ -117,7 +117,7 @@ TEST_F(MessageContentCommands, ContentOfThreeKindsStaysUnreadAndOnTheServer) {
   for (const ProtocolDto protocol : {ProtocolDto::Imap, ProtocolDto::Pop3}) {
     SCOPED_TRACE(protocol == ProtocolDto::Imap ? "imap" : "pop3");
     const MailAccount acc = account(protocol);
-    test::CommandHarness h({acc});
+    test::BodyHarness h({acc});
     const std::string user = acc.server.config.username;
     struct Row {
       std::string raw;
@@ -152,7 +152,7 @@ TEST_F(MessageContentCommands, ContentOfThreeKindsStaysUnreadAndOnTheServer) {
 
 TEST_F(MessageContentCommands, SaveAttachment) {
   const MailAccount acc = account(ProtocolDto::Imap);
-  test::CommandHarness h({acc});
+  test::BodyHarness h({acc});
   ASSERT_NO_FATAL_FAILURE(save(kImapUser, with_attachment("neuer Inhalt")));
   const std::string id = newest_id(ProtocolDto::Imap);
   const auto target = h.tmp.path() / "out" / "anhang.txt";
@@ -186,7 +186,7 @@ std::string big_content() {
 
 TEST_F(MessageContentCommands, WriteCutShortLeavesTheOldFile) {
   const MailAccount acc = account(ProtocolDto::Pop3);
-  test::CommandHarness h({acc});
+  test::BodyHarness h({acc});
   ASSERT_NO_FATAL_FAILURE(save(kPop3User, with_attachment(big_content())));
   const std::string id = newest_id(ProtocolDto::Pop3);
   const auto target = h.tmp.path() / "out" / "gross.bin";
@@ -227,7 +227,7 @@ TEST_F(MessageContentCommands, BadImapIdsOpenNoConnection) {
   MailAccount acc = account(ProtocolDto::Imap);
   acc.server.config.host = "127.0.0.1";
   acc.server.config.port = ntohs(addr.sin_port);
-  test::CommandHarness h({acc});
+  test::BodyHarness h({acc});
 
   for (const std::string id : {"12a", "", "4294967296", " 1"}) {
     SCOPED_TRACE("[" + id + "]");
@@ -243,7 +243,7 @@ TEST_F(MessageContentCommands, BadImapIdsOpenNoConnection) {
 }
 
 TEST_F(AccountCommands, AddThreeRemoveOneWithAPollingTaskEach) {
-  test::CommandHarness h;
+  test::BodyHarness h;
   h.app->mail = real_mail_access();
   auto polled = [&] { return h.state->polling_tasks.read([](const auto& t) { return t.size(); }); };
   std::vector<Uuid> ids;
@@ -267,7 +267,7 @@ TEST_F(AccountCommands, AddThreeRemoveOneWithAPollingTaskEach) {
 }
 
 TEST_F(AccountCommands, UpdateWithEmptyPasswordKeepsTheStoredOne) {
-  test::CommandHarness h;
+  test::BodyHarness h;
   h.app->mail = real_mail_access();
   ASSERT_NO_FATAL_FAILURE(save(kImapUser, kTextOnly));
   auto a = add_account(h.app, input("A", ProtocolDto::Imap, peer_.password));
@@ -288,7 +288,7 @@ TEST_F(AccountCommands, UpdateWithEmptyPasswordKeepsTheStoredOne) {
 }
 
 TEST_F(AccountCommands, TestAccountCounts) {
-  test::CommandHarness h;
+  test::BodyHarness h;
   h.app->mail = real_mail_access();
   auto imap_empty = test_account(*h.app, input("t", ProtocolDto::Imap, peer_.password), std::nullopt);
   ASSERT_TRUE(imap_empty) << imap_empty.error().message;
