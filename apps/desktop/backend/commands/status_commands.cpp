@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 
 #include "context/app_context.h"
 #include "platform/desktop_settings.h"
