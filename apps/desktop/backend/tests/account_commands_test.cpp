@@ -88,9 +88,11 @@ TEST(AccountCommands, FailedStoreChangesNothing) {
   BodyHarness h;
   auto a = add_account(h.app, input("A"));
   ASSERT_TRUE(a) << a.error().message;
+  // Its polling task would save its watermark into the file: stopped first, so
+  // that any task afterwards can only come from a restart.
+  for (auto& ended : stop_polling(*h.app)) ended.wait();
   const auto memory = h.state->accounts.copy();
   const std::string file = test::read_file(h.tmp.path() / "accounts.dat");
-  const auto task = h.state->polling_tasks.read([&](const auto& t) { return t.at(a->id); });
   test::ReadOnlyDir ro(h.tmp.path());
   BJW_REQUIRE_READ_ONLY(ro);
 
@@ -107,11 +109,12 @@ TEST(AccountCommands, FailedStoreChangesNothing) {
   EXPECT_TRUE(after[0].enabled);
   EXPECT_EQ(after.size(), memory.size());
   EXPECT_EQ(test::read_file(h.tmp.path() / "accounts.dat"), file);
-  EXPECT_EQ(h.state->polling_tasks.read([&](const auto& t) { return t.at(a->id); }), task);
+  EXPECT_TRUE(h.state->polling_tasks.read([](const auto& t) { return t.empty(); }));  // not restarted
 }
 
 TEST(AccountCommands, UnknownIds) {
   BodyHarness h;
+  h.mail->block = true;  // polling scans would write their watermark into the file
   ASSERT_TRUE(add_account(h.app, input("A")));
   const std::string file = test::read_file(h.tmp.path() / "accounts.dat");
   const Uuid unknown = Uuid::new_v4();
@@ -146,6 +149,7 @@ TEST(AccountCommands, UpdateKeepsEnabledAndClearsTheWatermark) {
   for (const bool enabled : {true, false}) {
     SCOPED_TRACE(enabled);
     BodyHarness h;
+    h.mail->block = true;  // polling scans would write their watermark into the file
     auto a = add_account(h.app, input("A"));
     ASSERT_TRUE(a);
     ASSERT_TRUE(set_account_enabled(h.app, a->id, enabled));
