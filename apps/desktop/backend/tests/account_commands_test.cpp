@@ -46,6 +46,7 @@ TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
   BodyHarness h;
   auto added = add_account(h.app, input("A", "gespeichert"));
   ASSERT_TRUE(added) << added.error().message;
+  for (auto& ended : stop_polling(*h.app)) ended.wait();  // only the tests below use the mail
   auto mail = std::make_shared<RecordingMail>();
   h.app->mail = mail;
 

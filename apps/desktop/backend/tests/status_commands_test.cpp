@@ -169,6 +169,11 @@ TEST(StatusCommands, SettingsProgramChoice) {
 // GIO reads the application folders once per process, so one test sets them
 // up before its first use and covers the start and the failing start.
 TEST(StatusCommands, OpenTaskbarSettingsStartsTheDesktopSettingsProgram) {
+#if defined(__SANITIZE_THREAD__)
+  // GIO watches the folders from a thread of its own; the uninstrumented GLib's
+  // locking is invisible to ThreadSanitizer, which then reports GLib's own accesses.
+  GTEST_SKIP() << "GLib is not built for ThreadSanitizer";
+#endif
   test::TempDir xdg;
   std::filesystem::create_directories(xdg.path() / "sys/applications");
   std::filesystem::create_directories(xdg.path() / "home/applications");
