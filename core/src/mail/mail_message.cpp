@@ -53,6 +53,7 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
     message.body_html = mime::decoded_text(parts.html_bodies.front());
   } else if (!parts.text_bodies.empty()) {
     message.body_html = mime::text_to_html(message.body_text);
+    message.body_html_from_text = true;
   }
   message.attachments = collect_attachment_infos(parsed.get());
   return message;

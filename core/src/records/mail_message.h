@@ -28,6 +28,9 @@ struct MailMessage {
   std::vector<MailAttachment> attachments;
   std::optional<std::string> from_name;
   std::optional<std::string> body_html;  // none in the headers-only form
+  // The message has no HTML part: body_html is its text body rendered as HTML
+  // (for the checks), not a part of the message.
+  bool body_html_from_text = false;
   // The message was past the parser's limits (header lines, boundaries, size,
   // nesting): the record holds what could be read, and parts may be missing.
   bool past_parser_limits = false;

@@ -166,6 +166,8 @@ TEST(MailMessageFromRaw, BodiesAndAttachments) {
     EXPECT_EQ(m->id, "9");
     EXPECT_EQ(m->body_text, row.body_text);
     EXPECT_EQ(m->body_html, row.body_html);
+    // Only a message without an HTML part gets its text rendered as HTML.
+    EXPECT_EQ(m->body_html_from_text, row.file.starts_with("text_only") || row.file.starts_with("undeclared"));
     EXPECT_EQ(m->attachments, row.attachments);
   }
 }

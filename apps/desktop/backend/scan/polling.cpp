@@ -25,7 +25,7 @@ std::vector<std::shared_future<void>> take_all(std::map<Uuid, std::shared_ptr<Ba
 }  // namespace
 
 std::chrono::seconds effective_poll_interval(std::uint64_t configured_secs) {
-  return std::chrono::seconds{std::max(configured_secs, kMinPollIntervalSecs)};
+  return std::chrono::seconds{std::clamp(configured_secs, kMinPollIntervalSecs, kMaxPollIntervalSecs)};
 }
 
 void restart_polling(const std::shared_ptr<ScanApp>& app) {

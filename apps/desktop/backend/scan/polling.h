@@ -15,6 +15,9 @@
 namespace bjw {
 
 inline constexpr std::uint64_t kMinPollIntervalSecs = 60;
+// About 100 years: far beyond any wish, and small enough that a clock's time
+// point plus the interval cannot overflow.
+inline constexpr std::uint64_t kMaxPollIntervalSecs = 3'155'760'000;
 
 // A running task of the application state's task maps; dropping the last
 // handle aborts it without waiting.
@@ -28,7 +31,7 @@ class BackgroundTask {
   Task task_;
 };
 
-// A configured interval of 60 s or less gives 60 s.
+// A configured interval of 60 s or less gives 60 s; one above the maximum the maximum.
 std::chrono::seconds effective_poll_interval(std::uint64_t configured_secs);
 
 // Aborts all polling tasks and starts one per enabled account, under the

@@ -39,7 +39,9 @@ class AccountScanLocks {
   std::map<Uuid, std::shared_ptr<StopMutex>> locks_;  // guarded by mu_
 };
 
-class ScanApp {
+// Made with std::make_shared: restarting the polling tasks hands them the
+// shared handle (shared_from_this).
+class ScanApp : public std::enable_shared_from_this<ScanApp> {
  public:
   // The clock and the mail access are given explicitly (neither may be null):
   // the program passes real_clock() and real_mail_access(), tests their fakes.

@@ -1,0 +1,141 @@
+#include "commands/account_commands.h"
+
+#include <algorithm>
+
+#include "scan/polling.h"
+#include "storage/account_store.h"
+
+namespace bjw {
+namespace {
+
+AccountDto dto_of(const MailAccount& a) {
+  const MailServerConfig& c = a.server.config;
+  return {a.id, a.label, a.server.protocol, c.host, c.port, c.username, a.enabled};
+}
+
+AccountServer server_of(const AccountInput& input, std::string password) {
+  return account_from_input(input.protocol, input.host, input.port, input.username, std::move(password));
+}
+
+template <class List>
+auto find_id(List& list, const Uuid& id) {
+  return std::find_if(list.begin(), list.end(), [&](const MailAccount& a) { return a.id == id; });
+}
+
+bool same_server(const AccountServer& a, const AccountInput& input) {
+  return a.protocol == input.protocol && a.config.host == input.host && a.config.port == input.port &&
+         a.config.username == input.username;
+}
+
+}  // namespace
+
+std::vector<AccountDto> list_accounts(const ScanApp& app) {
+  return app.state.accounts.read([](const auto& list) {
+    std::vector<AccountDto> out;
+    out.reserve(list.size());
+    for (const MailAccount& a : list) out.push_back(dto_of(a));
+    return out;
+  });
+}
+
+Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const AccountInput& input) {
+  MailAccount account;
+  account.id = Uuid::new_v4();
+  account.label = input.label;
+  account.server = server_of(input, input.password);
+  account.enabled = true;
+  if (auto stored = store_account(app->storage, account, input.password); !stored)
+    return std::unexpected(stored.error());
+  AccountDto dto = dto_of(account);
+  app->state.accounts.write([&](auto& list) { list.push_back(std::move(account)); });
+  restart_polling(app);
+  return dto;
+}
+
+Result<AccountDto> update_account(const std::shared_ptr<ScanApp>& app, const Uuid& id, const AccountInput& input) {
+  auto current = app->state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
+    auto it = find_id(list, id);
+    if (it == list.end()) return std::nullopt;
+    return *it;
+  });
+  if (!current) return fail("Konto nicht gefunden");
+
+  // The file first: memory changes only after the write succeeded.
+  const std::optional<std::string> new_password =
+      input.password.empty() ? std::nullopt : std::optional<std::string>(input.password);
+  MailAccount changed = *current;
+  changed.label = input.label;
+  changed.server = server_of(input, new_password.value_or(current->server.config.password));
+  changed.last_seen_uid.reset();
+  changed.uid_validity.reset();
+  changed.pop3_seen_uidls.clear();
+  if (auto stored = update_stored_account(app->storage, changed, new_password); !stored)
+    return std::unexpected(stored.error());
+
+  auto applied = app->state.accounts.write([&](auto& list) -> std::optional<MailAccount> {
+    auto it = find_id(list, id);
+    if (it == list.end()) return std::nullopt;  // removed meanwhile
+    // The password another change stored meanwhile stays when none was given.
+    const std::string password = new_password.value_or(it->server.config.password);
+    it->label = changed.label;
+    it->server = server_of(input, password);
+    it->last_seen_uid.reset();
+    it->uid_validity.reset();
+    it->pop3_seen_uidls.clear();
+    return *it;
+  });
+  restart_polling(app);
+  return dto_of(applied.value_or(changed));
+}
+
+Result<void> remove_account(const std::shared_ptr<ScanApp>& app, const Uuid& id) {
+  if (auto removed = remove_stored_account(app->storage, id); !removed) return removed;
+  app->state.accounts.write([&](auto& list) {
+    std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
+  });
+  restart_polling(app);
+  return {};
+}
+
+Result<void> set_account_enabled(const std::shared_ptr<ScanApp>& app, const Uuid& id, bool enabled) {
+  if (auto stored = set_stored_account_enabled(app->storage, id, enabled); !stored) return stored;
+  app->state.accounts.write([&](auto& list) {
+    if (auto it = find_id(list, id); it != list.end()) it->enabled = enabled;
+  });
+  restart_polling(app);
+  return {};
+}
+
+Result<std::string> get_account_password(const ScanApp& app, const Uuid& id) {
+  auto password = app.state.accounts.read([&](const auto& list) -> std::optional<std::string> {
+    auto it = find_id(list, id);
+    if (it == list.end()) return std::nullopt;
+    return it->server.config.password;
+  });
+  if (!password) return fail("Konto nicht gefunden");
+  return std::move(*password);
+}
+
+Result<AccountTestResultDto> test_account(const ScanApp& app, const AccountInput& input,
+                                          const std::optional<Uuid>& id) {
+  std::string password = input.password;
+  if (password.empty() && id) {
+    // The stored password goes only to the server it belongs to, never to
+    // whatever host the form holds at the moment.
+    password = app.state.accounts.read([&](const auto& list) {
+      auto it = find_id(list, *id);
+      return it != list.end() && same_server(it->server, input) ? it->server.config.password : std::string();
+    });
+  }
+  const AccountServer server = server_of(input, std::move(password));
+  if (server.protocol == ProtocolDto::Imap) {
+    auto fetched = app.mail->imap_fetch_new_headers(server.config, std::nullopt, 1, {});
+    if (!fetched) return std::unexpected(fetched.error());
+    return AccountTestResultDto{true, fetched->messages.size()};
+  }
+  auto listed = app.mail->pop3_existing_uidls(server.config, {});
+  if (!listed) return std::unexpected(listed.error());
+  return AccountTestResultDto{true, listed->size()};
+}
+
+}  // namespace bjw

@@ -1,0 +1,74 @@
+#include "commands/message_content_commands.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "mail/connection.h"
+#include "mail/full_fetch.h"
+#include "mail/imap_mailbox.h"
+#include "mail/mail_message.h"
+#include "mail/pop3_client.h"
+#include "platform/file_ops.h"
+
+namespace bjw {
+namespace {
+
+// The account's copy, taken under the read lock.
+Result<MailAccount> find_account(const ScanApp& app, const Uuid& id) {
+  auto found = app.state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
+    auto it = std::find_if(list.begin(), list.end(), [&](const MailAccount& a) { return a.id == id; });
+    if (it == list.end()) return std::nullopt;
+    return *it;
+  });
+  if (!found) return fail("Konto nicht gefunden");
+  return std::move(*found);
+}
+
+Result<void> check_message_id(const MailAccount& account, std::string_view message_id) {
+  if (account.server.protocol == ProtocolDto::Imap && !parse_decimal_u32(message_id))
+    return fail("Ungültige IMAP-UID: " + std::string(message_id));
+  return {};
+}
+
+Result<MailAccount> account_for_message(const ScanApp& app, const Uuid& account_id, std::string_view message_id) {
+  auto account = find_account(app, account_id);
+  if (!account) return account;
+  if (auto checked = check_message_id(*account, message_id); !checked) return std::unexpected(checked.error());
+  return account;
+}
+
+}  // namespace
+
+Result<MessageContentDto> get_message_content(ScanApp& app, const Uuid& account_id, std::string_view message_id) {
+  auto account = account_for_message(app, account_id, message_id);
+  if (!account) return std::unexpected(account.error());
+  auto message = fetch_full_message(account->server, message_id);
+  if (!message) return std::unexpected(message.error());
+  MessageContentDto dto{std::move(message->body_text), std::nullopt, {}};
+  if (!message->body_html_from_text) dto.body_html = std::move(message->body_html);  // null without an HTML part
+  dto.attachments.reserve(message->attachments.size());
+  for (std::size_t i = 0; i < message->attachments.size(); ++i) {
+    MailAttachment& a = message->attachments[i];
+    dto.attachments.push_back({i, std::move(a.file_name), std::move(a.content_type), a.size_bytes});
+  }
+  return dto;
+}
+
+Result<void> save_message_attachment(ScanApp& app, const Uuid& account_id, std::string_view message_id,
+                                     std::uint64_t index, const std::filesystem::path& path) {
+  auto account = account_for_message(app, account_id, message_id);
+  if (!account) return std::unexpected(account.error());
+  const MailServerConfig& config = account->server.config;
+  auto raw = account->server.protocol == ProtocolDto::Imap ? imap_fetch_raw_message(config, message_id)
+                                                           : pop3_fetch_raw_message(config, message_id);
+  if (!raw) return std::unexpected(raw.error());
+  auto attachment = attachment_by_index(*raw, index);
+  if (!attachment) return fail("Anhang wurde in der Mail nicht gefunden");
+  std::filesystem::path temp = path;
+  temp.replace_extension("tmp");
+  if (auto written = platform::replace_file_atomically(path, temp, attachment->second); !written)
+    return std::unexpected(Error("Anhang konnte nicht gespeichert werden").with_cause(written.error().error.message));
+  return {};
+}
+
+}  // namespace bjw

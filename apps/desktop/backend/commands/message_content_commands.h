@@ -1,0 +1,29 @@
+#pragma once
+// A message's content fetched anew from its server, and one attachment saved
+// to a file the user chose. No cache, no change to the findings, the message
+// stays unread on IMAP and on a POP3 server. Any thread; the accounts lock is
+// held only to copy the account, never across the network or the file.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "records/command_results.h"
+#include "records/uuid.h"
+#include "scan/scan_app.h"
+
+namespace bjw {
+
+// An IMAP message id is 1 to 10 decimal digits worth at most 4294967295;
+// anything else fails with "Ungültige IMAP-UID: {id}" before any connection.
+// Other failures: "Konto nicht gefunden", the fetch's and the parser's texts.
+Result<MessageContentDto> get_message_content(ScanApp& app, const Uuid& account_id, std::string_view message_id);
+
+// Writes attachment `index` (counted as in get_message_content) to `path`
+// through a temporary file in the same folder renamed over it (created 0600),
+// so a failure leaves an existing file whole and no partial file behind.
+// Failures: as above, "Anhang wurde in der Mail nicht gefunden",
+// "Anhang konnte nicht gespeichert werden: {reason}".
+Result<void> save_message_attachment(ScanApp& app, const Uuid& account_id, std::string_view message_id,
+                                     std::uint64_t index, const std::filesystem::path& path);
+
+}  // namespace bjw

@@ -1,0 +1,80 @@
+#include "commands/status_commands.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "context/app_context.h"
+#include "platform/desktop_settings.h"
+#include "storage/settings_store.h"
+#include "storage/startup.h"
+
+namespace bjw {
+
+bool is_open_finding(const FindingRecord& record) {
+  if (record.result.findings.empty()) return false;
+  if (record.user_override == false) return false;
+  return record.user_override == true || !record.ai_correction;
+}
+
+std::uint64_t poll_interval_minutes(std::uint64_t poll_interval_secs) {
+  return std::max<std::uint64_t>(poll_interval_secs, 60) / 60;
+}
+
+StatusDto get_status(ScanApp& app, AppShell& shell) {
+  AppState& s = app.state;
+  StatusDto dto;
+  // One lock at a time, in this order.
+  dto.accounts_configured = s.accounts.read([](const auto& list) { return list.size(); });
+  dto.polling_active = s.polling_tasks.read([](const auto& tasks) { return !tasks.empty(); });
+  dto.open_findings = s.findings.read([](const auto& list) {
+    return static_cast<std::uint64_t>(std::count_if(list.begin(), list.end(), is_open_finding));
+  });
+  dto.poll_interval_minutes = poll_interval_minutes(s.poll_interval_secs.copy());
+  dto.autostart_enabled = s.autostart.copy();
+  dto.uptime_seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.started_at).count());
+  // These five are read together and held across the look-up of the start entry.
+  s.confirm_before_delete.read([&](bool confirm) {
+    s.autopilot_enabled.read([&](bool autopilot) {
+      s.update_check_interval.read([&](const auto& interval) {
+        s.update_auto_install.read([&](bool auto_install) {
+          s.preferred_mail_client.read([&](const auto& client) {
+            dto.confirm_before_delete = confirm;
+            dto.autopilot_enabled = autopilot;
+            dto.update_check_interval = interval;
+            dto.update_auto_install = auto_install;
+            dto.preferred_mail_client = client;
+            dto.autostart_state = shell.read_autostart_state(context::kProductName);
+          });
+        });
+      });
+    });
+  });
+  dto.cuda_build = false;
+  return dto;
+}
+
+std::vector<FindingRecord> get_findings(const ScanApp& app) { return app.state.findings.copy(); }
+
+Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang) {
+  const Lang index = language_index_of(lang);
+  if (auto saved = save_language(app.storage, index); !saved) return saved;
+  app.state.language.set(index);
+  shell.relabel_tray_menu(index);
+  return {};
+}
+
+std::string get_app_version() { return std::string(context::kVersionText); }
+
+std::string get_startup_language(const ScanApp& app) { return load_startup_language(app.storage); }
+
+Result<void> open_taskbar_settings(AppShell& shell) {
+  static constexpr std::string_view kFailed = "Windows-Einstellungen konnten nicht geoeffnet werden";
+  auto argv = platform::settings_program_argv(platform::installed_desktop_entries());
+  if (!argv) return std::unexpected(Error(std::string(kFailed)).with_cause(argv.error().message));
+  if (auto started = shell.start_process(*argv); !started)
+    return std::unexpected(Error(std::string(kFailed)).with_cause(started.error().message));
+  return {};
+}
+
+}  // namespace bjw

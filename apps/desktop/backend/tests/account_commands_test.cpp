@@ -1,0 +1,181 @@
+// The account commands on a built state over a temporary configuration folder
+// with a recording mail server; the Dovecot cases are in commands_dovecot/.
+#include <gtest/gtest.h>
+
+#include "commands/account_commands.h"
+#include "command_bodies_support.h"
+#include "read_only_dir.h"
+#include "storage/account_store.h"
+
+namespace bjw {
+namespace {
+
+using test::BodyHarness;
+
+// Keeps the server settings of every connection; every mailbox is empty.
+class RecordingMail final : public MailAccess {
+ public:
+  struct Call {
+    std::string protocol, host, password;
+    std::uint16_t port;
+    std::string username;
+  };
+  std::vector<Call> calls;
+
+  Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& c, std::optional<std::uint32_t>, std::size_t,
+                                             std::stop_token) override {
+    calls.push_back({"imap", c.host, c.password, c.port, c.username});
+    return ImapNewMail{};
+  }
+  Result<std::set<std::string>> imap_existing_uids(const MailServerConfig&, std::stop_token) override { return {}; }
+  Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig&, const std::unordered_set<std::string>&,
+                                             std::size_t, std::stop_token) override {
+    return Pop3NewMail{};
+  }
+  Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& c, std::stop_token) override {
+    calls.push_back({"pop3", c.host, c.password, c.port, c.username});
+    return std::set<std::string>{"a", "b"};
+  }
+};
+
+AccountInput input(std::string label, std::string password = "pw", std::string host = "mail.example.org") {
+  return {std::move(label), ProtocolDto::Imap, std::move(host), 993, "user@example.org", std::move(password)};
+}
+
+TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
+  BodyHarness h;
+  auto added = add_account(h.app, input("A", "gespeichert"));
+  ASSERT_TRUE(added) << added.error().message;
+  for (auto& ended : stop_polling(*h.app)) ended.wait();  // only the tests below use the mail
+  auto mail = std::make_shared<RecordingMail>();
+  h.app->mail = mail;
+
+  struct Row {
+    const char* name;
+    AccountInput form;
+    std::optional<Uuid> id;
+    std::string sent;
+  };
+  AccountInput other_host = input("A", ""), other_port = input("A", ""), other_user = input("A", ""),
+               pop3 = input("A", "");
+  other_host.host = "evil.example.net";
+  other_port.port = 995;
+  other_user.username = "other@example.org";
+  pop3.protocol = ProtocolDto::Pop3;
+  const Row rows[] = {
+      {"same server", input("anders benannt", ""), added->id, "gespeichert"},
+      {"other host", other_host, added->id, ""},
+      {"other port", other_port, added->id, ""},
+      {"other user", other_user, added->id, ""},
+      {"other protocol", pop3, added->id, ""},
+      {"no id", input("A", ""), std::nullopt, ""},
+      {"unknown id", input("A", ""), Uuid::new_v4(), ""},
+      {"form password", input("A", "neu"), added->id, "neu"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    mail->calls.clear();
+    auto r = test_account(*h.app, row.form, row.id);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->message_count, row.form.protocol == ProtocolDto::Pop3 ? 2u : 0u);
+    ASSERT_EQ(mail->calls.size(), 1u);
+    EXPECT_EQ(mail->calls[0].host, row.form.host);
+    EXPECT_EQ(mail->calls[0].port, row.form.port);
+    EXPECT_EQ(mail->calls[0].password, row.sent);
+  }
+}
+
+TEST(AccountCommands, FailedStoreChangesNothing) {
+  BodyHarness h;
+  auto a = add_account(h.app, input("A"));
+  ASSERT_TRUE(a) << a.error().message;
+  // Its polling task would save its watermark into the file: stopped first, so
+  // that any task afterwards can only come from a restart.
+  for (auto& ended : stop_polling(*h.app)) ended.wait();
+  const auto memory = h.state->accounts.copy();
+  const std::string file = test::read_file(h.tmp.path() / "accounts.dat");
+  test::ReadOnlyDir ro(h.tmp.path());
+  BJW_REQUIRE_READ_ONLY(ro);
+
+  EXPECT_FALSE(add_account(h.app, input("B")));
+  EXPECT_FALSE(update_account(h.app, a->id, input("A2", "neu", "other.example.org")));
+  EXPECT_FALSE(remove_account(h.app, a->id));
+  EXPECT_FALSE(set_account_enabled(h.app, a->id, false));
+
+  const auto after = h.state->accounts.copy();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].label, "A");
+  EXPECT_EQ(after[0].server.config.host, "mail.example.org");
+  EXPECT_EQ(after[0].server.config.password, "pw");
+  EXPECT_TRUE(after[0].enabled);
+  EXPECT_EQ(after.size(), memory.size());
+  EXPECT_EQ(test::read_file(h.tmp.path() / "accounts.dat"), file);
+  EXPECT_TRUE(h.state->polling_tasks.read([](const auto& t) { return t.empty(); }));  // not restarted
+}
+
+TEST(AccountCommands, UnknownIds) {
+  BodyHarness h;
+  h.mail->block = true;  // polling scans would write their watermark into the file
+  ASSERT_TRUE(add_account(h.app, input("A")));
+  const std::string file = test::read_file(h.tmp.path() / "accounts.dat");
+  const Uuid unknown = Uuid::new_v4();
+  auto u = update_account(h.app, unknown, input("X"));
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().message, "Konto nicht gefunden");
+  EXPECT_EQ(test::read_file(h.tmp.path() / "accounts.dat"), file);
+  auto p = get_account_password(*h.app, unknown);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message, "Konto nicht gefunden");
+  EXPECT_TRUE(remove_account(h.app, unknown));
+  EXPECT_TRUE(remove_account(h.app, unknown));
+  EXPECT_TRUE(set_account_enabled(h.app, unknown, false));
+  EXPECT_EQ(list_accounts(*h.app).size(), 1u);
+}
+
+TEST(AccountCommands, AddEmptyAndTwiceTheSame) {
+  BodyHarness h;
+  EXPECT_EQ(to_json(list_accounts(*h.app)), "[]");
+  auto empty = add_account(h.app, AccountInput{});
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_TRUE(empty->enabled);
+  auto x = add_account(h.app, input("X")), y = add_account(h.app, input("X"));
+  ASSERT_TRUE(x && y);
+  EXPECT_NE(x->id, y->id);
+  EXPECT_EQ(h.state->polling_tasks.read([](const auto& t) { return t.size(); }), 3u);
+  EXPECT_EQ(h.stored_accounts().size(), 3u);
+  EXPECT_EQ(to_json(list_accounts(*h.app)).find("pw"), std::string::npos);  // no password in the answer
+}
+
+TEST(AccountCommands, UpdateKeepsEnabledAndClearsTheWatermark) {
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    BodyHarness h;
+    h.mail->block = true;  // polling scans would write their watermark into the file
+    auto a = add_account(h.app, input("A"));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(set_account_enabled(h.app, a->id, enabled));
+    ASSERT_TRUE(save_account_scan_state(h.storage, a->id, 42, {"x"}, 7));
+    h.state->accounts.write([](auto& list) {
+      list[0].last_seen_uid = 42;
+      list[0].uid_validity = 7;
+    });
+    auto u = update_account(h.app, a->id, input("A2", "neu"));
+    ASSERT_TRUE(u) << u.error().message;
+    EXPECT_EQ(u->label, "A2");
+    EXPECT_EQ(u->enabled, enabled);
+    const MailAccount m = h.state->accounts.copy().at(0);
+    EXPECT_EQ(m.enabled, enabled);
+    EXPECT_EQ(m.last_seen_uid, std::nullopt);
+    EXPECT_EQ(m.uid_validity, std::nullopt);
+    const PrivateAccount s = h.stored_accounts().at(0);
+    EXPECT_EQ(s.enabled, enabled);
+    EXPECT_EQ(s.last_seen_uid, std::nullopt);
+    EXPECT_TRUE(s.pop3_seen_uidls.empty());
+    EXPECT_EQ(s.password, "neu");
+    EXPECT_EQ(get_account_password(*h.app, a->id), "neu");
+    EXPECT_EQ(h.state->polling_tasks.read([](const auto& t) { return t.size(); }), enabled ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace bjw
