@@ -1,10 +1,11 @@
 #pragma once
 // Helpers of the language-model tests: a temporary folder removed at the end,
-// file writes (sparse for large sizes) and fixed platform folders.
+// file writes (sparse for large sizes) and reads and fixed platform folders.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,11 @@ namespace bjw::test {
 inline void write_file(const std::filesystem::path& p, const std::string& content) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A file of `size` bytes that takes no disk space.
