@@ -5,8 +5,15 @@
 #include "commands/command_env.h"
 #include "commands/dispatch_handlers.h"
 #include "commands/ai_guide.h"
+#include "commands/model_list.h"
+#include "commands/server_upkeep.h"
 
 namespace bjw::handlers {
+namespace {
+
+AiServices ai_services(const CommandEnv& env) { return {env.folders, env.discovery, env.detect_hardware}; }
+
+}  // namespace
 
 // set_ai_engine_settings: mode (text), lemonadeUrl (optional text), lemonadeBackend (text); answers nothing.
 CommandAnswer set_ai_engine_settings(Invocation& in) {
@@ -42,8 +49,7 @@ CommandAnswer select_model(Invocation& in) {
 
 // list_models: no keys; answers a list of ModelEntryDto.
 CommandAnswer list_models(Invocation& in) {
-  (void)in;
-  return not_available();  // return answer(bjw::list_models(in.env));
+  return answer(bjw::list_models(in.env.app.state, ai_services(in.env), in.stop));
 }
 
 // get_model_status: no keys; answers ModelStatusDto.
@@ -54,8 +60,7 @@ CommandAnswer get_model_status(Invocation& in) {
 
 // get_hardware_info: no keys; answers HardwareInfoDto.
 CommandAnswer get_hardware_info(Invocation& in) {
-  (void)in;
-  return not_available();  // return answer(bjw::get_hardware_info(in.env));
+  return answer_value(in.env.detect_hardware());
 }
 
 // download_model: modelId (text); answers nothing.
@@ -66,8 +71,7 @@ CommandAnswer download_model(Invocation& in) {
 
 // check_ai_tool_updates: consent (yes/no); answers AiToolUpdatesDto.
 CommandAnswer check_ai_tool_updates(Invocation& in) {
-  [[maybe_unused]] auto& consent = in.arg<bool>(0);
-  return not_available();  // return answer(bjw::check_ai_tool_updates(in.env, consent));
+  return answer(bjw::check_ai_tool_updates(in.arg<bool>(0), in.env.releases, in.stop));
 }
 
 // update_lemonade_backend: backend (text); answers nothing.

@@ -83,7 +83,7 @@ void sort_model_rows(std::vector<ModelEntryDto>& rows) {
 
 Result<std::vector<ModelEntryDto>> list_models(AppState& state, const AiServices& services, const StopToken& stop) {
   const Lang language = state.language.copy();
-  const HardwareInfoDto hardware = services.hardware.detect_hardware(stop);
+  const HardwareInfoDto hardware = services.detect_hardware();
   const auto [mode, configured] =
       state.llm.read([](const LlmState& llm) { return std::pair(llm.engine_mode, llm.lemonade_url); });
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/ai_services.h"
+#include "commands/hardware_probe.h"
 #include "storage/state.h"
 #include "test_folders.h"
 
@@ -21,7 +22,7 @@ struct AiEnv {
   HardwareProbe probe{pool, {[this] { return hardware.total_ram_mb; }, [this] { return hardware.gpu; }}, cell};
   AppState state{AppStateInit{}};
   LemonadeMemory memory;
-  AiServices services{folders, LemonadeDiscovery{.memory = &memory}, probe};
+  AiServices services{folders, LemonadeDiscovery{.memory = &memory}, [this] { return probe.detect_hardware(); }};
 
   AiEnv() {
     folders.data = dir.path() / "data";
