@@ -5,6 +5,7 @@
 #include "records/json.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
+#include "stage2/learning.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
 
@@ -143,10 +144,7 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   return slot;
 }
 
-void save_findings_logged(ScanApp& app) {
-  if (auto saved = save_findings(app.storage, app.state); !saved)
-    log()->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
-}
+void save_findings_logged(ScanApp& app) { save_findings(app); }
 
 namespace {
 

@@ -19,6 +19,8 @@
 
 namespace bjw {
 
+class EngineServices;  // what loading a stage-2 engine needs (stage2/engine_services.h)
+
 // The time limits of the scans, production values by default.
 struct ScanLimits {
   Clock::duration imap_fetch = std::chrono::seconds{300};
@@ -58,10 +60,12 @@ class ScanApp {
   // the throttled update check. Empty: nothing.
   std::function<void()> after_scan;
   AccountScanLocks scan_locks;
+  // Folders, hardware, model server and loads of the stage-2 engine; empty:
+  // nothing can be loaded (no_engine_services()).
+  std::shared_ptr<EngineServices> engines;
 };
 
-// Saves the live findings list; a failure is logged at warn ("Funde-Liste
-// konnte nicht gespeichert werden: …") and never returned.
+// The same as save_findings (stage2/learning.h).
 void save_findings_logged(ScanApp& app);
 
 }  // namespace bjw

@@ -1,0 +1,71 @@
+#include "stage2/learning.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "heuristics/check_helpers.h"
+#include "records/threat_category.h"
+#include "runtime/module_log.h"
+#include "storage/list_files.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
+
+bool same_domain(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+template <class T>
+void append_once(std::vector<T>& list, T value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
+}  // namespace
+
+void save_findings(ScanApp& app) {
+  if (auto saved = bjw::save_findings(app.storage, app.state); !saved)
+    log()->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
+}
+
+std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_view sender_address,
+                                                   const std::string& reason, const FindingRecord& record,
+                                                   ConfirmationSource source) {
+  const std::string domain = sender_domain_lower(sender_address);
+  if (domain.empty()) return std::nullopt;
+
+  LearnedCleanEntry entry;
+  entry.from_domain = domain;
+  entry.reason = reason;
+  entry.confirmed_by = source;
+  entry.marked_at_unix = app.clock->unix_now();
+  entry.subject = record.subject;
+  for (const ScanFinding& finding : record.result.findings)
+    append_once(entry.overturned, std::string(threat_category_name(finding.category)));
+  entry.confirm_count = 1;
+
+  LearnFeedbackDto feedback{.kind = "clean", .domain = domain, .checks = {}};
+  for (const CheckReport& report : record.result.checks)
+    if (!report.findings.empty()) append_once(feedback.checks, report.label);
+
+  app.state.learned_clean.write([&](std::vector<LearnedCleanEntry>& list) {
+    auto old = std::find_if(list.begin(), list.end(),
+                            [&](const LearnedCleanEntry& e) { return same_domain(e.from_domain, domain); });
+    if (old != list.end()) {
+      for (const std::string& category : old->overturned) append_once(entry.overturned, category);
+      if (old->confirmed_by == ConfirmationSource::User) entry.confirmed_by = ConfirmationSource::User;
+      entry.confirm_count =
+          old->confirm_count == std::numeric_limits<std::uint32_t>::max() ? old->confirm_count : old->confirm_count + 1;
+    }
+    std::erase_if(list, [&](const LearnedCleanEntry& e) { return same_domain(e.from_domain, domain); });
+    list.push_back(std::move(entry));
+  });
+  // The save lock is taken before the copy: of two learners saving at once,
+  // the later copy (holding both entries) is written last.
+  if (auto saved = save_learned_clean(app.storage, app.state); !saved)
+    log()->warn("Sauber-Lernliste konnte nicht gespeichert werden: {}", saved.error().message);
+  return feedback;
+}
+
+}  // namespace bjw

@@ -1,0 +1,39 @@
+#pragma once
+// What the scan and the commands share after a change of the findings list or
+// a verdict: saving the list, and learning a sender's domain as harmless.
+// Thread-safe; each takes one `AppState` lock at a time and writes its file
+// with no state lock held.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/command_results.h"
+#include "records/finding_record.h"
+#include "records/learned.h"
+#include "scan/scan_app.h"
+
+namespace bjw {
+
+// Writes the live findings list to `findings.dat` under the file's save lock,
+// the copy taken under the list's read lock once the save lock is held, so
+// that of overlapping saves the newest list is written last. A failure is
+// logged (warn, target "commands": "Funde-Liste konnte nicht gespeichert
+// werden: …") and never returned; the list in memory does not change.
+void save_findings(ScanApp& app);
+
+// Learns the domain of `sender_address` (after its last "@", or the whole
+// address; A-Z lowered) as harmless: a new entry {domain, `reason`, `source`,
+// now, the record's subject, the record's finding categories once each in
+// order of first appearance, count 1}, merged with the first entry of that
+// domain (A-Z case ignored): its other categories appended, a `User`
+// confirmation kept, its count + 1 (saturating). Every entry of the domain is
+// removed and the new one appended at the end; then `learned_clean.dat` is
+// written (a failure logged at warn, "Sauber-Lernliste konnte nicht
+// gespeichert werden: …"; the list in memory keeps the entry). The feedback
+// names the labels of the record's reports with findings, once each in report
+// order. An empty domain learns, writes and returns nothing.
+std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_view sender_address,
+                                                   const std::string& reason, const FindingRecord& record,
+                                                   ConfirmationSource source);
+
+}  // namespace bjw
