@@ -12,6 +12,8 @@
 
 #include "lemonade_client.h"
 #include "lemonade_ops.h"
+#include "stage2/engine_readiness.h"
+#include "stage2/engine_services.h"
 
 namespace bjw {
 namespace {
@@ -181,12 +183,12 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   return target;
 }
 
-Result<void> download_catalog_model_command(EventSink& events, const AiServices& services,
+Result<void> download_catalog_model_command(EventSink& events, const AppFolders& folders,
                                             const DownloadServices& downloads, const std::string& model_id,
                                             const StopToken& stop) {
   const CatalogModel* entry = downloads.find_model(model_id);
   if (entry == nullptr) return fail("Unbekanntes Modell: " + model_id);
-  auto dir = models_dir(services.folders);
+  auto dir = models_dir(folders);
   if (!dir) return std::unexpected(dir.error());
   if (!downloads.active->claim(model_id)) return fail("Das Modell " + model_id + " wird bereits heruntergeladen");
   struct Release {
@@ -208,6 +210,17 @@ Result<void> pull_server_model(EventSink& events, const LemonadeClient& client, 
   return run_with_progress<LemonadeProgress>(
       [&events, model_id](ProgressReceiver rx) { forward_model_download_progress(events, model_id, std::move(rx)); },
       [&](ProgressSender& tx) { return pull_lemonade_model(client, model, std::move(tx), stop); });
+}
+
+Result<void> download_model(ScanApp& app, const DownloadServices& downloads, const std::string& model_id,
+                            const StopToken& stop) {
+  if (is_server_model_id(model_id)) {
+    const auto client = current_lemonade_base_url(app, stop);
+    if (!client) return fail(kLemonadeNotRunningText);
+    return pull_server_model(app.events, *client, model_id, stop);
+  }
+  const AppFolders& folders = (app.engines ? *app.engines : no_engine_services()).folders();
+  return download_catalog_model_command(app.events, folders, downloads, model_id, stop);
 }
 
 }  // namespace bjw

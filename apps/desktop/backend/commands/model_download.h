@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "app_folders.h"
 #include "catalog.h"
-#include "commands/ai_services.h"
 #include "commands/progress_forwarding.h"
 #include "events.h"
 #include "lemonade_api.h"
 #include "records/error.h"
 #include "runtime/stop.h"
+#include "scan/scan_app.h"
 
 namespace bjw {
 
@@ -65,10 +66,18 @@ Result<std::filesystem::path> download_catalog_model(const CatalogModel& entry, 
                                                      FileProgressSender& progress, const DownloadLimits& limits,
                                                      const StopToken& stop);
 
-// The catalogue form of download_model: "Unbekanntes Modell: {}" without an
-// entry (also any "local:" id), "Das Modell {} wird bereits heruntergeladen"
-// while the same model downloads, the models folder's text, or the download's.
-Result<void> download_catalog_model_command(EventSink& events, const AiServices& services,
+// The command download_model: a "lemonade:" id is pulled by the running
+// local server (never started here; else "Lemonade ist nicht erreichbar -
+// läuft der Lemonade Server?" and no event), any other id downloaded from the
+// catalogue into the models folder of the application's engine services.
+// Changes nothing in the state or the settings.
+Result<void> download_model(ScanApp& app, const DownloadServices& downloads, const std::string& model_id,
+                            const StopToken& stop);
+
+// The catalogue form: "Unbekanntes Modell: {}" without an entry (also any
+// "local:" id), the models folder's text, "Das Modell {} wird bereits
+// heruntergeladen" while the same model downloads, or the download's error.
+Result<void> download_catalog_model_command(EventSink& events, const AppFolders& folders,
                                             const DownloadServices& downloads, const std::string& model_id,
                                             const StopToken& stop);
 

@@ -7,6 +7,8 @@
 #include "lemonade_ops.h"
 #include "lmstudio.h"
 #include "runtime/module_log.h"
+#include "stage2/engine_readiness.h"
+#include "stage2/engine_services.h"
 #include "suitability.h"
 
 namespace bjw {
@@ -39,14 +41,14 @@ ModelEntryDto make_row(std::string id, std::string engine, std::string display_n
 
 // The server rows, or none when the server's list was not read.
 std::optional<std::vector<ModelEntryDto>> server_rows(const std::optional<std::string>& configured,
-                                                      const AiServices& services, const HardwareInfoDto& hardware,
+                                                      EngineServices& engines, const HardwareInfoDto& hardware,
                                                       Lang language, const StopToken& stop) {
-  const auto client = discover_lemonade(configured, stop, services.discovery);
+  const auto client = engines.discover_lemonade(configured, stop);
   if (!client) return std::nullopt;
-  const auto info = fetch_lemonade_system_info(*client, stop);
-  auto models = fetch_lemonade_models(*client, info && info->amd_npu, stop);
+  const auto info = engines.fetch_lemonade_system_info(*client, stop);
+  auto models = engines.fetch_lemonade_models(*client, info && info->amd_npu, stop);
   if (!models) {
-    module_logger(kCommandsLogTarget)->warn("Lemonade-Modellliste nicht abrufbar: {}", models.error().message);
+    module_logger("commands")->warn("Lemonade-Modellliste nicht abrufbar: {}", models.error().message);
     return std::nullopt;
   }
   std::vector<ModelEntryDto> rows;
@@ -81,18 +83,20 @@ void sort_model_rows(std::vector<ModelEntryDto>& rows) {
   });
 }
 
-Result<std::vector<ModelEntryDto>> list_models(AppState& state, const AiServices& services, const StopToken& stop) {
-  const Lang language = state.language.copy();
-  const HardwareInfoDto hardware = services.detect_hardware();
-  const auto [mode, configured] =
-      state.llm.read([](const LlmState& llm) { return std::pair(llm.engine_mode, llm.lemonade_url); });
+Result<std::vector<ModelEntryDto>> list_models(ScanApp& app, const StopToken& stop) {
+  EngineServices& engines = app.engines ? *app.engines : no_engine_services();
+  const AppFolders& folders = engines.folders();
+  const Lang language = app.state.language.copy();
+  const HardwareInfoDto hardware = engines.detect_hardware();
+  const Stage2Selection selection = read_stage2_selection(app.state);
+  const EngineMode mode = selection.engine_mode;
 
-  const auto dir = models_dir(services.folders);
+  const auto dir = models_dir(folders);
   if (!dir) return std::unexpected(dir.error());
 
   std::vector<ModelEntryDto> rows;
   std::optional<std::vector<ModelEntryDto>> server;
-  if (mode != EngineMode::Embedded) server = server_rows(configured, services, hardware, language, stop);
+  if (mode != EngineMode::Embedded) server = server_rows(selection.lemonade_url, engines, hardware, language, stop);
   if (server) rows = std::move(*server);
   const bool server_list_read = server.has_value();
 
@@ -104,7 +108,7 @@ Result<std::vector<ModelEntryDto>> list_models(AppState& state, const AiServices
       if (catalog_model_downloaded(*dir, m)) {
         source = std::string(own_download_source(language));
         known_paths.push_back(catalog_model_path(*dir, m));
-      } else if (const auto copy = find_catalog_model_in_lmstudio(m, services.folders)) {
+      } else if (const auto copy = find_catalog_model_in_lmstudio(m, folders)) {
         source = std::string(lmstudio_copy_source(language));
         known_paths.push_back(*copy);
       }
@@ -114,7 +118,7 @@ Result<std::vector<ModelEntryDto>> list_models(AppState& state, const AiServices
       row.recommended = !server_list_read && m.id == recommended_id;
       rows.push_back(std::move(row));
     }
-    for (const LocalModelFile& f : scan_lmstudio_models(services.folders)) {
+    for (const LocalModelFile& f : scan_lmstudio_models(folders)) {
       if (std::ranges::find(known_paths, f.path) != known_paths.end()) continue;  // path == compares by component
       rows.push_back(make_row(local_model_id(f.path), "embedded", f.file_name, f.file_name, f.size_mb, false, true,
                               std::string(lmstudio_copy_source(language)), hardware, language));

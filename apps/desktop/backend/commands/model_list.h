@@ -3,15 +3,15 @@
 // each: the local server's usable models (unless the engine mode is
 // "embedded"), the five catalogue models with their download or LM Studio
 // state and LM Studio's other GGUF files (unless the mode is "lemonade"), each
-// rated for this machine, at most one recommended. Built anew on every call;
-// blocking (server requests, folder scans); thread-safe.
+// rated for this machine, at most one recommended. The folders, the hardware
+// and the server come from the application's engine services. Built anew on
+// every call; blocking (server requests, folder scans); thread-safe.
 #include <vector>
 
-#include "commands/ai_services.h"
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/stop.h"
-#include "storage/state.h"
+#include "scan/scan_app.h"
 #include "text/texts.h"
 
 namespace bjw {
@@ -19,7 +19,7 @@ namespace bjw {
 // Fails only when the models folder cannot be determined (its text and
 // cause). A failed server model list is logged as a warning and leaves the
 // other rows; every other server failure is silent.
-Result<std::vector<ModelEntryDto>> list_models(AppState& state, const AiServices& services, const StopToken& stop);
+Result<std::vector<ModelEntryDto>> list_models(ScanApp& app, const StopToken& stop);
 
 // The source texts of a catalogue row in `language` (German for any index
 // outside 1 to 4).

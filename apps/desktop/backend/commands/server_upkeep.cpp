@@ -8,6 +8,7 @@
 
 #include "commands/progress_forwarding.h"
 #include "lemonade_ops.h"
+#include "stage2/engine_readiness.h"
 
 #ifndef BJW_RELEASE_API_BASE
 #error "BJW_RELEASE_API_BASE (the release listing's base address) comes from the build"
@@ -109,6 +110,23 @@ Result<void> install_backend_with_progress(EventSink& events, const LemonadeClie
   return run_with_progress<LemonadeProgress>(
       [&events, backend](ProgressReceiver rx) { forward_lemonade_install_progress(events, backend, std::move(rx)); },
       [&](ProgressSender& tx) { return install_lemonade_backend(client, backend, std::move(tx), stop); });
+}
+
+Result<void> update_lemonade_backend(ScanApp& app, const std::string& backend, const StopToken& stop) {
+  if (!is_installable_lemonade_backend(backend)) return fail("Unbekanntes Lemonade-Backend: " + backend);
+  const auto client = current_lemonade_base_url(app, stop);
+  if (!client) return fail(kLemonadeNotRunningText);
+  if (auto installed = install_backend_with_progress(app.events, *client, backend, stop); !installed) {
+    return std::unexpected(installed.error());
+  }
+  app.state.llm.write([](LlmState& llm) {  // the engine settings stay
+    llm.engine.reset();
+    llm.auto_model_id.reset();
+  });
+  if (auto ready = ensure_stage2_engine_ready(app, stop); !ready) {
+    return std::unexpected(Error(kModelLoadFailedText).with_cause(ready.error().message));
+  }
+  return {};
 }
 
 }  // namespace bjw

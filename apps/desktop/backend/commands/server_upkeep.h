@@ -14,6 +14,7 @@
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/stop.h"
+#include "scan/scan_app.h"
 
 namespace bjw {
 
@@ -50,5 +51,14 @@ bool is_installable_lemonade_backend(std::string_view name);
 // installiert werden: HTTP {} {} {}", the stream's error or break.
 Result<void> install_backend_with_progress(EventSink& events, const LemonadeClient& client, const std::string& backend,
                                            const StopToken& stop);
+
+// The command update_lemonade_backend: a name outside the four fails with
+// "Unbekanntes Lemonade-Backend: {}" and sends nothing; without a running
+// local server (never started here) "Lemonade ist nicht erreichbar - läuft
+// der Lemonade Server?"; then the installation (its failure leaves the
+// engine loaded). After it the loaded engine is dropped and made ready again
+// under the current settings; a failure there answers "Modell konnte nicht
+// geladen werden: {}" and leaves no engine loaded.
+Result<void> update_lemonade_backend(ScanApp& app, const std::string& backend, const StopToken& stop);
 
 }  // namespace bjw

@@ -144,7 +144,7 @@ struct Download {
   Result<void> run(const std::string& path, EventSink& events, std::string id = "test-model") {
     url = server.url() + path;
     entry.url = url;
-    return download_catalog_model_command(events, env.services, services, id, {});
+    return download_catalog_model_command(events, env.folders, services, id, {});
   }
 };
 
@@ -206,12 +206,12 @@ TEST(ModelDownload, RefusalsAndRedirects) {
 
   RecordingEventSink quiet;
   d.entry.url = d.url = test::kNoServerUrl + std::string("/x");
-  auto unreachable = download_catalog_model_command(quiet, d.env.services, d.services, "test-model", {});
+  auto unreachable = download_catalog_model_command(quiet, d.env.folders, d.services, "test-model", {});
   ASSERT_FALSE(unreachable);
   EXPECT_TRUE(unreachable.error().message.starts_with("Download von http://127.0.0.1:1/x fehlgeschlagen: "))
       << unreachable.error().message;
 
-  auto unknown = download_catalog_model_command(quiet, d.env.services, d.services, "local:/tmp/x.gguf", {});
+  auto unknown = download_catalog_model_command(quiet, d.env.folders, d.services, "local:/tmp/x.gguf", {});
   EXPECT_EQ(unknown.error().message, "Unbekanntes Modell: local:/tmp/x.gguf");
   EXPECT_TRUE(quiet.events().empty());
 }
@@ -242,16 +242,16 @@ TEST(ModelDownload, SecondDownloadOfTheSameModelIsRefused) {
   d.url = d.server.url() + "/files/held";
   d.entry.url = d.url;
   auto first = std::async(std::launch::async, [&] {
-    return download_catalog_model_command(events, d.env.services, d.services, "test-model", {});
+    return download_catalog_model_command(events, d.env.folders, d.services, "test-model", {});
   });
   for (int i = 0; i < 3000 && events.events().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(events.events().empty());
-  auto second = download_catalog_model_command(events, d.env.services, d.services, "test-model", {});
+  auto second = download_catalog_model_command(events, d.env.folders, d.services, "test-model", {});
   EXPECT_EQ(second.error().message, "Das Modell test-model wird bereits heruntergeladen");
   d.files.hold.open();
   auto ended = first.get();
   EXPECT_TRUE(ended) << ended.error().message;
-  EXPECT_TRUE(download_catalog_model_command(events, d.env.services, d.services, "test-model", {}));  // free again
+  EXPECT_TRUE(download_catalog_model_command(events, d.env.folders, d.services, "test-model", {}));  // free again
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(ModelList, EmbeddedModeAsksNoServer) {
   const auto extra = env.lmstudio() / "me" / "x" / "extra-q4.gguf";
   test::write_sparse(extra, kMinLocalModelBytes);
 
-  auto rows = list_models(env.state, env.services, {});
+  auto rows = list_models(env.app, {});
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_TRUE(server.calls().empty());
   ASSERT_EQ(rows->size(), catalog_models().size() + 1);
@@ -75,13 +75,13 @@ TEST(ModelList, ServerRowsAndTheirRecommendation) {
   test::AiEnv env;
 
   env.set_engine(EngineMode::Lemonade, test::kNoServerUrl);
-  auto none = list_models(env.state, env.services, {});
+  auto none = list_models(env.app, {});
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->empty());
 
   env.set_engine(EngineMode::Auto, server.url());
   models = R"({"data":[]})";
-  auto empty = list_models(env.state, env.services, {});
+  auto empty = list_models(env.app, {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->size(), catalog_models().size());
   EXPECT_EQ(recommended_count(*empty), 0);  // a list read, even empty, takes the catalogue's recommendation away
@@ -89,7 +89,7 @@ TEST(ModelList, ServerRowsAndTheirRecommendation) {
   // Two models that rate alike, the first one downloaded: it is recommended.
   models = R"({"data":[{"id":"Llama-3.2-3B-Instruct-GGUF","labels":["chat"],"downloaded":true,"size":2.1},)"
            R"({"id":"Llama-3.2-3B-Instruct-GGUF-copy","labels":["chat"],"suggested":true,"recipe":"llamacpp","size":2.1}]})";
-  auto tie = list_models(env.state, env.services, {});
+  auto tie = list_models(env.app, {});
   ASSERT_TRUE(tie);
   const ModelEntryDto* a = find(*tie, "lemonade:Llama-3.2-3B-Instruct-GGUF");
   const ModelEntryDto* b = find(*tie, "lemonade:Llama-3.2-3B-Instruct-GGUF-copy");
@@ -105,8 +105,8 @@ TEST(ModelList, ServerRowsAndTheirRecommendation) {
   EXPECT_EQ(recommended_count(*tie), 1);
 
   models.clear();  // the list answers 500: a warning, and the catalogue's recommendation
-  test::LogCapture log(kCommandsLogTarget);
-  auto failed = list_models(env.state, env.services, {});
+  test::LogCapture log("commands");
+  auto failed = list_models(env.app, {});
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->size(), catalog_models().size());
   EXPECT_EQ(recommended_count(*failed), 1);
@@ -127,7 +127,7 @@ TEST(ModelList, LmStudioCopiesOfCatalogueModelsAreListedOnce) {
   test::write_sparse(second_copy, kMinLocalModelBytes);
   test::write_file(catalog_model_path(env.models(), second), "x");
 
-  auto rows = list_models(env.state, env.services, {});
+  auto rows = list_models(env.app, {});
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(find(*rows, first.id)->source, "Bereits vorhanden (LM Studio)");
   EXPECT_TRUE(find(*rows, first.id)->available);
@@ -139,7 +139,7 @@ TEST(ModelList, LmStudioCopiesOfCatalogueModelsAreListedOnce) {
   EXPECT_EQ(find(*rows, catalog_models()[2].id)->source, std::nullopt);
 
   env.folders.data.reset();  // the models folder cannot be determined
-  auto failed = list_models(env.state, env.services, {});
+  auto failed = list_models(env.app, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "App-Datenverzeichnis konnte nicht ermittelt werden: kein Benutzerverzeichnis bekannt");
 }
