@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "commands/hardware_probe.h"
-#include "test_folders.h"
+#include "temp_dir.h"
+#include "test_files.h"
 
 namespace bjw {
 namespace {
