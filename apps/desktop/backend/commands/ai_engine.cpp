@@ -17,7 +17,7 @@ EngineServices& engines_of(ScanApp& app) { return app.engines ? *app.engines : n
 LoadedEngineKind loaded_kind(const std::shared_ptr<Stage2Engine>& engine) {
   if (!engine) return LoadedEngineKind::none;
   return std::holds_alternative<Stage2Engine::Embedded>(engine->kind) ? LoadedEngineKind::embedded
-                                                                       : LoadedEngineKind::server;
+                                                                      : LoadedEngineKind::server;
 }
 
 }  // namespace
@@ -49,13 +49,16 @@ Result<EngineSettings> check_engine_settings(std::string_view mode, const std::o
   return settings;
 }
 
-bool engine_must_go(EngineMode new_mode, const std::optional<std::string>& selected_model_id,
-                    bool model_chosen_by_user, LoadedEngineKind loaded) {
+bool engine_must_go(EngineMode new_mode, const std::optional<std::string>& selected_model_id, bool model_chosen_by_user,
+                    LoadedEngineKind loaded) {
   if (selected_model_id && split_model_id(*selected_model_id).form == ModelIdForm::lemonade) return true;
   switch (new_mode) {
-    case EngineMode::Lemonade: return true;
-    case EngineMode::Auto: return !model_chosen_by_user;
-    case EngineMode::Embedded: return loaded == LoadedEngineKind::server;  // scans must stop using the server
+    case EngineMode::Lemonade:
+      return true;
+    case EngineMode::Auto:
+      return !model_chosen_by_user;
+    case EngineMode::Embedded:
+      return loaded == LoadedEngineKind::server;  // scans must stop using the server
   }
   return false;
 }

@@ -39,8 +39,8 @@ enum class LoadedEngineKind : std::uint8_t { none, embedded, server };
 // ready again): a server model is selected, the new mode is "lemonade", the
 // new mode is "auto" without a model the user chose, or the new mode is
 // "embedded" while a server engine (the automatic choice's) is loaded.
-bool engine_must_go(EngineMode new_mode, const std::optional<std::string>& selected_model_id,
-                    bool model_chosen_by_user, LoadedEngineKind loaded);
+bool engine_must_go(EngineMode new_mode, const std::optional<std::string>& selected_model_id, bool model_chosen_by_user,
+                    LoadedEngineKind loaded);
 
 // The checks, then the settings file, then the state; when the engine must
 // go it is dropped (with the automatic choice's record and stamp) and made

@@ -1,15 +1,14 @@
 #include "commands/model_download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
+#include "commands/outside_http.h"
 #include "lemonade_client.h"
 #include "lemonade_ops.h"
 #include "stage2/engine_readiness.h"
@@ -29,8 +28,8 @@ struct FileTransfer {
   FileProgressSender& progress;
   StopToken stop;
   int fd = -1;
-  bool answered = false;     // a final answer of 2xx started its body
-  long bad_status = 0;       // a final answer outside 2xx
+  bool answered = false;  // a final answer of 2xx started its body
+  long bad_status = 0;    // a final answer outside 2xx
   std::optional<std::uint64_t> total;
   std::uint64_t written = 0;
   std::optional<Error> failure;  // the file's failure, set by the write callback
@@ -90,10 +89,6 @@ struct FileTransfer {
     self.progress.send(FileProgress{self.total, self.written}, self.stop);  // dropped when nobody listens
     return n;
   }
-
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<FileTransfer*>(self_ptr)->stop.stop_requested() ? 1 : 0;
-  }
 };
 
 Error read_error(std::string_view cause) { return Error("Fehler beim Lesen des Download-Streams").with_cause(cause); }
@@ -119,35 +114,27 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
                                         const DownloadLimits& limits, const StopToken& stop) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(Error("Verzeichnis " + dir.string() + " konnte nicht angelegt werden").with_cause(ec.message()));
+  if (ec) {
+    return std::unexpected(
+        Error("Verzeichnis " + dir.string() + " konnte nicht angelegt werden").with_cause(ec.message()));
+  }
   const fs::path target = catalog_model_path(dir, entry);
   fs::path part = target;
   part += ".part";
   const std::string url(entry.url);
 
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   FileTransfer t(part, progress, stop);
-  t.easy = curl_easy_init();
-  if (t.easy == nullptr) return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause("libcurl nicht verfügbar"));
+  t.easy = new_outside_get(url, limits.max_redirects, stop);
+  if (t.easy == nullptr) {
+    return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause("libcurl nicht verfügbar"));
+  }
   char error_text[CURL_ERROR_SIZE] = {};
   CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, limits.max_redirects);
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &FileTransfer::on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   const CURLcode result = curl_easy_perform(e);
   const std::string curl_text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
 
@@ -166,7 +153,8 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   if (!success_status) return http_failure(status);
   if (!t.answered && !t.start_body()) return std::unexpected(*t.failure);  // an empty body
   if (t.total && t.written != *t.total) {
-    return std::unexpected(read_error(std::to_string(t.written) + " von " + std::to_string(*t.total) + " Bytes erhalten"));
+    return std::unexpected(
+        read_error(std::to_string(t.written) + " von " + std::to_string(*t.total) + " Bytes erhalten"));
   }
   if (::fsync(t.fd) != 0) {
     return std::unexpected(Error("Fehler beim Abschliessen der Modell-Datei").with_cause(errno_text(errno)));
@@ -198,7 +186,9 @@ Result<void> download_catalog_model_command(EventSink& events, const AppFolders&
   } release{*downloads.active, model_id};
 
   auto downloaded = run_with_progress<FileProgress>(
-      [&events, model_id](FileProgressReceiver rx) { forward_model_download_progress(events, model_id, std::move(rx)); },
+      [&events, model_id](FileProgressReceiver rx) {
+        forward_model_download_progress(events, model_id, std::move(rx));
+      },
       [&](FileProgressSender& tx) { return download_catalog_model(*entry, *dir, tx, downloads.limits, stop); });
   if (!downloaded) return std::unexpected(downloaded.error());
   return {};

@@ -22,8 +22,8 @@ constexpr Texts kLmStudioCopy{"Bereits vorhanden (LM Studio)", "Already availabl
 constexpr std::uint8_t kRecommendableScore = 55;
 
 ModelEntryDto make_row(std::string id, std::string engine, std::string display_name, std::string_view rated_name,
-                       std::uint64_t size_mb, bool is_catalog_model, bool available,
-                       std::optional<std::string> source, const HardwareInfoDto& hardware, Lang language) {
+                       std::uint64_t size_mb, bool is_catalog_model, bool available, std::optional<std::string> source,
+                       const HardwareInfoDto& hardware, Lang language) {
   SuitabilityAssessment a = assess_model_suitability(rated_name, size_mb, is_catalog_model, hardware, language);
   ModelEntryDto row;
   row.id = std::move(id);
@@ -53,8 +53,8 @@ std::optional<std::vector<ModelEntryDto>> server_rows(const std::optional<std::s
   }
   std::vector<ModelEntryDto> rows;
   for (const LemonadeModelEntry& e : *models) {
-    rows.push_back(make_row(lemonade_model_id(e.id), "lemonade", e.id, e.id, e.size_mb, false, e.downloaded,
-                            "Lemonade", hardware, language));
+    rows.push_back(make_row(lemonade_model_id(e.id), "lemonade", e.id, e.id, e.size_mb, false, e.downloaded, "Lemonade",
+                            hardware, language));
   }
   return rows;
 }

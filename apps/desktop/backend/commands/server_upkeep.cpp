@@ -1,11 +1,8 @@
 #include "commands/server_upkeep.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
-
 #include <nlohmann/json.hpp>
 
+#include "commands/outside_http.h"
 #include "commands/progress_forwarding.h"
 #include "lemonade_ops.h"
 #include "stage2/engine_readiness.h"
@@ -23,7 +20,6 @@ constexpr std::size_t kReleaseBodyLimit = std::size_t{1} << 20;
 struct BodyBuffer {
   std::string text;
   bool too_large = false;
-  const StopToken* stop = nullptr;
 
   static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
     auto& self = *static_cast<BodyBuffer*>(self_ptr);
@@ -35,39 +31,22 @@ struct BodyBuffer {
     self.text.append(data, n);
     return n;
   }
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<BodyBuffer*>(self_ptr)->stop->stop_requested() ? 1 : 0;
-  }
 };
 
 // GET `url` whole, with the user agent and a total time-out; a status
 // 400..599 fails with libcurl's text for it.
 Result<std::string> get_release_body(const std::string& url, std::chrono::milliseconds timeout, const StopToken& stop) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* e = curl_easy_init();
+  CURL* e = new_outside_get(url, 10, stop);
   if (e == nullptr) return fail("libcurl nicht verfügbar");
   BodyBuffer body;
-  body.stop = &stop;
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string agent(kReleaseCheckUserAgent);
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &BodyBuffer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &BodyBuffer::on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &body);
   const CURLcode result = curl_easy_perform(e);
   curl_easy_cleanup(e);
   if (body.too_large) return fail("Antwort größer als 1 MiB");
@@ -96,7 +75,8 @@ Result<AiToolUpdatesDto> check_ai_tool_updates(bool consent, const ReleaseListin
   AiToolUpdatesDto updates;
   if (parsed.is_object()) {
     const auto tag = parsed.find("tag_name");
-    if (tag != parsed.end() && tag->is_string()) updates.lemonade_latest = version_from_release_tag(tag->get<std::string>());
+    if (tag != parsed.end() && tag->is_string())
+      updates.lemonade_latest = version_from_release_tag(tag->get<std::string>());
   }
   return updates;
 }

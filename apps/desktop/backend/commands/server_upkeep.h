@@ -28,7 +28,7 @@ std::string_view default_release_api_base();
 
 struct ReleaseListing {
   std::string base_url = std::string(default_release_api_base());  // tests: a loopback address
-  std::chrono::milliseconds timeout{10'000};                        // the whole request
+  std::chrono::milliseconds timeout{10'000};                       // the whole request
 };
 
 // The command check_ai_tool_updates. Without consent it fails with

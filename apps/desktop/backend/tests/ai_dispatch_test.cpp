@@ -24,9 +24,7 @@ TEST(AiEngineCommands, RowsAnswerFromTheirBodies) {
        false,
        "Unbekannter Engine-Modus: Auto"},
       {"download_model", {{"modelId", "nope"}}, false, "Unbekanntes Modell: nope"},
-      {"get_model_status",
-       nlohmann::json::object(),
-       true,
+      {"get_model_status", nlohmann::json::object(), true,
        R"({"selected_model_id":null,"downloaded":false,"loaded":false,"gpu_enabled":false,"engine_label":null})"},
       {"get_hardware_info", nlohmann::json::object(), true, R"({"total_ram_mb":)"},
   };

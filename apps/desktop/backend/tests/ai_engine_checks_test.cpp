@@ -7,7 +7,8 @@
 namespace bjw {
 namespace {
 
-constexpr const char* kPrivacy = "Aus Datenschutzgründen sind nur lokale Lemonade-Server erlaubt (localhost / 127.0.0.1).";
+constexpr const char* kPrivacy =
+    "Aus Datenschutzgründen sind nur lokale Lemonade-Server erlaubt (localhost / 127.0.0.1).";
 
 TEST(AiEngineCommands, ChecksInTheirOrder) {
   struct Case {

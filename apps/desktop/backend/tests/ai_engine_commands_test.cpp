@@ -41,7 +41,9 @@ struct Fixture {
   ScanApp& app() { return *h.app; }
   LlmState llm() const { return h.state->llm.copy(); }
   void set_llm(LlmState llm) { h.state->llm.set(std::move(llm)); }
-  void download_catalogue_model() { test::write_file(catalog_model_path(h.tmp.path() / "data" / "models", catalogue), "gguf"); }
+  void download_catalogue_model() {
+    test::write_file(catalog_model_path(h.tmp.path() / "data" / "models", catalogue), "gguf");
+  }
   std::optional<StoredConfig> stored() const {
     if (!std::filesystem::exists(h.tmp.path() / "config.toml")) return std::nullopt;
     return load_config(h.tmp.path()).value_or(StoredConfig{});
@@ -229,7 +231,8 @@ TEST(ModelCommands, Status) {
     bool server_running;
     bool downloaded;
   };
-  const auto lms_copy = f.h.tmp.path() / "home" / ".lmstudio" / "models" / "o" / "r" / std::string(catalog_models()[1].file_name);
+  const auto lms_copy =
+      f.h.tmp.path() / "home" / ".lmstudio" / "models" / "o" / "r" / std::string(catalog_models()[1].file_name);
   test::write_sparse(lms_copy, 1024);
   const std::vector<Row> rows = {
       {"server model, no engine, no server", "lemonade:Qwen3-4B-GGUF", false, false},
@@ -262,7 +265,8 @@ TEST(ModelCommands, Status) {
   f.fake->data_dir.reset();
   auto no_folder = get_model_status(f.app(), {});
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().message.starts_with("App-Datenverzeichnis konnte nicht ermittelt werden")) << no_folder.error().message;
+  EXPECT_TRUE(no_folder.error().message.starts_with("App-Datenverzeichnis konnte nicht ermittelt werden"))
+      << no_folder.error().message;
 }
 
 }  // namespace

@@ -21,19 +21,21 @@ TEST(HardwareProbe, ConcurrentFirstCallsRunOneDetection) {
   BlockingPool pool(8, 16);
   MainGpuCell cell;
   std::atomic<int> detections{0}, memory_reads{0};
-  HardwareProbe probe(pool,
-                      {[&] {
-                         ++memory_reads;
-                         return std::uint64_t{16384};
-                       },
-                       [&] {
-                         ++detections;
-                         std::this_thread::sleep_for(50ms);  // keeps the other first callers waiting on it
-                         return std::optional<GpuInfoDto>(GpuInfoDto{"NVIDIA GeForce RTX 4060", 8188, GpuVendor::Nvidia});
-                       }},
-                      cell);
+  HardwareProbe probe(
+      pool,
+      {[&] {
+         ++memory_reads;
+         return std::uint64_t{16384};
+       },
+       [&] {
+         ++detections;
+         std::this_thread::sleep_for(50ms);  // keeps the other first callers waiting on it
+         return std::optional<GpuInfoDto>(GpuInfoDto{"NVIDIA GeForce RTX 4060", 8188, GpuVendor::Nvidia});
+       }},
+      cell);
   std::vector<std::future<HardwareInfoDto>> calls;
-  for (int i = 0; i < 8; ++i) calls.push_back(std::async(std::launch::async, [&] { return get_hardware_info(probe, {}); }));
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return get_hardware_info(probe, {}); }));
   for (auto& c : calls) {
     const HardwareInfoDto info = c.get();
     EXPECT_EQ(info.total_ram_mb, 16384u);

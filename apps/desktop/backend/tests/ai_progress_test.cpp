@@ -81,7 +81,8 @@ TEST(ModelDownload, BlockingSinkHoldsTheProducerAtSixteenInFlight) {
 }
 
 TEST(ModelDownload, EventPayloads) {
-  EXPECT_EQ(file_progress_dto("qwen", FileProgress{std::nullopt, 5}), (DownloadProgressDto{"qwen", 5, std::nullopt, std::nullopt}));
+  EXPECT_EQ(file_progress_dto("qwen", FileProgress{std::nullopt, 5}),
+            (DownloadProgressDto{"qwen", 5, std::nullopt, std::nullopt}));
   EXPECT_EQ(file_progress_dto("qwen", FileProgress{8, 3}), (DownloadProgressDto{"qwen", 3, 8, std::nullopt}));
 
   struct Case {
@@ -92,7 +93,7 @@ TEST(ModelDownload, EventPayloads) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Case> cases = {
       {{1000, 50}, 500, 50},
-      {{std::nullopt, 42}, 0, 42},                                              // no total: no bytes
+      {{std::nullopt, 42}, 0, 42},  // no total: no bytes
       {{std::numeric_limits<std::uint64_t>::max(), 100}, std::numeric_limits<std::uint64_t>::max(), 100},  // saturated
       {{1000, -5}, 0, -5},
       {{1000, nan}, 0, std::nullopt},

@@ -38,7 +38,8 @@ struct Server {
     if (r.path == "load") return test::json(R"({"error":"model not found"})", 404);
     if (install == 1) return test::json(R"({"error":{"message":"x"}})", 500);
     if (install == 2) return test::json(R"({"status":"ok"})");
-    return {200, "text/event-stream",
+    return {200,
+            "text/event-stream",
             {"event: progress\ndata: {\"percent\":50,\"bytes_total\":4000}\n\n",
              "event: complete\ndata: {\"percent\":100,\"bytes_total\":4000}\n\n"},
             {}};
@@ -82,7 +83,8 @@ TEST(ServerUpkeep, UpdateBackendInstallsThenRebuildsTheEngine) {
 
   server.install = 1;  // refused: the engine stays
   auto refused = update_lemonade_backend(env.app, "rocm", {});
-  EXPECT_EQ(refused.error().message, "Lemonade-Backend konnte nicht installiert werden: HTTP 500 Internal Server Error x");
+  EXPECT_EQ(refused.error().message,
+            "Lemonade-Backend konnte nicht installiert werden: HTTP 500 Internal Server Error x");
   EXPECT_EQ(env.state.llm.copy().engine, loaded);
   EXPECT_TRUE(env.scan.events.events().empty());
 
@@ -161,8 +163,9 @@ TEST(AiEngineCommands, EngineInfo) {
   EXPECT_EQ(s.nvidia_gpu, std::nullopt);
   EXPECT_TRUE(s.amd_npu);
   EXPECT_EQ(s.auto_backend, std::nullopt);  // rocm is only installable
-  EXPECT_EQ(s.backends, (std::vector<LemonadeBackendDto>{
-                            {"cpu", "CPU", "installed"}, {"rocm", "ROCm", "installable"}, {"vulkan", "Vulkan", "installed"}}));
+  EXPECT_EQ(s.backends,
+            (std::vector<LemonadeBackendDto>{
+                {"cpu", "CPU", "installed"}, {"rocm", "ROCm", "installable"}, {"vulkan", "Vulkan", "installed"}}));
 }
 
 }  // namespace

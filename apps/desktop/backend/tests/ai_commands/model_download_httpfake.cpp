@@ -230,7 +230,8 @@ TEST(ModelDownload, ShortAndStalledBodiesKeepTheirPartFile) {
   fs::remove(d.part());
   auto stalled = d.run("/files/stall", events);
   ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().message.starts_with("Fehler beim Lesen des Download-Streams: ")) << stalled.error().message;
+  EXPECT_TRUE(stalled.error().message.starts_with("Fehler beim Lesen des Download-Streams: "))
+      << stalled.error().message;
   EXPECT_EQ(test::read_file(d.part()), "abc");
   EXPECT_FALSE(fs::exists(d.target()));
 }

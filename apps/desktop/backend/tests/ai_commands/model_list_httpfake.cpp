@@ -42,7 +42,8 @@ int recommended_count(const std::vector<ModelEntryDto>& rows) {
 }
 
 TEST(ModelList, EmbeddedModeAsksNoServer) {
-  std::string models = R"({"data":[{"id":"Qwen3-4B-Instruct-2507-GGUF","labels":["chat"],"downloaded":true,"size":2.5}]})";
+  std::string models =
+      R"({"data":[{"id":"Qwen3-4B-Instruct-2507-GGUF","labels":["chat"],"downloaded":true,"size":2.5}]})";
   FakeLemonadeServer server(server_with(&models));
   REQUIRE_SERVER(server);
   test::AiEnv env;
@@ -87,8 +88,9 @@ TEST(ModelList, ServerRowsAndTheirRecommendation) {
   EXPECT_EQ(recommended_count(*empty), 0);  // a list read, even empty, takes the catalogue's recommendation away
 
   // Two models that rate alike, the first one downloaded: it is recommended.
-  models = R"({"data":[{"id":"Llama-3.2-3B-Instruct-GGUF","labels":["chat"],"downloaded":true,"size":2.1},)"
-           R"({"id":"Llama-3.2-3B-Instruct-GGUF-copy","labels":["chat"],"suggested":true,"recipe":"llamacpp","size":2.1}]})";
+  models =
+      R"({"data":[{"id":"Llama-3.2-3B-Instruct-GGUF","labels":["chat"],"downloaded":true,"size":2.1},)"
+      R"({"id":"Llama-3.2-3B-Instruct-GGUF-copy","labels":["chat"],"suggested":true,"recipe":"llamacpp","size":2.1}]})";
   auto tie = list_models(env.app, {});
   ASSERT_TRUE(tie);
   const ModelEntryDto* a = find(*tie, "lemonade:Llama-3.2-3B-Instruct-GGUF");
@@ -141,7 +143,8 @@ TEST(ModelList, LmStudioCopiesOfCatalogueModelsAreListedOnce) {
   env.folders.data.reset();  // the models folder cannot be determined
   auto failed = list_models(env.app, {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "App-Datenverzeichnis konnte nicht ermittelt werden: kein Benutzerverzeichnis bekannt");
+  EXPECT_EQ(failed.error().message,
+            "App-Datenverzeichnis konnte nicht ermittelt werden: kein Benutzerverzeichnis bekannt");
 }
 
 }  // namespace

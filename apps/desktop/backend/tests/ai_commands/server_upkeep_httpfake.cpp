@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "commands/model_download.h"
 #include "ai_test_env.h"
+#include "commands/model_download.h"
 #include "commands/server_upkeep.h"
 #include "fake_lemonade_server.h"
 #include "lemonade_client.h"
@@ -60,10 +60,14 @@ TEST(ServerUpkeep, ReleaseCheck) {
     std::optional<std::string> latest;
   };
   const std::vector<Case> cases = {
-      {R"({"tag_name":"v9.1.2","name":"x"})", "9.1.2"}, {R"({"tag_name":"9.1.2"})", "9.1.2"},
-      {R"({"tag_name":"vv1.0"})", "1.0"},               {R"({"tag_name":"v"})", std::nullopt},
-      {R"({"tag_name":""})", std::nullopt},            {R"({"name":"no tag"})", std::nullopt},
-      {R"({"tag_name":12})", std::nullopt},            {R"([1,2])", std::nullopt},
+      {R"({"tag_name":"v9.1.2","name":"x"})", "9.1.2"},
+      {R"({"tag_name":"9.1.2"})", "9.1.2"},
+      {R"({"tag_name":"vv1.0"})", "1.0"},
+      {R"({"tag_name":"v"})", std::nullopt},
+      {R"({"tag_name":""})", std::nullopt},
+      {R"({"name":"no tag"})", std::nullopt},
+      {R"({"tag_name":12})", std::nullopt},
+      {R"([1,2])", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -78,12 +82,14 @@ TEST(ServerUpkeep, ReleaseCheck) {
 
 TEST(ServerUpkeep, ReleaseCheckFailures) {
   std::atomic<int> status{403};
-  FakeLemonadeServer server([](const test::LoggedRequest&) { return test::json("{}"); }, 0, [&](httplib::Server& s) {
-    s.Get("/repos/lemonade-sdk/lemonade/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(status == 200 ? "<html>" : R"({"message":"API rate limit exceeded"})", "application/json");
-    });
-  });
+  FakeLemonadeServer server(
+      [](const test::LoggedRequest&) { return test::json("{}"); }, 0,
+      [&](httplib::Server& s) {
+        s.Get("/repos/lemonade-sdk/lemonade/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
+          res.status = status;
+          res.set_content(status == 200 ? "<html>" : R"({"message":"API rate limit exceeded"})", "application/json");
+        });
+      });
   REQUIRE_SERVER(server);
   auto limited = check_ai_tool_updates(true, {server.url(), 10s}, {});
   ASSERT_FALSE(limited);
@@ -96,8 +102,10 @@ TEST(ServerUpkeep, ReleaseCheckFailures) {
 }
 
 TEST(ServerUpkeep, InstallableBackendNames) {
-  for (std::string_view name : {"cpu", "vulkan", "rocm", "cuda"}) EXPECT_TRUE(is_installable_lemonade_backend(name)) << name;
-  for (std::string_view name : {"auto", "CPU", "", " cpu", "metal"}) EXPECT_FALSE(is_installable_lemonade_backend(name)) << name;
+  for (std::string_view name : {"cpu", "vulkan", "rocm", "cuda"})
+    EXPECT_TRUE(is_installable_lemonade_backend(name)) << name;
+  for (std::string_view name : {"auto", "CPU", "", " cpu", "metal"})
+    EXPECT_FALSE(is_installable_lemonade_backend(name)) << name;
 }
 
 TEST(ServerUpkeep, InstallStreamsProgressBeforeItsAnswer) {
@@ -106,14 +114,19 @@ TEST(ServerUpkeep, InstallStreamsProgressBeforeItsAnswer) {
     const std::string sse = "text/event-stream";
     switch (round.load()) {
       case 0:
-        return {200, sse,
+        return {200,
+                sse,
                 {"event: progress\ndata: {\"percent\":40,\"bytes_total\":1000}\n\n",
                  "event: complete\ndata: {\"percent\":100,\"bytes_total\":1000}\n\n"},
                 {}};
-      case 1: return test::json(R"({"error":{"message":"x"}})", 500);
-      case 2: return {200, sse, {"event: progress\ndata: {\"percent\":5}\n\n", "event: err"}, {}, true};
-      case 3: return {200, sse, {"event: progress\ndata: {\"percent\":5}\n\n", "event: error\ndata: kaputt\n\n"}, {}};
-      default: return test::json(R"({"status":"ok"})");
+      case 1:
+        return test::json(R"({"error":{"message":"x"}})", 500);
+      case 2:
+        return {200, sse, {"event: progress\ndata: {\"percent\":5}\n\n", "event: err"}, {}, true};
+      case 3:
+        return {200, sse, {"event: progress\ndata: {\"percent\":5}\n\n", "event: error\ndata: kaputt\n\n"}, {}};
+      default:
+        return test::json(R"({"status":"ok"})");
     }
   });
   REQUIRE_SERVER(server);
@@ -124,11 +137,12 @@ TEST(ServerUpkeep, InstallStreamsProgressBeforeItsAnswer) {
   EXPECT_EQ(server.log().back().body, R"({"recipe":"llamacpp","backend":"rocm","stream":true})");
   EXPECT_EQ(server.calls().back(), "POST install");
   using Event = std::pair<std::string, std::string>;
-  EXPECT_EQ(events.events(),
-            (std::vector<Event>{
-                {"lemonade-install-progress", R"({"model_id":"rocm","bytes_downloaded":400,"total_bytes":1000,"percent":40.0})"},
-                {"lemonade-install-progress",
-                 R"({"model_id":"rocm","bytes_downloaded":1000,"total_bytes":1000,"percent":100.0})"}}));
+  EXPECT_EQ(
+      events.events(),
+      (std::vector<Event>{{"lemonade-install-progress",
+                           R"({"model_id":"rocm","bytes_downloaded":400,"total_bytes":1000,"percent":40.0})"},
+                          {"lemonade-install-progress",
+                           R"({"model_id":"rocm","bytes_downloaded":1000,"total_bytes":1000,"percent":100.0})"}}));
 
   struct Case {
     int round;
@@ -181,8 +195,10 @@ TEST(ModelDownload, ServerPullWithAndWithoutTotals) {
   const auto got = events.events();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, "model-download-progress");
-  EXPECT_EQ(got[0].second, R"({"model_id":"lemonade:Qwen3-4B-GGUF","bytes_downloaded":500,"total_bytes":2000,"percent":25.0})");
-  EXPECT_EQ(got[1].second, R"({"model_id":"lemonade:Qwen3-4B-GGUF","bytes_downloaded":0,"total_bytes":null,"percent":25.0})");
+  EXPECT_EQ(got[0].second,
+            R"({"model_id":"lemonade:Qwen3-4B-GGUF","bytes_downloaded":500,"total_bytes":2000,"percent":25.0})");
+  EXPECT_EQ(got[1].second,
+            R"({"model_id":"lemonade:Qwen3-4B-GGUF","bytes_downloaded":0,"total_bytes":null,"percent":25.0})");
 }
 
 }  // namespace
