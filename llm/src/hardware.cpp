@@ -101,8 +101,17 @@ std::map<std::string, std::string> pci_names(const fs::path& pci_ids, const std:
 }  // namespace
 
 std::optional<GpuInfoDto> MainGpuCell::get(const HardwareSources& sources) {
-  std::call_once(once_, [&] { gpu_ = detect_main_gpu(sources); });
+  return get([&] { return detect_main_gpu(sources); });
+}
+
+std::optional<GpuInfoDto> MainGpuCell::get(const std::function<std::optional<GpuInfoDto>()>& detect) {
+  std::call_once(once_, [&] { gpu_ = detect(); });
   return gpu_;
+}
+
+std::uint64_t read_total_ram_mb(const HardwareSources& sources) {
+  const auto meminfo = read_small_file(sources.proc_root / "meminfo");
+  return meminfo ? total_ram_mb_from_meminfo(*meminfo).value_or(0) : 0;
 }
 
 MainGpuCell& process_gpu_cell() {
@@ -112,9 +121,7 @@ MainGpuCell& process_gpu_cell() {
 
 HardwareInfoDto build_hardware_info(const HardwareSources& sources, MainGpuCell& cell) {
   HardwareInfoDto info;
-  if (const auto meminfo = read_small_file(sources.proc_root / "meminfo")) {
-    info.total_ram_mb = total_ram_mb_from_meminfo(*meminfo).value_or(0);
-  }
+  info.total_ram_mb = read_total_ram_mb(sources);
   info.gpu = cell.get(sources);
   return info;
 }

@@ -5,6 +5,7 @@
 // PCI display devices in sysfs, named from the pci.ids database.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct HardwareSources {
 class MainGpuCell {
  public:
   std::optional<GpuInfoDto> get(const HardwareSources& sources);
+  // The same with another detection (the command tests count its runs).
+  std::optional<GpuInfoDto> get(const std::function<std::optional<GpuInfoDto>()>& detect);
 
  private:
   std::once_flag once_;
@@ -38,6 +41,9 @@ class MainGpuCell {
 
 // The cell of this process.
 MainGpuCell& process_gpu_cell();
+
+// MemTotal of <proc_root>/meminfo in MiB, read now; 0 when unreadable.
+std::uint64_t read_total_ram_mb(const HardwareSources& sources = {});
 
 // Total memory (MiB, bytes >> 20; 0 when unreadable) and the cached main GPU.
 // Blocking (its first call may run nvidia-smi for up to its time-out): call

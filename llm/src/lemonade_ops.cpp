@@ -68,10 +68,10 @@ Result<LemonadeResponse> post(const LemonadeClient& client, std::string_view pat
   return response;
 }
 
-Result<void> streamed(const LemonadeClient& client, std::string_view path, const Json& body,
+Result<void> streamed(const LemonadeClient& client, std::string_view path, std::string body,
                       std::chrono::milliseconds timeout, std::string_view context, ProgressSender& progress,
                       const StopToken& stop) {
-  auto response = post(client, path, dump(body), timeout, context, stop);
+  auto response = post(client, path, std::move(body), timeout, context, stop);
   if (!response) return std::unexpected(response.error());
   return read_lemonade_progress_stream(*response, progress, stop);
 }
@@ -223,14 +223,16 @@ Result<void> load_lemonade_model(const LemonadeClient& client, const std::string
 
 Result<void> pull_lemonade_model(const LemonadeClient& client, const std::string& model, ProgressSender progress,
                                  const StopToken& stop) {
-  return streamed(client, "pull", {{"model_name", model}, {"stream", true}}, kPullTimeout,
+  return streamed(client, "pull", dump({{"model_name", model}, {"stream", true}}), kPullTimeout,
                   "Modell-Download in Lemonade fehlgeschlagen", progress, stop);
 }
 
 Result<void> install_lemonade_backend(const LemonadeClient& client, const std::string& backend,
                                       ProgressSender progress, const StopToken& stop) {
-  return streamed(client, "install", {{"recipe", "llamacpp"}, {"backend", backend}, {"stream", true}},
-                  kInstallTimeout, "Lemonade-Backend konnte nicht installiert werden", progress, stop);
+  // Members in the order recipe, backend, stream (not sorted like the other bodies).
+  const nlohmann::ordered_json body = {{"recipe", "llamacpp"}, {"backend", backend}, {"stream", true}};
+  return streamed(client, "install", body.dump(-1, ' ', false, Json::error_handler_t::replace), kInstallTimeout,
+                  "Lemonade-Backend konnte nicht installiert werden", progress, stop);
 }
 
 Result<std::string> lemonade_chat_completion(const LemonadeClient& client, const std::string& model,

@@ -9,43 +9,6 @@
 
 namespace bjw {
 
-bool ProgressChannel::send(LemonadeProgress record, const StopToken& stop) {
-  std::unique_lock lock(mu_);
-  if (!wait_for(changed_, lock, stop, [&] { return receiver_gone_ || queue_.size() < capacity_; })) return false;
-  if (receiver_gone_) return false;
-  queue_.push_back(record);
-  changed_.notify_all();
-  return true;
-}
-
-std::optional<LemonadeProgress> ProgressChannel::receive(const StopToken& stop) {
-  std::unique_lock lock(mu_);
-  if (!wait_for(changed_, lock, stop, [&] { return sender_gone_ || !queue_.empty(); })) return std::nullopt;
-  if (queue_.empty()) return std::nullopt;
-  LemonadeProgress record = queue_.front();
-  queue_.pop_front();
-  changed_.notify_all();
-  return record;
-}
-
-void ProgressChannel::close_sender() {
-  std::lock_guard lock(mu_);
-  sender_gone_ = true;
-  changed_.notify_all();
-}
-
-void ProgressChannel::close_receiver() {
-  std::lock_guard lock(mu_);
-  receiver_gone_ = true;
-  queue_.clear();
-  changed_.notify_all();
-}
-
-std::pair<ProgressSender, ProgressReceiver> make_progress_channel(std::size_t capacity) {
-  auto channel = std::make_shared<ProgressChannel>(capacity);
-  return {ProgressSender(channel), ProgressReceiver(channel)};
-}
-
 SseEvent parse_sse_event(std::string_view block) {
   SseEvent event;
   std::string data;

@@ -21,6 +21,7 @@
 
 #include "lemonade_client.h"
 #include "records/error.h"
+#include "runtime/channel.h"
 #include "runtime/stop.h"
 #include "utf8_stream.h"
 
@@ -35,60 +36,14 @@ struct LemonadeProgress {
 // The room the download and back-end commands give their channels.
 inline constexpr std::size_t kProgressChannelCapacity = 16;
 
-// A bounded channel of progress records, one sending and one receiving end.
-// The sender waits while it is full; a record sent after the receiver is gone
-// is dropped. The receiver sees the records in order and then the end once the
-// sender is dropped. Both ends are thread-safe to hand to other threads.
-class ProgressChannel {
- public:
-  explicit ProgressChannel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+// The bounded channel of progress records (runtime/channel.h).
+using ProgressChannel = BoundedChannel<LemonadeProgress>;
+using ProgressSender = ChannelSender<LemonadeProgress>;
+using ProgressReceiver = ChannelReceiver<LemonadeProgress>;
 
-  // False when the receiver is gone (the record is dropped) or `stop` fired first.
-  bool send(LemonadeProgress record, const StopToken& stop);
-  // The next record; none once the sender is gone and all were taken.
-  std::optional<LemonadeProgress> receive(const StopToken& stop = {});
-  void close_sender();
-  void close_receiver();
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any changed_;
-  std::deque<LemonadeProgress> queue_;  // guarded by mu_
-  bool sender_gone_ = false;            // guarded by mu_
-  bool receiver_gone_ = false;          // guarded by mu_
-  const std::size_t capacity_;
-};
-
-// Each end closes its side when dropped.
-class ProgressSender {
- public:
-  explicit ProgressSender(std::shared_ptr<ProgressChannel> channel) : channel_(std::move(channel)) {}
-  ProgressSender(ProgressSender&&) noexcept = default;
-  ProgressSender& operator=(ProgressSender&&) noexcept = default;
-  ~ProgressSender() {
-    if (channel_) channel_->close_sender();
-  }
-  bool send(LemonadeProgress record, const StopToken& stop) { return channel_->send(record, stop); }
-
- private:
-  std::shared_ptr<ProgressChannel> channel_;
-};
-
-class ProgressReceiver {
- public:
-  explicit ProgressReceiver(std::shared_ptr<ProgressChannel> channel) : channel_(std::move(channel)) {}
-  ProgressReceiver(ProgressReceiver&&) noexcept = default;
-  ProgressReceiver& operator=(ProgressReceiver&&) noexcept = default;
-  ~ProgressReceiver() {
-    if (channel_) channel_->close_receiver();
-  }
-  std::optional<LemonadeProgress> receive(const StopToken& stop = {}) { return channel_->receive(stop); }
-
- private:
-  std::shared_ptr<ProgressChannel> channel_;
-};
-
-std::pair<ProgressSender, ProgressReceiver> make_progress_channel(std::size_t capacity);
+inline std::pair<ProgressSender, ProgressReceiver> make_progress_channel(std::size_t capacity) {
+  return make_channel<LemonadeProgress>(capacity);
+}
 
 // One event block: its name ("message" when no "event:" line) and its data
 // lines joined by a line feed (none without a "data:" line). One carriage

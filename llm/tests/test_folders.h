@@ -1,31 +1,20 @@
 #pragma once
 // Helpers of the language-model tests: a temporary folder removed at the end,
-// file writes (sparse for large sizes) and fixed platform folders.
+// file writes and reads (test_files.h) and fixed platform folders.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "app_folders.h"
 
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace bjw::test {
-
-// Writes `content`, creating the parent folders.
-inline void write_file(const std::filesystem::path& p, const std::string& content) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
-// A file of `size` bytes that takes no disk space.
-inline void write_sparse(const std::filesystem::path& p, std::uintmax_t size) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).close();
-  std::filesystem::resize_file(p, size);
-}
 
 // Platform folders fixed by the test; an absent folder fails with `reason`.
 class FixedAppFolders final : public AppFolders {

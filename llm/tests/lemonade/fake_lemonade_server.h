@@ -2,7 +2,8 @@
 // A scripted model server on cpp-httplib inside the test binary: it answers
 // the client's requests under /api/v1 from a script the test sets and logs
 // every request (method, path, body, Authorization header). Listens on
-// 127.0.0.1, on a free port or a given one; stops with the object.
+// 127.0.0.1, on a free port or a given one; stops with the object. Routes
+// outside /api/v1 (files, other services) can be added before it listens.
 #include <httplib.h>
 
 #include <chrono>
@@ -30,10 +31,14 @@ class FakeLemonadeServer {
     std::string content_type = "application/json";
     std::vector<std::string> pieces;
     std::chrono::milliseconds pause_between{0};
+    bool cut_off = false;  // the connection is dropped after the last piece, before the body's end
   };
   using Script = std::function<Answer(const LoggedRequest&)>;
 
-  explicit FakeLemonadeServer(Script script, int port = 0) : script_(std::move(script)) {
+  using Routes = std::function<void(httplib::Server&)>;
+
+  explicit FakeLemonadeServer(Script script, int port = 0, const Routes& more_routes = {})
+      : script_(std::move(script)) {
     const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       LoggedRequest logged{req.method, req.path.substr(std::string("/api/v1/").size()), req.body,
                            req.get_header_value("Authorization")};
@@ -48,19 +53,21 @@ class FakeLemonadeServer {
       }
       Answer answer = script_(logged);
       res.status = answer.status;
-      if (answer.pieces.size() <= 1) {
+      if (answer.pieces.size() <= 1 && !answer.cut_off) {
         res.set_content(answer.pieces.empty() ? std::string() : answer.pieces[0], answer.content_type);
         return;
       }
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(answer.pieces));
       auto next = std::make_shared<std::size_t>(0);  // the provider's argument counts bytes, not pieces
-      res.set_chunked_content_provider(answer.content_type, [pieces, next, pause = answer.pause_between](
-                                                                std::size_t, httplib::DataSink& sink) {
+      res.set_chunked_content_provider(answer.content_type, [pieces, next, pause = answer.pause_between,
+                                                             cut_off = answer.cut_off](std::size_t,
+                                                                                       httplib::DataSink& sink) {
         if (*next < pieces->size()) {
           if (*next > 0) std::this_thread::sleep_for(pause);
           const std::string& piece = (*pieces)[(*next)++];
           if (!piece.empty()) sink.write(piece.data(), piece.size());
         } else {
+          if (cut_off) return false;
           sink.done();
         }
         return true;
@@ -68,6 +75,7 @@ class FakeLemonadeServer {
     };
     server_.Get(R"(/api/v1/.*)", handle);
     server_.Post(R"(/api/v1/.*)", handle);
+    if (more_routes) more_routes(server_);
     port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
     if (port_ > 0) {
       thread_ = std::thread([this] { server_.listen_after_bind(); });

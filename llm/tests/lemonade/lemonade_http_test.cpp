@@ -233,7 +233,7 @@ TEST(LemonadeHttp, InstallStreamsWithItsOwnContext) {
   auto [tx, rx] = make_progress_channel(kProgressChannelCapacity);
   EXPECT_TRUE(install_lemonade_backend(client_of(server), "rocm", std::move(tx), {}));
   EXPECT_EQ(rx.receive(), (LemonadeProgress{std::nullopt, 50}));
-  EXPECT_EQ(server.log()[0].body, R"({"backend":"rocm","recipe":"llamacpp","stream":true})");
+  EXPECT_EQ(server.log()[0].body, R"({"recipe":"llamacpp","backend":"rocm","stream":true})");
   auto [tx2, rx2] = make_progress_channel(kProgressChannelCapacity);
   EXPECT_EQ(install_lemonade_backend(client_of(server), "vulkan", std::move(tx2), {}).error().message,
             "Lemonade-Backend konnte nicht installiert werden: HTTP 400 Bad Request nope");

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "app_folders.h"
+#include "commands/model_download.h"
+#include "commands/server_upkeep.h"
 #include "hardware.h"
 #include "lemonade_discovery.h"
 #include "records/ai_records.h"
@@ -23,6 +25,8 @@ struct CommandEnv {
   BlockingPool& pool;              // blocking work: model loads, key derivation, probes
   LemonadeDiscovery discovery{};   // the local model server's discovery and start
   std::function<HardwareInfoDto()> detect_hardware = [] { return build_hardware_info(); };
+  DownloadServices downloads{};  // catalogue lookup, stall limit and redirects of model downloads
+  ReleaseListing releases{};     // where check_ai_tool_updates asks
 };
 
 }  // namespace bjw

@@ -5,75 +5,71 @@
 #include "commands/command_env.h"
 #include "commands/dispatch_handlers.h"
 #include "commands/ai_guide.h"
+#include "commands/ai_engine.h"
+#include "commands/model_commands.h"
+#include "commands/model_download.h"
+#include "commands/model_list.h"
+#include "commands/server_upkeep.h"
 
 namespace bjw::handlers {
 
 // set_ai_engine_settings: mode (text), lemonadeUrl (optional text), lemonadeBackend (text); answers nothing.
 CommandAnswer set_ai_engine_settings(Invocation& in) {
-  [[maybe_unused]] auto& mode = in.arg<std::string>(0);
-  [[maybe_unused]] auto& lemonade_url = in.arg<std::optional<std::string>>(1);
-  [[maybe_unused]] auto& lemonade_backend = in.arg<std::string>(2);
-  return not_available();  // return answer(bjw::set_ai_engine_settings(in.env, mode, lemonade_url, lemonade_backend));
+  const auto& mode = in.arg<std::string>(0);
+  const auto& lemonade_url = in.arg<std::optional<std::string>>(1);
+  const auto& lemonade_backend = in.arg<std::string>(2);
+  return answer(bjw::set_ai_engine_settings(in.env.app, mode, lemonade_url, lemonade_backend, in.stop));
 }
 
 // recheck_ai_engine: no keys; answers nothing.
 CommandAnswer recheck_ai_engine(Invocation& in) {
-  (void)in;
-  return not_available();  // return answer(bjw::recheck_ai_engine(in.env));
+  bjw::recheck_ai_engine(in.env.app, in.stop);
+  return answer(Result<void>{});
 }
 
 // get_ai_engine_info: no keys; answers AiEngineInfoDto.
 CommandAnswer get_ai_engine_info(Invocation& in) {
-  (void)in;
-  return not_available();  // return answer(bjw::get_ai_engine_info(in.env));
+  return answer_value(bjw::get_ai_engine_info(in.env.app, in.env.discovery, in.stop));
 }
 
 // set_gpu_enabled: enabled (yes/no); answers nothing.
 CommandAnswer set_gpu_enabled(Invocation& in) {
-  [[maybe_unused]] auto& enabled = in.arg<bool>(0);
-  return not_available();  // return answer(bjw::set_gpu_enabled(in.env, enabled));
+  return answer(bjw::set_gpu_enabled(in.env.app, in.arg<bool>(0), in.stop));
 }
 
 // select_model: modelId (text); answers nothing.
 CommandAnswer select_model(Invocation& in) {
-  [[maybe_unused]] auto& model_id = in.arg<std::string>(0);
-  return not_available();  // return answer(bjw::select_model(in.env, model_id));
+  return answer(bjw::select_model(in.env.app, in.arg<std::string>(0), in.stop));
 }
 
 // list_models: no keys; answers a list of ModelEntryDto.
 CommandAnswer list_models(Invocation& in) {
-  (void)in;
-  return not_available();  // return answer(bjw::list_models(in.env));
+  return answer(bjw::list_models(in.env.app, in.stop));
 }
 
 // get_model_status: no keys; answers ModelStatusDto.
 CommandAnswer get_model_status(Invocation& in) {
-  (void)in;
-  return not_available();  // return answer(bjw::get_model_status(in.env));
+  return answer(bjw::get_model_status(in.env.app, in.stop));
 }
 
 // get_hardware_info: no keys; answers HardwareInfoDto.
 CommandAnswer get_hardware_info(Invocation& in) {
-  (void)in;
-  return not_available();  // return answer(bjw::get_hardware_info(in.env));
+  return answer_value(in.env.detect_hardware());
 }
 
 // download_model: modelId (text); answers nothing.
 CommandAnswer download_model(Invocation& in) {
-  [[maybe_unused]] auto& model_id = in.arg<std::string>(0);
-  return not_available();  // return answer(bjw::download_model(in.env, model_id));
+  return answer(bjw::download_model(in.env.app, in.env.downloads, in.arg<std::string>(0), in.stop));
 }
 
 // check_ai_tool_updates: consent (yes/no); answers AiToolUpdatesDto.
 CommandAnswer check_ai_tool_updates(Invocation& in) {
-  [[maybe_unused]] auto& consent = in.arg<bool>(0);
-  return not_available();  // return answer(bjw::check_ai_tool_updates(in.env, consent));
+  return answer(bjw::check_ai_tool_updates(in.arg<bool>(0), in.env.releases, in.stop));
 }
 
 // update_lemonade_backend: backend (text); answers nothing.
 CommandAnswer update_lemonade_backend(Invocation& in) {
-  [[maybe_unused]] auto& backend = in.arg<std::string>(0);
-  return not_available();  // return answer(bjw::update_lemonade_backend(in.env, backend));
+  return answer(bjw::update_lemonade_backend(in.env.app, in.arg<std::string>(0), in.stop));
 }
 
 // get_ai_guide: wantVersions (yes/no); answers AiGuideDto.

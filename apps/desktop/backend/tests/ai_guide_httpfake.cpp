@@ -1,12 +1,11 @@
 // The AI set-up guide: its four paths, the sort and the recommendation on fake
 // hardware, fake folders, a scripted model server and a fake LM Studio.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include "catalog.h"
 #include "commands/ai_guide.h"
 #include "fake_lemonade_server.h"
-#include "catalog.h"
 #include "lmstudio.h"
 #include "test_folders.h"
 
@@ -127,8 +126,9 @@ TEST(AiGuide, LmStudioDetection) {
   EXPECT_EQ(detect_lmstudio(true, home.path(), {}), (LmStudioInfoDto{false, std::nullopt}));
   std::filesystem::remove(lms);
   const auto marker = home.path() / "ran";
-  test::write_file(lms, "#!/bin/sh\ntouch '" + marker.string() + "'\n[ \"$1\" = version ] || exit 3\n"
-                        "printf '  0.3.31  \\nsecond line\\n'\n");
+  test::write_file(lms, "#!/bin/sh\ntouch '" + marker.string() +
+                            "'\n[ \"$1\" = version ] || exit 3\n"
+                            "printf '  0.3.31  \\nsecond line\\n'\n");
   chmod(lms.c_str(), 0755);
   EXPECT_EQ(detect_lmstudio(false, home.path(), {}), (LmStudioInfoDto{true, std::nullopt}));
   EXPECT_FALSE(std::filesystem::exists(marker));  // no process without the version asked for

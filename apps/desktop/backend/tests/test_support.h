@@ -1,56 +1,7 @@
 #pragma once
-// Helpers of the back-end tests: a temporary folder removed at the end, whole
-// file reads and writes, and capture of one module's log lines.
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <string>
-#include <vector>
-
+// Helpers of the back-end tests: a temporary folder removed at the end
+// (temp_dir.h), whole file reads and writes (test_files.h), and capture of
+// one module's log lines (log_capture.h).
+#include "log_capture.h"
 #include "temp_dir.h"
-
-namespace bjw::test {
-
-inline void write_file(const std::filesystem::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Registers a logger of that name that records "level|text" lines; replaces
-// any logger of the name for the life of this object.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& module) : name_(module) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-    sink_->set_pattern("%l|%v");
-    spdlog::drop(name_);
-    auto logger = std::make_shared<spdlog::logger>(name_, sink_);
-    logger->set_level(spdlog::level::trace);
-    spdlog::register_logger(logger);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { spdlog::drop(name_); }
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines)
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return lines;
-  }
-
- private:
-  std::string name_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
-}  // namespace bjw::test
+#include "test_files.h"

@@ -1,0 +1,216 @@
+#include "commands/model_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "commands/outside_http.h"
+#include "lemonade_client.h"
+#include "lemonade_ops.h"
+#include "stage2/engine_readiness.h"
+#include "stage2/engine_services.h"
+
+namespace bjw {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+// One GET streamed into the ".part" file. libcurl calls back on this thread.
+struct FileTransfer {
+  CURL* easy = nullptr;
+  fs::path part;
+  FileProgressSender& progress;
+  StopToken stop;
+  int fd = -1;
+  bool answered = false;  // a final answer of 2xx started its body
+  long bad_status = 0;    // a final answer outside 2xx
+  std::optional<std::uint64_t> total;
+  std::uint64_t written = 0;
+  std::optional<Error> failure;  // the file's failure, set by the write callback
+
+  FileTransfer(fs::path part_path, FileProgressSender& sender, StopToken token)
+      : part(std::move(part_path)), progress(sender), stop(std::move(token)) {}
+  FileTransfer(const FileTransfer&) = delete;
+  FileTransfer& operator=(const FileTransfer&) = delete;
+  ~FileTransfer() {
+    if (fd >= 0) ::close(fd);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // Called once a 2xx answer has come: the Content-Length and the file.
+  bool start_body() {
+    answered = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      total = static_cast<std::uint64_t>(length);
+    }
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failure = Error("Konnte " + part.string() + " nicht anlegen").with_cause(errno_text(errno));
+      return false;
+    }
+    return true;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
+    auto& self = *static_cast<FileTransfer*>(self_ptr);
+    const size_t n = size * count;
+    if (!self.answered) {
+      const long code = self.status();
+      if (code < 200 || code > 299) {
+        self.bad_status = code;
+        return 0;  // ends the transfer; the body of a refusal is not kept
+      }
+      if (!self.start_body()) return 0;
+    }
+    for (size_t done = 0; done < n;) {
+      const ssize_t w = ::write(self.fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        self.failure = Error("Fehler beim Schreiben der Modell-Datei")
+                           .with_cause(w < 0 ? errno_text(errno) : "keine Bytes geschrieben");
+        return 0;
+      }
+      done += static_cast<size_t>(w);
+    }
+    self.written += n;
+    self.progress.send(FileProgress{self.total, self.written}, self.stop);  // dropped when nobody listens
+    return n;
+  }
+};
+
+Error read_error(std::string_view cause) { return Error("Fehler beim Lesen des Download-Streams").with_cause(cause); }
+
+}  // namespace
+
+bool ActiveDownloads::claim(const std::string& model_id) {
+  std::lock_guard lock(mu_);
+  return ids_.insert(model_id).second;
+}
+
+void ActiveDownloads::release(const std::string& model_id) {
+  std::lock_guard lock(mu_);
+  ids_.erase(model_id);
+}
+
+ActiveDownloads& process_active_downloads() {
+  static ActiveDownloads active;
+  return active;
+}
+
+Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::path& dir, FileProgressSender& progress,
+                                        const DownloadLimits& limits, const StopToken& stop) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(
+        Error("Verzeichnis " + dir.string() + " konnte nicht angelegt werden").with_cause(ec.message()));
+  }
+  const fs::path target = catalog_model_path(dir, entry);
+  fs::path part = target;
+  part += ".part";
+  const std::string url(entry.url);
+
+  FileTransfer t(part, progress, stop);
+  t.easy = new_outside_get(url, limits.max_redirects, stop);
+  if (t.easy == nullptr) {
+    return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause("libcurl nicht verfügbar"));
+  }
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* e = t.easy;
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  const CURLcode result = curl_easy_perform(e);
+  const std::string curl_text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+
+  if (t.failure) return std::unexpected(*t.failure);
+  const auto http_failure = [](long code) {
+    return fail("Download fehlgeschlagen: HTTP " + std::to_string(code) + " " + std::string(http_reason_phrase(code)));
+  };
+  if (t.bad_status != 0) return http_failure(t.bad_status);
+  const long status = t.status();
+  const bool success_status = status >= 200 && status <= 299;
+  if (result != CURLE_OK) {
+    // Without a 2xx answer nothing arrived to read: the request itself failed.
+    if (!success_status) return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause(curl_text));
+    return std::unexpected(read_error(stop.stop_requested() ? "abgebrochen" : curl_text));
+  }
+  if (!success_status) return http_failure(status);
+  if (!t.answered && !t.start_body()) return std::unexpected(*t.failure);  // an empty body
+  if (t.total && t.written != *t.total) {
+    return std::unexpected(
+        read_error(std::to_string(t.written) + " von " + std::to_string(*t.total) + " Bytes erhalten"));
+  }
+  if (::fsync(t.fd) != 0) {
+    return std::unexpected(Error("Fehler beim Abschliessen der Modell-Datei").with_cause(errno_text(errno)));
+  }
+  const int fd = std::exchange(t.fd, -1);
+  if (::close(fd) != 0) {
+    return std::unexpected(Error("Fehler beim Abschliessen der Modell-Datei").with_cause(errno_text(errno)));
+  }
+  fs::rename(part, target, ec);
+  if (ec) {
+    return std::unexpected(
+        Error("Konnte " + part.string() + " nicht nach " + target.string() + " umbenennen").with_cause(ec.message()));
+  }
+  return target;
+}
+
+Result<void> download_catalog_model_command(EventSink& events, const AppFolders& folders,
+                                            const DownloadServices& downloads, const std::string& model_id,
+                                            const StopToken& stop) {
+  const CatalogModel* entry = downloads.find_model(model_id);
+  if (entry == nullptr) return fail("Unbekanntes Modell: " + model_id);
+  auto dir = models_dir(folders);
+  if (!dir) return std::unexpected(dir.error());
+  if (!downloads.active->claim(model_id)) return fail("Das Modell " + model_id + " wird bereits heruntergeladen");
+  struct Release {
+    ActiveDownloads& active;
+    const std::string& id;
+    ~Release() { active.release(id); }
+  } release{*downloads.active, model_id};
+
+  auto downloaded = run_with_progress<FileProgress>(
+      [&events, model_id](FileProgressReceiver rx) {
+        forward_model_download_progress(events, model_id, std::move(rx));
+      },
+      [&](FileProgressSender& tx) { return download_catalog_model(*entry, *dir, tx, downloads.limits, stop); });
+  if (!downloaded) return std::unexpected(downloaded.error());
+  return {};
+}
+
+Result<void> pull_server_model(EventSink& events, const LemonadeClient& client, const std::string& model_id,
+                               const StopToken& stop) {
+  const std::string model(split_model_id(model_id).rest);
+  return run_with_progress<LemonadeProgress>(
+      [&events, model_id](ProgressReceiver rx) { forward_model_download_progress(events, model_id, std::move(rx)); },
+      [&](ProgressSender& tx) { return pull_lemonade_model(client, model, std::move(tx), stop); });
+}
+
+Result<void> download_model(ScanApp& app, const DownloadServices& downloads, const std::string& model_id,
+                            const StopToken& stop) {
+  if (is_server_model_id(model_id)) {
+    const auto client = current_lemonade_base_url(app, stop);
+    if (!client) return fail(kLemonadeNotRunningText);
+    return pull_server_model(app.events, *client, model_id, stop);
+  }
+  const AppFolders& folders = (app.engines ? *app.engines : no_engine_services()).folders();
+  return download_catalog_model_command(app.events, folders, downloads, model_id, stop);
+}
+
+}  // namespace bjw
