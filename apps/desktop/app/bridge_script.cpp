@@ -12,13 +12,18 @@ const char* const kBridgeScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bjw;
   if (!channel) return;
   const send = channel.postMessage.bind(channel);
-  const token = send({ k: "hello" });
+  const token = send({ k: "hello" }).then((a) => (typeof a === "string" && a[0] === "1" ? JSON.parse(a.slice(1)) : ""));
   const listeners = new Map();
   async function call(message) {
     message.t = await token;
     const answer = await send(message);
     if (typeof answer === "string" && answer[0] === "1") return JSON.parse(answer.slice(1));
     throw typeof answer === "string" ? answer.slice(1) : String(answer);
+  }
+  function base64(bytes) {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
   }
   function deliver(name, payloadJson) {
     let payload;
@@ -29,8 +34,9 @@ const char* const kBridgeScript = R"JS((() => {
   }
   const bridge = Object.freeze({
     invoke(name, args) {
-      const bytes = args instanceof ArrayBuffer ? args : ArrayBuffer.isView(args) ? args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength) : null;
-      return call({ k: "invoke", n: String(name), a: bytes !== null ? bytes : (args === undefined ? {} : args), b: bytes !== null });
+      const view = args instanceof ArrayBuffer ? new Uint8Array(args) : ArrayBuffer.isView(args) ? new Uint8Array(args.buffer, args.byteOffset, args.byteLength) : null;
+      if (view !== null) return call({ k: "invoke", n: String(name), a: base64(view), b: true });
+      return call({ k: "invoke", n: String(name), a: args === undefined ? {} : args, b: false });
     },
     async listen(name, fn) {
       const key = String(name);

@@ -258,10 +258,16 @@ struct GtkShell::Impl {
     BridgeCall call;
     call.name = string_property(value, "n").value_or("");
     JSCValue* args = jsc_value_object_get_property(value, "a");
-    if (args != nullptr && jsc_value_is_array_buffer(args)) {
+    JSCValue* bytes_flag = jsc_value_object_get_property(value, "b");
+    const bool bytes = bytes_flag != nullptr && jsc_value_is_boolean(bytes_flag) && jsc_value_to_boolean(bytes_flag);
+    if (bytes_flag != nullptr) g_object_unref(bytes_flag);
+    if (bytes) {
+      // The view hands no ArrayBuffer across: the script sends its bytes in Base64.
+      const std::string encoded = string_property(value, "a").value_or("");
       gsize size = 0;
-      const auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(args, &size));
-      call.bytes = std::string(data != nullptr ? data : "", data != nullptr ? size : 0);
+      guchar* data = g_base64_decode(encoded.c_str(), &size);
+      call.bytes = std::string(reinterpret_cast<const char*>(data), size);
+      g_free(data);
       call.args_json.clear();
     } else if (args != nullptr && !jsc_value_is_undefined(args)) {
       char* json = jsc_value_to_json(args, 0);

@@ -46,6 +46,10 @@ class MailPrograms : public ::testing::Test {
     test::write_file(apps / "brokenmail.desktop",
                      "[Desktop Entry]\nType=Application\nName=Broken Mail\nExec=" + (d / "bin" / "missing").string() +
                          " %u\nMimeType=x-scheme-handler/mailto;\n");
+    // The index that update-desktop-database keeps beside the entries.
+    test::write_file(apps / "mimeinfo.cache",
+                     "[MIME Cache]\nx-scheme-handler/mailto=goodmail.desktop;othermail.desktop;samename.desktop;"
+                     "brokenmail.desktop;\n");
     test::write_file(d / "config" / "mimeapps.list",
                      "[Default Applications]\nx-scheme-handler/mailto=goodmail.desktop\n");
     ::setenv("XDG_DATA_HOME", (d / "data").c_str(), 1);

@@ -139,8 +139,10 @@ TEST(TrayIcon, BadgeInTheCorner) {
   EXPECT_EQ(std::vector<std::uint8_t>(badge.at(21, 21), badge.at(21, 21) + 4),
             (std::vector<std::uint8_t>{52, 152, 219, 255}));  // the centre (21.664, 21.664)
   EXPECT_EQ(badge.at(0, 0)[3], 0);
-  EXPECT_EQ(badge.at(31, 31)[3], 255);  // reaches the corner
-  EXPECT_EQ(badge.at(10, 21)[3], 0);  // 11.16 left of the centre: outside r + 0.5
+  EXPECT_EQ(badge.at(21, 31)[3], 255);  // reaches the bottom edge
+  EXPECT_EQ(badge.at(31, 31)[3], 0);   // but not the corner
+  EXPECT_EQ(badge.at(10, 21)[3], 55);  // the soft edge: 11.165 from the centre, cover 0.215
+  EXPECT_EQ(badge.at(9, 21)[3], 0);
   const auto set = TrayIconSet::build(clear);
   EXPECT_EQ(set.all().size(), static_cast<std::size_t>(kTrayImageCount));
   EXPECT_EQ(*set.all()[kImageBadge], badge);
