@@ -143,6 +143,25 @@ void on_main_loop(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(fn)), free_job);
 }
 
+namespace {
+
+struct DelayedJob {
+  std::function<void()> fn;
+};
+
+// Runs `fn` on the main loop after `ms` milliseconds.
+void on_main_loop_after(guint ms, std::function<void()> fn) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        static_cast<DelayedJob*>(data)->fn();
+        return G_SOURCE_REMOVE;
+      },
+      new DelayedJob{std::move(fn)}, [](gpointer data) { delete static_cast<DelayedJob*>(data); });
+}
+
+}  // namespace
+
 // The window as the geometry code sees it, in physical pixels.
 class GtkWindowOps final : public WindowOps {
  public:
@@ -203,6 +222,7 @@ class GtkWindowOps final : public WindowOps {
 
 struct GtkShell::Impl {
   GtkShell* self = nullptr;
+  std::weak_ptr<Impl> weak_self;  // for jobs that may run after the shell is gone
   ShellOptions options;
   AppState* state = nullptr;
   std::atomic<Lang> lang{kGerman};
@@ -435,27 +455,20 @@ struct GtkShell::Impl {
     return FALSE;
   }
 
-  struct SaveLater {
-    Impl* impl;
-    std::uint64_t generation;
-  };
-
   void geometry_changed() {
     if (!options.config_dir) return;
     const std::uint64_t g = geometry.bump();
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 800, save_later, new SaveLater{this, g},
-                       [](gpointer p) { delete static_cast<SaveLater*>(p); });
+    on_main_loop_after(800, [weak = weak_self, g] {
+      if (auto impl = weak.lock()) impl->save_geometry(g);
+    });
   }
 
-  static gboolean save_later(gpointer data) {
-    auto* job = static_cast<SaveLater*>(data);
-    Impl* impl = job->impl;
-    if (!impl->geometry.is_current(job->generation)) return G_SOURCE_REMOVE;
-    const std::optional<std::filesystem::path> dir = impl->options.config_dir();
-    if (!dir) return G_SOURCE_REMOVE;
-    GtkWindowOps ops(GTK_WINDOW(impl->window));
+  void save_geometry(std::uint64_t generation) {
+    if (!geometry.is_current(generation)) return;  // a later event saves
+    const std::optional<std::filesystem::path> dir = options.config_dir();
+    if (!dir) return;
+    GtkWindowOps ops(GTK_WINDOW(window));
     if (auto state = capture_window_state(ops, load_window_state(*dir))) save_window_state(*dir, *state);
-    return G_SOURCE_REMOVE;
   }
 
   // --- tray --------------------------------------------------------------
@@ -506,23 +519,29 @@ struct GtkShell::Impl {
   Lang state_lang() const { return state != nullptr ? state->language.copy() : lang.load(); }
 };
 
-GtkShell::GtkShell(ShellOptions options, AppState* state, Lang lang) : impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(ShellOptions options, AppState* state, Lang lang) : impl_(std::make_shared<Impl>()) {
   g_main_thread = std::this_thread::get_id();
   impl_->self = this;
   impl_->options = std::move(options);
   impl_->state = state;
   impl_->lang = lang;
-  impl_->load_watch = std::make_unique<LoadWatch>([impl = impl_.get()] {
-    g_timeout_add(750, [](gpointer data) -> gboolean {
-      static_cast<Impl*>(data)->load_start_page();
-      return G_SOURCE_REMOVE;
-    }, impl);
+  impl_->weak_self = impl_;
+  // A retry loads the start page, never the current (possibly foreign) one.
+  impl_->load_watch = std::make_unique<LoadWatch>([weak = impl_->weak_self] {
+    on_main_loop_after(750, [weak] {
+      if (auto impl = weak.lock()) impl->load_start_page();
+    });
   });
 }
 
 GtkShell::~GtkShell() {
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   if (impl_->context != nullptr) g_object_unref(impl_->context);
+  impl_->window = nullptr;  // a job that still holds the state finds nothing to touch
+  impl_->view = nullptr;
+  impl_->context = nullptr;
+  impl_->indicator = nullptr;
+  impl_->items.clear();
 }
 
 Result<void> GtkShell::create_main_window() {
@@ -645,8 +664,8 @@ void GtkShell::show_main_window() {
 }
 
 Result<void> GtkShell::hide_main_window() {
-  on_main_loop_wait([this] {
-    if (impl_->window != nullptr) gtk_widget_hide(impl_->window);
+  on_main_loop_wait([impl = impl_] {
+    if (impl->window != nullptr) gtk_widget_hide(impl->window);
   });
   return {};
 }
@@ -657,9 +676,9 @@ void GtkShell::relabel_tray_menu(Lang lang) {
   if (impl_->state != nullptr)
     c = impl_->state->findings.read([](const auto& list) { return count_findings_by_band(list); });
   const Lang count_lang = impl_->state_lang();
-  on_main_loop_wait([this, lang, c, count_lang] {
-    impl_->apply_texts(lang);
-    impl_->apply_counts(c, count_lang);
+  on_main_loop_wait([impl = impl_, lang, c, count_lang] {
+    impl->apply_texts(lang);
+    impl->apply_counts(c, count_lang);
   });
 }
 
@@ -681,14 +700,15 @@ Result<void> GtkShell::start_process(const std::vector<std::string>& argv) {
 void GtkShell::emit(std::string_view name, std::string payload_json) noexcept {
   try {
     if (!g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) return;
-    on_main_loop([this, name = std::string(name), payload = std::move(payload_json)] {
-      if (impl_->view == nullptr) return;
+    on_main_loop([weak = impl_->weak_self, name = std::string(name), payload = std::move(payload_json)] {
+      auto impl = weak.lock();
+      if (!impl || impl->view == nullptr) return;
       GVariantDict args;
       g_variant_dict_init(&args, nullptr);
       g_variant_dict_insert(&args, "name", "s", name.c_str());
       g_variant_dict_insert(&args, "payload", "s", payload.c_str());
       webkit_web_view_call_async_javascript_function(
-          impl_->view, "const deliver = window.__BJW_DELIVER__; if (deliver) deliver(name, payload);", -1,
+          impl->view, "const deliver = window.__BJW_DELIVER__; if (deliver) deliver(name, payload);", -1,
           g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   } catch (...) {  // out of memory: dropped, as a failed send is
@@ -698,7 +718,9 @@ void GtkShell::emit(std::string_view name, std::string payload_json) noexcept {
 void GtkShell::set_counts(const BandCounts& counts) noexcept {
   try {
     const Lang count_lang = impl_->state_lang();
-    on_main_loop([this, counts, count_lang] { impl_->apply_counts(counts, count_lang); });
+    on_main_loop([weak = impl_->weak_self, counts, count_lang] {
+      if (auto impl = weak.lock()) impl->apply_counts(counts, count_lang);
+    });
   } catch (...) {
   }
 }
@@ -717,5 +739,9 @@ void GtkShell::set_tray_image(int index) {
 void* GtkShell::window_widget() const { return impl_->window; }
 void* GtkShell::web_view() const { return impl_->view; }
 std::uint32_t GtkShell::load_failures() const { return impl_->load_watch->attempts(); }
+void* GtkShell::tray_item(std::string_view id) const {
+  auto it = impl_->items.find(id);
+  return it != impl_->items.end() ? it->second : nullptr;
+}
 
 }  // namespace bjw::app

@@ -93,11 +93,12 @@ class GtkShell final : public AppShell, public EventSink, public TrayCountsSink 
   void* window_widget() const;  // GtkWidget*
   void* web_view() const;       // WebKitWebView*
   std::uint32_t load_failures() const;
+  void* tray_item(std::string_view id) const;  // GtkMenuItem*, or null
 
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // jobs queued on the main loop hold it weakly
 };
 
 // Runs `fn` on the main loop and returns at once (from any thread).

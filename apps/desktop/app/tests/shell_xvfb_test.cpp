@@ -2,6 +2,7 @@
 // session bus, started by this test process and ended with it. The in-process
 // tests serve their own small page with a test dispatcher in front of the real
 // one; the second-start tests run the program itself.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include "peer_process.h"
 #include "peer_required.h"
 #include "run.h"
+#include "shell/tray_icon.h"
 #include "test_support.h"
 
 namespace bjw::app {
@@ -121,6 +123,7 @@ const char* const kTestPage = R"(<!doctype html><html><head><meta charset="utf-8
 <script>
 window.__events = [];
 window.__BJW_BRIDGE__.listen("test-event", (p) => window.__events.push(p));
+window.__BJW_BRIDGE__.listen("navigate", (p) => window.__events.push(p));
 </script></body></html>)";
 
 class ShellWebView : public ::testing::Test {
@@ -134,6 +137,7 @@ class ShellWebView : public ::testing::Test {
     };
     options.dispatch = [this](BridgeCall& call) { return dispatch(call); };
     options.image_dir = g_dir->path() / "icons";
+    options.mark_findings_seen = [this] { ++seen_marks_; };
     shell_ = std::make_unique<GtkShell>(std::move(options), nullptr, kGerman);
     ASSERT_TRUE(shell_->create_main_window());
     ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the test page did not load";
@@ -203,6 +207,7 @@ class ShellWebView : public ::testing::Test {
   std::unique_ptr<GtkShell> shell_;
   std::vector<std::string> calls_;
   test::CommandHarness commands_;
+  int seen_marks_ = 0;
 };
 
 TEST_F(ShellWebView, VersionAndUnknownCommand) {
@@ -272,6 +277,32 @@ TEST_F(ShellWebView, CloseHidesTheWindow) {
   EXPECT_TRUE(gtk_widget_get_visible(window));
   ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
+}
+
+TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
+  ASSERT_TRUE(shell_->build_tray(kGerman));
+  auto label = [&](const char* id) {
+    return std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(shell_->tray_item(id))));
+  };
+  EXPECT_EQ(label("open"), "Öffnen");
+  EXPECT_EQ(label("risk-green"), "Sauber: 0");
+  shell_->relabel_tray_menu(kFrench);  // on the main thread: done when it returns
+  EXPECT_EQ(label("open"), "Ouvrir");
+  EXPECT_EQ(label("quit"), "Quitter");
+  shell_->set_counts(BandCounts{3, 0, 1, 2});  // from any thread: applied on the loop
+  ASSERT_TRUE(spin_until([&] { return label("risk-green") == "Propre : 3"; }, 10s));
+  EXPECT_EQ(label("risk-red"), "Dangereux : 2");
+  // The 26 images are files the indicator shows by name.
+  for (int i = 0; i < kTrayImageCount; ++i)
+    EXPECT_TRUE(std::filesystem::exists(g_dir->path() / "icons" / fmt::format("bjw-tray-{:02}.png", i))) << i;
+
+  gtk_widget_hide(GTK_WIDGET(shell_->window_widget()));
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell_->tray_item("risk-red")));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->window_widget())));
+  EXPECT_EQ(seen_marks_, 1);
+  gtk_menu_item_activate(GTK_MENU_ITEM(shell_->tray_item("settings")));
+  ASSERT_TRUE(spin_until([&] { return run_js("return String(window.__events.length);") == "2"; }, 30s));
+  EXPECT_EQ(run_js("return JSON.stringify(window.__events);"), R"([{"view":"mails","riskBand":"Red"},"settings"])");
 }
 
 // The program itself, in folders of its own.
