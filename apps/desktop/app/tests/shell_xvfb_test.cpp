@@ -22,6 +22,12 @@
 #include "shell/tray_icon.h"
 #include "test_support.h"
 
+// Under LeakSanitizer: what WebKit, JavaScriptCore and fontconfig keep for
+// the life of the process is theirs, not a leak of the shell.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libfontconfig.so\n";
+}
+
 namespace bjw::app {
 namespace {
 
@@ -61,6 +67,7 @@ class Display : public ::testing::Environment {
     // Only tests turn off WebKit's sandbox: this machine's container cannot nest one.
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on the private D-Bus
     if (g_skip.empty() && !gtk_init_check(nullptr, nullptr)) g_skip = "GTK cannot open the Xvfb display";
   }
   void TearDown() override {
