@@ -40,16 +40,8 @@ test::TempDir* g_dir = nullptr;
 
 // Xvfb on a display number it picks itself; an empty text or the reason.
 std::string start_xvfb(test::OwnedProcess& xvfb) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe for the display number";
-  const bool started =
-      xvfb.start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-noreset"}, "",
-                 out[1]);
-  ::close(out[1]);
-  std::string display;
-  char c;
-  while (started && ::read(out[0], &c, 1) == 1 && c != '\n') display += c;
-  ::close(out[0]);
+  const std::string display = test::start_reading_fd3(
+      xvfb, {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-noreset"});
   if (display.empty()) return "Xvfb could not be started (xvfb)";
   ::setenv("DISPLAY", (":" + display).c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");

@@ -68,16 +68,10 @@ void set_exec(GKeyFile* file, const std::filesystem::path& program) {
 }  // namespace
 
 Result<std::filesystem::path> autostart_entry_path() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    auto home = platform::home_dir_path();
-    if (!home) return std::unexpected(home.error());
-    base = *home / ".config";
-  }
-  return base / "autostart" / (std::string(platform::app_identifier) + ".desktop");
+  // The configuration base ($XDG_CONFIG_HOME or ~/.config) is the parent of the program's folder.
+  auto dir = platform::config_dir_path();
+  if (!dir) return std::unexpected(dir.error());
+  return dir->parent_path() / "autostart" / (std::string(platform::app_identifier) + ".desktop");
 }
 
 Result<std::filesystem::path> running_program_path() {

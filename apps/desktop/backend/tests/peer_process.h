@@ -85,6 +85,20 @@ class OwnedProcess {
   int status_ = 0;
 };
 
+// Starts `args` and answers the first line it writes to its fd 3 (empty when
+// it could not start or wrote none): a bus address, a display number.
+inline std::string start_reading_fd3(OwnedProcess& process, std::vector<std::string> args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "";
+  const bool started = process.start(std::move(args), "", out[1]);
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (started && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  return line;
+}
+
 // The private session bus: no service folders, so nothing is started on demand.
 inline constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -105,16 +119,8 @@ inline std::string start_bus(OwnedProcess& bus, const std::string& dir) {
   std::string config = kBusConfig;
   config.replace(config.find("@DIR@"), 5, dir);
   test::write_file(dir + "/bus.conf", config);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe for the bus address";
-  const bool started =
-      bus.start({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile", "--print-address=3"},
-                "", out[1]);
-  ::close(out[1]);
-  std::string address;
-  char c;
-  while (started && ::read(out[0], &c, 1) == 1 && c != '\n') address += c;
-  ::close(out[0]);
+  const std::string address = start_reading_fd3(
+      bus, {"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork", "--nopidfile", "--print-address=3"});
   if (address.empty()) return "dbus-daemon could not be started (dbus)";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   return "";
