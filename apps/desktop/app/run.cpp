@@ -1,0 +1,205 @@
+#include "run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "platform/app_folders_linux.h"
+#include "commands/command_env.h"
+#include "commands/dispatch.h"
+#include "context/app_context.h"
+#include "context/page_assets.h"
+#include "gtk_shell.h"
+#include "platform/credential_store.h"
+#include "runtime/module_log.h"
+#include "runtime/task.h"
+#include "scan/mail_access.h"
+#include "scan/polling.h"
+#include "scan/scan_account.h"
+#include "scan/scan_app.h"
+#include "shell/autostart.h"
+#include "shell/single_instance.h"
+#include "shell/startup_env.h"
+#include "shell/tray_icon.h"
+#include "shell/tray_menu.h"
+#include "storage/list_files.h"
+#include "storage/startup.h"
+
+namespace bjw::app {
+namespace {
+
+constexpr const char* kLogTarget = "brenvia_junkwarden_windows_lib";
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Everything set-up builds; lives until the process ends.
+// The state, built in place (it cannot move).
+struct StateHolder {
+  AppState state;
+};
+
+struct Program {
+  std::unique_ptr<platform::CredentialStore> credentials;
+  std::unique_ptr<StorageContext> storage;
+  std::unique_ptr<StateHolder> held;
+  AppState* state = nullptr;
+  std::unique_ptr<GtkShell> shell;
+  std::shared_ptr<ScanApp> scan;
+  platform::XdgAppFolders folders;
+  std::unique_ptr<BlockingPool> pool;
+  std::unique_ptr<CommandEnv> commands;
+  Task tray_images;
+};
+
+}  // namespace
+
+bool dispatch_bridge_call(CommandEnv& env, BridgeCall& bridge) {
+  Call call;
+  call.name = bridge.name;
+  call.bytes_payload = bridge.bytes.has_value();
+  if (!call.bytes_payload) call.args = nlohmann::json::parse(bridge.args_json, nullptr, false);
+  if (call.args.is_discarded()) call.args = nullptr;
+  call.answer = CallAnswer([answer = bridge.answer](bool ok, std::string text) {
+    if (ok) answer(std::move(text));
+    else answer(std::unexpected(std::move(text)));
+  });
+  call.window = std::string(context::kMainWindowLabel);
+  return dispatch_command(env, call);
+}
+
+namespace {
+
+// The built-in context: its checks abort on a bad constant.
+void* generate_context(void* result) {
+  try {
+    (void)context::app_version();
+    *static_cast<bool*>(result) = !context::page_asset_paths().empty();
+  } catch (...) {
+    *static_cast<bool*>(result) = false;
+  }
+  return nullptr;
+}
+
+void call_generate_context() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  bool built = false;
+  if (pthread_create(&thread, &attr, generate_context, &built) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!built) {
+    std::fputs("Der Anwendungskontext konnte nicht erstellt werden\n", stderr);
+    std::_Exit(101);
+  }
+}
+
+void check_autostart(AppState& state) {
+  if (!state.autostart.copy()) return;
+  auto program = running_program_path();
+  if (!program) {
+    module_logger(kLogTarget)->warn("Pfad der Programmdatei unbekannt, Autostart nicht geprueft: {}",
+                                    program.error().message);
+    return;
+  }
+  auto repaired = ensure_autostart_entry(context::kProductName, *program);
+  if (!repaired)
+    module_logger(kLogTarget)->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}",
+                                    repaired.error().message);
+  else if (*repaired)
+    module_logger(kLogTarget)->info("Autostart-Eintrag fehlte in Windows und wurde wiederhergestellt");
+}
+
+Result<void> setup_app(Program& p) {
+  p.credentials = platform::make_system_credential_store();
+  p.storage = std::make_unique<StorageContext>(*p.credentials);
+  StartupSettings settings = load_config_and_accounts(*p.storage);
+  if (settings.accounts.empty())
+    module_logger(kLogTarget)->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
+  auto findings = load_findings_list(*p.storage);
+  auto spam = load_learned_spam_list(*p.storage);
+  auto clean = load_learned_clean_list(*p.storage);
+  p.held.reset(new StateHolder{
+      build_app_state(std::move(settings), std::move(findings), std::move(spam), std::move(clean))});
+  p.state = &p.held->state;
+  check_autostart(*p.state);
+
+  auto runtime_dir = instance_runtime_dir();
+  ShellOptions options;
+  options.dispatch = [&p](BridgeCall& bridge) { return dispatch_bridge_call(*p.commands, bridge); };
+  options.config_dir = [storage = p.storage.get()]() -> std::optional<std::filesystem::path> {
+    auto dir = ensure_config_dir(*storage);
+    return dir ? std::optional(*dir) : std::nullopt;
+  };
+  options.image_dir = (runtime_dir ? *runtime_dir : std::filesystem::temp_directory_path()) / "icons";
+  options.program_path = running_program_path().value_or(std::filesystem::path());
+  options.start_manual_scan = [&p] {
+    run_detached([scan = p.scan] { (void)scan_all_accounts(*scan, StopToken{}); });
+  };
+  options.mark_findings_seen = [&p] {
+    run_detached([scan = p.scan] { mark_findings_seen(scan->state, [&] { save_findings_logged(*scan); }); });
+  };
+  options.quit = [] { gtk_main_quit(); };
+  const Lang lang = p.state->language.copy();
+  p.shell = std::make_unique<GtkShell>(std::move(options), p.state, lang);
+  p.scan = std::make_shared<ScanApp>(*p.state, *p.storage, *p.shell, *p.shell, real_clock(), real_mail_access());
+
+  p.pool = std::make_unique<BlockingPool>(4, 64);
+  p.commands = std::make_unique<CommandEnv>(CommandEnv{*p.scan, *p.shell, p.folders, *p.pool});
+
+  if (auto tray = p.shell->build_tray(lang); !tray) return tray;
+  p.tray_images = Task::spawn("tray-images", [state = p.state, shell = p.shell.get()](const StopToken& stop) {
+    run_tray_icon_updater(*state, stop, [shell](int image) { on_main_loop([shell, image] { shell->set_tray_image(image); }); });
+  });
+  if (auto window = p.shell->create_main_window(); !window) {
+    std::fprintf(stderr, "%s\n", window.error().message.c_str());
+    std::_Exit(1);
+  }
+  restart_polling(p.scan);
+  return {};
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  load_dotenv(".env");
+  setup_logging();
+  call_generate_context();
+
+  // One instance per user: a second start hands over its folder and arguments.
+  if (auto dir = instance_runtime_dir()) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto role = claim_single_instance(*dir, encode_instance_message(cwd, args), [](InstanceMessage message) {
+      module_logger(kLogTarget)->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
+                                      message.cwd, message.args.size());
+    });
+    if (role && *role == InstanceRole::second) std::_Exit(0);
+    if (!role) module_logger(kLogTarget)->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs("BrenviaJunkwarden braucht eine grafische Sitzung (DISPLAY oder WAYLAND_DISPLAY ist nicht nutzbar)\n",
+               stderr);
+    std::_Exit(1);
+  }
+  static Program program;
+  if (auto ready = setup_app(program); !ready) {
+    std::fprintf(stderr, "Start fehlgeschlagen: %s\n", ready.error().message.c_str());
+    std::_Exit(1);
+  }
+  gtk_main();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace bjw::app

@@ -1,0 +1,56 @@
+#include "shell/startup_env.h"
+
+#include <spdlog/cfg/env.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace bjw {
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  const auto b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+// A dozen lines: no Debian package reads .env files for C++.
+void load_dotenv(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    if (line.starts_with("export ")) line = trim(line.substr(7));
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    const std::string key = trim(line.substr(0, eq));
+    std::string value = trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (key.empty() || key.find_first_of(" \t") != std::string::npos) continue;
+    ::setenv(key.c_str(), value.c_str(), 0);
+  }
+}
+
+void setup_logging() {
+  const char* no_color = std::getenv("NO_COLOR");
+  std::shared_ptr<spdlog::logger> logger;
+  if (no_color != nullptr && no_color[0] != '\0')
+    logger = spdlog::stdout_logger_mt("brenvia_junkwarden");
+  else
+    logger = spdlog::stdout_color_mt("brenvia_junkwarden");
+  spdlog::set_default_logger(logger);
+  spdlog::set_level(spdlog::level::err);
+  spdlog::cfg::load_env_levels();
+}
+
+}  // namespace bjw
