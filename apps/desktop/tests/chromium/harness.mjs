@@ -57,7 +57,8 @@ export async function startBrowser() {
 }
 
 // The fake of the native bridge, installed before the page's scripts run.
-// answers: command -> value, or {__error: text}, or {__pending: true} (never answers).
+// answers: command -> value, or {__error: text}, or {__pending: true} (never answers);
+// __saveDialog: the path the save dialog answers (null: cancelled).
 function fakeBridge(answers) {
   const calls = [];
   const listeners = new Map();
@@ -83,7 +84,7 @@ function fakeBridge(answers) {
       return () => { listeners.set(name, listeners.get(name).filter((f) => f !== fn)); };
     },
     async openUrl(url) { opened.push(url); },
-    async saveDialog(o) { opened.push({ save: o }); return null; },
+    async saveDialog(o) { opened.push({ save: o }); return answers.__saveDialog ?? null; },
     async openDialog(o) { opened.push({ open: o }); return null; },
   };
 }
