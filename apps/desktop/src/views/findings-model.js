@@ -60,12 +60,21 @@ export function visibleFindings(findings, { searchHits = null, accountFilter = "
     .map((x) => x.record);
 }
 
+// One formatter per locale: building one costs more than formatting 500 dates.
+const dateFormats = new Map();
+function dateFormat(locale) {
+  if (!dateFormats.has(locale)) {
+    dateFormats.set(locale, new Intl.DateTimeFormat(locale, {
+      day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit",
+    }));
+  }
+  return dateFormats.get(locale);
+}
+
 export function formatReceivedAt(record, lang = currentLang()) {
   const at = record.received_at_unix ?? record.scanned_at_unix;
   if (at == null || Number(at) === 0) return t("receivedAtUnknown");
-  return new Intl.DateTimeFormat(dateLocale(lang), {
-    day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit",
-  }).format(new Date(Number(at) * 1000));
+  return dateFormat(dateLocale(lang)).format(new Date(Number(at) * 1000));
 }
 
 export function formatSize(bytes) {

@@ -55,11 +55,24 @@ function cleanDocument(doc) {
 const parse = (markup) => new DOMParser().parseFromString(markup, "text/html");
 const bodyDocument = (bodyMarkup) => parse(`<!doctype html><html><head></head><body>${bodyMarkup}</body></html>`);
 
+// The last few cleanings by raw markup: a redraw builds every open frame anew.
+const cleaned = new Map();
+const CLEANED_KEPT = 8;
+
 // The mail's head styles and its cleaned body markup. The body is parsed again after each
 // cleaning until it is stable, so that markup which the parser rearranges cannot bring
 // back anything the cleaning removed; markup that never settles gives an empty body.
 export function cleanMailHtml(raw) {
-  const doc = parse(String(raw ?? ""));
+  const key = String(raw ?? "");
+  if (cleaned.has(key)) return cleaned.get(key);
+  const result = cleanMarkup(key);
+  if (cleaned.size >= CLEANED_KEPT) cleaned.delete(cleaned.keys().next().value);
+  cleaned.set(key, result);
+  return result;
+}
+
+function cleanMarkup(raw) {
+  const doc = parse(raw);
   cleanDocument(doc);
   const headStyles = [...(doc.head?.querySelectorAll("style") ?? [])].map((s) => s.outerHTML);
   let body = doc.body ? doc.body.innerHTML : "";

@@ -104,7 +104,8 @@ export const DEFAULT_ANSWERS = {
 export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
   const context = await browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
   const page = await context.newPage();
-  await page.clock.install({ time: new Date(time) });
+  // time null: the real clock (for timings).
+  if (time != null) await page.clock.install({ time: new Date(time) });
   await page.addInitScript(fakeBridge, { ...DEFAULT_ANSWERS, ...answers });
   await page.addInitScript((items) => {
     if (sessionStorage.getItem("__seeded")) return;
