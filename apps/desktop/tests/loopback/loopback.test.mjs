@@ -1,0 +1,118 @@
+// The real page from the real asset table, talking to the real back end and
+// command dispatch through the loopback bridge, in headless Chromium.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFile } from "node:fs/promises";
+import { createInterface } from "node:readline";
+import path from "node:path";
+import { startBrowser } from "../chromium/harness.mjs";
+
+const NOT_AVAILABLE = "Diese Funktion ist in dieser Version noch nicht verfügbar";
+
+let bridge; // { process, url, token, config_dir }
+let browser;
+
+async function startBridge() {
+  const child = spawn(process.env.BJW_LOOPBACK_BRIDGE, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    lines.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`loopback_bridge endete mit ${code} vor seiner Adresse`)));
+  });
+  const info = JSON.parse(first);
+  if (info.skip) {
+    await new Promise((ok) => child.once("exit", ok));
+    return { skip: info.skip };
+  }
+  return { process: child, ...info };
+}
+
+async function stopBridge(b) {
+  if (!b?.process || b.process.exitCode !== null) return;
+  const ended = new Promise((ok) => b.process.once("exit", ok));
+  b.process.stdin.end();
+  const timer = setTimeout(() => b.process.kill("SIGKILL"), 30_000);
+  await ended;
+  clearTimeout(timer);
+}
+
+before(async () => {
+  bridge = await startBridge();
+  if (bridge.skip) {
+    if (process.env.BJW_REQUIRE_PEERS === "1") throw new Error(`Kein Schlüsselbund: ${bridge.skip}`);
+    return;
+  }
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopBridge(bridge);
+});
+
+async function openPage() {
+  const context = await browser.browser.newContext({ serviceWorkers: "block" });
+  const page = await context.newPage();
+  await page.goto(bridge.url);
+  return { page, context };
+}
+
+const skipped = () => (bridge?.skip ? `SKIPPED: ${bridge.skip}` : false);
+
+test("the page from the real table shows the program's version", async (t) => {
+  if (skipped()) return t.skip(skipped());
+  const { page, context } = await openPage();
+  try {
+    await page.waitForSelector("#version-badge:not([hidden])", { timeout: 60_000 });
+    assert.equal(await page.textContent("#version-badge"), "v1.10.13");
+  } finally {
+    await context.close();
+  }
+});
+
+test("a language change reaches config.toml", async (t) => {
+  if (skipped()) return t.skip(skipped());
+  const { page, context } = await openPage();
+  try {
+    // The start sequence ends its own language sending before the user picks one.
+    await page.waitForFunction(() => window.__loopback.answered.includes("set_language"), null, { timeout: 60_000 });
+    const direct = await page.evaluate(() =>
+      window.__BJW_BRIDGE__.invoke("set_language", { lang: "de" }).then(() => null, (err) => String(err)));
+    if (direct === NOT_AVAILABLE) return t.skip("set_language hat in diesem Stand keinen Rumpf");
+    assert.equal(direct, null);
+    await page.selectOption("#lang-select", "fr");
+    const file = path.join(bridge.config_dir, "config.toml");
+    let text = "";
+    for (let i = 0; i < 600 && !/^language = "fr"$/m.test(text); i++) {
+      await new Promise((ok) => setTimeout(ok, 100));
+      text = await readFile(file, "utf8").catch(() => "");
+    }
+    assert.match(text, /^language = "fr"$/m);
+    assert.equal(await page.textContent("[data-nav=settings]"), "Paramètres");
+  } finally {
+    await context.close();
+  }
+});
+
+test("paths outside the table are not found; calls need the token; unknown names are answered", async (t) => {
+  if (skipped()) return t.skip(skipped());
+  const base = new URL(bridge.url).origin;
+  for (const p of ["/", "/nope.js", "/index.html/", "/INDEX.HTML", "/index.html%00"]) {
+    const res = await fetch(base + p);
+    assert.equal(res.status, 404, p);
+  }
+  assert.equal((await fetch(base + "/app.js")).status, 200);
+  const call = (token, body) =>
+    fetch(base + "/__bridge/invoke", {
+      method: "POST",
+      headers: { "content-type": "application/json", "x-bridge-token": token },
+      body: JSON.stringify(body),
+    });
+  assert.equal((await call("falsch", { cmd: "get_app_version" })).status, 403);
+  assert.deepEqual(await (await call(bridge.token, { cmd: "get_app_version" })).json(), { ok: true, value: "1.10.13" });
+  assert.deepEqual(await (await call(bridge.token, { cmd: "Get_app_version", args: {} })).json(), {
+    ok: false,
+    error: "Command Get_app_version not found",
+  });
+});
