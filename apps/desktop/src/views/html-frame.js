@@ -190,10 +190,6 @@ export function clearFrameHandlers() {
   frameHandlers.clear();
 }
 
-export function frameCount() {
-  return frameHandlers.size;
-}
-
 // The frame element for a mail's HTML, registered under its fresh nonce. `preview` is the
 // link preview bar ({show, clear}); `open` is the page's open action for a target.
 export function buildHtmlFrame(raw, preview, open) {
