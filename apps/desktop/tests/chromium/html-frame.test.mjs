@@ -107,7 +107,8 @@ test("links in the frame: preview, true target, no pointer for unusable ones", {
     await frame.waitForLoadState("load");
     const attrs = await frame.evaluate(() => [...document.querySelectorAll("a")].map((a) => [a.id, a.getAttribute("data-href"), a.hasAttribute("title"), a.hasAttribute("target"), getComputedStyle(a).cursor]));
     assert.deepEqual(attrs, [["ok", "https://login.bank.example/konto", false, false, "pointer"], ["mail", null, false, false, "auto"], ["js", null, false, false, "auto"]]);
-    await frame.hover("#ok");
+    // The pointer event itself, so that no scroll of the page can move the frame away first.
+    await frame.dispatchEvent("#ok", "mouseover");
     await page.waitForFunction(() => document.querySelector(".link-preview").classList.contains("warn"), null, { polling: 50 });
     assert.equal(await page.textContent(".link-preview b"), "login.bank.example");
     assert.match(await page.textContent(".link-preview-warning"), /„www\.meine-bank\.de“/);
@@ -118,7 +119,7 @@ test("links in the frame: preview, true target, no pointer for unusable ones", {
     page.on("dialog", async (d) => { asked.push(d.message()); await d.dismiss(); });
     await frame.click("#ok");
     await page.waitForFunction(() => true);
-    await page.waitForTimeout(200);
+    for (let i = 0; i < 50 && asked.length === 0; i++) await page.waitForTimeout(100);
     assert.deepEqual(asked, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nhttps://login.bank.example/konto"]);
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], "declined: not opened");
     assert.equal(await frame.evaluate(() => location.href), "about:srcdoc");
