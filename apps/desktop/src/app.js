@@ -13,11 +13,23 @@ import {
   renderVersionBadges, setAvailableUpdate, recheckForUpdates, loadCurrentReleaseNotes,
   renderCurrentReleaseNotes, wireUpdates, updateState,
 } from "./views/updates.js";
+import {
+  loadAccounts, loadFindings, loadStatus, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
+  wireFindingsToolbar, moveActiveMail, clearActiveMail, applyListScale,
+} from "./views/findings.js";
+import { wireMailSearch } from "./views/content.js";
+import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
+import { wireFrameMessages } from "./views/html-frame.js";
+import { mails } from "./views/mails-state.js";
 
 const $ = (id) => document.getElementById(id);
 
 // Redraws after a language change, in registration order.
-const languageHooks = [];
+const languageHooks = [
+  rebuildAccountFilter,
+  renderFindings,
+  () => { loadStatus().catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
+];
 export function onLanguageChange(fn) {
   languageHooks.push(fn);
 }
@@ -25,11 +37,12 @@ export function onLanguageChange(fn) {
 // The loads of the start sequence's step 8, in this order; a later view replaces a slot.
 const startLoads = new Map([
   ["previousBackup", async () => { await invoke("find_previous_backup"); }],
-  ["accounts", async () => { state.accounts = await invoke("list_accounts"); }],
-  ["findings", async () => { state.findings = await invoke("get_findings"); }],
-  ["status", async () => { await invoke("get_status"); }],
+  ["accounts", loadAccounts],
+  ["findings", loadFindings],
+  ["status", loadStatus],
   ["lists", async () => {
-    state.whitelist = await invoke("list_whitelist");
+    await loadWhitelist();
+    renderFindings();
     await invoke("list_blocklist_sources");
   }],
   ["model", async () => {}],
@@ -40,7 +53,7 @@ export function registerStartLoad(slot, fn) {
 }
 
 // Handlers of the "navigate" event's band filter; the findings list registers one.
-let applyRiskBand = () => {};
+let applyRiskBand = showRiskBand;
 export function onRiskBandNavigate(fn) {
   applyRiskBand = fn;
 }
@@ -116,9 +129,18 @@ function handleGlobalKeys(e) {
   if (isTypingTarget(e.target)) return;
   if (e.key === "Escape" && view === "mails") {
     if (!$("update-tooltip").hidden) return;
+    if (clearActiveMail()) return;
     invoke("hide_main_window").catch((err) => console.error("Fenster konnte nicht ausgeblendet werden:", err));
+    return;
   }
-  // Delete and the arrow keys of the mails view belong to the findings list.
+  if (view !== "mails") return;
+  if (e.key === "Delete" && state.uiPrefs.delete_key_enabled && mails.activeMailKey != null) {
+    e.preventDefault();
+    deleteActiveMail();
+  } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    e.preventDefault();
+    moveActiveMail(e.key === "ArrowDown" ? 1 : -1);
+  }
 }
 
 function wireControls() {
@@ -144,6 +166,10 @@ function wireControls() {
   });
   $("lang-select").addEventListener("change", (e) => changeLanguage(e.target.value));
   $("theme-toggle").addEventListener("click", toggleTheme);
+  $("setup-account-btn").addEventListener("click", () => showView("settings"));
+  wireFindingsToolbar();
+  wireMailSearch();
+  wireFrameMessages(window);
   wireUpdates();
   wireLegalLinks();
 }
@@ -158,7 +184,11 @@ async function subscribeEvents() {
         console.error("Funde konnten nicht neu geladen werden:", err);
       }
     },
-    "llm-scan-pending": () => {},
+    "llm-scan-pending": (payload) => {
+      if (!payload || typeof payload !== "object") return;
+      mails.pendingLlm.add(`${payload.accountId}:${payload.messageId}`);
+      renderFindings();
+    },
     navigate: handleNavigate,
     "scheduled-update-found": (update) => setAvailableUpdate(update ?? null),
   };
@@ -206,6 +236,7 @@ export async function start() {
     // the defaults stay
   }
   applyLiveStatsVisibility();
+  applyListScale();
   // 7. the back end's copy of the language
   sendLanguage(currentLang());
   // 8. data loads, each awaited; a failure is logged and the sequence goes on

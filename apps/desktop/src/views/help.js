@@ -1,8 +1,9 @@
 // Help (with its search), FAQ and about views. Texts come from the translation table;
 // nothing here is ever put in as markup.
-import { t, helpSections, faqEntries, currentLang } from "../i18n.js";
+import { t, helpSections, faqEntries } from "../i18n.js";
 import { openUrl } from "../bridge.js";
 import { showView, closeHelpDropdown, state } from "./shell.js";
+import { findSpans } from "./findings-model.js";
 
 export const MAKER_SITE = "https://www.brenvia.example";
 export const LEGAL_PAGES = {
@@ -14,24 +15,9 @@ export const LEGAL_PAGES = {
 let helpHitIndex = 0;
 const $ = (id) => document.getElementById(id);
 
-// Start and end of each occurrence of query in text, left to right, without overlaps,
-// compared in the lower case of the page language.
-export function findOccurrences(text, query, lang = "de") {
-  if (!query) return [];
-  const hay = text.toLocaleLowerCase(lang);
-  const needle = query.toLocaleLowerCase(lang);
-  const spans = [];
-  // Lower-casing can change lengths (İ); then fall back to exact positions only.
-  if (hay.length !== text.length || needle.length === 0) return spans;
-  for (let at = hay.indexOf(needle); at !== -1; at = hay.indexOf(needle, at + needle.length)) {
-    spans.push([at, at + needle.length]);
-  }
-  return spans;
-}
-
 export function appendHighlighted(parent, text, query) {
   const doc = parent.ownerDocument;
-  const spans = findOccurrences(text, query, currentLang());
+  const spans = findSpans(text, query);
   if (spans.length === 0) {
     parent.append(doc.createTextNode(text));
     return;

@@ -3,7 +3,10 @@
 import { before, after } from "node:test";
 import http from "node:http";
 import { readFile } from "node:fs/promises";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import assert from "node:assert/strict";
+import { PNG } from "pngjs";
+import pixelmatch from "pixelmatch";
 import path from "node:path";
 
 export const CHROMIUM = process.env.BJW_CHROMIUM ?? "/usr/bin/chromium";
@@ -57,7 +60,8 @@ export async function startBrowser() {
 }
 
 // The fake of the native bridge, installed before the page's scripts run.
-// answers: command -> value, or {__error: text}, or {__pending: true} (never answers).
+// answers: command -> value, or {__error: text}, or {__pending: true} (never answers);
+// __saveDialog: the path the save dialog answers (null: cancelled).
 function fakeBridge(answers) {
   const calls = [];
   const listeners = new Map();
@@ -83,7 +87,7 @@ function fakeBridge(answers) {
       return () => { listeners.set(name, listeners.get(name).filter((f) => f !== fn)); };
     },
     async openUrl(url) { opened.push(url); },
-    async saveDialog(o) { opened.push({ save: o }); return null; },
+    async saveDialog(o) { opened.push({ save: o }); return answers.__saveDialog ?? null; },
     async openDialog(o) { opened.push({ open: o }); return null; },
   };
 }
@@ -100,7 +104,8 @@ export const DEFAULT_ANSWERS = {
 export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
   const context = await browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
   const page = await context.newPage();
-  await page.clock.install({ time: new Date(time) });
+  // time null: the real clock (for timings).
+  if (time != null) await page.clock.install({ time: new Date(time) });
   await page.addInitScript(fakeBridge, { ...DEFAULT_ANSWERS, ...answers });
   await page.addInitScript((items) => {
     if (sessionStorage.getItem("__seeded")) return;
@@ -128,4 +133,24 @@ export function browserPerFile(missing) {
     if (held.srv) await held.srv.close();
   });
   return held;
+}
+
+// Screenshots: fixed fonts, no motion; compared loosely with committed pictures.
+// BJW_UPDATE_SCREENSHOTS=1 writes new reference pictures instead of comparing.
+export const FIXED_RENDERING = `* { font-family: "DejaVu Sans" !important; transition: none !important; animation: none !important; caret-color: transparent !important; }`;
+const REF = new URL("./reference/", import.meta.url);
+
+export function compareScreenshot(name, shot) {
+  const file = new URL(`${name}.png`, REF);
+  if (process.env.BJW_UPDATE_SCREENSHOTS === "1" || !existsSync(file)) {
+    writeFileSync(file, shot);
+    if (process.env.BJW_UPDATE_SCREENSHOTS !== "1") assert.fail(`${name}: no reference yet, written`);
+    return;
+  }
+  const a = PNG.sync.read(readFileSync(file));
+  const b = PNG.sync.read(shot);
+  assert.deepEqual([b.width, b.height], [a.width, a.height], `${name}: size`);
+  const diff = pixelmatch(a.data, b.data, null, a.width, a.height, { threshold: 0.2 });
+  // Loose: font rasterising may move a few edge pixels between Chromium builds.
+  assert.ok(diff / (a.width * a.height) < 0.02, `${name}: ${diff} pixels differ`);
 }

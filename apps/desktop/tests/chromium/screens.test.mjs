@@ -1,31 +1,10 @@
 // Header and about view in both themes, compared loosely with committed pictures.
 // BJW_UPDATE_SCREENSHOTS=1 writes new reference pictures instead of comparing.
 import { test } from "node:test";
-import assert from "node:assert/strict";
-import { readFileSync, writeFileSync, existsSync } from "node:fs";
-import { PNG } from "pngjs";
-import pixelmatch from "pixelmatch";
-import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
+import { chromiumMissing, browserPerFile, openPage, compareScreenshot as compare, FIXED_RENDERING as FIXED } from "./harness.mjs";
 
 const missing = chromiumMissing();
-const REF = new URL("./reference/", import.meta.url);
-const FIXED = `* { font-family: "DejaVu Sans" !important; transition: none !important; animation: none !important; caret-color: transparent !important; }`;
 const held = browserPerFile(missing);
-
-function compare(name, shot) {
-  const file = new URL(`${name}.png`, REF);
-  if (process.env.BJW_UPDATE_SCREENSHOTS === "1" || !existsSync(file)) {
-    writeFileSync(file, shot);
-    if (process.env.BJW_UPDATE_SCREENSHOTS !== "1") assert.fail(`${name}: no reference yet, written`);
-    return;
-  }
-  const a = PNG.sync.read(readFileSync(file));
-  const b = PNG.sync.read(shot);
-  assert.deepEqual([b.width, b.height], [a.width, a.height], `${name}: size`);
-  const diff = pixelmatch(a.data, b.data, null, a.width, a.height, { threshold: 0.2 });
-  // Loose: font rasterising may move a few edge pixels between Chromium builds.
-  assert.ok(diff / (a.width * a.height) < 0.02, `${name}: ${diff} pixels differ`);
-}
 
 for (const theme of ["dark", "light"]) {
   test(`header and about view, ${theme}`, { skip: missing ?? false }, async () => {

@@ -2,7 +2,8 @@ import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { freshStorage } from "./storage.mjs";
 import { shortUpdateNotes, formatReleaseDate, releaseNotesText } from "../../src/views/updates.js";
-import { findOccurrences, wrapIndex } from "../../src/views/help.js";
+import { wrapIndex } from "../../src/views/help.js";
+import { findSpans as findOccurrences } from "../../src/views/findings-model.js";
 import { liveStatsView, clampPercent, dateLocale } from "../../src/views/shell.js";
 
 beforeEach(() => freshStorage());

@@ -1,0 +1,134 @@
+// Actions on findings: verdicts with the learning feedback, whitelist entries, deleting
+// (single, ticked, by key), hiding an emptied window and the model check of one message.
+import { t } from "../i18n.js";
+import { invoke, alertBox, confirmBox } from "../bridge.js";
+import { state, showToast } from "./shell.js";
+import { errorText } from "./dom.js";
+import { mails } from "./mails-state.js";
+import { findingKey, splitFindingKey, feedbackToast } from "./findings-model.js";
+import { rerunErrorMessage } from "./engine-errors.js";
+import { loadFindings, renderFindings, recordByKey, visibleRowKeys, setActiveMail } from "./findings.js";
+
+export async function setOverride(accountId, messageId, isSpam) {
+  let feedback;
+  try {
+    feedback = await invoke("set_user_override", { accountId, messageId, isSpam });
+  } catch (err) {
+    console.error("Bewertung konnte nicht gespeichert werden:", err);
+    return;
+  }
+  const toast = feedbackToast(feedback);
+  if (toast) showToast(toast);
+  const record = recordByKey(`${accountId}:${messageId}`);
+  if (record) record.user_override = isSpam;
+  renderFindings();
+}
+
+export async function loadWhitelist() {
+  state.whitelist = await invoke("list_whitelist");
+}
+
+export async function whitelistSender(address) {
+  try {
+    await invoke("add_whitelist_entry", { pattern: address, kind: "address" });
+    await loadWhitelist();
+  } catch (err) {
+    console.error("Whitelist-Eintrag fehlgeschlagen", err);
+    return;
+  }
+  renderFindings();
+  showToast(t("whitelistedRescanHint"));
+}
+
+export async function unwhitelistEntry(entry) {
+  try {
+    await invoke("remove_whitelist_entry", { pattern: entry.pattern, kind: entry.kind });
+    await loadWhitelist();
+  } catch (err) {
+    console.error("Whitelist-Eintrag konnte nicht entfernt werden", err);
+    return;
+  }
+  renderFindings();
+}
+
+export async function hideIfListEmpty() {
+  if (!state.uiPrefs.hide_when_list_empty || state.findings.length > 0) return;
+  mails.activeMailKey = null;
+  try {
+    await invoke("hide_main_window");
+  } catch (err) {
+    console.error("Fenster konnte nicht ausgeblendet werden:", err);
+  }
+}
+
+// Answers whether the message was deleted. Once the back end confirmed the deletion the
+// message is gone for good: a failed reload afterwards is only logged (the back end's
+// "findings-updated" brings the list anyway).
+export async function deleteMail(record) {
+  if (state.confirmBeforeDelete) {
+    const subject = record.subject ? record.subject : t("noneFound");
+    if (!confirmBox(t("deleteMailConfirm", { subject }))) return false;
+  }
+  try {
+    await invoke("delete_message", { accountId: record.account_id, messageId: record.message_id });
+  } catch (err) {
+    alertBox(t("deleteMailFailed", { err: errorText(err) }));
+    return false;
+  }
+  try {
+    await loadFindings();
+  } catch (err) {
+    console.error("Funde konnten nach dem Löschen nicht neu geladen werden:", err);
+  }
+  await hideIfListEmpty();
+  return true;
+}
+
+export async function bulkDeleteSelected() {
+  const items = [...mails.selectedMails].map(splitFindingKey);
+  if (items.length === 0) return;
+  if (state.confirmBeforeDelete && !confirmBox(t("bulkDeleteConfirm", { count: items.length }))) return;
+  let result;
+  try {
+    result = await invoke("delete_messages", { items });
+  } catch (err) {
+    alertBox(t("deleteMailFailed", { err: errorText(err) }));
+    return;
+  }
+  mails.selectedMails.clear();
+  const failed = result?.failed ?? [];
+  if (failed.length > 0) alertBox(t("bulkDeletePartialFailure", { deleted: result.deleted, failed: failed.length }));
+  try {
+    await loadFindings();
+  } catch (err) {
+    console.error("Funde konnten nach dem Löschen nicht neu geladen werden:", err);
+    renderFindings();
+  }
+  await hideIfListEmpty();
+}
+
+// The Delete key: deletes the active mail and makes its neighbour (below, else above) active.
+export async function deleteActiveMail() {
+  const key = mails.activeMailKey;
+  const record = key == null ? null : recordByKey(key);
+  if (!record) return;
+  const keys = visibleRowKeys();
+  const at = keys.indexOf(key);
+  const neighbour = at === -1 ? null : (keys[at + 1] ?? keys[at - 1] ?? null);
+  if (!(await deleteMail(record))) return;
+  if (neighbour != null && recordByKey(neighbour)) setActiveMail(neighbour, true);
+  else setActiveMail(null);
+}
+
+export async function rerunStage2Check(record) {
+  const key = findingKey(record);
+  mails.pendingLlm.add(key);
+  renderFindings();
+  try {
+    await invoke("rerun_stage2_check", { accountId: record.account_id, messageId: record.message_id });
+  } catch (err) {
+    mails.pendingLlm.delete(key);
+    alertBox(rerunErrorMessage(errorText(err)));
+    renderFindings();
+  }
+}

@@ -1,0 +1,344 @@
+// The content block of a findings row: the message loaded on demand, shown as plain text
+// with inert links or in the sandboxed HTML frame, with a link preview, a find bar and the
+// attachments (which can only be saved). Also the toolbar's mail search.
+import { t } from "../i18n.js";
+import { invoke, openUrl, saveDialog, alertBox, confirmBox } from "../bridge.js";
+import { state, showToast } from "./shell.js";
+import { h, button, errorText } from "./dom.js";
+import { mails } from "./mails-state.js";
+import { findingKey, effectiveBand, formatSize, proposeFileName, findSpans } from "./findings-model.js";
+import { safeLinkTarget, linkWarnings, linkRuns } from "./links.js";
+import { buildHtmlFrame, makeFrameFinder } from "./html-frame.js";
+import { renderFindings, setStatusLine } from "./findings.js";
+
+const $ = (id) => document.getElementById(id);
+
+export async function loadMessageContent(record) {
+  const key = findingKey(record);
+  const known = mails.messageContent.get(key);
+  if (known && known.state !== "error") return;
+  mails.messageContent.set(key, { state: "loading" });
+  try {
+    const dto = await invoke("get_message_content", { accountId: record.account_id, messageId: record.message_id });
+    mails.messageContent.set(key, {
+      state: "ready", text: dto?.body_text ?? "", html: dto?.body_html ?? null, attachments: dto?.attachments ?? [],
+    });
+  } catch (err) {
+    mails.messageContent.set(key, { state: "error", error: errorText(err) });
+  }
+  if (mails.expandedContent.has(key)) renderFindings();
+}
+
+export function buildLinkPreview() {
+  const bar = h("div", "link-preview");
+  let idle = false;
+  const toIdle = () => {
+    bar.replaceChildren(t("linkPreviewIdle"));
+    bar.classList.remove("warn");
+    idle = true;
+  };
+  toIdle();
+  return {
+    element: bar,
+    show(target, linkText) {
+      const usable = safeLinkTarget(target);
+      if (!usable) return;
+      const url = new URL(usable);
+      const line = h("div", "link-preview-target");
+      line.append(h("span", "link-preview-label", `${t("linkPreviewLabel")} `), h("span", "link-preview-scheme", `${url.protocol}//`),
+        h("b", "", url.host), `${url.pathname}${url.search}${url.hash}`);
+      const warnings = linkWarnings(linkText, usable);
+      bar.replaceChildren(line, ...warnings.map((w) => h("div", "link-preview-warning", w)));
+      bar.classList.toggle("warn", warnings.length > 0);
+      idle = false;
+    },
+    clear() {
+      if (!idle) toIdle();
+    },
+  };
+}
+
+export async function openMailLink(record, target) {
+  const url = safeLinkTarget(target);
+  if (!url) return;
+  if (effectiveBand(record) !== "Green" && !confirmBox(t("linkOpenConfirm", { url }))) return;
+  try {
+    await openUrl(url);
+  } catch (err) {
+    alertBox(t("linkOpenFailed", { err: errorText(err) }));
+  }
+}
+
+export function fillTextWithLinks(container, text, preview, open) {
+  let pos = 0;
+  for (const run of linkRuns(text)) {
+    if (run.start > pos) container.append(text.slice(pos, run.start));
+    const link = h("span", "mail-link", run.shown);
+    link.setAttribute("role", "link");
+    link.tabIndex = 0;
+    const show = () => preview.show(run.target, run.shown);
+    link.addEventListener("mouseenter", show);
+    link.addEventListener("focus", show);
+    link.addEventListener("mouseleave", () => preview.clear());
+    link.addEventListener("blur", () => preview.clear());
+    link.addEventListener("click", () => open(run.target));
+    link.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        open(run.target);
+      }
+    });
+    container.append(link);
+    pos = run.end;
+  }
+  if (pos < text.length) container.append(text.slice(pos));
+}
+
+// Find in the text view: marks on the box's text pieces (links included), positions in
+// the original text, the box alone scrolled to the current hit.
+export function makeTextFinder(box, onCount) {
+  let marks = [];
+  let cur = -1;
+  const clear = () => {
+    for (const m of marks) {
+      const parent = m.parentNode;
+      if (!parent) continue;
+      m.replaceWith(m.textContent);
+      parent.normalize();
+    }
+    marks = [];
+    cur = -1;
+  };
+  const scrollToCurrent = () => {
+    const m = marks[cur];
+    if (!m) return;
+    if (!box.isConnected) {
+      requestAnimationFrame(scrollToCurrent);
+      return;
+    }
+    const boxTop = box.getBoundingClientRect().top;
+    const r = m.getBoundingClientRect();
+    box.scrollTop += r.top - boxTop - box.clientHeight / 2 + r.height / 2;
+  };
+  const go = (i) => {
+    if (marks.length === 0) {
+      onCount(0, -1);
+      return;
+    }
+    marks[cur]?.classList.remove("current");
+    cur = ((i % marks.length) + marks.length) % marks.length;
+    marks[cur].classList.add("current");
+    scrollToCurrent();
+    onCount(marks.length, cur);
+  };
+  return {
+    set(q) {
+      clear();
+      if (!q) {
+        onCount(0, -1);
+        return;
+      }
+      const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+      const nodes = [];
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+      for (const node of nodes) {
+        const spans = findSpans(node.data, q);
+        if (spans.length === 0) continue;
+        const frag = document.createDocumentFragment();
+        let pos = 0;
+        for (const [start, end] of spans) {
+          if (start > pos) frag.append(node.data.slice(pos, start));
+          const m = h("mark", "find-hit", node.data.slice(start, end));
+          frag.append(m);
+          marks.push(m);
+          pos = end;
+        }
+        if (pos < node.data.length) frag.append(node.data.slice(pos));
+        node.replaceWith(frag);
+      }
+      go(0);
+    },
+    step(dir) {
+      go(cur + dir);
+    },
+  };
+}
+
+export function buildContentFindBar(key, disabled) {
+  const bar = h("div", "content-find");
+  const input = h("input", "content-find-input");
+  input.type = "search";
+  input.placeholder = t("contentFindPlaceholder");
+  input.setAttribute("aria-label", t("contentFindPlaceholder"));
+  input.value = mails.contentFindQuery.has(key) ? mails.contentFindQuery.get(key) : mails.mailSearchQuery;
+  input.disabled = disabled;
+  let finder = null;
+  const prev = button("btn sm content-find-prev", "▲", () => finder?.step(-1));
+  prev.title = t("contentFindPrev");
+  const next = button("btn sm content-find-next", "▼", () => finder?.step(1));
+  next.title = t("contentFindNext");
+  const count = h("span", "content-find-count");
+  const onCount = (n, cur) => {
+    prev.hidden = next.hidden = n <= 1;
+    if (input.value === "") count.textContent = "";
+    else if (n === 0) count.textContent = t("contentFindNone");
+    else count.textContent = t("contentFindCount", { cur: cur + 1, n });
+  };
+  onCount(0, -1);
+  input.addEventListener("input", () => {
+    mails.contentFindQuery.set(key, input.value);
+    finder?.set(input.value);
+  });
+  input.addEventListener("keydown", (e) => {
+    if (e.key !== "Enter") return;
+    e.preventDefault();
+    finder?.step(e.shiftKey ? -1 : 1);
+  });
+  bar.append(input, prev, next, count);
+  return {
+    element: bar,
+    onCount,
+    bind(f) { finder = f; },
+    // Searches for the start text, if any.
+    start() { if (finder && input.value !== "") finder.set(input.value); },
+  };
+}
+
+export async function saveAttachment(record, attachment) {
+  let path;
+  try {
+    path = await saveDialog({ title: t("attachmentSaveDialogTitle"), defaultName: proposeFileName(attachment.file_name) });
+  } catch (err) {
+    alertBox(t("attachmentSaveFailed", { err: errorText(err) }));
+    return;
+  }
+  if (!path) return;
+  try {
+    await invoke("save_message_attachment", {
+      accountId: record.account_id, messageId: record.message_id, index: attachment.index, path,
+    });
+  } catch (err) {
+    alertBox(t("attachmentSaveFailed", { err: errorText(err) }));
+    return;
+  }
+  showToast(t("attachmentSaved", { path }));
+}
+
+export function buildContentBlock(record) {
+  const key = findingKey(record);
+  const content = mails.messageContent.get(key);
+  const ready = content?.state === "ready";
+  const hasHtml = ready && typeof content.html === "string" && content.html !== "";
+  const view = hasHtml && mails.contentView.get(key) === "html" ? "html" : "text";
+  const block = h("div", "finding-content");
+
+  const head = h("div", "content-head");
+  head.append(h("div", "checks-heading", t("contentHeading")));
+  const toggle = h("div", "content-view-toggle");
+  toggle.append(`${t("contentViewLabel")}:`);
+  for (const [name, label] of [["text", "contentViewText"], ["html", "contentViewHtml"]]) {
+    const btn = button(`btn sm content-view-btn${view === name ? " active" : ""}`, t(label), () => {
+      mails.contentView.set(key, name);
+      renderFindings();
+    });
+    btn.dataset.view = name;
+    btn.disabled = !ready || (name === "html" && !hasHtml);
+    if (name === "html" && ready && !hasHtml) btn.title = t("contentHtmlUnavailable");
+    toggle.append(btn);
+  }
+  head.append(toggle);
+  const findBar = buildContentFindBar(key, !ready || (view === "text" && content.text === ""));
+  head.append(findBar.element);
+  if (ready) {
+    const n = content.attachments.length;
+    head.append(h("span", "content-attachments-count", n > 0 ? t("attachmentsHeading", { n }) : t("attachmentsNone")));
+  }
+  block.append(head);
+
+  const preview = buildLinkPreview();
+  const open = (target) => openMailLink(record, target);
+  if (view === "html") {
+    const frame = buildHtmlFrame(content.html, preview, open);
+    findBar.bind(makeFrameFinder(frame, findBar.onCount));
+    frame.addEventListener("load", () => findBar.start(), { once: true });
+    block.append(frame, preview.element, h("div", "small-note content-html-hint", t("contentHtmlHint")));
+  } else {
+    const box = h("pre", "mail-content-text");
+    if (!content || content.state === "loading") box.textContent = t("contentLoading");
+    else if (content.state === "error") box.textContent = t("contentError", { err: content.error });
+    else if (content.text === "") box.textContent = t("contentEmpty");
+    else fillTextWithLinks(box, content.text, preview, open);
+    block.append(box);
+    if (ready && content.text !== "") {
+      findBar.bind(makeTextFinder(box, findBar.onCount));
+      findBar.start();
+      block.append(preview.element);
+    }
+  }
+
+  if (ready && content.attachments.length > 0) {
+    const list = h("ul", "attachment-list");
+    for (const att of content.attachments) {
+      const item = h("li", "attachment-item");
+      item.append(h("span", "attachment-name", att.file_name), " ",
+        h("span", "attachment-meta", `${att.content_type} · ${formatSize(att.size_bytes)}`), " ",
+        button("btn sm attachment-save", t("attachmentSave"), () => saveAttachment(record, att)));
+      list.append(item);
+    }
+    block.append(list, h("div", "small-note attachments-warning", t("attachmentsWarning")));
+  }
+  return block;
+}
+
+export function resetMailSearch() {
+  mails.mailSearchHits = null;
+  mails.mailSearchQuery = "";
+  $("mail-search-input").value = "";
+  $("mail-search-clear-btn").hidden = true;
+  setStatusLine("");
+  renderFindings();
+}
+
+async function submitMailSearch() {
+  const query = $("mail-search-input").value.trim();
+  if (query === "") {
+    if (mails.mailSearchHits) resetMailSearch();
+    return;
+  }
+  setStatusLine(t("mailSearchRunning"));
+  let answer;
+  try {
+    answer = await invoke("search_mails", { query });
+  } catch (err) {
+    setStatusLine(t("mailSearchFailed", { err: errorText(err) }), "error");
+    return;
+  }
+  const hits = new Set((answer?.hits ?? []).map((hit) => `${hit.account_id}:${hit.message_id}`));
+  const needle = query.toLowerCase();
+  for (const record of state.findings) {
+    if (String(record.subject ?? "").toLowerCase().includes(needle) || String(record.from_address ?? "").toLowerCase().includes(needle)) {
+      hits.add(findingKey(record));
+    }
+  }
+  mails.mailSearchHits = hits;
+  mails.mailSearchQuery = query;
+  $("mail-search-clear-btn").hidden = false;
+  renderFindings();
+  let line = hits.size > 0 ? t("mailSearchResult", { n: hits.size, q: query }) : t("mailSearchNone", { q: query });
+  if ((answer?.limited_accounts ?? 0) > 0) line += ` ${t("mailSearchLimited", { n: answer.limited_accounts })}`;
+  setStatusLine(line);
+}
+
+export function wireMailSearch() {
+  $("mail-search-form").addEventListener("submit", (e) => {
+    e.preventDefault();
+    submitMailSearch();
+  });
+  $("mail-search-clear-btn").addEventListener("click", () => resetMailSearch());
+  $("mail-search-input").addEventListener("keydown", (e) => {
+    if (e.key === "Escape" && mails.mailSearchHits) {
+      e.preventDefault();
+      resetMailSearch();
+    }
+  });
+}

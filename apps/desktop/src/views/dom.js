@@ -1,0 +1,21 @@
+// Small element builders for the views. Text always goes in as text, never as markup.
+export function h(tag, className = "", text = null) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text != null) el.textContent = String(text);
+  return el;
+}
+
+export function button(className, text, onClick) {
+  const el = h("button", className, text);
+  el.type = "button";
+  if (onClick) el.addEventListener("click", onClick);
+  return el;
+}
+
+// The text of a failure as the bridge gives it (a text) or as a script error.
+export function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
+}

@@ -1,0 +1,142 @@
+// The findings list's rules without the document: keys, effective band, whitelist match,
+// filtering and sorting, dates, sizes, file names and the find positions in a text.
+import { t, currentLang } from "../i18n.js";
+import { dateLocale } from "./shell.js";
+
+export const findingKey = (record) => `${record.account_id}:${record.message_id}`;
+
+// An account id is a UUID and holds no ":"; a message id may.
+export function splitFindingKey(key) {
+  const at = key.indexOf(":");
+  return at === -1 ? { accountId: key, messageId: "" } : { accountId: key.slice(0, at), messageId: key.slice(at + 1) };
+}
+
+// The user's verdict wins, then the model's correction, then the stored band.
+export function effectiveBand(record) {
+  if (record.user_override === false) return "Green";
+  if (record.user_override === true) return "Red";
+  if (record.ai_correction != null) return "Green";
+  return record.risk_band;
+}
+
+const BANDS = {
+  Red: { cls: "risk-red", word: "riskRed" },
+  Orange: { cls: "risk-orange", word: "riskOrange" },
+  Yellow: { cls: "risk-yellow", word: "riskYellow" },
+};
+const GREEN = { cls: "risk-green", word: "riskGreen" };
+export const bandClass = (band) => (BANDS[band] ?? GREEN).cls;
+export const bandWord = (band) => t((BANDS[band] ?? GREEN).word);
+// Accent class of a row: the band's own name, anything unknown counts as green.
+export const bandAccent = (band) => `risk-accent-${Object.hasOwn(BANDS, band) ? band.toLowerCase() : "green"}`;
+
+// The back end folds ASCII only; the page must fold the same way, or badge and scan disagree.
+export const asciiLower = (s) => String(s).replace(/[A-Z]/g, (c) => String.fromCharCode(c.charCodeAt(0) + 32));
+
+export function findMatchingWhitelistEntry(address, whitelist) {
+  const folded = asciiLower(address ?? "");
+  for (const entry of whitelist ?? []) {
+    if (entry.kind === "address" && entry.pattern === folded) return entry;
+    if (entry.kind === "domain" && folded.endsWith(`@${entry.pattern}`)) return entry;
+  }
+  return null;
+}
+
+const sortTime = (record, byReceived) =>
+  Number(byReceived ? (record.received_at_unix ?? record.scanned_at_unix) : record.scanned_at_unix) || 0;
+
+// The records to draw, filtered and sorted newest first; equal times keep the loaded order.
+export function visibleFindings(findings, { searchHits = null, accountFilter = "", riskFilter = "", sortByReceivedDate = false } = {}) {
+  const kept = findings.filter((record) => {
+    if (searchHits && !searchHits.has(findingKey(record))) return false;
+    if (accountFilter && record.account_id !== accountFilter) return false;
+    if (!riskFilter) return true;
+    const band = effectiveBand(record);
+    return riskFilter === "non-green" ? band !== "Green" : band === riskFilter;
+  });
+  return kept
+    .map((record, i) => ({ record, i, at: sortTime(record, sortByReceivedDate) }))
+    .sort((a, b) => b.at - a.at || a.i - b.i)
+    .map((x) => x.record);
+}
+
+// One formatter per locale: building one costs more than formatting 500 dates.
+const dateFormats = new Map();
+function dateFormat(locale) {
+  if (!dateFormats.has(locale)) {
+    dateFormats.set(locale, new Intl.DateTimeFormat(locale, {
+      day: "2-digit", month: "2-digit", year: "numeric", hour: "2-digit", minute: "2-digit",
+    }));
+  }
+  return dateFormats.get(locale);
+}
+
+export function formatReceivedAt(record, lang = currentLang()) {
+  const at = record.received_at_unix ?? record.scanned_at_unix;
+  if (at == null || Number(at) === 0) return t("receivedAtUnknown");
+  return dateFormat(dateLocale(lang)).format(new Date(Number(at) * 1000));
+}
+
+export function formatSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
+}
+
+export const proposeFileName = (name) => String(name ?? "").replace(/[\\/:*?"<>|]/g, "_");
+
+// The toast for the back end's feedback on a verdict, or null.
+export function feedbackToast(feedback) {
+  if (!feedback) return null;
+  if (feedback.kind === "clean") {
+    const checks = feedback.checks ?? [];
+    return checks.length > 0
+      ? t("learnedCleanToast", { domain: feedback.domain, checks: checks.join(", ") })
+      : t("learnedCleanToastPlain", { domain: feedback.domain });
+  }
+  if (feedback.kind === "spam") return t("learnedSpamToast", { domain: feedback.domain });
+  return null;
+}
+
+// Start and end, in the original text, of each case-insensitive occurrence of query,
+// left to right, without overlaps. Lower-casing can change a letter's length ("İ" gives
+// two code units), so the search runs on the lower case with a map back to the original,
+// and an occurrence that starts or ends inside one letter's lower case is no hit.
+// Self-contained: the HTML frame's find script carries a copy of its source.
+export function findSpans(text, query) {
+  const spans = [];
+  if (typeof text !== "string" || typeof query !== "string" || query === "") return spans;
+  const lowerEach = (s, at, starts) => {
+    let out = "";
+    for (let i = 0; i < s.length;) {
+      const ch = String.fromCodePoint(s.codePointAt(i));
+      const low = ch.toLowerCase();
+      for (let k = 0; k < low.length; k++) {
+        if (at) at.push(i);
+        if (starts) starts.push(k === 0);
+      }
+      out += low;
+      i += ch.length;
+    }
+    return out;
+  };
+  const needle = lowerEach(query, null, null);
+  const at = [];
+  const starts = [];
+  const hay = lowerEach(text, at, starts);
+  at.push(text.length);
+  starts.push(true);
+  for (let from = 0; from + needle.length <= hay.length;) {
+    const found = hay.indexOf(needle, from);
+    if (found === -1) break;
+    const end = found + needle.length;
+    if (starts[found] && starts[end]) {
+      spans.push([at[found], at[end]]);
+      from = end;
+    } else {
+      from = found + 1;
+    }
+  }
+  return spans;
+}

@@ -1,0 +1,301 @@
+// The findings list of the mails view: toolbar, filters, rows, details, the active mail
+// and the bulk bar. Every redraw rebuilds all rows (at most 500) from the page state.
+import { t } from "../i18n.js";
+import { invoke } from "../bridge.js";
+import { state } from "./shell.js";
+import { h, button, errorText } from "./dom.js";
+import { mails } from "./mails-state.js";
+import {
+  findingKey, effectiveBand, bandClass, bandWord, bandAccent, findMatchingWhitelistEntry,
+  visibleFindings, formatReceivedAt,
+} from "./findings-model.js";
+import { clearFrameHandlers } from "./html-frame.js";
+import { buildContentBlock, loadMessageContent } from "./content.js";
+import {
+  setOverride, whitelistSender, unwhitelistEntry, deleteMail, bulkDeleteSelected, rerunStage2Check,
+} from "./actions.js";
+
+const $ = (id) => document.getElementById(id);
+
+export function setStatusLine(text, kind = "") {
+  const line = $("mails-status-line");
+  line.textContent = text;
+  line.className = kind ? `status-line ${kind}` : "status-line";
+}
+
+const hasReport = (record, id, ranOnly = false) =>
+  (record.result?.checks ?? []).find((c) => c.id === id && (!ranOnly || c.ran)) ?? null;
+
+export function recordByKey(key) {
+  return state.findings.find((r) => findingKey(r) === key) ?? null;
+}
+
+export async function loadAccounts() {
+  state.accounts = await invoke("list_accounts");
+  rebuildAccountFilter();
+}
+
+export function rebuildAccountFilter() {
+  const select = $("account-filter-select");
+  if (!select) return;
+  if (!state.accounts.some((a) => a.id === mails.accountFilter)) mails.accountFilter = "";
+  const all = h("option", "", t("allAccounts"));
+  all.value = "";
+  select.replaceChildren(all, ...state.accounts.map((a) => {
+    const o = h("option", "", a.label);
+    o.value = a.id;
+    return o;
+  }));
+  select.value = mails.accountFilter;
+}
+
+export async function loadFindings() {
+  state.findings = await invoke("get_findings");
+  const keys = new Set(state.findings.map(findingKey));
+  for (const key of [...mails.selectedMails]) if (!keys.has(key)) mails.selectedMails.delete(key);
+  for (const record of state.findings) {
+    if (hasReport(record, "local_llm", true)) mails.pendingLlm.delete(findingKey(record));
+  }
+  renderFindings();
+}
+
+export async function loadStatus() {
+  const status = await invoke("get_status");
+  if (!status || typeof status !== "object") return;
+  if (typeof status.confirm_before_delete === "boolean") state.confirmBeforeDelete = status.confirm_before_delete;
+  if ("preferred_mail_client" in status) state.preferredMailClient = status.preferred_mail_client ?? "";
+  if (status.accounts_configured === 0) setStatusLine(t("statusNoAccount"));
+  else if (status.polling_active) setStatusLine(t("statusPolling", { mins: status.poll_interval_minutes, count: status.open_findings }));
+  else setStatusLine(t("statusIdle", { count: status.open_findings }));
+}
+
+export function visibleRowKeys() {
+  return [...$("findings-list").querySelectorAll(":scope > .finding-row")].map((row) => row.dataset.key);
+}
+
+export function setActiveMail(key, scroll = false) {
+  mails.activeMailKey = key ?? null;
+  let activeRow = null;
+  for (const row of $("findings-list").querySelectorAll(":scope > .finding-row")) {
+    const on = row.dataset.key === mails.activeMailKey;
+    row.classList.toggle("active-mail", on);
+    if (on) activeRow = row;
+  }
+  if (scroll && activeRow) activeRow.scrollIntoView({ block: "nearest" });
+}
+
+export function moveActiveMail(delta) {
+  const keys = visibleRowKeys();
+  if (keys.length === 0) return;
+  const at = keys.indexOf(mails.activeMailKey);
+  let next;
+  if (at === -1) next = delta > 0 ? 0 : keys.length - 1;
+  else next = Math.min(keys.length - 1, Math.max(0, at + delta));
+  setActiveMail(keys[next], true);
+}
+
+// Escape with an active mail: closes its blocks and ends it; true when it did something.
+export function clearActiveMail() {
+  const key = mails.activeMailKey;
+  if (key == null) return false;
+  const hadDetails = mails.expandedDetails.delete(key);
+  const hadContent = mails.expandedContent.delete(key);
+  mails.activeMailKey = null;
+  if (hadDetails || hadContent) renderFindings();
+  else setActiveMail(null);
+  return true;
+}
+
+export function updateBulkActionsBar() {
+  const count = mails.selectedMails.size;
+  $("bulk-actions-row").hidden = count === 0;
+  $("bulk-selection-count").textContent = t("bulkSelectionCount", { count });
+}
+
+function buildDetailsBlock(record) {
+  const block = h("div", "finding-details");
+  block.append(h("div", "checks-heading", t("checksHeading")));
+  const list = h("ul", "check-list");
+  for (const report of record.result?.checks ?? []) {
+    const hit = report.ran && (report.findings ?? []).length > 0;
+    const item = h("li", hit ? "check-item check-hit" : "check-item");
+    item.append(h("span", "check-icon", !report.ran ? "–" : hit ? "⚠" : "✓"), " ");
+    const ai = report.id === "local_llm" && report.ran ? " [KI]" : "";
+    item.append(`${report.label}: ${report.detail}${ai}`);
+    list.append(item);
+  }
+  block.append(list);
+  return block;
+}
+
+function badge(cls, text, title) {
+  const el = h("span", cls, text);
+  if (title != null) el.title = String(title);
+  return el;
+}
+
+function buildRow(record) {
+  const key = findingKey(record);
+  const band = effectiveBand(record);
+  const verdict = record.user_override;
+  const pending = mails.pendingLlm.has(key);
+  const row = h("div", `finding-row ${bandAccent(band)}${key === mails.activeMailKey ? " active-mail" : ""}`);
+  row.dataset.key = key;
+  row.addEventListener("mousedown", () => setActiveMail(key));
+
+  const top = h("div", "finding-top");
+  const tick = h("input", "finding-select");
+  tick.type = "checkbox";
+  tick.checked = mails.selectedMails.has(key);
+  tick.addEventListener("change", () => {
+    if (tick.checked) mails.selectedMails.add(key);
+    else mails.selectedMails.delete(key);
+    updateBulkActionsBar();
+  });
+  top.append(tick);
+  const badgeText = verdict === true ? t("overriddenSpam") : verdict === false ? t("overriddenClean")
+    : `${bandWord(band)} · ${record.risk_score}`;
+  top.append(badge(`risk-badge ${bandClass(band)}`, badgeText));
+  if (record.ai_correction != null && verdict == null) {
+    top.append(badge("ai-correction-badge", t("aiCorrectedClean"), record.ai_correction.reason));
+  }
+  if (record.auto_learned) {
+    top.append(badge("auto-learned-badge", t("autoLearnedBadge", { count: record.auto_learned.confirm_count }), record.auto_learned.reason));
+  }
+  const newsletter = hasReport(record, "newsletter_proof");
+  if (newsletter) top.append(badge("auto-learned-badge", t("newsletterBadge"), newsletter.detail));
+  top.append(h("span", "finding-subject", record.subject ? record.subject : "(kein Betreff)"));
+  if (pending) top.append(badge("pending-llm-badge", t("pendingLlmBadge")));
+  const time = h("span", mails.sortByReceivedDate ? "finding-time finding-time-active-sort" : "finding-time", formatReceivedAt(record));
+  time.title = t("sortByDateHint");
+  time.addEventListener("click", () => {
+    mails.sortByReceivedDate = true;
+    renderFindings();
+  });
+  top.append(time);
+  row.append(top);
+
+  const entry = findMatchingWhitelistEntry(record.from_address, state.whitelist);
+  const meta = h("div", "finding-meta");
+  meta.append(h("span", "account-badge", record.account_label), h("span", "finding-from", record.from_address));
+  if (entry) meta.append(badge("whitelist-badge", t("inWhitelist")));
+  row.append(meta);
+
+  const actions = h("div", "finding-actions");
+  const spam = button("btn sm danger", t("markAsSpam"), () => setOverride(record.account_id, record.message_id, true));
+  spam.disabled = verdict === true;
+  const clean = button("btn sm", t("markAsClean"), () => setOverride(record.account_id, record.message_id, false));
+  clean.disabled = verdict === false;
+  actions.append(spam, clean);
+  if (verdict != null) actions.append(button("btn sm", t("resetOverride"), () => setOverride(record.account_id, record.message_id, null)));
+  if (entry) {
+    actions.append(button("btn sm", t("removeFromWhitelistBtn"), () => unwhitelistEntry(entry)));
+  } else if (newsletter && band !== "Green") {
+    actions.append(button("btn sm guide-update", t("newsletterWhitelistBtn"), () => whitelistSender(record.from_address)));
+  } else {
+    actions.append(button("btn sm", t("whitelistSenderBtn"), () => whitelistSender(record.from_address)));
+  }
+  actions.append(button("btn sm danger", t("deleteMailBtn"), () => deleteMail(record)));
+  const rerun = button("btn sm", t("rerunStage2Btn"), () => rerunStage2Check(record));
+  rerun.disabled = pending;
+  actions.append(rerun);
+  const detailsOpen = mails.expandedDetails.has(key);
+  actions.append(button("btn sm", detailsOpen ? t("detailsHide") : t("detailsShow"), () => {
+    if (detailsOpen) mails.expandedDetails.delete(key);
+    else mails.expandedDetails.add(key);
+    renderFindings();
+  }));
+  const contentOpen = mails.expandedContent.has(key);
+  actions.append(button("btn sm", contentOpen ? t("contentHide") : t("contentShow"), () => {
+    if (contentOpen) {
+      mails.expandedContent.delete(key);
+    } else {
+      mails.expandedContent.add(key);
+      loadMessageContent(record);
+    }
+    renderFindings();
+  }));
+  row.append(actions);
+  if (detailsOpen) row.append(buildDetailsBlock(record));
+  if (contentOpen) row.append(buildContentBlock(record));
+  return row;
+}
+
+export function renderFindings() {
+  const list = $("findings-list");
+  if (!list) return;
+  list.replaceChildren();
+  clearFrameHandlers();
+  const records = visibleFindings(state.findings, {
+    searchHits: mails.mailSearchHits,
+    accountFilter: mails.accountFilter,
+    riskFilter: mails.riskFilter,
+    sortByReceivedDate: mails.sortByReceivedDate,
+  });
+  const rows = document.createDocumentFragment();
+  for (const record of records) rows.append(buildRow(record));
+  list.append(rows);
+  const noAccount = state.accounts.length === 0;
+  $("mails-empty").hidden = !noAccount;
+  list.hidden = noAccount && records.length === 0;
+  $("keyboard-hint").hidden = records.length === 0;
+  if (mails.activeMailKey != null && !records.some((r) => findingKey(r) === mails.activeMailKey)) {
+    mails.activeMailKey = null;
+  }
+  updateBulkActionsBar();
+}
+
+// The list scale of the settings (80 to 160 %) as the list's zoom.
+export function applyListScale() {
+  const scale = Number(state.uiPrefs.list_scale) || 100;
+  document.documentElement.style.setProperty("--list-scale", String(scale / 100));
+}
+
+// The "navigate" event's band: filter, selection, redraw, and the list scrolled into view.
+export function applyRiskBand(band) {
+  mails.riskFilter = band;
+  $("risk-filter-select").value = band;
+  renderFindings();
+  $("findings-list").scrollIntoView({ behavior: "smooth", block: "start" });
+}
+
+async function runScan(command, running, done) {
+  setStatusLine(t(running));
+  try {
+    const counts = await invoke(command);
+    setStatusLine(t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }), "ok");
+  } catch (err) {
+    setStatusLine(t("scanFailed", { err: errorText(err) }), "error");
+    return;
+  }
+  try {
+    await loadFindings();
+  } catch (err) {
+    console.error("Funde konnten nicht neu geladen werden:", err);
+  }
+}
+
+export function wireFindingsToolbar() {
+  $("scan-now-btn").addEventListener("click", () => runScan("trigger_scan", "scanRunning", "scanDone"));
+  $("rescan-now-btn").addEventListener("click", () => runScan("rescan_now", "rescanRunning", "rescanDone"));
+  $("account-filter-select").addEventListener("change", (e) => {
+    mails.accountFilter = e.target.value;
+    renderFindings();
+  });
+  $("risk-filter-select").addEventListener("change", (e) => {
+    mails.riskFilter = e.target.value;
+    renderFindings();
+  });
+  $("open-mail-client-btn").addEventListener("click", async () => {
+    try {
+      await invoke("open_mail_client", { client: state.preferredMailClient ? state.preferredMailClient : null });
+    } catch (err) {
+      setStatusLine(t("mailClientOpenFailed", { err: errorText(err) }), "error");
+    }
+  });
+  $("bulk-delete-btn").addEventListener("click", () => bulkDeleteSelected());
+  $("bulk-clear-btn").addEventListener("click", () => {
+    mails.selectedMails.clear();
+    renderFindings();
+  });
+}

@@ -1,0 +1,247 @@
+// The HTML view of a mail: the mail's HTML is cleaned in an inert document and shown in a
+// sandboxed frame (scripts only with a fresh nonce, nothing fetched, opaque origin). The
+// frame reports link hovers, link clicks and find counts by message; the page checks every
+// message's marker, nonce and source, and checks every target again before using it.
+import { safeLinkTarget } from "./links.js";
+import { findSpans } from "./findings-model.js";
+
+// Removed with everything inside. Besides active content: SVG animation elements, which
+// can write an href after cleaning, and templates, which the frame's parser would turn
+// into live shadow roots that no cleaning step ever walked.
+const REMOVED = new Set([
+  "script", "iframe", "frame", "frameset", "object", "embed", "applet", "meta", "link", "base",
+  "form", "noscript", "audio", "video", "source", "track",
+  "template", "set", "animate", "animatemotion", "animatetransform",
+]);
+const DROPPED_ATTRS = new Set(["srcset", "ping", "formaction", "shadowrootmode", "shadowroot", "data-href"]);
+const LINKS = new Set(["a", "area"]);
+// Rounds of parse and clean until the markup no longer changes when parsed again.
+const MAX_CLEAN_ROUNDS = 4;
+
+export const BASE_STYLES = "html{background:#fff;color:#111;font-family:sans-serif;font-size:14px}body{margin:8px;word-break:break-word}a[data-href]{color:#0645ad;text-decoration:underline}";
+
+export function frameCsp(nonce) {
+  return `default-src 'none'; style-src 'unsafe-inline'; img-src data:; script-src 'nonce-${nonce}'; form-action 'none'; base-uri 'none'`;
+}
+
+export function newNonce() {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+function cleanDocument(doc) {
+  for (const el of [...doc.querySelectorAll("*")]) {
+    if (REMOVED.has(el.localName.toLowerCase())) {
+      el.remove();
+      continue;
+    }
+    const isLink = LINKS.has(el.localName.toLowerCase());
+    // A link's target: its href, else (in a later round) the data-href it was given.
+    let target = null;
+    for (const attr of [...el.attributes]) {
+      const name = attr.name.toLowerCase();
+      // href in any namespace: HTML href, SVG href and xlink:href alike.
+      const isHref = attr.localName.toLowerCase() === "href";
+      if (isLink && target == null && (isHref || name === "data-href")) target = safeLinkTarget(attr.value);
+      if (isHref || name.startsWith("on") || DROPPED_ATTRS.has(name) || (isLink && (name === "target" || name === "title"))) {
+        el.removeAttributeNode(attr);
+      }
+    }
+    if (target) el.setAttribute("data-href", target);
+  }
+}
+
+const parse = (markup) => new DOMParser().parseFromString(markup, "text/html");
+const bodyDocument = (bodyMarkup) => parse(`<!doctype html><html><head></head><body>${bodyMarkup}</body></html>`);
+
+// The last few cleanings by raw markup: a redraw builds every open frame anew.
+const cleaned = new Map();
+const CLEANED_KEPT = 8;
+
+// The mail's head styles and its cleaned body markup. The body is parsed again after each
+// cleaning until it is stable, so that markup which the parser rearranges cannot bring
+// back anything the cleaning removed; markup that never settles gives an empty body.
+export function cleanMailHtml(raw) {
+  const key = String(raw ?? "");
+  if (cleaned.has(key)) return cleaned.get(key);
+  const result = cleanMarkup(key);
+  if (cleaned.size >= CLEANED_KEPT) cleaned.delete(cleaned.keys().next().value);
+  cleaned.set(key, result);
+  return result;
+}
+
+function cleanMarkup(raw) {
+  const doc = parse(raw);
+  cleanDocument(doc);
+  const headStyles = [...(doc.head?.querySelectorAll("style") ?? [])].map((s) => s.outerHTML);
+  let body = doc.body ? doc.body.innerHTML : "";
+  for (let round = 0; round < MAX_CLEAN_ROUNDS; round++) {
+    const again = bodyDocument(body);
+    cleanDocument(again);
+    const next = again.body.innerHTML;
+    if (next === body) return { headStyles, body };
+    body = next;
+  }
+  return { headStyles, body: "" };
+}
+
+// Runs inside the frame, admitted by the nonce: link reports, click suppression, find.
+// `findSpans` is defined beside it in the same script.
+/* global findSpans */
+function frameScript(nonce) {
+  const post = (msg) => parent.postMessage(Object.assign({ bjw: 1, nonce, href: "", text: "" }, msg), "*");
+  const linkOf = (node) => {
+    for (let n = node; n && n !== document; n = n.parentNode) {
+      if (n.nodeType === 1 && n.hasAttribute("data-href")) return n;
+    }
+    return null;
+  };
+  const report = (type, link) => post({ type, href: link.getAttribute("data-href"), text: (link.textContent || "").slice(0, 200) });
+  document.addEventListener("mouseover", (e) => { const a = linkOf(e.target); if (a) report("hover", a); });
+  document.addEventListener("mouseout", (e) => { if (linkOf(e.target)) post({ type: "leave" }); });
+  document.documentElement.addEventListener("mouseleave", () => post({ type: "leave" }));
+  // No click of any kind navigates the frame; a link click goes to the page.
+  for (const type of ["click", "auxclick"]) {
+    window.addEventListener(type, (e) => {
+      e.preventDefault();
+      const a = type === "click" ? linkOf(e.target) : null;
+      if (a) report("click", a);
+    }, true);
+  }
+
+  let marks = [];
+  let cur = -1;
+  const count = () => post({ type: "findcount", n: marks.length, cur });
+  const paint = (m, current) => {
+    m.style.background = current ? "#ff9632" : "#ffe14d";
+    m.style.color = "#000";
+  };
+  const clear = () => {
+    for (const m of marks) {
+      const p = m.parentNode;
+      if (!p) continue;
+      p.replaceChild(document.createTextNode(m.textContent), m);
+      p.normalize();
+    }
+    marks = [];
+    cur = -1;
+  };
+  const go = (i) => {
+    if (marks.length === 0) { count(); return; }
+    if (cur >= 0 && marks[cur]) paint(marks[cur], false);
+    cur = ((i % marks.length) + marks.length) % marks.length;
+    paint(marks[cur], true);
+    const top = marks[cur].getBoundingClientRect().top + window.scrollY - window.innerHeight / 2;
+    window.scrollTo(0, Math.max(0, top));
+    count();
+  };
+  const set = (q) => {
+    clear();
+    if (!q) { count(); return; }
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const p = n.parentNode.nodeName.toLowerCase();
+      if (p !== "script" && p !== "style") nodes.push(n);
+    }
+    for (const node of nodes) {
+      const spans = findSpans(node.data, q);
+      if (spans.length === 0) continue;
+      const frag = document.createDocumentFragment();
+      let pos = 0;
+      for (const [start, end] of spans) {
+        if (start > pos) frag.append(node.data.slice(pos, start));
+        const m = document.createElement("mark");
+        m.textContent = node.data.slice(start, end);
+        paint(m, false);
+        frag.append(m);
+        marks.push(m);
+        pos = end;
+      }
+      if (pos < node.data.length) frag.append(node.data.slice(pos));
+      node.parentNode.replaceChild(frag, node);
+    }
+    if (marks.length > 0) go(0); else count();
+  };
+  window.addEventListener("message", (e) => {
+    if (e.source !== parent) return;
+    const d = e.data;
+    if (!d || typeof d !== "object" || d.bjwFind !== 1 || d.nonce !== nonce) return;
+    if (d.cmd === "set") set(typeof d.q === "string" ? d.q : "");
+    else if (d.cmd === "next") go(cur + 1);
+    else if (d.cmd === "prev") go(cur - 1);
+  });
+}
+
+export function buildFrameDocument(raw, nonce) {
+  const { headStyles, body } = cleanMailHtml(raw);
+  const script = `${findSpans.toString()}\n(${frameScript.toString()})(${JSON.stringify(nonce)});`;
+  return "<!doctype html><html><head><meta charset=\"utf-8\">"
+    + `<meta http-equiv="Content-Security-Policy" content="${frameCsp(nonce)}">`
+    + `<style>${BASE_STYLES}</style>${headStyles.join("")}<style>a[data-href]{cursor:pointer}</style>`
+    + `</head><body>${body}<script nonce="${nonce}">${script}</script></body></html>`;
+}
+
+// nonce -> { frame, preview, onMessage, count }; emptied at every redraw of the list.
+const frameHandlers = new Map();
+
+export function clearFrameHandlers() {
+  frameHandlers.clear();
+}
+
+// The frame element for a mail's HTML, registered under its fresh nonce. `preview` is the
+// link preview bar ({show, clear}); `open` is the page's open action for a target.
+export function buildHtmlFrame(raw, preview, open) {
+  const nonce = newNonce();
+  const frame = document.createElement("iframe");
+  frame.className = "mail-content-html";
+  frame.setAttribute("sandbox", "allow-scripts");
+  frame.setAttribute("referrerpolicy", "no-referrer");
+  frame.dataset.nonce = nonce;
+  frame.srcdoc = buildFrameDocument(raw, nonce);
+  frame.addEventListener("mouseleave", () => preview.clear());
+  const entry = {
+    frame, preview, count: null,
+    onMessage(d) {
+      const href = typeof d.href === "string" ? d.href : "";
+      const text = typeof d.text === "string" ? d.text : "";
+      if (d.type === "hover") preview.show(href, text);
+      else if (d.type === "leave") preview.clear();
+      else if (d.type === "click") open(href);
+      else if (d.type === "findcount" && entry.count) entry.count(Number(d.n) || 0, Number.isInteger(d.cur) ? d.cur : -1);
+    },
+  };
+  frameHandlers.set(nonce, entry);
+  return frame;
+}
+
+// The find bar's side of a frame: "set" a text, "step" +1 or -1; counts come back later.
+export function makeFrameFinder(frame, onCount) {
+  const nonce = frame.dataset.nonce;
+  const entry = frameHandlers.get(nonce);
+  if (entry) entry.count = onCount;
+  const post = (msg) => {
+    const win = frame.contentWindow;
+    if (win) win.postMessage({ bjwFind: 1, nonce, ...msg }, "*");
+  };
+  return {
+    set(q) { post({ cmd: "set", q: String(q) }); },
+    step(dir) { post({ cmd: dir > 0 ? "next" : "prev" }); },
+  };
+}
+
+// Once per page: window messages from the frames, and pointer movement over the page,
+// which means the pointer is over no frame link.
+export function wireFrameMessages(win = window) {
+  win.addEventListener("message", (e) => {
+    const d = e.data;
+    if (!d || typeof d !== "object" || d.bjw !== 1 || typeof d.nonce !== "string") return;
+    const entry = frameHandlers.get(d.nonce);
+    if (!entry || e.source == null || e.source !== entry.frame.contentWindow) return;
+    entry.onMessage(d);
+  });
+  win.document.addEventListener("mousemove", () => {
+    for (const entry of frameHandlers.values()) entry.preview.clear();
+  });
+}

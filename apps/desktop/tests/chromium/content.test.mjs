@@ -1,0 +1,176 @@
+// The content block: text with inert links, preview, opening, find, attachments, search.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, ACCOUNT_B, STATUS } from "./fixtures.mjs";
+
+const missing = chromiumMissing();
+const held = browserPerFile(missing);
+const skip = missing ?? false;
+
+const TEXT = "Hallo! Siehe https://example.org/info. Oder (www.shop.example/a_(b)) und mailto:x@y.de, javascript:alert(1).\nİstanbul ist schön, Rechnung anbei.";
+async function openContent({ findings, content, answers = {} }) {
+  const o = await openPage(held.br.browser, held.srv.url, {
+    storage: { "brenviajunkwarden.lang": "de" },
+    answers: { list_accounts: ACCOUNTS, get_status: STATUS, get_findings: findings, get_message_content: content, ...answers },
+  });
+  o.dialogs = [];
+  o.answer = true;
+  o.page.on("dialog", async (d) => { o.dialogs.push(d.message()); if (o.answer) await d.accept(); else await d.dismiss(); });
+  await o.page.waitForFunction(() => window.__fake.count("list_blocklist_sources") > 0, null, { polling: 50 });
+  return o;
+}
+const row = (page, id, account = ACCOUNT_A) => page.locator(`.finding-row[data-key="${account}:${id}"]`);
+
+test("text view: inert links, preview, opening with and without the question", { skip }, async () => {
+  const o = await openContent({
+    findings: [record({ message_id: "1", risk_band: "Yellow" }), record({ message_id: "2", scanned_at_unix: 1 })],
+    content: { body_text: TEXT, body_html: null, attachments: [] },
+  });
+  const { page, context, errors } = o;
+  try {
+    await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
+    await page.waitForFunction(() => document.querySelector(".mail-content-text .mail-link"), null, { polling: 50 });
+    assert.equal(await page.textContent(".mail-content-text"), TEXT, "all text, as text");
+    assert.deepEqual(await page.locator(".mail-link").allTextContents(), ["https://example.org/info", "www.shop.example/a_(b)"]);
+    assert.equal(await page.locator(".mail-content-text a, .mail-content-text [href]").count(), 0, "links carry no address");
+    assert.equal(await page.getAttribute(".mail-link >> nth=0", "role"), "link");
+    assert.equal(await page.getAttribute(".mail-link >> nth=0", "tabindex"), "0");
+    const html = row(page, "1").locator(".content-view-btn[data-view=html]");
+    assert.equal(await html.isDisabled(), true);
+    assert.equal(await html.getAttribute("title"), "Diese Mail enthält keine HTML-Fassung.");
+    await page.hover(".mail-link >> nth=1");
+    assert.equal(await page.textContent(".link-preview"), "Ziel beim Klick: https://www.shop.example/a_(b)");
+    assert.equal(await page.textContent(".link-preview b"), "www.shop.example");
+    await page.mouse.move(1, 1);
+    assert.equal(await page.textContent(".link-preview"), "Mit der Maus über einen Link fahren, um das echte Ziel zu sehen.");
+    o.answer = false;
+    await page.click(".mail-link >> nth=0");
+    assert.deepEqual(o.dialogs, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nhttps://example.org/info"]);
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), []);
+    o.answer = true;
+    await page.focus(".mail-link >> nth=1");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__fake.opened.length === 1, null, { polling: 50 });
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), ["https://www.shop.example/a_(b)"]);
+    // A green mail opens at once.
+    await row(page, "2").locator("button", { hasText: "Inhalt" }).click();
+    await row(page, "2").locator(".mail-link >> nth=0").click();
+    await page.waitForFunction(() => window.__fake.opened.length === 2, null, { polling: 50 });
+    assert.equal(o.dialogs.length, 2);
+    assert.equal(await page.evaluate(() => window.__fake.count("get_message_content")), 2, "fetched once per message");
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
+
+test("find in the text: marks on the original letters, wrapping, the start text", { skip }, async () => {
+  const { page, context, errors } = await openContent({
+    findings: [record({ message_id: "1", subject: "Rechnung" }), record({ message_id: "2", subject: "Anderes", scanned_at_unix: 1 })],
+    content: { body_text: TEXT, body_html: null, attachments: [] },
+    answers: { search_mails: { hits: [{ account_id: ACCOUNT_A, message_id: "2" }], limited_accounts: 1 } },
+  });
+  try {
+    await page.fill("#mail-search-input", "an");
+    await page.press("#mail-search-input", "Enter");
+    await page.waitForFunction(() => !document.getElementById("mail-search-clear-btn").hidden, null, { polling: 50 });
+    assert.equal(await page.textContent("#mails-status-line"), "1 Treffer für „an“. Bei 1 Konto/Konten wurde nur in Betreff und Absender gesucht (Suche auf dem Server nicht möglich).");
+    assert.equal(await page.locator(".finding-row").count(), 1);
+    await row(page, "2").locator("button", { hasText: "Inhalt" }).click();
+    await page.waitForFunction(() => document.querySelector(".content-find-count")?.textContent === "1 von 2", null, { polling: 50 });
+    assert.equal(await page.inputValue(".content-find-input"), "an", "the search text starts the find bar");
+    // The first hit follows an İ, whose lower case is two letters long.
+    assert.deepEqual(await page.locator("mark.find-hit").allTextContents(), ["an", "an"]);
+    assert.deepEqual(await page.$$eval("mark.find-hit", (ms) => ms.map((m) => m.previousSibling.textContent.slice(-4))), ["\nİst", "ung "]);
+    assert.equal(await page.textContent(".mail-content-text"), TEXT);
+    assert.equal(await page.isVisible(".content-find-next"), true);
+    await page.press(".content-find-input", "Shift+Enter");
+    assert.equal(await page.textContent(".content-find-count"), "2 von 2", "back from the first is the last");
+    assert.equal(await page.locator("mark.find-hit.current").count(), 1);
+    await page.fill(".content-find-input", "i̇stanbul");
+    assert.deepEqual(await page.locator("mark.find-hit").allTextContents(), ["İstanbul"]);
+    assert.equal(await page.isHidden(".content-find-next"), true, "one hit: no arrows");
+    await page.fill(".content-find-input", "İ");
+    assert.equal(await page.textContent(".content-find-count"), "1 von 1");
+    await page.fill(".content-find-input", "");
+    assert.equal(await page.textContent(".content-find-count"), "");
+    // An emptied bar stays empty for this message across redraws.
+    await page.selectOption("#risk-filter-select", "Green");
+    assert.equal(await page.inputValue(".content-find-input"), "");
+    // Escape in the search field resets the search.
+    await page.focus("#mail-search-input");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".finding-row").count(), 2);
+    assert.equal(await page.isHidden("#mail-search-clear-btn"), true);
+    assert.equal(await page.textContent("#mails-status-line"), "");
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
+
+test("attachments: proposed name, saving, failures; a failed fetch is tried again", { skip }, async () => {
+  const attachments = [
+    { index: 0, file_name: 'Rech\\nung:"1".pdf', content_type: "application/pdf", size_bytes: 1536 },
+    { index: 1, file_name: "foto.jpg", content_type: "image/jpeg", size_bytes: 3 * 1048576 },
+  ];
+  const o = await openContent({
+    findings: [record({ message_id: "1" })],
+    content: { __error: "Mail 1 ist nicht mehr auf dem Server" },
+    answers: { __saveDialog: "/tmp/rechnung.pdf" },
+  });
+  const { page, context } = o;
+  try {
+    await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
+    await page.waitForFunction(() => document.querySelector(".mail-content-text")?.textContent.startsWith("Inhalt konnte"), null, { polling: 50 });
+    assert.equal(await page.textContent(".mail-content-text"), "Inhalt konnte nicht geladen werden: Mail 1 ist nicht mehr auf dem Server");
+    assert.equal(await page.isDisabled(".content-find-input"), true);
+    await page.evaluate((a) => { window.__fake.answers.get_message_content = { body_text: "", body_html: null, attachments: a }; }, attachments);
+    await row(page, "1").locator("button", { hasText: "Inhalt ausblenden" }).click();
+    await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
+    await page.waitForFunction(() => document.querySelector(".attachment-item"), null, { polling: 50 });
+    assert.equal(await page.textContent(".mail-content-text"), "Kein Textinhalt gefunden.");
+    assert.equal(await page.textContent(".content-attachments-count"), "Anhänge: 2");
+    assert.deepEqual(await page.locator(".attachment-meta").allTextContents(), ["application/pdf · 1.5 KB", "image/jpeg · 3.0 MB"]);
+    await page.locator(".attachment-save").first().click();
+    await page.waitForFunction(() => !document.getElementById("toast").hidden, null, { polling: 50 });
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), [{ save: { title: "Anhang speichern unter…", defaultName: "Rech_nung__1_.pdf" } }]);
+    assert.deepEqual(await page.evaluate(() => window.__fake.calls.find((c) => c.cmd === "save_message_attachment").args),
+      { accountId: ACCOUNT_A, messageId: "1", index: 0, path: "/tmp/rechnung.pdf" });
+    assert.equal(await page.textContent("#toast"), "Anhang gespeichert: /tmp/rechnung.pdf");
+    await page.evaluate(() => { window.__fake.answers.save_message_attachment = { __error: "Platte voll" }; });
+    await page.locator(".attachment-save").nth(1).click();
+    await page.waitForFunction(() => window.__fake.count("save_message_attachment") === 2, null, { polling: 50 });
+    await page.waitForTimeout(100);
+    assert.deepEqual(o.dialogs, ["Anhang konnte nicht gespeichert werden: Platte voll"]);
+    await page.evaluate(() => { window.__fake.answers.__saveDialog = null; });
+    await page.locator(".attachment-save").nth(1).click();
+    await page.waitForTimeout(100);
+    assert.equal(await page.evaluate(() => window.__fake.count("save_message_attachment")), 2, "cancelled: nothing sent");
+  } finally { await context.close(); }
+});
+
+test("mail search: server hits merged with stored subjects, failure keeps the filter", { skip }, async () => {
+  const { page, context } = await openContent({
+    findings: [record({ message_id: "1", subject: "Paket zugestellt" }), record({ message_id: "2", account_id: ACCOUNT_B, from_address: "PAKET@post.example" }), record({ message_id: "3" })],
+    content: { body_text: "", body_html: null, attachments: [] },
+    answers: { search_mails: { hits: [], limited_accounts: 0 } },
+  });
+  try {
+    await page.fill("#mail-search-input", "  paket ");
+    await page.click("#mail-search-btn");
+    await page.waitForFunction(() => document.querySelectorAll(".finding-row").length === 2, null, { polling: 50 });
+    assert.equal(await page.textContent("#mails-status-line"), "2 Treffer für „paket“.");
+    assert.deepEqual((await page.evaluate(() => window.__fake.calls.filter((c) => c.cmd === "search_mails").map((c) => c.args))), [{ query: "paket" }]);
+    await page.evaluate(() => { window.__fake.answers.search_mails = { __error: "IMAP weg" }; });
+    await page.fill("#mail-search-input", "zzz");
+    await page.press("#mail-search-input", "Enter");
+    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Suche fehl"), null, { polling: 50 });
+    assert.equal(await page.textContent("#mails-status-line"), "Suche fehlgeschlagen: IMAP weg");
+    assert.equal(await page.locator(".finding-row").count(), 2, "the previous search stays");
+    await page.evaluate(() => { window.__fake.answers.search_mails = { hits: [], limited_accounts: 0 }; });
+    await page.press("#mail-search-input", "Enter");
+    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Keine"), null, { polling: 50 });
+    assert.equal(await page.textContent("#mails-status-line"), "Keine Treffer für „zzz“.");
+    await page.fill("#mail-search-input", " ");
+    await page.press("#mail-search-input", "Enter");
+    assert.equal(await page.locator(".finding-row").count(), 3, "an empty text resets");
+  } finally { await context.close(); }
+});

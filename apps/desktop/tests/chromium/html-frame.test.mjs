@@ -1,0 +1,183 @@
+// Hostile HTML in the sandboxed frame: nothing leaves the machine, nothing navigates the
+// frame, nothing reaches the bridge that the page did not send itself.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, STATUS } from "./fixtures.mjs";
+
+const missing = chromiumMissing();
+const held = browserPerFile(missing);
+const skip = missing ?? false;
+
+// A loopback tracker that counts every request it gets.
+const tracker = { hits: [], base: "", server: null };
+before(async () => {
+  if (missing) return;
+  tracker.server = http.createServer((req, res) => { tracker.hits.push(req.url); res.writeHead(200, { "content-type": "image/png" }); res.end(); });
+  await new Promise((ok) => tracker.server.listen(0, "127.0.0.1", ok));
+  tracker.base = `http://127.0.0.1:${tracker.server.address().port}`;
+});
+after(async () => { if (tracker.server) await new Promise((ok) => tracker.server.close(ok)); });
+
+const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+const T = () => tracker.base;
+// name, HTML body; every fixture also carries an inline image that must show.
+const FIXTURES = [
+  ["script", () => `<script>fetch("${T()}/script");location="${T()}/script-nav"</script><p>Text</p>`],
+  ["event handlers", () => `<p onclick="fetch('${T()}/onclick')" onmouseover="fetch('${T()}/over')">Klick</p><img src="x" onerror="fetch('${T()}/onerror')"><body onload="fetch('${T()}/onload')">`],
+  ["meta refresh", () => `<meta http-equiv="refresh" content="0;url=${T()}/refresh"><p>warte</p>`],
+  ["form", () => `<form action="${T()}/form" method="post"><input name="a" value="b"><button>Senden</button><p>Formulartext</p></form><button formaction="${T()}/formaction">Los</button>`],
+  ["base", () => `<base href="${T()}/"><a href="relativ">relativ</a><img src="relativ.png">`],
+  ["remote image", () => `<img src="${T()}/img.png" srcset="${T()}/srcset.png 2x"><picture><source srcset="${T()}/pic.png"><img src="${T()}/pic2.png"></picture>`],
+  ["css url()", () => `<div style="background:url(${T()}/css.png);height:20px">x</div><style>p{background-image:url(${T()}/css2.png)}</style><p>p</p>`],
+  ["@import", () => `<style>@import url(${T()}/import.css);</style><link rel="stylesheet" href="${T()}/link.css"><p>p</p>`],
+  ["font", () => `<style>@font-face{font-family:X;src:url(${T()}/font.woff)}p{font-family:X}</style><p>Schrift</p>`],
+  ["input image and background", () => `<input type="image" src="${T()}/input.png"><table background="${T()}/table.png"><tr><td background="${T()}/td.png">x</td></tr></table><body background="${T()}/body.png">`],
+  ["ping and prefetch", () => `<a href="https://example.org/" ping="${T()}/ping">Link</a><link rel="dns-prefetch" href="${T()}"><link rel="prefetch" href="${T()}/prefetch">`],
+  ["svg xlink:href", () => `<svg xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="40"><a xlink:href="${T()}/svg-a"><rect width="200" height="40" fill="red"></rect></a></svg>`],
+  ["svg set and animate", () => `<svg width="200" height="80"><a><set attributeName="href" to="${T()}/svg-set"></set><rect width="200" height="40" fill="blue"></rect></a><a><animate attributeName="href" values="${T()}/svg-animate" dur="0.01s" fill="freeze"></animate><rect y="40" width="200" height="40" fill="green"></rect></a><image href="${T()}/svg-image.png" width="10" height="10"></image></svg>`],
+  ["declarative shadow root", () => `<div><template shadowrootmode="open"><a href="${T()}/shadow" style="display:block;height:30px">Schatten</a><img src="${T()}/shadow.png"></template></div><div><template shadowroot="open"><a href="${T()}/shadow2">alt</a></template></div>`],
+  ["iframe object embed", () => `<iframe src="${T()}/iframe"></iframe><object data="${T()}/object"></object><embed src="${T()}/embed"><video src="${T()}/video" poster="${T()}/poster.png"></video><audio src="${T()}/audio"></audio>`],
+  ["mutating markup", () => `<svg></p><style><a id="</style><img src=${T()}/mxss.png>"></a></style></svg><math><mtext><table><mglyph><style><img src="${T()}/mxss2.png">`],
+];
+// What the page itself sends at start and for a content block.
+const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings",
+  "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content"]);
+
+async function openHtml(bodies, recordOver = {}) {
+  const findings = bodies.map((_, i) => record({ message_id: String(i + 1), scanned_at_unix: 100 - i, ...recordOver }));
+  const o = await openPage(held.br.browser, held.srv.url, {
+    storage: { "brenviajunkwarden.lang": "de" },
+    answers: { list_accounts: ACCOUNTS, get_status: STATUS, get_findings: findings, get_message_content: { body_text: "Text", body_html: "", attachments: [] } },
+  });
+  const { page } = o;
+  await page.waitForFunction(() => window.__fake.count("list_blocklist_sources") > 0, null, { polling: 50 });
+  for (const [i, html] of bodies.entries()) {
+    await page.evaluate((h) => { window.__fake.answers.get_message_content = { body_text: "Text", body_html: h, attachments: [] }; }, html);
+    const row = page.locator(`.finding-row[data-key="${ACCOUNT_A}:${i + 1}"]`);
+    await row.locator("button", { hasText: "Inhalt" }).click();
+    await row.locator(".content-view-btn[data-view=html]:not([disabled])").click();
+  }
+  await page.waitForFunction((n) => document.querySelectorAll("iframe.mail-content-html").length === n, bodies.length, { polling: 50 });
+  return o;
+}
+const frames = async (page) => Promise.all((await page.$$("iframe.mail-content-html")).map((h) => h.contentFrame()));
+const settle = (page) => page.waitForTimeout(400);
+
+test("hostile HTML: no request, no navigation, no foreign call, data: images show", { skip }, async () => {
+  for (const [name, body] of FIXTURES) {
+    tracker.hits.length = 0;
+    const html = `${body()}<img class="pixel" src="${PIXEL}" width="8" height="8">`;
+    const { page, context, errors } = await openHtml([html]);
+    try {
+      let [frame] = await frames(page);
+      await frame.waitForLoadState("load");
+      await settle(page);
+      assert.equal(await frame.evaluate(() => document.querySelector("img.pixel")?.naturalWidth ?? 0), 1, `${name}: data: image shows`);
+      const count = await frame.evaluate(() => document.querySelectorAll("body *").length);
+      for (let i = 0; i < count; i++) {
+        [frame] = await frames(page);
+        const el = (await frame.$$("body *"))[i];
+        if (!el) continue;
+        await el.click({ force: true, timeout: 500 }).catch(() => {});
+        await el.click({ force: true, button: "middle", timeout: 500 }).catch(() => {});
+      }
+      await settle(page);
+      [frame] = await frames(page);
+      assert.equal(await frame.evaluate(() => location.href), "about:srcdoc", `${name}: frame stays`);
+      assert.deepEqual(tracker.hits, [], `${name}: tracker untouched`);
+      const sent = await page.evaluate(() => window.__fake.calls.map((c) => c.cmd));
+      assert.deepEqual(sent.filter((c) => !OWN_COMMANDS.has(c)), [], `${name}: no foreign call`);
+      const opened = await page.evaluate(() => window.__fake.opened);
+      const links = await frame.evaluate(() => [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")));
+      for (const url of opened) assert.ok(links.includes(url), `${name}: only a cleaned link of the mail is opened (${url})`);
+      assert.equal(await frame.evaluate(() => document.querySelectorAll("script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [href], [onclick]").length), 0, `${name}: cleaned`);
+      assert.deepEqual(errors, [], `${name}: no page error`);
+    } finally { await context.close(); }
+  }
+});
+
+test("links in the frame: preview, true target, no pointer for unusable ones", { skip }, async () => {
+  const html = `<p><a id="ok" href="https://login.bank.example/konto" title="t" target="_top">www.meine-bank.de</a>
+    <a id="mail" href="mailto:a@b.de">Post</a> <a id="js" href="javascript:alert(1)">Skript</a></p>`;
+  const { page, context } = await openHtml([html], { risk_band: "Yellow" });
+  try {
+    const [frame] = await frames(page);
+    await frame.waitForLoadState("load");
+    const attrs = await frame.evaluate(() => [...document.querySelectorAll("a")].map((a) => [a.id, a.getAttribute("data-href"), a.hasAttribute("title"), a.hasAttribute("target"), getComputedStyle(a).cursor]));
+    assert.deepEqual(attrs, [["ok", "https://login.bank.example/konto", false, false, "pointer"], ["mail", null, false, false, "auto"], ["js", null, false, false, "auto"]]);
+    // The pointer event itself, so that no scroll of the page can move the frame away first.
+    await frame.dispatchEvent("#ok", "mouseover");
+    await page.waitForFunction(() => document.querySelector(".link-preview").classList.contains("warn"), null, { polling: 50 });
+    assert.equal(await page.textContent(".link-preview b"), "login.bank.example");
+    assert.match(await page.textContent(".link-preview-warning"), /„www\.meine-bank\.de“/);
+    await page.mouse.move(5, 5);
+    await page.waitForFunction(() => !document.querySelector(".link-preview").classList.contains("warn"), null, { polling: 50 });
+    assert.equal(await page.textContent(".link-preview"), "Mit der Maus über einen Link fahren, um das echte Ziel zu sehen.");
+    const asked = [];
+    page.on("dialog", async (d) => { asked.push(d.message()); await d.dismiss(); });
+    await frame.click("#ok");
+    await page.waitForFunction(() => true);
+    for (let i = 0; i < 50 && asked.length === 0; i++) await page.waitForTimeout(100);
+    assert.deepEqual(asked, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nhttps://login.bank.example/konto"]);
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], "declined: not opened");
+    assert.equal(await frame.evaluate(() => location.href), "about:srcdoc");
+  } finally { await context.close(); }
+});
+
+test("messages: only the frame's own nonce from its own window counts", { skip }, async () => {
+  const { page, context } = await openHtml([`<p><a href="https://example.org/">Link</a></p>`]);
+  try {
+    const [frame] = await frames(page);
+    await frame.waitForLoadState("load");
+    const nonce = await page.getAttribute("iframe.mail-content-html", "data-nonce");
+    assert.match(nonce, /^[0-9a-f]{32}$/);
+    const opened = () => page.evaluate(() => window.__fake.opened.slice());
+    // Posted as the mail's content would: without a nonce, with a wrong one.
+    await frame.evaluate(() => parent.postMessage({ bjw: 1, type: "click", href: "https://evil.example/a", text: "" }, "*"));
+    await frame.evaluate(() => parent.postMessage({ bjw: 1, nonce: "0".repeat(32), type: "click", href: "https://evil.example/b", text: "" }, "*"));
+    // The right marker and nonce, but from the page's own window.
+    await page.evaluate((n) => window.postMessage({ bjw: 1, nonce: n, type: "click", href: "https://evil.example/c", text: "" }, "*"), nonce);
+    await page.waitForTimeout(200);
+    assert.deepEqual(await opened(), []);
+    // The same message from the frame itself is taken, and its target checked again.
+    await frame.evaluate((n) => parent.postMessage({ bjw: 1, nonce: n, type: "click", href: "javascript:alert(1)", text: "" }, "*"), nonce);
+    await frame.evaluate((n) => parent.postMessage({ bjw: 1, nonce: n, type: "click", href: "https://example.org/d", text: "" }, "*"), nonce);
+    await page.waitForFunction(() => window.__fake.opened.length === 1, null, { polling: 50 });
+    assert.deepEqual(await opened(), ["https://example.org/d"]);
+    // A redraw drops the registry: a late message of the old frame is ignored.
+    await page.evaluate(() => window.__fake.emit("findings-updated"));
+    await page.waitForFunction(() => window.__fake.count("get_findings") >= 2, null, { polling: 50 });
+    assert.notEqual(await page.getAttribute("iframe.mail-content-html", "data-nonce"), nonce);
+  } finally { await context.close(); }
+});
+
+test("find in frames: own nonces, own find bars, nothing marked inside style", { skip }, async () => {
+  const { page, context } = await openHtml([
+    `<style>p { color: red } .rot { color: blue }</style><p class="rot">rot und Rot</p><p>grün</p>`,
+    `<p>rot</p>`,
+  ]);
+  try {
+    const nonces = await page.$$eval("iframe.mail-content-html", (fs) => fs.map((f) => f.dataset.nonce));
+    assert.equal(new Set(nonces).size, 2);
+    const [one, two] = await frames(page);
+    await one.waitForLoadState("load");
+    await two.waitForLoadState("load");
+    const first = page.locator(".finding-row").nth(0);
+    await first.locator(".content-find-input").fill("ROT");
+    await page.waitForFunction(() => document.querySelector(".content-find-count").textContent === "1 von 2", null, { polling: 50 });
+    assert.equal(await one.evaluate(() => document.querySelectorAll("mark").length), 2);
+    assert.equal(await one.evaluate(() => document.querySelector("style").textContent.includes("<mark")), false);
+    assert.equal(await two.evaluate(() => document.querySelectorAll("mark").length), 0, "the other frame is untouched");
+    assert.equal(await page.locator(".finding-row").nth(1).locator(".content-find-count").textContent(), "");
+    await first.locator(".content-find-next").click();
+    await page.waitForFunction(() => document.querySelector(".content-find-count").textContent === "2 von 2", null, { polling: 50 });
+    await first.locator(".content-find-next").click();
+    await page.waitForFunction(() => document.querySelector(".content-find-count").textContent === "1 von 2", null, { polling: 50 });
+    assert.deepEqual(await one.evaluate(() => [...document.querySelectorAll("mark")].map((m) => m.style.backgroundColor)), ["rgb(255, 150, 50)", "rgb(255, 225, 77)"]);
+    await first.locator(".content-find-input").fill("blau");
+    await page.waitForFunction(() => document.querySelector(".content-find-count").textContent === "Keine Treffer", null, { polling: 50 });
+    assert.equal(await one.evaluate(() => document.body.innerHTML.includes("<mark")), false, "marks removed again");
+  } finally { await context.close(); }
+});

@@ -1,0 +1,128 @@
+import { test, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { freshStorage } from "./storage.mjs";
+import {
+  effectiveBand, findingKey, splitFindingKey, findMatchingWhitelistEntry, visibleFindings, formatSize,
+  proposeFileName, findSpans, formatReceivedAt, feedbackToast,
+} from "../../src/views/findings-model.js";
+import { describeEngineError, rerunErrorMessage } from "../../src/views/engine-errors.js";
+import { setLang, TRANSLATIONS } from "../../src/i18n.js";
+
+beforeEach(() => freshStorage());
+
+test("effectiveBand: the verdict wins, then the correction, then the stored band", () => {
+  const ai = { reason: "ok", confidence: 0.9 };
+  const rows = [
+    [{ risk_band: "Red", user_override: false }, "Green"],
+    [{ risk_band: "Green", user_override: true }, "Red"],
+    [{ risk_band: "Red", user_override: true, ai_correction: ai }, "Red"],
+    [{ risk_band: "Orange", user_override: null, ai_correction: ai }, "Green"],
+    [{ risk_band: "Orange" }, "Orange"],
+    [{ risk_band: "Yellow", user_override: null, ai_correction: null }, "Yellow"],
+  ];
+  for (const [rec, want] of rows) assert.equal(effectiveBand(rec), want, JSON.stringify(rec));
+});
+
+test("finding keys split at the first colon", () => {
+  const key = findingKey({ account_id: "a-b", message_id: "<x:y@z>" });
+  assert.equal(key, "a-b:<x:y@z>");
+  assert.deepEqual(splitFindingKey(key), { accountId: "a-b", messageId: "<x:y@z>" });
+});
+
+test("whitelist match folds ASCII only, like the back end", () => {
+  const list = [
+    { pattern: "example.org", kind: "domain" },
+    { pattern: "boss@firma.de", kind: "address" },
+    { pattern: "bank.de", kind: "domain" },
+    { pattern: "org", kind: "domain" },
+    { pattern: "müller@straße.de", kind: "address" },
+    { pattern: "Upper@caps.de", kind: "address" },
+  ];
+  const rows = [
+    ["capitals", "News@EXAMPLE.ORG", list[0]],
+    ["address entry in capitals", "BOSS@Firma.DE", list[1]],
+    ["parent domain does not match a subdomain", "x@mail.bank.de", null],
+    ["suffix-only entry matches nothing", "x@evilbank.de", null],
+    ["a top-level entry is only the end of a name", "x@other.org", null],
+    ["prefix of an address", "boss@firma.de.evil", null],
+    ["a non-ASCII capital is not folded", "MÜLLER@straße.de", null],
+    ["non-ASCII is left as it is", "müller@STRASSE.de", null],
+    ["the same bytes match", "Müller@Straße.de".replace("M", "m").replace("S", "s"), list[4]],
+    ["a stored capital never matches", "upper@caps.de", null],
+    ["empty address", "", null],
+  ];
+  for (const [name, address, want] of rows) assert.equal(findMatchingWhitelistEntry(address, list), want, name);
+  assert.equal(findMatchingWhitelistEntry("a@b.de", []), null);
+});
+
+test("visibleFindings: filters and a stable sort", () => {
+  const rec = (id, over) => ({ account_id: "A", message_id: id, risk_band: "Green", scanned_at_unix: 100, ...over });
+  const list = [
+    rec("1", { scanned_at_unix: 100, received_at_unix: 500 }),
+    rec("2", { scanned_at_unix: 300, risk_band: "Red", user_override: false }),
+    rec("3", { scanned_at_unix: 100, account_id: "B", risk_band: "Yellow" }),
+    rec("4", { scanned_at_unix: 200, received_at_unix: 50, risk_band: "Orange" }),
+  ];
+  const ids = (opts) => visibleFindings(list, opts).map((r) => r.message_id);
+  assert.deepEqual(ids({}), ["2", "4", "1", "3"], "newest scan first, equal times in loaded order");
+  assert.deepEqual(ids({ sortByReceivedDate: true }), ["1", "2", "3", "4"], "message date, scan time where missing");
+  assert.deepEqual(ids({ riskFilter: "non-green" }), ["4", "3"], "a clean verdict counts as green");
+  assert.deepEqual(ids({ riskFilter: "Green" }), ["2", "1"]);
+  assert.deepEqual(ids({ accountFilter: "B" }), ["3"]);
+  assert.deepEqual(ids({ searchHits: new Set(["A:1", "B:3"]) }), ["1", "3"]);
+});
+
+test("dates", () => {
+  setLang("de");
+  assert.equal(formatReceivedAt({ received_at_unix: null, scanned_at_unix: 0 }), "Zeitpunkt unbekannt");
+  assert.equal(formatReceivedAt({ scanned_at_unix: 1764580000 }), "01.12.2025, 01:06");
+  assert.equal(formatReceivedAt({ received_at_unix: 1764580000, scanned_at_unix: 5 }, "en"), "12/01/2025, 01:06 AM");
+});
+
+test("attachment names and sizes", () => {
+  assert.equal(proposeFileName('a\\b/c:d*e?f"g<h>i|j.pdf'), "a_b_c_d_e_f_g_h_i_j.pdf");
+  assert.equal(proposeFileName("Rechnung März.pdf"), "Rechnung März.pdf");
+  for (const [n, want] of [[0, "0 B"], [1023, "1023 B"], [1024, "1.0 KB"], [1536, "1.5 KB"], [1048575, "1024.0 KB"], [1048576, "1.0 MB"], [5 * 1048576 + 104858, "5.1 MB"]]) {
+    assert.equal(formatSize(n), want, String(n));
+  }
+});
+
+test("find positions refer to the original text", () => {
+  const rows = [
+    ["plain", "Abc abc ABC", "abc", [[0, 3], [4, 7], [8, 11]]],
+    ["no overlaps", "aaaa", "aa", [[0, 2], [2, 4]]],
+    ["dotted capital I lower-cases to two units", "İstanbul ist da", "ist", [[9, 12]]],
+    ["the dotted I itself", "xİy", "i̇", [[1, 2]]],
+    ["after a length change", "İİ Rechnung", "rechnung", [[3, 11]]],
+    ["astral letters", "𝐀 ok OK", "ok", [[3, 5], [6, 8]]],
+    ["empty query", "abc", "", []],
+    ["German sharp s", "STRASSE straße", "straße", [[8, 14]]],
+  ];
+  for (const [name, text, q, want] of rows) assert.deepEqual(findSpans(text, q), want, name);
+  assert.deepEqual(findSpans("İ".repeat(1000), "i"), [], "a hit inside one letter's lower case is none");
+});
+
+test("feedback toasts", () => {
+  setLang("de");
+  const de = TRANSLATIONS.de;
+  assert.equal(feedbackToast(null), null);
+  assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: ["spf", "dkim"] }), de.learnedCleanToast.replace("{domain}", "a.de").replace("{checks}", "spf, dkim"));
+  assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: [] }), de.learnedCleanToastPlain.replace("{domain}", "a.de"));
+  assert.equal(feedbackToast({ kind: "spam", domain: "a.de", checks: [] }), de.learnedSpamToast.replace("{domain}", "a.de"));
+});
+
+test("model check errors", () => {
+  setLang("de");
+  const de = TRANSLATIONS.de;
+  const rows = [
+    ["no_model_loaded", de.rerunStage2NoModel],
+    ["model_engine_mismatch", de.rerunStage2Mismatch],
+    ["model_load_failed:Datei fehlt", de.rerunStage2LoadFailed.replace("{err}", "Datei fehlt")],
+    ["model_load_failed:x lemonade_backend_update_required:rocm. mehr", de.rerunStage2LoadFailed.replace("{err}", de.backendUpdateRequiredMsg.replace("{backend}", "rocm"))],
+    ["no_model_loaded ", de.rerunStage2Failed.replace("{err}", "no_model_loaded ")],
+    ["Zeitüberschreitung", de.rerunStage2Failed.replace("{err}", "Zeitüberschreitung")],
+  ];
+  for (const [err, want] of rows) assert.equal(rerunErrorMessage(err), want, err);
+  assert.equal(describeEngineError("lemonade_backend_update_required:vulkan"), de.backendUpdateRequiredMsg.replace("{backend}", "vulkan"));
+  assert.equal(describeEngineError("anders"), "anders");
+});

@@ -1,0 +1,71 @@
+import { test, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { freshStorage } from "./storage.mjs";
+import { safeLinkTarget, trimUrlEnd, linkRuns, linkWarnings } from "../../src/views/links.js";
+import { TRANSLATIONS } from "../../src/i18n.js";
+
+beforeEach(() => freshStorage());
+
+const runsOf = (text) => linkRuns(text).map((r) => [r.shown, r.target]);
+
+test("link runs in plain text", () => {
+  const long = (n) => `https://example.org/${"a".repeat(n - "https://example.org/".length)}`;
+  const rows = [
+    ["sentence point", "Siehe https://example.org/info.", [["https://example.org/info", "https://example.org/info"]]],
+    ["several marks", "Hier: https://example.org/a?!», weiter", [["https://example.org/a", "https://example.org/a"]]],
+    ["brackets inside", "https://de.wikipedia.org/wiki/Foo_(Bar) ok", [["https://de.wikipedia.org/wiki/Foo_(Bar)", "https://de.wikipedia.org/wiki/Foo_(Bar)"]]],
+    ["brackets around", "(siehe https://example.org/x)", [["https://example.org/x", "https://example.org/x"]]],
+    ["brackets inside and around", "(https://example.org/Foo_(Bar))", [["https://example.org/Foo_(Bar)", "https://example.org/Foo_(Bar)"]]],
+    ["square and curly", "[https://example.org/a] {https://example.org/b}", [["https://example.org/a", "https://example.org/a"], ["https://example.org/b", "https://example.org/b"]]],
+    ["www. gets https", "bei WWW.Example.org/pfad, bitte", [["WWW.Example.org/pfad", "https://www.example.org/pfad"]]],
+    ["stops at quotes and angle brackets", "<https://example.org/a>\"x\" 'https://example.org/b'", [["https://example.org/a", "https://example.org/a"], ["https://example.org/b", "https://example.org/b"]]],
+    ["typographic quotes", "„https://example.org/c“", [["https://example.org/c", "https://example.org/c"]]],
+    ["international host in xn-- form", "https://bücher.example/", [["https://bücher.example/", "https://xn--bcher-kva.example/"]]],
+    ["2,048 characters", long(2048), [[long(2048), long(2048)]]],
+    ["2,049 characters", long(2049), []],
+    ["mailto", "mailto:someone@example.org", []],
+    ["script", "javascript:alert(1) data:text/html,x file:///etc/passwd", []],
+    ["scheme without host", "https:// und http://", []],
+    ["no address", "nur Text", []],
+  ];
+  for (const [name, text, want] of rows) assert.deepEqual(runsOf(text), want, name);
+});
+
+test("trimUrlEnd keeps a balanced closing bracket only", () => {
+  for (const [run, want] of [["a)", "a"], ["a(b)", "a(b)"], ["a(b))", "a(b)"], ["a]].", "a"], ["a”", "a"], ["a/", "a/"], ["", ""]]) {
+    assert.equal(trimUrlEnd(run), want, run);
+  }
+});
+
+test("safeLinkTarget", () => {
+  const rows = [
+    [" https://example.org ", "https://example.org/"], ["HTTP://EXAMPLE.org/A", "http://example.org/A"],
+    ["https://user:pw@example.org/", "https://user:pw@example.org/"],
+    ["ftp://example.org/", null], ["/relativ", null], ["", null], [null, null], ["https://", null],
+    ["javascript:alert(1)", null], ["data:image/png;base64,AAAA", null], ["file:///etc/passwd", null],
+  ];
+  for (const [raw, want] of rows) assert.equal(safeLinkTarget(raw), want, String(raw));
+});
+
+test("linkWarnings", () => {
+  const de = TRANSLATIONS.de;
+  const mismatch = (text) => de.linkWarnMismatch.replace("{text}", text);
+  const rows = [
+    ["mismatch", "www.meine-bank.de", "https://evil.example/login", [mismatch("www.meine-bank.de")]],
+    ["mismatch with scheme and path", "https://meine-bank.de/login", "https://evil.example/", [mismatch("https://meine-bank.de/login")]],
+    ["shown text cut to 80", `bank.de/${"x".repeat(100)}`, "https://evil.example/", [mismatch(`bank.de/${"x".repeat(100)}`.slice(0, 80))]],
+    ["file-like name", "Rechnung.pdf", "https://evil.example/", []],
+    ["same host", "example.org", "https://example.org/a", []],
+    ["subdomain as target", "bank.de", "https://login.bank.de/", []],
+    ["subdomain as text", "login.bank.de", "https://bank.de/", []],
+    ["www. on the text", "www.bank.de", "https://login.bank.de/", []],
+    ["www. on the target", "login.bank.de", "https://www.bank.de/", []],
+    ["look-alike is no subdomain", "bank.de", "https://evilbank.de/", [mismatch("bank.de")]],
+    ["plain words", "Hier klicken", "https://evil.example/", []],
+    ["userinfo", "Hier klicken", "https://www.bank.de@evil.example/", [de.linkWarnUserinfo]],
+    ["idn", "Hier", "https://xn--bcher-kva.example/", [de.linkWarnIdn]],
+    ["all three in order", "paypal.com", "https://paypal.com@xn--pypal-4ve.example/", [de.linkWarnUserinfo, de.linkWarnIdn, mismatch("paypal.com")]],
+    ["target not parsable", "bank.de", "kaputt", []],
+  ];
+  for (const [name, text, target, want] of rows) assert.deepEqual(linkWarnings(text, target), want, name);
+});
