@@ -20,3 +20,9 @@ if(TARGET backend_guide_tests)
     ${PROJECT_SOURCE_DIR}/llm/tests/lemonade)
   target_link_libraries(backend_guide_tests PRIVATE PkgConfig::HTTPLIB)
 endif()
+
+# Backup files, export, import and the remembered location (fixtures in backup/data).
+bjw_tests(backend_backup_tests DIR ${BACKEND_DIR}/tests/backup LIBS backend LABELS unit threads)
+if(TARGET backend_backup_tests)
+  target_include_directories(backend_backup_tests PRIVATE ${BACKEND_DIR}/tests)
+endif()
