@@ -174,4 +174,12 @@ bool JsonValue<BlocklistSourceDto>::read(JsonReader& r, BlocklistSourceDto& v) {
   return true;
 }
 
+Result<BlocklistSourceKind> parse_blocklist_kind(std::string_view kind, std::string zone) {
+  if (kind == blocklist_kind_tag(BlocklistSourceKind::Tag::Dnsbl))
+    return BlocklistSourceKind{BlocklistSourceKind::Tag::Dnsbl, std::move(zone)};
+  if (kind == blocklist_kind_tag(BlocklistSourceKind::Tag::IpRbl))
+    return BlocklistSourceKind{BlocklistSourceKind::Tag::IpRbl, std::move(zone)};
+  return fail("Unbekannte Quellen-Art '" + std::string(kind) + "'.");
+}
+
 }  // namespace bjw

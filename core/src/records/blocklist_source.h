@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/error.h"
 #include "records/json.h"
 
 namespace bjw {
@@ -44,6 +45,11 @@ struct JsonValue<BlocklistSourceDto> {
 
 // Argument `input` of add_blocklist_source and update_blocklist_source; all
 // three keys required, `kind` still the plain tag text.
+// The kind text of a BlocklistSourceInput: exactly "dnsbl" (a domain list) or
+// "ip_rbl" (an IP list), with `zone`. Anything else, "abuse_ch" included, fails
+// with "Unbekannte Quellen-Art '{kind}'." naming the kind as sent.
+Result<BlocklistSourceKind> parse_blocklist_kind(std::string_view kind, std::string zone);
+
 struct BlocklistSourceInput {
   std::string name;
   std::string kind;

@@ -1,0 +1,28 @@
+#pragma once
+// What the command handlers get of the running application, besides their
+// decoded arguments: the application handle of the scans (state, stores,
+// events, tray counts, clock, mail access), the native shell, and what the AI
+// commands read. One per process, made at set-up; it must outlive every
+// command task. Members needed by later commands are added at the end.
+#include <functional>
+
+#include "app_folders.h"
+#include "hardware.h"
+#include "lemonade_discovery.h"
+#include "records/ai_records.h"
+#include "runtime/blocking_pool.h"
+#include "scan/scan_app.h"
+#include "shell/app_shell.h"
+
+namespace bjw {
+
+struct CommandEnv {
+  ScanApp& app;
+  AppShell& shell;
+  const AppFolders& folders;       // models folder, LM Studio's folders, the home folder
+  BlockingPool& pool;              // blocking work: model loads, key derivation, probes
+  LemonadeDiscovery discovery{};   // the local model server's discovery and start
+  std::function<HardwareInfoDto()> detect_hardware = [] { return build_hardware_info(); };
+};
+
+}  // namespace bjw

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers of the command tests: a command environment over the scan harness
+// (temporary folder, fake clock and mail, recording sinks) with a recording
+// shell, and a call that waits for its answer.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_env.h"
+#include "commands/command_table.h"
+#include "commands/dispatch.h"
+#include "platform/app_folders_linux.h"
+#include "scan_test_support.h"
+
+namespace bjw::test {
+
+// What the page would see of one call.
+struct Reply {
+  bool handled = false;
+  bool ok = false;
+  std::string text;  // the JSON result, or the error text
+};
+
+// A call whose answer can be awaited; the answer may come from any thread.
+struct PendingCall {
+  Call call;
+  std::shared_ptr<std::promise<Reply>> promise = std::make_shared<std::promise<Reply>>();
+  std::future<Reply> future = promise->get_future();
+
+  PendingCall(std::string name, nlohmann::json args, bool bytes = false) {
+    call.name = std::move(name);
+    call.args = std::move(args);
+    call.bytes_payload = bytes;
+    call.window = "main";
+    call.answer = CallAnswer([p = promise](bool ok, std::string text) { p->set_value(Reply{true, ok, std::move(text)}); });
+  }
+  // The answer, or a reply saying none came within a minute.
+  Reply wait() {
+    if (future.wait_for(std::chrono::seconds{60}) != std::future_status::ready) return Reply{true, false, "(keine Antwort)"};
+    return future.get();
+  }
+};
+
+struct CommandHarness {
+  ScanHarness scan{{}};
+  FakeAppShell shell;
+  platform::XdgAppFolders folders;
+  BlockingPool pool{1, 4};
+  CommandEnv env{*scan.app, shell, folders, pool};
+
+  // Dispatches and waits for the answer (real handlers, or `bodies` in their place).
+  Reply call(std::string name, nlohmann::json args = nlohmann::json::object(),
+             dispatch_testing::Bodies bodies = nullptr, bool bytes = false) {
+    PendingCall pending(std::move(name), std::move(args), bytes);
+    const bool handled = bodies ? dispatch_testing::dispatch_command_with(env, pending.call, std::move(bodies))
+                                : dispatch_command(env, pending.call);
+    if (!handled) return Reply{false, false, ""};
+    return pending.wait();
+  }
+};
+
+}  // namespace bjw::test
