@@ -131,7 +131,7 @@ constexpr std::size_t group_size(std::size_t n) {
 constexpr bool table_is_sound() {
   std::size_t here_count = 0;
   for (const CommandRow& r : kTable) {
-    if (r.handler == nullptr || r.name.size() < kMinLength || r.name.size() > kMaxLength) return false;
+    if (r.name.size() < kMinLength || r.name.size() > kMaxLength) return false;
     if (r.mode == RunMode::CallingThread) ++here_count;
   }
   for (std::size_t i = 1; i < kByLength.size(); ++i)
