@@ -5,6 +5,7 @@
 // commands read. One per process, made at set-up; it must outlive every
 // command task. Members needed by later commands are added at the end.
 #include <functional>
+#include <memory>
 
 #include "app_folders.h"
 #include "hardware.h"
@@ -16,6 +17,8 @@
 
 namespace bjw {
 
+struct BackupApp;  // backup/backup_app.h
+
 struct CommandEnv {
   ScanApp& app;
   AppShell& shell;
@@ -23,6 +26,7 @@ struct CommandEnv {
   BlockingPool& pool;              // blocking work: model loads, key derivation, probes
   LemonadeDiscovery discovery{};   // the local model server's discovery and start
   std::function<HardwareInfoDto()> detect_hardware = [] { return build_hardware_info(); };
+  std::shared_ptr<BackupApp> backup;  // the backup commands' handle; empty: they answer not available
 };
 
 }  // namespace bjw
