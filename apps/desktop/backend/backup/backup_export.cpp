@@ -7,20 +7,12 @@
 #include "runtime/module_log.h"
 #include "storage/file_replace.h"
 #include "storage/settings_store.h"
+#include "storage/startup.h"
 
 namespace bjw {
 namespace {
 
 constexpr const char* kWriteFailed = "Backup-Datei konnte nicht geschrieben werden: ";
-
-std::string language_code(Lang lang) {
-  static constexpr const char* codes[] = {"de", "en", "fr", "es", "it"};
-  return lang < 5 ? codes[lang] : "de";
-}
-
-void wipe_passwords(SettingsExportDto& record) {
-  for (auto& account : record.accounts) sodium_memzero(account.password.data(), account.password.capacity());
-}
 
 // Reads the temporary file back and opens it with the passphrase; the
 // decrypted text is wiped unread. The error is the command's answer.
@@ -38,6 +30,10 @@ Result<void> verify_written(BackupApp& app, const std::filesystem::path& temp, s
 }
 
 }  // namespace
+
+void wipe_account_passwords(SettingsExportDto& record) {
+  for (auto& account : record.accounts) sodium_memzero(account.password.data(), account.password.capacity());
+}
 
 std::vector<SettingsAccountDto> export_account_records(const std::vector<MailAccount>& accounts) {
   std::vector<SettingsAccountDto> out;
@@ -75,7 +71,7 @@ SettingsExportDto build_settings_export(const BackupApp& app) {
         r.autostart = autostart;
         r.confirm_before_delete = confirm;
         r.autopilot_enabled = autopilot;
-        r.language = language_code(language);
+        r.language = std::string(language_code(language));
         r.update_check_interval = interval;
         r.update_auto_install = auto_install;
         r.preferred_mail_client = mail_client;
@@ -100,7 +96,7 @@ Result<void> export_settings_encrypted(BackupApp& app, const std::string& path, 
   {
     SettingsExportDto record = build_settings_export(app);
     json = WipedText(serialize_settings_export(record));
-    wipe_passwords(record);
+    wipe_account_passwords(record);
   }
   if (json.view().size() + BACKUP_HEADER_LEN + BACKUP_TAG_LEN > kMaxBackupFileBytes)
     return fail(kWriteFailed + std::string("Backup waere groesser als ") + std::to_string(kMaxBackupFileBytes) +

@@ -22,6 +22,9 @@
 
 namespace bjw {
 
+// Overwrites the record's account passwords with zeros (whole buffers).
+void wipe_account_passwords(SettingsExportDto& record);
+
 // One entry per account, in order, password in clear; scan positions stay out.
 std::vector<SettingsAccountDto> export_account_records(const std::vector<MailAccount>& accounts);
 

@@ -1,6 +1,6 @@
 #include "backup/backup_import.h"
 
-#include <sodium.h>
+#include "backup/backup_export.h"
 
 #include <algorithm>
 #include <array>
@@ -30,10 +30,6 @@ Result<WipedText> read_backup_file(const std::string& path) {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-void wipe_passwords(SettingsExportDto& record) {
-  for (auto& account : record.accounts) sodium_memzero(account.password.data(), account.password.capacity());
 }
 
 // Same length, equal after folding A-Z only: "Ä" and "ä" stay different.
@@ -168,7 +164,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   auto parsed = parse_settings_export(bytes_of(plain));
   if (!parsed) return fail("backup:not_a_backup");
   SettingsExportDto& r = *parsed;
-  ScopeExit wipe([&] { wipe_passwords(r); });
+  ScopeExit wipe([&] { wipe_account_passwords(r); });
   StorageContext& ctx = app.storage();
   ImportSummaryDto summary;
   auto& warnings = summary.warnings;
@@ -274,7 +270,7 @@ Result<std::string> inspect_backup_file(const std::string& path) {
   if (is_encrypted_backup(file->view())) return std::string("encrypted");
   auto parsed = parse_settings_export(bytes_of(file->view()));
   if (!parsed) return fail("backup:not_a_backup");
-  wipe_passwords(*parsed);
+  wipe_account_passwords(*parsed);
   return std::string("legacy_plain");
 }
 
