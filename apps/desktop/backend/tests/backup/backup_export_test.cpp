@@ -145,7 +145,10 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   EXPECT_EQ(target.scheduler_restarts, 1);
   for (const char* name : {"accounts.dat", "config.toml", "findings.dat", "learned_spam.dat", "learned_clean.dat"})
     EXPECT_TRUE(fs::exists(target.dir() / name)) << name;
-  // A second import adds no learned entry and no finding again.
+  // A second import adds no learned entry and no finding again. Its polling
+  // restart drops the running tasks without waiting: end them here first, so
+  // none outlives the harness.
+  for (auto& ended : stop_polling(*target.scan)) ended.wait();
   auto again = import_settings_from_path(*target.app, file.string(), platform::SecretText(kPass));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, (ImportSummaryDto{2, 2, 4, 0, 0, {}}));
