@@ -88,6 +88,12 @@ concept JsonDeclaredEnum = std::is_enum_v<E> && requires { JsonEnum<E>::names; }
 // Compact JSON: no blank between tokens, no final line break.
 class JsonWriter {
  public:
+  JsonWriter() = default;
+  // Growing the output then moves it into a larger buffer and overwrites the
+  // old one with zeros, so a text that holds secrets leaves no copy behind.
+  enum class Growth : std::uint8_t { Plain, WipeOldBuffers };
+  explicit JsonWriter(Growth growth) : growth_(growth) {}
+
   void null();
   void boolean(bool v);
   void unsigned_integer(std::uint64_t v);
@@ -106,7 +112,10 @@ class JsonWriter {
 
  private:
   void before_value();
+  // Makes room for `n` more bytes (at most what the next call appends).
+  void room(std::size_t n);
   std::string out_;
+  Growth growth_ = Growth::Plain;
   std::vector<bool> first_;  // per open container: nothing written yet
   bool after_key_ = false;
 };

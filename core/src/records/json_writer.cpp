@@ -1,6 +1,9 @@
 // The compact JSON writer and the re-serialisation of parsed trees.
 #include "records/json.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +13,15 @@
 namespace bjw {
 
 using json_detail::utf8_sequence;
+
+void JsonWriter::room(std::size_t n) {
+  if (growth_ == Growth::Plain || out_.size() + n <= out_.capacity()) return;
+  std::string bigger;
+  bigger.reserve(std::max(out_.capacity() * 2, out_.size() + n));
+  bigger.append(out_);
+  explicit_bzero(out_.data(), out_.capacity());
+  out_.swap(bigger);
+}
 
 void JsonWriter::before_value() {
   if (after_key_) {
@@ -23,40 +35,47 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::null() {
+  room(5);
   before_value();
   out_ += "null";
 }
 
 void JsonWriter::boolean(bool v) {
+  room(6);
   before_value();
   out_ += v ? "true" : "false";
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t v) {
+  room(25);
   before_value();
   char buf[24];
   out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void JsonWriter::signed_integer(std::int64_t v) {
+  room(25);
   before_value();
   char buf[24];
   out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 void JsonWriter::f32(float v) {
+  room(48);
   if (!std::isfinite(v)) return null();
   before_value();
   append_json_f32(out_, v);
 }
 
 void JsonWriter::f64(double v) {
+  room(48);
   if (!std::isfinite(v)) return null();
   before_value();
   append_json_f64(out_, v);
 }
 
 void JsonWriter::string(std::string_view v) {
+  room(3 + 6 * v.size());
   before_value();
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
@@ -96,29 +115,34 @@ void JsonWriter::string(std::string_view v) {
 }
 
 void JsonWriter::begin_object() {
+  room(2);
   before_value();
   out_ += '{';
   first_.push_back(true);
 }
 
 void JsonWriter::key(std::string_view name) {
+  room(4 + 6 * name.size());
   string(name);
   out_ += ':';
   after_key_ = true;
 }
 
 void JsonWriter::end_object() {
+  room(1);
   out_ += '}';
   first_.pop_back();
 }
 
 void JsonWriter::begin_array() {
+  room(2);
   before_value();
   out_ += '[';
   first_.push_back(true);
 }
 
 void JsonWriter::end_array() {
+  room(1);
   out_ += ']';
   first_.pop_back();
 }

@@ -79,7 +79,8 @@ struct JsonRecord<SettingsExportDto> {
       json_field<&S::learned_clean>("learned_clean", json_default), json_field<&S::findings>("findings", json_default));
 };
 
-// Compact JSON, all 24 keys in field order, null for every unset option.
+// Compact JSON, all 24 keys in field order, null for every unset option. The
+// buffers it outgrows on the way are overwritten with zeros.
 std::string serialize_settings_export(const SettingsExportDto& record);
 
 // One strict JSON text (object or array form); fails as a whole on the first

@@ -5,6 +5,7 @@
 // commands read. One per process, made at set-up; it must outlive every
 // command task. Members needed by later commands are added at the end.
 #include <functional>
+#include <memory>
 
 #include "app_folders.h"
 #include "commands/model_download.h"
@@ -18,6 +19,8 @@
 
 namespace bjw {
 
+struct BackupApp;  // backup/backup_app.h
+
 struct CommandEnv {
   ScanApp& app;
   AppShell& shell;
@@ -27,6 +30,7 @@ struct CommandEnv {
   std::function<HardwareInfoDto()> detect_hardware = [] { return build_hardware_info(); };
   DownloadServices downloads{};  // catalogue lookup, stall limit and redirects of model downloads
   ReleaseListing releases{};     // where check_ai_tool_updates asks
+  std::shared_ptr<BackupApp> backup;  // the backup commands' handle; empty: they answer not available
 };
 
 }  // namespace bjw

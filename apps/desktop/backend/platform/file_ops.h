@@ -3,7 +3,9 @@
 // existence query that tells "absent" from "cannot be queried", and moving a
 // file aside without ever replacing an earlier one. Files are created 0600.
 // Errors carry the operating system's text only; callers add their own frame.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,10 +21,17 @@ Result<Presence> query_presence(const std::filesystem::path& path);
 
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Reads a whole regular file of at most `max_bytes`, following links (a file
+// the user chose). Anything else is refused before a byte is read: a larger
+// file by its size ("Datei ist zu gross: {n} Bytes, hoechstens {max}"), and
+// what is not a regular file ("Keine regulaere Datei"; a FIFO does not block).
+Result<std::string> read_regular_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 struct ReplaceError {
   bool at_rename = false;  // false: writing the temporary file failed
   std::filesystem::path temp;  // the temporary file's name (gone again)
   Error error;
+  bool at_check = false;  // the check before the rename refused (its error)
 };
 
 // Writes `bytes` to a new temporary file named after `temp` with a unique
@@ -34,6 +43,14 @@ struct ReplaceError {
 std::expected<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
                                                           const std::filesystem::path& temp,
                                                           std::string_view bytes);
+
+// The same with `check` run on the written, fsynced and closed temporary file
+// before the rename: its error removes the temporary file and leaves
+// `target` as it was.
+using TempFileCheck = std::function<Result<void>(const std::filesystem::path& temp)>;
+std::expected<void, ReplaceError> replace_file_atomically_checked(const std::filesystem::path& target,
+                                                                  const std::filesystem::path& temp,
+                                                                  std::string_view bytes, const TempFileCheck& check);
 
 // Deletes the regular files directly in `dir` whose name ends in ".tmp"
 // (what a crash between write and rename leaves); failures are ignored.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,9 +89,41 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
+Result<std::string> read_regular_file_at_most(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) return std::unexpected(os_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error());
+  if (!S_ISREG(st.st_mode)) return fail("Keine regulaere Datei");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes)
+    return fail("Datei ist zu gross: " + std::to_string(size) + " Bytes, hoechstens " + std::to_string(max_bytes));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return std::unexpected(os_error());
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes)  // grew while being read
+      return fail("Datei ist zu gross: mehr als " + std::to_string(max_bytes) + " Bytes");
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  sodium_memzero(buf, sizeof buf);
+  return out;
+}
+
 std::expected<void, ReplaceError> replace_file_atomically(const std::filesystem::path& target,
                                                           const std::filesystem::path& pattern,
                                                           std::string_view bytes) {
+  return replace_file_atomically_checked(target, pattern, bytes, {});
+}
+
+std::expected<void, ReplaceError> replace_file_atomically_checked(const std::filesystem::path& target,
+                                                                  const std::filesystem::path& pattern,
+                                                                  std::string_view bytes, const TempFileCheck& check) {
   const std::string extension = pattern.extension().string();
   std::string name = (pattern.parent_path() / pattern.stem()).string() + ".XXXXXX" + extension;
   std::filesystem::path temp = pattern;
@@ -107,6 +140,12 @@ std::expected<void, ReplaceError> replace_file_atomically(const std::filesystem:
     if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
         fd.close() != 0)
       return failed(false);
+  }
+  if (check) {
+    if (auto checked = check(temp); !checked) {
+      ::unlink(temp.c_str());
+      return std::unexpected(ReplaceError{false, temp, checked.error(), true});
+    }
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return failed(true);
   if (auto r = fsync_folder(target); !r) return std::unexpected(ReplaceError{true, temp, r.error()});

@@ -22,6 +22,12 @@ Result<std::filesystem::path> data_dir_path();
 // $HOME (when absolute), else the home folder of the user's account entry.
 Result<std::filesystem::path> home_dir_path();
 
+// The user's Documents folder: XDG_DOCUMENTS_DIR of user-dirs.dirs (in
+// $XDG_CONFIG_HOME or ~/.config; "$HOME/…" or an absolute path, the home
+// folder itself counting as unset), else ~/Documents. Creates nothing; fails
+// only when no home folder is known.
+Result<std::filesystem::path> documents_dir_path();
+
 // Where an installed local model server may be, in order:
 // <$XDG_DATA_HOME or ~/.local/share>/lemonade_server/bin, the same under
 // "lemonade-server", /opt/lemonade_server/bin, /opt/lemonade-server/bin,

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/paths.h"
 
@@ -38,6 +41,41 @@ Result<std::filesystem::path> home_dir_path() {
 Result<std::filesystem::path> config_dir_path() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
 Result<std::filesystem::path> data_dir_path() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+Result<std::filesystem::path> documents_dir_path() {
+  auto home = home_dir_path();
+  if (!home) return std::unexpected(home.error());
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const auto config = xdg != nullptr && xdg[0] == '/' ? std::filesystem::path(xdg) : *home / ".config";
+  // The format of xdg-user-dirs: lines XDG_NAME_DIR="$HOME/yyy" or "/yyy",
+  // no other shell syntax; the home folder itself means the entry is unset.
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  std::optional<std::filesystem::path> found;
+  while (std::getline(in, line)) {
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || std::string_view(line).substr(start, key.size()) != key) continue;
+    const std::string value = line.substr(start + key.size());
+    std::string unescaped;
+    bool closed = false;
+    for (std::size_t i = 0; i < value.size() && !closed; ++i) {
+      if (value[i] == '"') closed = true;
+      else unescaped += value[i] == '\\' && i + 1 < value.size() ? value[++i] : value[i];
+    }
+    if (!closed) continue;
+    if (unescaped.starts_with("$HOME")) {
+      auto rest = unescaped.substr(5);
+      if (!rest.empty() && rest[0] != '/') continue;
+      const auto first = rest.find_first_not_of('/');
+      found = first == std::string::npos ? *home : *home / rest.substr(first);
+    } else if (!unescaped.empty() && unescaped[0] == '/') {
+      found = std::filesystem::path(unescaped);
+    }
+  }
+  if (found && found->lexically_normal() != home->lexically_normal()) return *found;
+  return *home / "Documents";
+}
 
 std::vector<std::filesystem::path> lemonade_server_folders() {
   std::vector<std::filesystem::path> roots;

@@ -6,6 +6,7 @@
 #include "platform/file_ops.h"
 #include "platform/instance_lock.h"
 #include "records/settings_toml.h"
+#include "storage/startup.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -120,8 +121,7 @@ std::string load_startup_language(const StorageContext& ctx) {
 std::string whitelist_pattern_normal_form(std::string_view pattern) { return ascii_lower(trim(pattern)); }
 
 Result<void> save_language(const StorageContext& ctx, Lang language_index) {
-  static constexpr const char* codes[] = {"de", "en", "fr", "es", "it"};
-  std::string code = language_index < 5 ? codes[language_index] : "de";
+  std::string code(language_code(language_index));
   return change_config(ctx, [&](StoredConfig& c) { c.language = code; });
 }
 

@@ -105,6 +105,11 @@ Lang language_index_of(std::string_view code) {
   return kGerman;
 }
 
+std::string_view language_code(Lang language_index) {
+  static constexpr std::string_view codes[] = {"de", "en", "fr", "es", "it"};
+  return language_index < 5 ? codes[language_index] : codes[0];
+}
+
 StartupSettings build_startup_settings(const StoredConfig& c, std::vector<MailAccount> accounts) {
   static constexpr std::string_view backends[] = {"auto", "cpu", "vulkan", "rocm", "cuda"};
   const auto& b = c.llm.lemonade_backend;

@@ -41,6 +41,8 @@ StartupSettings load_config_and_accounts(StorageContext& ctx);
 
 // "en" 1, "fr" 2, "es" 3, "it" 4, anything else 0 (case-sensitive).
 Lang language_index_of(std::string_view code);
+// The two-letter code of a language index ("de" for any unknown index).
+std::string_view language_code(Lang language_index);
 StartupSettings build_startup_settings(const StoredConfig& config, std::vector<MailAccount> accounts);
 
 // The application state of the start: the settings and accounts above and the

@@ -3,8 +3,15 @@
 // Every field has its own lock and there is no lock over the whole state.
 // Users take one field lock at a time, copy what they need (or make the
 // change) and release it before waiting on the network, a file, the
-// credential store or the model. The only nesting allowed is the polling
-// restart: `polling_tasks`, then `poll_interval_secs`, then `accounts`.
+// credential store or the model. Two nestings are allowed: the polling
+// restart (`polling_tasks`, then `poll_interval_secs`, then `accounts`), and
+// the settings export, which holds read locks of thirteen fields together
+// through `read_together` for one consistent record (`whitelist`,
+// `blocklist_sources`, `poll_interval_secs`, `autostart`,
+// `confirm_before_delete`, `autopilot_enabled`, `language`,
+// `update_check_interval`, `update_auto_install`, `preferred_mail_client`,
+// then `learned_spam`, `learned_clean`, `findings`). It only reads, and no
+// writer holds a second lock while it waits, so neither can deadlock.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,6 +73,19 @@ class Guarded {
   mutable Mutex mutex_;
   T value_;  // guarded by mutex_
 };
+
+// Runs `f` with the values of all `guarded`, holding their read locks at once:
+// taken in argument order, released in reverse. Only for the nesting named above.
+template <class F>
+decltype(auto) read_together(F&& f) {
+  return std::forward<F>(f)();
+}
+template <class F, class G, class... Gs>
+decltype(auto) read_together(F&& f, const G& first, const Gs&... rest) {
+  return first.read([&](const auto& value) -> decltype(auto) {
+    return read_together([&](const auto&... values) -> decltype(auto) { return f(value, values...); }, rest...);
+  });
+}
 
 struct LlmState {
   std::optional<std::string> selected_model_id;

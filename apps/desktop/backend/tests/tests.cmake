@@ -51,3 +51,8 @@ endif()
 # The stage-2 re-run end to end on a tiny scripted model in the process.
 bjw_tests(backend_commands_rerun_tests DIR ${BACKEND_DIR}/tests/commands_rerun LIBS backend llama llm_tiny_models
   LABELS unit slow TIMEOUT 900)
+# Backup files, export, import and the remembered location (fixtures in backup/data).
+bjw_tests(backend_backup_tests DIR ${BACKEND_DIR}/tests/backup LIBS backend LABELS unit threads)
+if(TARGET backend_backup_tests)
+  target_include_directories(backend_backup_tests PRIVATE ${BACKEND_DIR}/tests)
+endif()

@@ -1,0 +1,277 @@
+#include "backup/backup_import.h"
+
+#include "backup/backup_export.h"
+
+#include <algorithm>
+#include <array>
+
+#include "context/app_context.h"
+#include "lemonade_client.h"
+#include "platform/file_ops.h"
+#include "records/settings_export.h"
+#include "runtime/guard.h"
+#include "runtime/module_log.h"
+#include "scan/polling.h"
+#include "scan/scan_batch.h"
+#include "storage/account_store.h"
+#include "storage/list_files.h"
+#include "storage/secure_store.h"
+#include "storage/settings_store.h"
+#include "storage/startup.h"
+
+namespace bjw {
+namespace {
+
+Result<WipedText> read_backup_file(const std::string& path) {
+  auto bytes = platform::read_regular_file_at_most(path, kMaxBackupFileBytes);
+  if (!bytes) return fail("Backup-Datei konnte nicht gelesen werden: " + bytes.error().message);
+  return WipedText(std::move(*bytes));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Same length, equal after folding A-Z only: "Ä" and "ä" stay different.
+bool ascii_fold_equal(std::string_view a, std::string_view b) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return fold(x) == fold(y);
+         });
+}
+
+std::optional<EngineMode> engine_mode_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  for (std::size_t i = 0; i < kEngineModeNames.size(); ++i)
+    if (*text == kEngineModeNames[i]) return static_cast<EngineMode>(i);
+  return std::nullopt;
+}
+
+std::optional<std::string> update_interval_of(const std::optional<std::string>& text) {
+  if (text && (*text == "daily" || *text == "weekly" || *text == "monthly")) return text;
+  return std::nullopt;
+}
+
+// What the reload could read: a part that could not be read stays empty, and
+// its fields keep their running values (a passing read error must not empty
+// the account list or reset the settings).
+struct Reloaded {
+  std::optional<StartupSettings> config;
+  std::optional<std::vector<MailAccount>> accounts;
+};
+
+Reloaded reload_after_import(StorageContext& ctx) {
+  auto log = module_logger("backup");
+  Reloaded out;
+  auto dir = ensure_config_dir(ctx);
+  if (!dir) {
+    log->warn("Nach dem Import nicht neu geladen, die laufenden Werte bleiben: {}", dir.error().message);
+    return out;
+  }
+  if (auto config = load_config(*dir, ctx.clock()))
+    out.config = build_startup_settings(*config, {});
+  else
+    log->warn("Konfiguration nach dem Import nicht neu geladen, die laufenden Werte bleiben: {}",
+              config.error().message);
+  std::lock_guard lock(accounts_file_lock());
+  auto loaded = load_encrypted_json<AccountsFile>(ctx.keys(), *dir / kAccountsFile, kAccountsLabel);
+  if (!loaded) {
+    log->warn("Konten nach dem Import nicht neu geladen, die laufenden Konten bleiben: {}",
+              loaded.error().to_error().message);
+    return out;
+  }
+  out.accounts.emplace();
+  if (*loaded)
+    for (const auto& stored : (**loaded).accounts) out.accounts->push_back(mail_account_from(stored));
+  return out;
+}
+
+// Step 8: one field lock at a time.
+void put_into_state(AppState& state, Reloaded reloaded) {
+  if (reloaded.accounts) state.accounts.set(std::move(*reloaded.accounts));
+  if (!reloaded.config) return;
+  StartupSettings& s = *reloaded.config;
+  state.whitelist.set(std::move(s.whitelist));
+  state.blocklist_sources.set(std::move(s.blocklist_sources));
+  state.poll_interval_secs.set(s.poll_interval_secs);
+  state.autostart.set(s.autostart);
+  state.confirm_before_delete.set(s.confirm_before_delete);
+  state.autopilot_enabled.set(s.autopilot_enabled);
+  state.language.set(s.language);
+  state.update_check_interval.set(std::move(s.update_check_interval));
+  state.update_auto_install.set(s.update_auto_install);
+  state.preferred_mail_client.set(std::move(s.preferred_mail_client));
+  state.llm.write([&](LlmState& llm) {
+    llm.selected_model_id = std::move(s.selected_model_id);
+    llm.gpu_enabled = s.gpu_enabled;
+    llm.engine_mode = s.engine_mode;
+    llm.lemonade_url = std::move(s.lemonade_url);
+    llm.lemonade_backend = std::move(s.lemonade_backend);
+    llm.model_chosen_by_user = s.model_chosen_by_user;
+  });
+}
+
+// Appends the entries whose key matches none in the list (nor one appended
+// before); the present entry wins. Answers how many were appended.
+template <class Entry, class Key>
+std::uint64_t merge_learned(Guarded<std::vector<Entry>>& field, const std::vector<Entry>& backup, Key key) {
+  return field.write([&](std::vector<Entry>& list) {
+    std::uint64_t added = 0;
+    for (const Entry& entry : backup) {
+      bool known = std::any_of(list.begin(), list.end(),
+                               [&](const Entry& e) { return ascii_fold_equal(key(e), key(entry)); });
+      if (known) continue;
+      list.push_back(entry);
+      ++added;
+    }
+    return added;
+  });
+}
+
+// The backup's new findings go before the current ones (they count as the
+// oldest), seen; a list over 500 loses its front. Answers how many stayed.
+std::uint64_t merge_findings(AppState& state, const std::vector<FindingRecord>& backup) {
+  return state.findings.write([&](std::vector<FindingRecord>& current) {
+    std::vector<FindingRecord> accepted;
+    auto same = [](const FindingRecord& a, const FindingRecord& b) {
+      return a.account_id == b.account_id && a.message_id == b.message_id;
+    };
+    for (const FindingRecord& record : backup) {
+      auto dup = [&](const FindingRecord& r) { return same(r, record); };
+      if (std::any_of(current.begin(), current.end(), dup) || std::any_of(accepted.begin(), accepted.end(), dup))
+        continue;
+      accepted.push_back(record);
+      accepted.back().seen = true;
+    }
+    const std::size_t taken = accepted.size();
+    accepted.insert(accepted.end(), std::make_move_iterator(current.begin()), std::make_move_iterator(current.end()));
+    const std::size_t removed = accepted.size() > kMaxFindings ? accepted.size() - kMaxFindings : 0;
+    accepted.erase(accepted.begin(), accepted.begin() + static_cast<std::ptrdiff_t>(removed));
+    current = std::move(accepted);
+    return static_cast<std::uint64_t>(taken > removed ? taken - removed : 0);
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> validate_lemonade_backend_name(const std::optional<std::string>& name) {
+  static constexpr std::array<std::string_view, 5> known = {"cpu", "vulkan", "auto", "rocm", "cuda"};
+  if (name && std::find(known.begin(), known.end(), *name) != known.end()) return name;
+  return std::nullopt;
+}
+
+Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view plain) {
+  auto parsed = parse_settings_export(bytes_of(plain));
+  if (!parsed) return fail("backup:not_a_backup");
+  SettingsExportDto& r = *parsed;
+  ScopeExit wipe([&] { wipe_account_passwords(r); });
+  StorageContext& ctx = app.storage();
+  ImportSummaryDto summary;
+  auto& warnings = summary.warnings;
+  auto check = [&](const Result<void>& done, std::string_view text) {
+    if (!done) warnings.push_back(std::string(text) + done.error().message);
+    return done.has_value();
+  };
+
+  // 2-4: accounts, whitelist, block-list sources, in the backup's order.
+  for (const auto& a : r.accounts) {
+    MailAccount account{a.id, a.label, account_from_input(a.protocol, a.host, a.port, a.username, a.password),
+                        a.enabled, std::nullopt, {}, std::nullopt};
+    if (check(store_account(ctx, account, a.password), "Konto '" + a.label + "' konnte nicht gespeichert werden: "))
+      ++summary.accounts_imported;
+  }
+  for (const auto& e : r.whitelist)
+    if (check(store_whitelist_entry(ctx, e.pattern, e.kind),
+              "Whitelist-Eintrag '" + e.pattern + "' konnte nicht gespeichert werden: "))
+      ++summary.whitelist_imported;
+  for (const auto& source : r.blocklist_sources) {
+    const std::string name = source.name;
+    if (check(store_blocklist_source(ctx, source), "Blacklist-Quelle '" + name + "' konnte nicht gespeichert werden: "))
+      ++summary.blocklist_sources_imported;
+  }
+
+  // 5: one setter per row; a failing row does not stop the next.
+  check(save_poll_interval(ctx, r.poll_interval_secs), "Abrufintervall konnte nicht gespeichert werden: ");
+  check(save_confirm_before_delete(ctx, r.confirm_before_delete), "Löschbestätigung konnte nicht gespeichert werden: ");
+  check(save_ui_prefs(ctx, r.ui_prefs), "Listen-Einstellungen konnten nicht gespeichert werden: ");
+  check(save_autopilot_enabled(ctx, r.autopilot_enabled), "KI-Autopilot-Einstellung konnte nicht gespeichert werden: ");
+  check(save_language(ctx, language_index_of(r.language)), "Sprache konnte nicht gespeichert werden: ");
+  check(save_gpu_enabled(ctx, r.gpu_enabled), "GPU-Einstellung konnte nicht gespeichert werden: ");
+  if (auto mode = engine_mode_of(r.ai_engine_mode)) {
+    std::optional<std::string> url;
+    if (r.lemonade_url && is_local_lemonade_url(*r.lemonade_url)) url = r.lemonade_url;
+    const std::string backend = validate_lemonade_backend_name(r.lemonade_backend).value_or("auto");
+    check(save_llm_settings(ctx, *mode, url, backend), "KI-Engine-Einstellung konnte nicht gespeichert werden: ");
+  }
+  if (r.selected_model_id) {
+    check(save_selected_model(ctx, *r.selected_model_id), "Modellwahl konnte nicht gespeichert werden: ");
+    check(save_model_chosen_by_user(ctx, r.model_chosen_by_user),
+          "Modellwahl-Merker konnte nicht gespeichert werden: ");
+  }
+  check(save_update_check_interval(ctx, update_interval_of(r.update_check_interval)),
+        "Update-Intervall konnte nicht gespeichert werden: ");
+  check(save_update_auto_install(ctx, r.update_auto_install),
+        "Automatische Installation konnte nicht gespeichert werden: ");
+  check(save_preferred_mail_client(ctx, r.preferred_mail_client), "Mail-Programm konnte nicht gespeichert werden: ");
+  check(save_autostart(ctx, r.autostart), "Autostart konnte nicht gespeichert werden: ");
+
+  // 6: the log-in start entry, whatever row m gave.
+  check(r.autostart ? app.shell.enable_autostart(context::kProductName) : app.shell.disable_autostart(context::kProductName),
+        "Autostart konnte nicht umgeschaltet werden: ");
+
+  // 7-10: what reached the files goes into the running state; tray and
+  // update scheduler follow it.
+  put_into_state(app.state(), reload_after_import(ctx));
+  app.shell.relabel_tray_menu(app.state().language.copy());
+  if (app.restart_update_scheduler) app.restart_update_scheduler();
+
+  // 11-12: learned lists, merged in memory, saved when they grew.
+  const auto spam_added = merge_learned(app.state().learned_spam, r.learned_spam,
+                                        [](const LearnedSpamEntry& e) -> std::string_view { return e.from_address; });
+  const auto clean_added = merge_learned(app.state().learned_clean, r.learned_clean,
+                                         [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; });
+  summary.learned_imported = spam_added + clean_added;
+  if (spam_added > 0)
+    check(write_learned_spam_list(ctx, app.state().learned_spam.copy()),
+          "Spam-Lernliste konnte nicht gespeichert werden: ");
+  if (clean_added > 0)
+    check(write_learned_clean_list(ctx, app.state().learned_clean.copy()),
+          "Sauber-Lernliste konnte nicht gespeichert werden: ");
+
+  // 13-15: findings, their save, polling with the restored accounts.
+  summary.findings_imported = merge_findings(app.state(), r.findings);
+  if (summary.findings_imported > 0) save_findings_logged(*app.scan);
+  restart_polling(app.scan);
+  return summary;
+}
+
+Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
+                                                   std::optional<platform::SecretText> passphrase) {
+  auto file = read_backup_file(path);
+  if (!file) return std::unexpected(file.error());
+  WipedText plain;
+  if (is_encrypted_backup(file->view())) {
+    if (!passphrase || passphrase->view().empty()) return fail("backup:passphrase_required");
+    auto opened = run_on_pool(app.pool, [bytes = std::move(file->str()), copy = std::move(*passphrase)]() mutable {
+      return run_backup_decrypt_blocking(std::move(bytes), std::move(copy));
+    });
+    if (!opened) return fail("Entschluesselung abgebrochen: " + opened.error().message);
+    if (!*opened) return fail(backup_error_code(opened->error().kind));
+    plain = std::move(**opened);
+  } else {
+    plain = std::move(*file);
+  }
+  return apply_settings_import(app, plain.view());
+}
+
+Result<std::string> inspect_backup_file(const std::string& path) {
+  auto file = read_backup_file(path);
+  if (!file) return std::unexpected(file.error());
+  if (is_encrypted_backup(file->view())) return std::string("encrypted");
+  auto parsed = parse_settings_export(bytes_of(file->view()));
+  if (!parsed) return fail("backup:not_a_backup");
+  wipe_account_passwords(*parsed);
+  return std::string("legacy_plain");
+}
+
+}  // namespace bjw

@@ -1,0 +1,43 @@
+#pragma once
+// Restoring a backup: reading and opening the file (or taking an older plain
+// JSON export as it is), and applying its record part by part. Only a text
+// that is no settings export stops the apply; every other failure becomes a
+// German warning and the apply goes on. An import adds and overwrites, never
+// removes, and undoes nothing that a later step could not do.
+//
+// Runs on the calling thread (a command task); the key derivation on the
+// blocking pool. Holds at most one state lock at a time. The plain text and
+// the passwords of the parsed record are overwritten with zeros when they go.
+// Logs (target `backup`) a reload that could not read its file.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backup/backup_app.h"
+#include "platform/secret_text.h"
+#include "records/command_results.h"
+
+namespace bjw {
+
+// The same text when it is exactly "cpu", "vulkan", "auto", "rocm" or "cuda".
+std::optional<std::string> validate_lemonade_backend_name(const std::optional<std::string>& name);
+
+// "backup:not_a_backup" when `plain` is no settings export (nothing changed);
+// otherwise the counts and the warnings in the order they arose. A file the
+// reload cannot read leaves the running values of its fields as they were.
+Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view plain);
+
+// Errors: "Backup-Datei konnte nicht gelesen werden: {}" (also for a file over
+// 256 MiB, refused unread), "backup:passphrase_required" (encrypted, none or
+// empty given), "Entschluesselung abgebrochen: {}", the opening's code
+// ("backup:unsupported_version", "backup:corrupt", "backup:wrong_passphrase"),
+// "backup:not_a_backup".
+Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
+                                                   std::optional<platform::SecretText> passphrase);
+
+// "encrypted" (the magic alone decides) or "legacy_plain" (a plain settings
+// export); errors "Backup-Datei konnte nicht gelesen werden: {}" and
+// "backup:not_a_backup". Blocking file work: not for a thread that must stay free.
+Result<std::string> inspect_backup_file(const std::string& path);
+
+}  // namespace bjw

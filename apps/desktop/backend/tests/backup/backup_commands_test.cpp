@@ -1,0 +1,49 @@
+// The six backup commands as the page reaches them through the dispatch.
+#include <gtest/gtest.h>
+
+#include "backup/backup_commands.h"
+#include "backup_harness.h"
+#include "command_test_support.h"
+
+namespace bjw {
+namespace {
+
+using nlohmann::json;
+
+TEST(BackupCommands, ThroughTheDispatch) {
+  test::CommandHarness h;
+  for (const char* name : {"default_backup_dir", "find_previous_backup", "dismiss_previous_backup"})
+    EXPECT_EQ(h.call(name).text, kNotAvailableText) << name;
+
+  h.env.backup = std::make_shared<BackupApp>(h.scan.app, h.shell, h.pool);
+  h.env.backup->kdf = test::kTinyKdf;
+  const auto docs = h.scan.tmp.path() / "Dokumente";
+  h.env.backup->documents_dir = [docs] { return Result<std::filesystem::path>(docs); };
+  const std::string folder = (docs / "BrenviaJunkwarden Backups").string();
+  EXPECT_EQ(h.call("default_backup_dir").text, json(folder).dump());
+  const std::string file = folder + "/neu.bjwbak";
+
+  EXPECT_EQ(h.call("find_previous_backup").text, "null");
+  auto exported = h.call("export_settings_encrypted", json{{"path", file}, {"passphrase", "Sommer-Regen"}});
+  EXPECT_TRUE(exported.ok) << exported.text;
+  EXPECT_EQ(exported.text, "null");
+  EXPECT_EQ(h.call("export_settings_encrypted", json{{"path", file}, {"passphrase", "abc"}}).text,
+            "backup:passphrase_too_short");
+  EXPECT_EQ(h.call("find_previous_backup").text, json(file).dump());
+  EXPECT_EQ(h.call("inspect_backup_file", json{{"path", file}}).text, "\"encrypted\"");
+  EXPECT_EQ(h.call("import_settings_from_path", json{{"path", file}, {"passphrase", nullptr}}).text,
+            "backup:passphrase_required");
+  EXPECT_EQ(h.call("import_settings_from_path", json{{"path", file}, {"passphrase", "falsch"}}).text,
+            "backup:wrong_passphrase");
+  auto imported = h.call("import_settings_from_path", json{{"path", file}, {"passphrase", "Sommer-Regen"}});
+  EXPECT_TRUE(imported.ok) << imported.text;
+  EXPECT_EQ(imported.text, R"({"accounts_imported":0,"whitelist_imported":0,"blocklist_sources_imported":0,)"
+                           R"("learned_imported":0,"findings_imported":0,"warnings":[]})");
+  EXPECT_EQ(h.call("dismiss_previous_backup").text, "null");
+  EXPECT_EQ(h.call("find_previous_backup").text, "null");
+  EXPECT_EQ(h.call("inspect_backup_file", json{{"path", folder + "/fehlt"}}).text,
+            "Backup-Datei konnte nicht gelesen werden: No such file or directory");
+}
+
+}  // namespace
+}  // namespace bjw
