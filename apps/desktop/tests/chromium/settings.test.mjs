@@ -116,6 +116,7 @@ test("unsaved-changes guard: what counts, stay and discard", { skip }, async () 
     await page.keyboard.press("Escape");
     assert.equal(await page.locator("#unsaved-modal").isHidden(), true);
     assert.equal(await page.locator('section[data-view="settings"]').getAttribute("class"), "view active");
+    await page.focus("#poll-interval-input");
     await page.keyboard.press("Escape");
     await page.click("#unsaved-discard-btn");
     assert.equal(await page.inputValue("#poll-interval-input"), "7");
