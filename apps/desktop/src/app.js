@@ -4,7 +4,7 @@ import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from ".
 import { invoke, listen } from "./bridge.js";
 import {
   state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
-  storedTheme, applyTheme, toggleTheme, loadLiveStats, applyLiveStatsVisibility, LIVE_STATS_INTERVAL_MS,
+  storedTheme, applyTheme, toggleTheme, loadLiveStats, LIVE_STATS_INTERVAL_MS,
 } from "./views/shell.js";
 import {
   renderHelp, renderFaq, wireHelpSearch, openHelpWithSearch, loadAbout, wireLegalLinks,
@@ -14,13 +14,20 @@ import {
   renderCurrentReleaseNotes, wireUpdates, updateState,
 } from "./views/updates.js";
 import {
-  loadAccounts, loadFindings, loadStatus, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
-  wireFindingsToolbar, moveActiveMail, clearActiveMail, applyListScale,
+  loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
+  wireFindingsToolbar, moveActiveMail, clearActiveMail,
 } from "./views/findings.js";
 import { wireMailSearch } from "./views/content.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
 import { wireFrameMessages } from "./views/html-frame.js";
 import { mails } from "./views/mails-state.js";
+import {
+  loadStatus as loadSettingsStatus, loadUiPrefs, prepareSettingsMailClientPicker, wireUiPrefs, wireUnsavedModal,
+  unsavedSettingsItems, openUnsavedModal as showUnsavedModal, renderSettingsTexts,
+} from "./views/settings.js";
+import { renderAccountsList, wireAccounts } from "./views/accounts.js";
+import { loadBlocklistSources, renderWhitelist, wireLists } from "./views/lists.js";
+import { checkPreviousBackup, wireBackup, onSettingsImported } from "./views/backup.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -28,7 +35,11 @@ const $ = (id) => document.getElementById(id);
 const languageHooks = [
   rebuildAccountFilter,
   renderFindings,
-  () => { loadStatus().catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
+  renderAccountsList,
+  renderWhitelist,
+  renderSettingsTexts,
+  () => { loadSettingsStatus().catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
+  () => { loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err)); },
 ];
 export function onLanguageChange(fn) {
   languageHooks.push(fn);
@@ -36,14 +47,14 @@ export function onLanguageChange(fn) {
 
 // The loads of the start sequence's step 8, in this order; a later view replaces a slot.
 const startLoads = new Map([
-  ["previousBackup", async () => { await invoke("find_previous_backup"); }],
-  ["accounts", loadAccounts],
+  ["previousBackup", checkPreviousBackup],
+  ["accounts", loadAccountsAndList],
   ["findings", loadFindings],
-  ["status", loadStatus],
+  ["status", loadSettingsStatus],
   ["lists", async () => {
     await loadWhitelist();
     renderFindings();
-    await invoke("list_blocklist_sources");
+    await loadBlocklistSources();
   }],
   ["model", async () => {}],
 ]);
@@ -52,6 +63,17 @@ export function registerStartLoad(slot, fn) {
   startLoads.set(slot, fn);
 }
 
+async function loadAccountsAndList() {
+  await loadAccounts();
+  renderAccountsList();
+}
+
+// What a settings import reloads, all at once.
+for (const fn of [
+  loadAccountsAndList, loadWhitelist, loadBlocklistSources, loadFindings, loadSettingsStatus,
+  async () => loadAbout(), () => startLoads.get("model")(),
+]) onSettingsImported(fn);
+
 // Handlers of the "navigate" event's band filter; the findings list registers one.
 let applyRiskBand = showRiskBand;
 export function onRiskBandNavigate(fn) {
@@ -59,8 +81,8 @@ export function onRiskBandNavigate(fn) {
 }
 
 // Asked by Escape in the settings view; the settings view registers the real one.
-let settingsUnsaved = () => false;
-let openUnsavedModal = () => {};
+let settingsUnsaved = () => unsavedSettingsItems().length > 0;
+let openUnsavedModal = showUnsavedModal;
 export function onUnsavedSettings(hasUnsaved, openModal) {
   settingsUnsaved = hasUnsaved;
   openUnsavedModal = openModal;
@@ -172,6 +194,12 @@ function wireControls() {
   wireFrameMessages(window);
   wireUpdates();
   wireLegalLinks();
+  wireUiPrefs();
+  wireUnsavedModal();
+  wireAccounts();
+  wireLists();
+  wireBackup();
+  prepareSettingsMailClientPicker();
 }
 
 async function subscribeEvents() {
@@ -230,13 +258,7 @@ export async function start() {
   document.addEventListener("keydown", handleGlobalKeys, true);
   wireHelpSearch();
   // 6. list preferences
-  try {
-    state.uiPrefs = { ...state.uiPrefs, ...(await invoke("get_ui_prefs")) };
-  } catch {
-    // the defaults stay
-  }
-  applyLiveStatsVisibility();
-  applyListScale();
+  await loadUiPrefs();
   // 7. the back end's copy of the language
   sendLanguage(currentLang());
   // 8. data loads, each awaited; a failure is logged and the sequence goes on

@@ -22,6 +22,8 @@
 // Quotation marks: de „…“, en “…”, fr « … » (no-break spaces inside), es «…», it «…».
 // Address: informal in every language but English (du, tu, tú, tu).
 
+import * as SETTINGS from "./i18n-settings.js";
+
 export const STORAGE_KEY = "brenviajunkwarden.lang";
 export const LANGS = ["de", "en", "fr", "es", "it"];
 
@@ -910,6 +912,7 @@ const it = {
   ],
 };
 
+for (const [lang, table] of Object.entries({ de, en, fr, es, it })) Object.assign(table, SETTINGS[lang]);
 export const TRANSLATIONS = { de, en, fr, es, it };
 
 function storage() {

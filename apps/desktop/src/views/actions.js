@@ -24,8 +24,15 @@ export async function setOverride(accountId, messageId, isSpam) {
   renderFindings();
 }
 
+// Views that draw the whitelist redraw after each load.
+const whitelistRedraws = [];
+export function onWhitelistLoaded(fn) {
+  whitelistRedraws.push(fn);
+}
+
 export async function loadWhitelist() {
   state.whitelist = await invoke("list_whitelist");
+  for (const fn of whitelistRedraws) fn();
 }
 
 export async function whitelistSender(address) {

@@ -59,8 +59,9 @@ export async function loadFindings() {
   renderFindings();
 }
 
-export async function loadStatus() {
-  const status = await invoke("get_status");
+// Writes the status line from the status record; reads it when none is given.
+export async function loadStatus(given = null) {
+  const status = given ?? await invoke("get_status");
   if (!status || typeof status !== "object") return;
   if (typeof status.confirm_before_delete === "boolean") state.confirmBeforeDelete = status.confirm_before_delete;
   if ("preferred_mail_client" in status) state.preferredMailClient = status.preferred_mail_client ?? "";
@@ -246,9 +247,11 @@ export function renderFindings() {
 }
 
 // The list scale of the settings (80 to 160 %) as the list's zoom.
-export function applyListScale() {
-  const scale = Number(state.uiPrefs.list_scale) || 100;
+export function applyListScale(value = state.uiPrefs.list_scale) {
+  const scale = Number(value) || 100;
   document.documentElement.style.setProperty("--list-scale", String(scale / 100));
+  const label = $("list-scale-value");
+  if (label) label.textContent = `${scale} %`;
 }
 
 // The "navigate" event's band: filter, selection, redraw, and the list scrolled into view.

@@ -61,7 +61,7 @@ export async function startBrowser() {
 
 // The fake of the native bridge, installed before the page's scripts run.
 // answers: command -> value, or {__error: text}, or {__pending: true} (never answers);
-// __saveDialog: the path the save dialog answers (null: cancelled).
+// __saveDialog / __openDialog: the path the save or open dialog answers (null: cancelled).
 function fakeBridge(answers) {
   const calls = [];
   const listeners = new Map();
@@ -88,7 +88,7 @@ function fakeBridge(answers) {
     },
     async openUrl(url) { opened.push(url); },
     async saveDialog(o) { opened.push({ save: o }); return answers.__saveDialog ?? null; },
-    async openDialog(o) { opened.push({ open: o }); return null; },
+    async openDialog(o) { opened.push({ open: o }); return answers.__openDialog ?? null; },
   };
 }
 

@@ -59,7 +59,7 @@ function* texts(lang) {
 
 test("lint: one key set, placeholders, no markup, line breaks", () => {
   const deKeys = Object.keys(TRANSLATIONS.de).sort();
-  assert.equal(deKeys.length, 153);
+  assert.equal(deKeys.length, 285);
   for (const lang of ["en", "fr", "es", "it"]) {
     assert.deepEqual(Object.keys(TRANSLATIONS[lang]).sort(), deKeys, lang);
     const de = new Map(texts("de"));
@@ -144,7 +144,7 @@ test("quoted German and English texts", () => {
 });
 
 // Words that French, Spanish and Italian share with English on purpose.
-const SHARED = new Set(["FAQ", "{n} s", "{m} min {s} s", "{h} h {m} min", "Mails", "Orange", "HTML"]);
+const SHARED = new Set(["FAQ", "{n} s", "{m} min {s} s", "{h} h {m} min", "Mails", "Orange", "HTML", "Port", "Type", "Zone", "Whitelist", "Password", "Passphrase"]);
 
 test("lint: French, Spanish and Italian are no copies of the English", () => {
   const en = new Map(texts("en"));

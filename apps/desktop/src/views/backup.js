@@ -1,0 +1,262 @@
+// Backup dialogs: passphrase panel, export, restore (dialog or found backup), summary and the
+// reload after an import. The page never keeps a passphrase: both fields are emptied on close.
+import { invoke, saveDialog, openDialog } from "../bridge.js";
+import { t } from "../i18n.js";
+import { errorText } from "./dom.js";
+
+const $ = (id) => document.getElementById(id);
+
+export const BACKUP_FILE_NAME = "BrenviaJunkwarden-Backup.bjwbak";
+const FILTER_NAME = "BrenviaJunkwarden Backup";
+const MIN_PASSPHRASE = 4;
+const GOOD_PASSPHRASE = 12;
+
+const BACKUP_ERRORS = [
+  ["backup:passphrase_too_short", "backupErrPassphraseTooShort"],
+  ["backup:wrong_passphrase", "backupErrWrongPassphrase"],
+  ["backup:unsupported_version", "backupErrUnsupportedVersion"],
+  ["backup:corrupt", "backupErrCorrupt"],
+  ["backup:not_a_backup", "backupErrNotABackup"],
+  ["backup:verify_failed", "backupErrVerifyFailed"],
+  ["backup:passphrase_required", "backupErrPassphraseRequired"],
+  ["backup:encrypt_failed", "backupErrGeneric"],
+];
+
+export function backupErrorText(err, fallbackKey) {
+  const text = errorText(err);
+  const hit = BACKUP_ERRORS.find(([code]) => text.includes(code));
+  return t(hit ? hit[1] : fallbackKey);
+}
+
+// Code points, so that a character outside the basic plane counts once.
+export const codePoints = (s) => [...String(s)].length;
+
+// Hooks the page's other views register: the reload after an import.
+const reloads = [];
+export function onSettingsImported(fn) {
+  reloads.push(fn);
+}
+
+function setIoStatus(text, tone = "") {
+  const line = $("settings-io-status-line");
+  line.textContent = text;
+  line.className = tone ? `status-line ${tone}` : "status-line";
+}
+
+// Answers the passphrase, or null when cancelled. While the check runs the panel cannot be
+// closed: the import goes on in the back end and its result must be seen.
+export function askBackupPassphrase(mode, verify = null) {
+  const panel = $("backup-passphrase-panel");
+  const first = $("backup-passphrase-input");
+  const second = $("backup-passphrase-confirm-input");
+  const ok = $("backup-passphrase-ok-btn");
+  const cancel = $("backup-passphrase-cancel-btn");
+  const error = $("backup-passphrase-error");
+  const weak = $("backup-passphrase-hint-weak");
+  const exporting = mode === "export";
+  $("backup-passphrase-intro").textContent = t(exporting ? "backupPassphraseExportIntro" : "backupPassphraseImportIntro");
+  ok.textContent = t(exporting ? "backupPassphraseOkExport" : "backupPassphraseOkImport");
+  $("backup-passphrase-confirm-row").hidden = !exporting;
+  $("backup-passphrase-hint-nrecovery").hidden = !exporting;
+  weak.hidden = true;
+  error.textContent = "";
+  first.value = "";
+  second.value = "";
+  ok.disabled = false;
+  panel.hidden = false;
+  first.focus();
+  let checking = false;
+
+  return new Promise((resolve) => {
+    const close = (answer) => {
+      first.removeEventListener("input", onInput);
+      ok.removeEventListener("click", onOk);
+      cancel.removeEventListener("click", onCancel);
+      panel.removeEventListener("keydown", onKey);
+      first.value = "";
+      second.value = "";
+      error.textContent = "";
+      ok.disabled = false;
+      cancel.disabled = false;
+      panel.hidden = true;
+      resolve(answer);
+    };
+    const onInput = () => {
+      if (!exporting) return;
+      const n = codePoints(first.value);
+      weak.hidden = !(n >= MIN_PASSPHRASE && n < GOOD_PASSPHRASE);
+    };
+    const onOk = async () => {
+      if (checking) return;
+      error.textContent = "";
+      const pass = first.value;
+      if (exporting && codePoints(pass) < MIN_PASSPHRASE) { error.textContent = t("backupErrPassphraseTooShort"); return; }
+      if (exporting && second.value !== pass) { error.textContent = t("backupErrMismatch"); return; }
+      if (!exporting && pass === "") { error.textContent = t("backupErrPassphraseRequired"); return; }
+      if (verify) {
+        checking = true;
+        ok.disabled = true;
+        cancel.disabled = true;
+        try {
+          await verify(pass);
+        } catch (err) {
+          error.textContent = backupErrorText(err, "settingsImportFailed");
+          ok.disabled = false;
+          cancel.disabled = false;
+          first.focus();
+          first.select();
+          return;
+        } finally {
+          checking = false;
+        }
+      }
+      close(pass);
+    };
+    const onCancel = () => { if (!checking) close(null); };
+    const onKey = (e) => {
+      if (e.target !== first && e.target !== second) return;
+      if (e.key === "Enter") { e.preventDefault(); onOk(); }
+      if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); onCancel(); }
+    };
+    first.addEventListener("input", onInput);
+    ok.addEventListener("click", onOk);
+    cancel.addEventListener("click", onCancel);
+    panel.addEventListener("keydown", onKey);
+  });
+}
+
+async function defaultBackupDir() {
+  try {
+    const dir = await invoke("default_backup_dir");
+    return typeof dir === "string" && dir !== "" ? dir : null;
+  } catch {
+    return null;
+  }
+}
+
+export async function exportSettings() {
+  setIoStatus("");
+  const dir = await defaultBackupDir();
+  try {
+    const path = await saveDialog({
+      title: t("settingsExportDialogTitle"),
+      defaultPath: dir ? `${dir.replace(/\/+$/, "")}/${BACKUP_FILE_NAME}` : BACKUP_FILE_NAME,
+      filters: [{ name: FILTER_NAME, extensions: ["bjwbak"] }],
+    });
+    if (!path) { setIoStatus(t("settingsExportCancelled")); return; }
+    const passphrase = await askBackupPassphrase("export");
+    if (passphrase == null) { setIoStatus(t("settingsExportCancelled")); return; }
+    setIoStatus("…");
+    await invoke("export_settings_encrypted", { path, passphrase });
+    setIoStatus(t("settingsExportDoneAt", { path }), "ok");
+  } catch (err) {
+    console.error("Export fehlgeschlagen:", err);
+    setIoStatus(backupErrorText(err, "settingsExportFailed"), "error");
+  }
+}
+
+// Writes the summary; answers the line's text.
+export function renderImportResultSummary(result, extra = "") {
+  const parts = [
+    t("settingsImportSummaryAccounts", { n: result?.accounts_imported ?? 0 }),
+    t("settingsImportSummaryWhitelist", { n: result?.whitelist_imported ?? 0 }),
+    t("settingsImportSummaryBlocklist", { n: result?.blocklist_sources_imported ?? 0 }),
+  ];
+  if ((result?.learned_imported ?? 0) > 0) parts.push(t("settingsImportSummaryLearned", { n: result.learned_imported }));
+  if ((result?.findings_imported ?? 0) > 0) parts.push(t("settingsImportSummaryFindings", { n: result.findings_imported }));
+  let text = parts.join(" · ");
+  const warnings = Array.isArray(result?.warnings) ? result.warnings : [];
+  if (warnings.length > 0) {
+    for (const w of warnings) console.warn("Backup-Import:", w);
+    text += ` – ${t("settingsImportWarnings", { n: warnings.length })}`;
+  }
+  text += extra;
+  setIoStatus(text, warnings.length > 0 ? "" : "ok");
+  return text;
+}
+
+// Answers whether every reload worked.
+export async function reloadAfterSettingsImport() {
+  const results = await Promise.allSettled(reloads.map((fn) => fn()));
+  const failed = results.filter((r) => r.status === "rejected");
+  for (const f of failed) console.error("Neu laden nach dem Import fehlgeschlagen:", f.reason);
+  return failed.length === 0;
+}
+
+// Answers whether something was restored. A failed reload after a good import still
+// counts as restored: the data is in the back end, only the page's copy is stale.
+export async function restoreBackupFromPath(path) {
+  setIoStatus("");
+  let summary = null;
+  let legacy = false;
+  try {
+    const kind = await invoke("inspect_backup_file", { path });
+    if (kind === "encrypted") {
+      const pass = await askBackupPassphrase("import", async (passphrase) => {
+        setIoStatus(t("settingsImporting"));
+        summary = await invoke("import_settings_from_path", { path, passphrase });
+      });
+      if (pass == null) { setIoStatus(""); return false; }
+    } else {
+      legacy = true;
+      setIoStatus(t("settingsImporting"));
+      summary = await invoke("import_settings_from_path", { path, passphrase: null });
+    }
+  } catch (err) {
+    console.error("Wiederherstellung fehlgeschlagen:", err);
+    setIoStatus(backupErrorText(err, "settingsImportFailed"), "error");
+    return false;
+  }
+  const reloaded = await reloadAfterSettingsImport();
+  let extra = legacy ? ` – ${t("settingsImportLegacyNote")}` : "";
+  if (!reloaded) extra += ` – ${t("settingsImportReloadFailed")}`;
+  renderImportResultSummary(summary, extra);
+  return true;
+}
+
+export async function importSettings() {
+  const dir = await defaultBackupDir();
+  let chosen;
+  try {
+    chosen = await openDialog({
+      title: t("settingsImportDialogTitle"),
+      defaultPath: dir ?? undefined,
+      multiple: false,
+      directory: false,
+      filters: [{ name: FILTER_NAME, extensions: ["bjwbak", "json"] }],
+    });
+  } catch (err) {
+    console.error("Dateiauswahl fehlgeschlagen:", err);
+    setIoStatus(backupErrorText(err, "settingsImportFailed"), "error");
+    return;
+  }
+  const path = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (!path) return;
+  await restoreBackupFromPath(path);
+}
+
+function hideBanner() {
+  $("settings-backup-found-banner").hidden = true;
+  invoke("dismiss_previous_backup").catch(() => {});
+}
+
+export async function checkPreviousBackup() {
+  let path = null;
+  try {
+    path = await invoke("find_previous_backup");
+  } catch {
+    path = null;
+  }
+  if (typeof path !== "string" || path === "") return;
+  $("settings-backup-found-path").textContent = path;
+  $("settings-backup-found-banner").hidden = false;
+}
+
+export function wireBackup() {
+  $("export-settings-btn").addEventListener("click", exportSettings);
+  $("import-settings-btn").addEventListener("click", importSettings);
+  $("settings-backup-found-restore-btn").addEventListener("click", async () => {
+    if (await restoreBackupFromPath($("settings-backup-found-path").textContent)) hideBanner();
+  });
+  $("settings-backup-found-dismiss-btn").addEventListener("click", hideBanner);
+}

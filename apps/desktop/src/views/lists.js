@@ -1,0 +1,166 @@
+// Block-list sources (tested on demand only: a test is a real DNS query) and the whitelist.
+import { invoke } from "../bridge.js";
+import { t } from "../i18n.js";
+import { state } from "./shell.js";
+import { h, button, errorText } from "./dom.js";
+import { renderFindings } from "./findings.js";
+import { loadWhitelist, unwhitelistEntry, onWhitelistLoaded } from "./actions.js";
+import { rememberFormSnapshot, onDiscardForms } from "./settings.js";
+
+const $ = (id) => document.getElementById(id);
+const ABUSE_CH_NAME = "abuse.ch";
+let editingBlocklistSourceId = null;
+
+export function setBlocklistSourceStatus(text, tone = "") {
+  const line = $("blocklist-source-status-line");
+  line.textContent = text;
+  line.className = tone ? `status-line ${tone}` : "status-line";
+}
+
+export function readBlocklistSourceForm() {
+  return {
+    name: $("blocklist-source-name-input").value.trim(),
+    kind: $("blocklist-source-kind-select").value,
+    zone: $("blocklist-source-zone-input").value.trim(),
+  };
+}
+
+function sourceRow(source) {
+  const row = h("div", "account-row blocklist-row");
+  row.dataset.id = source.id;
+  const box = h("input");
+  box.type = "checkbox";
+  box.checked = !!source.enabled;
+  box.addEventListener("change", () => {
+    invoke("set_blocklist_source_enabled", { id: source.id, enabled: box.checked })
+      .catch((err) => console.error("Quelle konnte nicht umgeschaltet werden:", err));
+  });
+  const label = h("label", "check account-row-label");
+  label.append(box, ` ${source.name}`);
+  row.append(label);
+  const zoneKind = source.kind === "dnsbl" || source.kind === "ip_rbl";
+  row.append(h("div", "muted blocklist-meta", zoneKind
+    ? `${source.zone ?? ""} (${t(source.kind === "dnsbl" ? "blocklistKindDomain" : "blocklistKindIp")})`
+    : ABUSE_CH_NAME));
+  row.append(h("div", "muted small-note", t(zoneKind ? "blocklistRequiresOwnResolver" : "blocklistRequiresApiKey")));
+  const status = h("div", "muted blocklist-status", t("blocklistStatusUnknown"));
+  row.append(status);
+  const test = button("btn sm blocklist-test-btn", t("blocklistTestBtn"), async () => {
+    test.disabled = true;
+    status.textContent = t("blocklistTesting");
+    status.title = "";
+    try {
+      const result = await invoke("test_blocklist_source", { id: source.id });
+      status.textContent = t(result?.reachable ? "blocklistReachable" : "blocklistUnreachable");
+      status.title = String(result?.detail ?? "");
+    } catch (err) {
+      console.error("Quelle konnte nicht getestet werden:", err);
+      status.textContent = t("blocklistTestFailed");
+    } finally {
+      test.disabled = false;
+    }
+  });
+  row.append(test);
+  if (zoneKind) row.append(button("btn sm blocklist-edit-btn", t("editBtn"), () => openBlocklistSourceFormForEdit(source)));
+  row.append(button("btn sm danger", t("removeBtn"), async () => {
+    try {
+      await invoke("remove_blocklist_source", { id: source.id });
+    } catch (err) {
+      console.error("Quelle konnte nicht entfernt werden:", err);
+      return;
+    }
+    if (editingBlocklistSourceId === source.id) closeAddBlocklistSourcePanel();
+    await loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err));
+  }));
+  return row;
+}
+
+export async function loadBlocklistSources() {
+  const sources = await invoke("list_blocklist_sources");
+  $("blocklist-sources-list").replaceChildren(...(Array.isArray(sources) ? sources : []).map(sourceRow));
+}
+
+function showSourceForm(headingKey, saveKey) {
+  $("add-blocklist-source-heading").textContent = t(headingKey);
+  $("save-blocklist-source-btn").textContent = t(saveKey);
+  setBlocklistSourceStatus("");
+  $("add-blocklist-source-panel").hidden = false;
+  rememberFormSnapshot("blocklist-source-form");
+}
+
+export function openAddBlocklistSourcePanel() {
+  editingBlocklistSourceId = null;
+  $("blocklist-source-form").reset();
+  $("blocklist-source-kind-select").value = "dnsbl";
+  showSourceForm("addBlocklistSourceTitle", "addBlocklistSourceBtn");
+}
+
+export function openBlocklistSourceFormForEdit(source) {
+  editingBlocklistSourceId = source.id;
+  $("blocklist-source-name-input").value = source.name ?? "";
+  $("blocklist-source-kind-select").value = source.kind;
+  $("blocklist-source-zone-input").value = source.zone ?? "";
+  showSourceForm("editBlocklistSourceTitle", "saveChangesBtn");
+}
+
+export function closeAddBlocklistSourcePanel() {
+  editingBlocklistSourceId = null;
+  $("add-blocklist-source-panel").hidden = true;
+  $("blocklist-source-form").reset();
+  setBlocklistSourceStatus("");
+}
+
+async function saveBlocklistSource() {
+  const input = readBlocklistSourceForm();
+  try {
+    if (editingBlocklistSourceId != null) await invoke("update_blocklist_source", { id: editingBlocklistSourceId, input });
+    else await invoke("add_blocklist_source", { input });
+  } catch (err) {
+    setBlocklistSourceStatus(t("addFailed", { err: errorText(err) }), "error");
+    return;
+  }
+  closeAddBlocklistSourcePanel();
+  await loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err));
+}
+
+export function renderWhitelist() {
+  const list = $("whitelist-list");
+  if (state.whitelist.length === 0) {
+    list.replaceChildren(h("div", "muted", t("noWhitelistEntries")));
+    return;
+  }
+  list.replaceChildren(...state.whitelist.map((entry) => {
+    const row = h("div", "account-row whitelist-row");
+    row.append(h("span", "whitelist-pattern", entry.kind === "domain" ? `@${entry.pattern}` : entry.pattern));
+    row.append(h("span", "muted", t(entry.kind === "domain" ? "whitelistKindDomain" : "whitelistKindAddress")));
+    row.append(button("btn sm danger", t("removeBtn"), () => unwhitelistEntry(entry)));
+    return row;
+  }));
+}
+
+async function addWhitelistEntry() {
+  const pattern = $("whitelist-input").value.trim();
+  if (pattern === "") return;
+  try {
+    await invoke("add_whitelist_entry", { pattern, kind: $("whitelist-kind-select").value });
+    $("whitelist-input").value = "";
+    await loadWhitelist();
+  } catch (err) {
+    console.error("Whitelist-Eintrag konnte nicht hinzugefügt werden:", err);
+    return;
+  }
+  renderFindings();
+}
+
+export function wireLists() {
+  $("show-add-blocklist-source-btn").addEventListener("click", () => {
+    if ($("add-blocklist-source-panel").hidden) openAddBlocklistSourcePanel();
+    else closeAddBlocklistSourcePanel();
+  });
+  $("cancel-add-blocklist-source-btn").addEventListener("click", closeAddBlocklistSourcePanel);
+  $("save-blocklist-source-btn").addEventListener("click", saveBlocklistSource);
+  $("whitelist-add-btn").addEventListener("click", addWhitelistEntry);
+  $("whitelist-input").addEventListener("keydown", (e) => { if (e.key === "Enter") addWhitelistEntry(); });
+  onDiscardForms(closeAddBlocklistSourcePanel);
+  onWhitelistLoaded(renderWhitelist);
+}

@@ -1,0 +1,362 @@
+// The settings view against the fake bridge: general settings, the unsaved-changes guard,
+// the account form's live test, the lists and the backup dialogs.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
+
+const missing = chromiumMissing();
+const held = browserPerFile(missing);
+const skip = missing ?? false;
+
+const STATUS = {
+  poll_interval_minutes: 7, autostart_enabled: true, autostart_state: "active", cuda_build: false,
+  confirm_before_delete: true, autopilot_enabled: false, update_check_interval: null, update_auto_install: false,
+  preferred_mail_client: null, accounts_configured: 1, polling_active: true, open_findings: 0,
+};
+const ACCOUNT = { id: "acc-1", label: "Privat", protocol: "imap", host: "127.0.0.1", port: 993, username: "anna", enabled: true };
+
+async function openSettings(answers = {}) {
+  const o = await openPage(held.br.browser, held.srv.url, {
+    storage: { "brenviajunkwarden.lang": "de" },
+    answers: { get_status: STATUS, list_accounts: [ACCOUNT], list_mail_clients: [], ...answers },
+  });
+  o.dialogs = [];
+  o.page.on("dialog", async (d) => { o.dialogs.push(d.message()); await d.accept(); });
+  await o.page.waitForFunction(() => window.__fake.count("list_blocklist_sources") > 0, null, { polling: 50 });
+  await o.page.click('[data-nav="settings"]');
+  return o;
+}
+const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+const setAnswer = (page, cmd, value) => page.evaluate(([c, v]) => { window.__fake.answers[c] = v; }, [cmd, value]);
+const text = (page, id) => page.locator(`#${id}`).textContent();
+const settle = (page) => page.evaluate(() => new Promise((ok) => setTimeout(ok, 0)));
+
+test("poll interval: parsed field, sent and reloaded", { skip }, async () => {
+  const { page, context, errors } = await openSettings();
+  try {
+    assert.equal(await page.inputValue("#poll-interval-input"), "7");
+    // a number field sanitises what it holds, so the parse of typed text is checked directly
+    const parsed = await page.evaluate(async () => {
+      const { parseWholeNumber } = await import("./views/settings.js");
+      return ["", "abc", "0", "12abc", "-3", " 8.9 "].map((v) => parseWholeNumber(v, 5));
+    });
+    assert.deepEqual(parsed, [5, 5, 5, 12, -3, 8]);
+    for (const [typed, sent] of [["", 5], ["0", 5], ["12", 12], ["-3", -3]]) {
+      const before = (await calls(page, "set_poll_interval")).length;
+      await page.evaluate((v) => { document.getElementById("poll-interval-input").value = v; }, typed);
+      await page.click("#save-interval-btn");
+      await page.waitForFunction((n) => window.__fake.count("set_poll_interval") > n, before);
+      assert.deepEqual((await calls(page, "set_poll_interval")).at(-1), { minutes: sent }, typed);
+    }
+    await setAnswer(page, "set_poll_interval", { __error: "Ungültiges Intervall" });
+    await page.fill("#poll-interval-input", "-3");
+    await page.click("#save-interval-btn");
+    await settle(page);
+    assert.deepEqual(await page.locator("#settings-io-status-line").textContent(), "");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test("autostart line per state and off", { skip }, async () => {
+  const cases = [
+    ["active", true, "✓ Im Autostart des Desktops eingetragen – BrenviaJunkwarden startet bei der Anmeldung.", "ok"],
+    ["missing", true, /^⚠ Nicht im Autostart/, "warn"],
+    ["disabled_in_windows", true, /^⚠ Im Autostart des Desktops deaktiviert/, "warn"],
+    ["strange", true, /^⚠ Nicht im Autostart/, "warn"],
+    [undefined, true, /^⚠ Nicht im Autostart/, "warn"],
+    ["active", false, null, null],
+  ];
+  for (const [state, enabled, want, tone] of cases) {
+    const { page, context } = await openSettings({ get_status: { ...STATUS, autostart_state: state, autostart_enabled: enabled } });
+    try {
+      const line = page.locator("#autostart-status");
+      if (want == null) {
+        assert.equal(await line.isHidden(), true);
+        continue;
+      }
+      if (typeof want === "string") assert.equal(await line.textContent(), want);
+      else assert.match(await line.textContent(), want);
+      assert.equal(await line.getAttribute("class"), `small-note autostart-status ${tone}`);
+    } finally {
+      await context.close();
+    }
+  }
+});
+
+test("list zoom: drag applies, release saves, the back end's clamp wins", { skip }, async () => {
+  const { page, context } = await openSettings({ set_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 160, show_live_stats: true } });
+  try {
+    await page.evaluate(() => {
+      const r = document.getElementById("list-scale-range");
+      r.value = "140";
+      r.dispatchEvent(new Event("input"));
+    });
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue("--list-scale")), "1.4");
+    assert.equal(await calls(page, "set_ui_prefs").then((c) => c.length), 0);
+    await page.evaluate(() => document.getElementById("list-scale-range").dispatchEvent(new Event("change")));
+    await page.waitForFunction(() => document.getElementById("list-scale-value").textContent === "160 %");
+    assert.equal((await calls(page, "set_ui_prefs"))[0].prefs.list_scale, 140);
+    assert.equal(await page.inputValue("#list-scale-range"), "160");
+  } finally {
+    await context.close();
+  }
+});
+
+test("unsaved-changes guard: what counts, stay and discard", { skip }, async () => {
+  const { page, context } = await openSettings({ get_account_password: "geheim" });
+  try {
+    const modalItems = () => page.locator("#unsaved-modal-list li").allTextContents();
+    // interval typed
+    await page.fill("#poll-interval-input", "30");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#unsaved-modal").isVisible(), true);
+    assert.deepEqual(await modalItems(), ["Abrufintervall geändert, aber noch nicht gespeichert"]);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#unsaved-modal").isHidden(), true);
+    assert.equal(await page.locator('section[data-view="settings"]').getAttribute("class"), "view active");
+    await page.focus("#poll-interval-input");
+    await page.keyboard.press("Escape");
+    await page.click("#unsaved-discard-btn");
+    assert.equal(await page.inputValue("#poll-interval-input"), "7");
+    assert.match(await page.locator('section[data-view="mails"]').getAttribute("class"), /active/);
+    // account form opened and unchanged; stored password revealed: no modal
+    await page.click('[data-nav="settings"]');
+    await page.click("#accounts-panel summary");
+    await page.click(".account-row button:has-text('Bearbeiten')");
+    await page.click("#password-toggle-btn");
+    await page.waitForFunction(() => document.getElementById("password-input").value === "geheim");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#unsaved-modal").isHidden(), true);
+    assert.match(await page.locator('section[data-view="mails"]').getAttribute("class"), /active/);
+    // whitelist typed, and a changed account form
+    await page.click('[data-nav="settings"]');
+    await page.fill("#label-input", "Arbeit");
+    await page.click("#whitelist-panel summary");
+    await page.fill("#whitelist-input", "a@b.example");
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await modalItems(), [
+      "Konto-Formular (Änderungen noch nicht mit „Hinzufügen“/„Speichern“ übernommen)",
+      "Whitelist-Eintrag eingegeben, aber noch nicht hinzugefügt",
+    ]);
+    await page.click("#unsaved-discard-btn");
+    assert.equal(await page.locator("#add-account-panel").isHidden(), true);
+    assert.equal(await page.inputValue("#whitelist-input"), "");
+  } finally {
+    await context.close();
+  }
+});
+
+test("live account test: never to a half-typed host; POP3 port", { skip }, async () => {
+  const { page, context } = await openSettings({ test_account: { message_count: 3 } });
+  try {
+    await page.click("#accounts-panel summary");
+    await page.click("#show-add-account-btn");
+    await page.fill("#username-input", "anna");
+    await page.fill("#password-input", "pw");
+    await page.clock.runFor(2000);
+    await page.focus("#host-input");
+    for (const ch of "imap.example.com") {
+      await page.keyboard.type(ch);
+      await page.clock.runFor(1500);
+    }
+    assert.equal((await calls(page, "test_account")).length, 0);
+    await page.focus("#label-input");
+    await page.clock.runFor(100);
+    await page.waitForFunction(() => window.__fake.count("test_account") === 1);
+    const [first] = await calls(page, "test_account");
+    assert.equal(first.input.host, "imap.example.com");
+    assert.equal(first.id, null);
+    await page.waitForFunction(() => document.getElementById("account-status-line").textContent === "Verbindung erfolgreich, 3 Mail(s) gefunden.");
+    // a change of another field tests 800 ms later; emptying the host cancels
+    await page.fill("#password-input", "pw2");
+    await page.fill("#host-input", "");
+    await page.focus("#label-input");
+    await page.clock.runFor(2000);
+    assert.equal((await calls(page, "test_account")).length, 1);
+    assert.equal(await text(page, "account-status-line"), "");
+    // a POP3 switch sets 995 and tests again
+    await page.fill("#host-input", "127.0.0.1");
+    await page.focus("#label-input");
+    await page.clock.runFor(100);
+    await page.waitForFunction(() => window.__fake.count("test_account") === 2);
+    await page.selectOption("#protocol-select", "pop3");
+    assert.equal(await page.inputValue("#port-input"), "995");
+    await page.clock.runFor(900);
+    await page.waitForFunction(() => window.__fake.count("test_account") === 3);
+    // an emptied port is the chosen protocol's port
+    await page.fill("#port-input", "");
+    await page.click("#save-account-btn");
+    await page.waitForFunction(() => window.__fake.count("add_account") === 1);
+    assert.equal((await calls(page, "add_account"))[0].input.port, 995);
+  } finally {
+    await context.close();
+  }
+});
+
+test("password reveal: 30 s, then hidden and empty; a typed password stays", { skip }, async () => {
+  const { page, context } = await openSettings({ get_account_password: "geheim" });
+  try {
+    await page.click("#accounts-panel summary");
+    await page.click(".account-row button:has-text('Bearbeiten')");
+    await page.click("#password-toggle-btn");
+    await page.waitForFunction(() => document.getElementById("password-input").type === "text");
+    assert.equal(await page.inputValue("#password-input"), "geheim");
+    assert.equal(await page.getAttribute("#password-toggle-btn", "title"), "Passwort verbergen");
+    await page.clock.runFor(30000);
+    assert.equal(await page.getAttribute("#password-input", "type"), "password");
+    assert.equal(await page.inputValue("#password-input"), "");
+    await page.click("#save-account-btn");
+    await page.waitForFunction(() => window.__fake.count("update_account") === 1);
+    assert.equal((await calls(page, "update_account"))[0].input.password, "");
+    await page.click(".account-row button:has-text('Bearbeiten')");
+    await page.click("#password-toggle-btn");
+    await page.waitForFunction(() => document.getElementById("password-input").type === "text");
+    await page.fill("#password-input", "neu");
+    await page.clock.runFor(30000);
+    assert.equal(await page.inputValue("#password-input"), "neu");
+  } finally {
+    await context.close();
+  }
+});
+
+test("lists: abuse.ch row, test on demand, removing the edited source, blank whitelist entry", { skip }, async () => {
+  const sources = [
+    { id: "s1", name: "Spamhaus DBL", enabled: true, kind: "dnsbl", zone: "dbl.example" },
+    { id: "s2", name: "abuse.ch", enabled: false, kind: "abuse_ch" },
+  ];
+  const { page, context } = await openSettings({
+    list_blocklist_sources: sources, test_blocklist_source: { reachable: true, detail: "Antwort 127.0.0.2" },
+    list_whitelist: [{ pattern: "firma.example", kind: "domain" }],
+  });
+  try {
+    await page.click("#blocklist-panel summary");
+    const rows = page.locator("#blocklist-sources-list .account-row");
+    assert.equal(await rows.nth(0).locator(".blocklist-edit-btn").count(), 1);
+    assert.equal(await rows.nth(1).locator(".blocklist-edit-btn").count(), 0);
+    assert.equal(await rows.nth(1).locator(".blocklist-meta").textContent(), "abuse.ch");
+    assert.equal(await rows.nth(0).locator(".blocklist-status").textContent(), "noch nicht getestet");
+    assert.equal((await calls(page, "test_blocklist_source")).length, 0);
+    await rows.nth(0).locator(".blocklist-test-btn").click();
+    await page.waitForFunction(() => document.querySelector(".blocklist-status").textContent === "erreichbar");
+    assert.equal(await rows.nth(0).locator(".blocklist-status").getAttribute("title"), "Antwort 127.0.0.2");
+    await rows.nth(0).locator(".blocklist-edit-btn").click();
+    assert.equal(await page.inputValue("#blocklist-source-zone-input"), "dbl.example");
+    await rows.nth(0).locator("button.danger").click();
+    await page.waitForFunction(() => document.getElementById("add-blocklist-source-panel").hidden);
+    assert.equal(await rows.nth(0).locator(".blocklist-status").textContent(), "noch nicht getestet");
+    await page.click("#whitelist-panel summary");
+    assert.deepEqual(await page.locator(".whitelist-row span").allTextContents(), ["@firma.example", "Domain"]);
+    await page.fill("#whitelist-input", "   ");
+    await page.click("#whitelist-add-btn");
+    await settle(page);
+    assert.equal((await calls(page, "add_whitelist_entry")).length, 0);
+  } finally {
+    await context.close();
+  }
+});
+
+const SUMMARY = { accounts_imported: 2, whitelist_imported: 1, blocklist_sources_imported: 3, learned_imported: 0, findings_imported: 0, warnings: [] };
+
+test("backup passphrase panel: length in code points, weak hint, mismatch", { skip }, async () => {
+  const { page, context } = await openSettings({ __saveDialog: "/home/anna/b.bjwbak", default_backup_dir: "/home/anna/Backups" });
+  try {
+    await page.click("#backup-panel summary");
+    await page.click("#export-settings-btn");
+    await page.waitForSelector("#backup-passphrase-panel:not([hidden])");
+    const save = await page.evaluate(() => window.__fake.opened.find((o) => o.save).save);
+    assert.equal(save.defaultPath, "/home/anna/Backups/BrenviaJunkwarden-Backup.bjwbak");
+    const weak = page.locator("#backup-passphrase-hint-weak");
+    for (const [pass, weakShown] of [["abc", false], ["😀😀😀", false], ["😀😀😀😀", true], ["abcdefghijk", true], ["abcdefghijkl", false]]) {
+      await page.fill("#backup-passphrase-input", pass);
+      assert.equal(await weak.isVisible(), weakShown, pass);
+    }
+    await page.fill("#backup-passphrase-input", "😀😀😀");
+    await page.fill("#backup-passphrase-confirm-input", "😀😀😀");
+    await page.click("#backup-passphrase-ok-btn");
+    assert.equal(await text(page, "backup-passphrase-error"), "Die Passphrase muss mindestens 4 Zeichen lang sein.");
+    await page.fill("#backup-passphrase-input", "vier");
+    await page.fill("#backup-passphrase-confirm-input", "fünf");
+    await page.click("#backup-passphrase-ok-btn");
+    assert.equal(await text(page, "backup-passphrase-error"), "Die beiden Eingaben stimmen nicht überein.");
+    assert.equal((await calls(page, "export_settings_encrypted")).length, 0);
+    await page.fill("#backup-passphrase-confirm-input", "vier");
+    await page.click("#backup-passphrase-ok-btn");
+    await page.waitForFunction(() => window.__fake.count("export_settings_encrypted") === 1);
+    assert.deepEqual((await calls(page, "export_settings_encrypted"))[0], { path: "/home/anna/b.bjwbak", passphrase: "vier" });
+    await page.waitForFunction(() => document.getElementById("settings-io-status-line").className === "status-line ok");
+    assert.equal(await page.inputValue("#backup-passphrase-input"), "");
+  } finally {
+    await context.close();
+  }
+});
+
+test("restore: wrong then right passphrase, no cancel while importing, warnings without tone", { skip }, async () => {
+  const { page, context } = await openSettings({
+    __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted",
+    import_settings_from_path: { __error: "backup:wrong_passphrase" },
+  });
+  try {
+    await page.click("#backup-panel summary");
+    await page.click("#import-settings-btn");
+    await page.waitForSelector("#backup-passphrase-panel:not([hidden])");
+    await page.fill("#backup-passphrase-input", "falsch");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.getElementById("backup-passphrase-error").textContent === "Falsche Passphrase oder beschädigte Datei.");
+    assert.equal(await page.locator("#backup-passphrase-panel").isVisible(), true);
+    await setAnswer(page, "import_settings_from_path", { __pending: true });
+    await page.fill("#backup-passphrase-input", "richtig");
+    await page.click("#backup-passphrase-ok-btn");
+    await page.waitForFunction(() => window.__fake.count("import_settings_from_path") === 2);
+    await page.keyboard.press("Escape");
+    await page.click("#backup-passphrase-cancel-btn", { force: true });
+    assert.equal(await page.locator("#backup-passphrase-panel").isVisible(), true);
+    // a new try with a summary carrying two warnings
+    await context.close();
+    const o = await openSettings({
+      __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted",
+      import_settings_from_path: { ...SUMMARY, learned_imported: 4, warnings: ["a", "b"] },
+    });
+    await o.page.click("#backup-panel summary");
+    await o.page.click("#import-settings-btn");
+    await o.page.waitForSelector("#backup-passphrase-panel:not([hidden])");
+    await o.page.fill("#backup-passphrase-input", "richtig");
+    await o.page.click("#backup-passphrase-ok-btn");
+    await o.page.waitForSelector("#backup-passphrase-panel[hidden]", { state: "attached" });
+    await o.page.waitForFunction(() => document.getElementById("settings-io-status-line").textContent.includes("Warnung"));
+    assert.equal(await o.page.locator("#settings-io-status-line").textContent(),
+      "2 Konto(s) · 1 Whitelist-Eintrag/-Einträge · 3 Blacklist-Quelle(n) · 4 Lernlisten-Eintrag/-Einträge – 2 Warnung(en), siehe Konsole");
+    assert.equal(await o.page.getAttribute("#settings-io-status-line", "class"), "status-line");
+    // the import reloaded the page's data
+    assert.equal((await calls(o.page, "list_accounts")).length, 2);
+    await o.context.close();
+  } finally {
+    await context.close().catch(() => {});
+  }
+});
+
+test("found backup: a failed restore keeps the banner, a good one with a failed reload removes it", { skip }, async () => {
+  const { page, context } = await openSettings({
+    find_previous_backup: "/home/anna/.alt/b.json", inspect_backup_file: "legacy_plain",
+    import_settings_from_path: { __error: "backup:not_a_backup" },
+  });
+  try {
+    await page.click("#backup-panel summary");
+    const banner = page.locator("#settings-backup-found-banner");
+    assert.equal(await banner.isVisible(), true);
+    await page.click("#settings-backup-found-restore-btn");
+    await page.waitForFunction(() => document.getElementById("settings-io-status-line").textContent === "Das ist keine BrenviaJunkwarden-Backup-Datei.");
+    assert.equal(await banner.isVisible(), true);
+    assert.equal((await calls(page, "dismiss_previous_backup")).length, 0);
+    await setAnswer(page, "import_settings_from_path", SUMMARY);
+    await setAnswer(page, "list_accounts", { __error: "Speicher nicht lesbar" });
+    await page.click("#settings-backup-found-restore-btn");
+    await page.waitForFunction(() => document.getElementById("settings-backup-found-banner").hidden);
+    assert.equal((await calls(page, "dismiss_previous_backup")).length, 1);
+    assert.equal(await text(page, "settings-io-status-line"),
+      "2 Konto(s) · 1 Whitelist-Eintrag/-Einträge · 3 Blacklist-Quelle(n) – Das war ein unverschlüsseltes Backup einer älteren Version. Bitte erstelle jetzt ein neues verschlüsseltes Backup und lösche die alte Datei. – Wiederhergestellt, aber die Anzeige konnte nicht neu geladen werden – starte das Programm neu.");
+  } finally {
+    await context.close();
+  }
+});
