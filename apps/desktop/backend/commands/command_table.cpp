@@ -33,10 +33,11 @@ constexpr std::array kTable = {
     here("list_mail_clients", h::list_mail_clients),
     here("open_mail_compose", h::open_mail_compose, {{"client", Text}, {"mailto", Text}}),
     here("default_backup_dir", h::default_backup_dir),
-    here("inspect_backup_file", h::inspect_backup_file, {{"path", Text}}),
     here("find_previous_backup", h::find_previous_backup),
     here("dismiss_previous_backup", h::dismiss_previous_backup),
-    // As tasks.
+    // As tasks. The backup inspection reads a file of up to 256 MiB, so it
+    // runs as a task, off the thread that received the call.
+    task("inspect_backup_file", h::inspect_backup_file, {{"path", Text}}),
     task("get_status", h::get_status),
     task("get_findings", h::get_findings),
     task("set_language", h::set_language, {{"lang", Text}}),
@@ -140,7 +141,7 @@ constexpr bool table_is_sound() {
     const bool empty = group_size(n) == 0;
     if (empty != (n == 24 || n == 26 || n == 27)) return false;
   }
-  return here_count == 10 && kGroupStart.back() == kTable.size();
+  return here_count == 9 && kGroupStart.back() == kTable.size();
 }
 
 static_assert(kTable.size() == 66, "66 commands");

@@ -102,8 +102,8 @@ struct CommandRow {
   constexpr std::span<const KeySpec> keys() const { return {key_slots.data(), key_count}; }
 };
 
-// The 66 rows in the declared order: the ten calling-thread commands, then
-// the 56 tasks.
+// The 66 rows in the declared order: the nine calling-thread commands, then
+// the 57 tasks.
 std::span<const CommandRow> command_table();
 
 // The row of exactly `name` (byte for byte, case-sensitive, no trimming), or
