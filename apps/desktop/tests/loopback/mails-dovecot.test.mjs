@@ -133,10 +133,19 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   try {
+    // German texts; the page's event stream is watched, so the scan starts only
+    // once the page hears its events.
+    await context.addInitScript(() => {
+      localStorage.setItem("brenviajunkwarden.lang", "de");
+      const Source = window.EventSource;
+      window.__sources = [];
+      window.EventSource = class extends Source {
+        constructor(...args) { super(...args); window.__sources.push(this); }
+      };
+    });
     await page.goto(bridge.url);
-    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { timeout: 60_000 });
-    await page.evaluate(() => localStorage.setItem("brenviajunkwarden.lang", "de"));
-    await page.reload();
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings")
+      && window.__sources.some((s) => s.readyState === EventSource.OPEN), null, { timeout: 60_000, polling: 100 });
     const added = await invoke(page, "add_account", { input: {
       label: "Dovecot", protocol: "imap", host: "localhost", port: dovecot.imaps, username: USER, password: dovecot.password } });
     assert.ok(added.v?.id, `add_account: ${JSON.stringify(added)}`);
