@@ -397,6 +397,15 @@ struct GtkShell::Impl {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // A frame inside the page shows only srcdoc content, which comes without a
+      // response: any other document for a sub-frame (the own page too) is refused.
+      if (webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        return FALSE;
+      module_logger(kLogTarget)->debug("Dokument fuer einen Unterrahmen abgelehnt");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

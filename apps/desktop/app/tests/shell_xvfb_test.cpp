@@ -264,6 +264,31 @@ TEST_F(ShellWebView, FramesReachNoBridgeAndNavigateNowhere) {
   EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");  // the page and its bridge still work
 }
 
+// The mail's HTML is shown in a srcdoc frame; any other load of a sub-frame
+// (the own page, data:, blob:, a srcdoc frame sent elsewhere) is refused.
+TEST_F(ShellWebView, SubFramesLoadOnlySrcdoc) {
+  ASSERT_EQ(run_js(R"(
+    window.__loaded = [];
+    window.addEventListener("message", (e) => window.__loaded.push(String(e.data)));
+    const report = (name) => "<script>parent.postMessage('" + name + "', '*')<\/script>";
+    const add = (set) => { const f = document.createElement("iframe"); set(f); document.body.appendChild(f); return f; };
+    add((f) => { f.srcdoc = report("srcdoc"); });
+    add((f) => { f.src = "data:text/html," + encodeURIComponent(report("data")); });
+    add((f) => { f.src = URL.createObjectURL(new Blob([report("blob")], { type: "text/html" })); });
+    window.__own = add((f) => { f.src = "bjw://app/index.html"; });
+    window.__moved = add((f) => { f.srcdoc = "<script>location.href = 'bjw://app/index.html'<\/script>"; });
+    return "ok";)"),
+            "ok");
+  spin_for(3000ms);
+  EXPECT_EQ(run_js("return window.__loaded.join(',');"), "srcdoc");
+  for (const char* frame : {"__own", "__moved"})
+    EXPECT_EQ(run_js(std::string("try { return window.") + frame +
+                     ".contentDocument?.getElementById('ready') ? 'loaded' : 'refused'; } catch (e) { return 'refused'; }"),
+              "refused")
+        << frame;
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), kStartUri);
+}
+
 TEST_F(ShellWebView, CloseHidesTheWindow) {
   GtkWidget* window = GTK_WIDGET(shell_->window_widget());
   ASSERT_TRUE(gtk_widget_get_visible(window));

@@ -2,40 +2,15 @@
 // command dispatch through the loopback bridge, in headless Chromium.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { readFile } from "node:fs/promises";
-import { createInterface } from "node:readline";
 import path from "node:path";
 import { startBrowser } from "../chromium/harness.mjs";
+import { startBridge, stopBridge } from "./bridge.mjs";
 
 const NOT_AVAILABLE = "Diese Funktion ist in dieser Version noch nicht verfügbar";
 
 let bridge; // { process, url, token, config_dir }
 let browser;
-
-async function startBridge() {
-  const child = spawn(process.env.BJW_LOOPBACK_BRIDGE, [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`loopback_bridge endete mit ${code} vor seiner Adresse`)));
-  });
-  const info = JSON.parse(first);
-  if (info.skip) {
-    await new Promise((ok) => child.once("exit", ok));
-    return { skip: info.skip };
-  }
-  return { process: child, ...info };
-}
-
-async function stopBridge(b) {
-  if (!b?.process || b.process.exitCode !== null) return;
-  const ended = new Promise((ok) => b.process.once("exit", ok));
-  b.process.stdin.end();
-  const timer = setTimeout(() => b.process.kill("SIGKILL"), 30_000);
-  await ended;
-  clearTimeout(timer);
-}
 
 before(async () => {
   bridge = await startBridge();

@@ -46,6 +46,7 @@
 #include "platform/app_folders_linux.h"
 #include "platform/credential_store.h"
 #include "platform/paths.h"
+#include "scan/polling.h"
 #include "storage/list_files.h"
 #include "storage/startup.h"
 
@@ -210,11 +211,12 @@ int run() {
                                    std::move(learned_clean));
   PageEvents events;
   RecordingTraySink tray;
-  ScanApp app(state, storage, events, tray, real_clock(), real_mail_access());
+  // A shared handle, as in the program: the account commands restart polling with it.
+  auto app = std::make_shared<ScanApp>(state, storage, events, tray, real_clock(), real_mail_access());
   FakeAppShell shell;
   platform::XdgAppFolders folders;
   BlockingPool pool(2, 16);
-  CommandEnv env{app, shell, folders, pool};
+  CommandEnv env{*app, shell, folders, pool};
 
   const std::string token = random_token();
   httplib::Server server;
@@ -271,6 +273,7 @@ int run() {
   events.stop();
   server.stop();
   serving.join();
+  for (auto& ended : stop_polling(*app)) ended.wait();
   keyring.stop();
   bus.stop();
   if (connection != nullptr) g_object_unref(connection);

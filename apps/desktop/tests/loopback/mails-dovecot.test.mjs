@@ -1,0 +1,222 @@
+// The mails view on the whole stack: the real page through the loopback bridge,
+// the real back end scanning a real Dovecot on 127.0.0.1 (scripts/dovecot-peer),
+// in headless Chromium. One hostile HTML mail with an attachment, one plain mail
+// with tricky links: scan, rows, content, HTML view, saving, deleting, hiding.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { startBrowser } from "../chromium/harness.mjs";
+import { startBridge, stopBridge } from "./bridge.mjs";
+
+const PEER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../../scripts/dovecot-peer");
+const USER = "imap@example.org";
+const requirePeers = process.env.BJW_REQUIRE_PEERS === "1";
+
+let dovecot; // { dir, imaps, password, lifeline } or { skip }
+let bridge;
+let browser;
+let skipReason = "";
+const tracker = { hits: [], base: "", server: null };
+let tmp = "";
+
+// Starts Dovecot as the mail tests do; the lifeline pipe ends it with this process.
+async function startDovecot() {
+  const dir = await mkdtemp(path.join(os.tmpdir(), "bjw-dovecot."));
+  const child = spawn(PEER, ["start", dir, "3"], { stdio: ["ignore", "pipe", "pipe", "pipe"] });
+  let out = "";
+  child.stdout.on("data", (d) => { out += d; });
+  child.stderr.on("data", (d) => { out += d; });
+  const code = await new Promise((ok) => child.once("exit", ok));
+  await new Promise((ok) => setImmediate(ok));
+  const lifeline = child.stdio[3];
+  const m = /imaps=(\d+) pop3s=(\d+)/.exec(out);
+  if (code !== 0 || !m) {
+    lifeline.destroy();
+    await rm(dir, { recursive: true, force: true });
+    return { skip: `Dovecot startete nicht (${code}): ${out.trim()}` };
+  }
+  const password = (await readFile(path.join(dir, "password"), "utf8")).trim();
+  return { dir, imaps: Number(m[1]), password, lifeline };
+}
+
+function doveadm(args, input) {
+  const r = spawnSync(PEER, ["doveadm", dovecot.dir, ...args], { input, encoding: "utf8" });
+  assert.equal(r.status, 0, `doveadm ${args.join(" ")}: ${r.stdout}${r.stderr}`);
+  return r.stdout;
+}
+const messagesOnServer = () => Number(/messages=(\d+)/.exec(doveadm(["mailbox", "status", "-u", USER, "messages", "INBOX"]))[1]);
+
+before(async () => {
+  dovecot = await startDovecot();
+  if (dovecot.skip) { skipReason = dovecot.skip; return; }
+  bridge = await startBridge({ SSL_CERT_FILE: path.join(dovecot.dir, "ca.pem") });
+  if (bridge.skip) { skipReason = `Kein Schlüsselbund: ${bridge.skip}`; return; }
+  tracker.server = http.createServer((req, res) => { tracker.hits.push(req.url); res.writeHead(200, { "content-type": "image/png" }); res.end(); });
+  await new Promise((ok) => tracker.server.listen(0, "127.0.0.1", ok));
+  tracker.base = `http://127.0.0.1:${tracker.server.address().port}`;
+  tmp = await mkdtemp(path.join(os.tmpdir(), "bjw-save."));
+  browser = await startBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await stopBridge(bridge);
+  if (tracker.server) await new Promise((ok) => tracker.server.close(ok));
+  if (tmp) await rm(tmp, { recursive: true, force: true });
+  if (dovecot?.dir) {
+    spawnSync(PEER, ["stop", dovecot.dir]);
+    dovecot.lifeline.destroy();
+    await rm(dovecot.dir, { recursive: true, force: true });
+  }
+});
+
+// Bytes 0..255 twice: every byte value survives the road.
+const ATTACHMENT = Buffer.from([...Array(512).keys()].map((i) => i % 256));
+const T = () => tracker.base;
+const hostileHtml = () => `<html><head><base href="${T()}/base/"><meta http-equiv="refresh" content="0;url=${T()}/refresh">
+<style>@import url(${T()}/import.css);@font-face{font-family:X;src:url(${T()}/font.woff)}p{font-family:X;background:url(${T()}/css.png)}</style>
+<link rel="stylesheet" href="${T()}/link.css"></head>
+<body onload="fetch('${T()}/onload')" background="${T()}/body.png">
+<script>fetch("${T()}/script");location="${T()}/nav"</script>
+<p onclick="fetch('${T()}/click')">Ihr Konto wird gesperrt. Bitte bestätigen.</p>
+<img src="${T()}/pixel.png"><input type="image" src="${T()}/input.png">
+<form action="${T()}/form"><button>Bestätigen</button></form>
+<a href="${T()}/login">Jetzt anmelden</a>
+<svg xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="40"><a xlink:href="${T()}/svg-a"><rect width="200" height="40" fill="red"></rect></a><a><set attributeName="href" to="${T()}/svg-set"></set><rect y="20" width="200" height="20"></rect></a></svg>
+<div><template shadowrootmode="open"><a href="${T()}/shadow" style="display:block;height:30px">Schatten</a></template></div>
+</body></html>`;
+
+const base64Lines = (buf) => buf.toString("base64").replace(/.{1,76}/g, "$&\r\n");
+function hostileMail() {
+  return [
+    "From: Bank Support <support@bank-sicher.example>", "To: imap@example.org", "Subject: Konto gesperrt",
+    "Date: Mon, 15 Jan 2024 09:00:00 -0500", "Message-ID: <hostile@example.org>", "MIME-Version: 1.0",
+    'Content-Type: multipart/mixed; boundary="aussen"', "",
+    "--aussen", 'Content-Type: multipart/alternative; boundary="innen"', "",
+    "--innen", "Content-Type: text/plain; charset=utf-8", "", "Ihr Konto wird gesperrt.", "",
+    "--innen", "Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: base64", "",
+    base64Lines(Buffer.from(hostileHtml(), "utf8")), "--innen--", "",
+    "--aussen", 'Content-Type: application/pdf; name="Rechnung.pdf"', 'Content-Disposition: attachment; filename="Rechnung.pdf"',
+    "Content-Transfer-Encoding: base64", "", base64Lines(ATTACHMENT), "--aussen--", "",
+  ].join("\r\n");
+}
+const PLAIN_TEXT = "Hallo,\r\nsiehe https://example.org/info. Oder (www.shop.example/a_(b)) und mailto:chef@example.org.\r\n"
+  + "Nicht: javascript:alert(1) und https://paypal.com@evil.example/login\r\n";
+const plainMail = () => [
+  "From: Anna <anna@example.org>", "To: imap@example.org", "Subject: Links", "Date: Tue, 16 Jan 2024 09:00:00 -0500",
+  "Message-ID: <plain@example.org>", "MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8", "", PLAIN_TEXT,
+].join("\r\n");
+
+const rowOf = (page, subject) =>
+  page.locator(".finding-row").filter({ has: page.locator(".finding-subject", { hasText: new RegExp(`^${subject}$`) }) });
+const invoke = (page, cmd, args = {}) =>
+  page.evaluate(([c, a]) => window.__BJW_BRIDGE__.invoke(c, a).then((v) => ({ v }), (e) => ({ e: String(e) })), [cmd, args]);
+
+test("scan, rows, content, HTML view, saving and deleting against Dovecot; hiding once empty", { timeout: 480_000 }, async (t) => {
+  if (skipReason) {
+    if (requirePeers) throw new Error(skipReason);
+    return t.skip(`SKIPPED: ${skipReason}`);
+  }
+  doveadm(["save", "-u", USER], hostileMail());
+  doveadm(["save", "-u", USER], plainMail());
+  assert.equal(messagesOnServer(), 2);
+
+  const context = await browser.browser.newContext({ serviceWorkers: "block" });
+  const page = await context.newPage();
+  const dialogs = [];
+  page.on("dialog", async (d) => { dialogs.push(d.message()); await d.accept(); });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  try {
+    // German texts; the page's event stream is watched, so the scan starts only
+    // once the page hears its events.
+    await context.addInitScript(() => {
+      localStorage.setItem("brenviajunkwarden.lang", "de");
+      const Source = window.EventSource;
+      window.__sources = [];
+      window.EventSource = class extends Source {
+        constructor(...args) { super(...args); window.__sources.push(this); }
+      };
+    });
+    await page.goto(bridge.url);
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings")
+      && window.__sources.some((s) => s.readyState === EventSource.OPEN), null, { timeout: 60_000, polling: 100 });
+    const added = await invoke(page, "add_account", { input: {
+      label: "Dovecot", protocol: "imap", host: "localhost", port: dovecot.imaps, username: USER, password: dovecot.password } });
+    assert.ok(added.v?.id, `add_account: ${JSON.stringify(added)}`);
+    const scan = await invoke(page, "trigger_scan");
+    assert.equal(scan.e, undefined, `trigger_scan: ${scan.e}`);
+
+    // Rows.
+    await page.waitForFunction(() => document.querySelectorAll(".finding-row").length === 2, null, { timeout: 180_000, polling: 100 });
+    assert.equal(await rowOf(page, "Konto gesperrt").count(), 1);
+    assert.equal(await rowOf(page, "Links").count(), 1);
+
+    // The plain mail: inert links only, no address in the document.
+    const plain = rowOf(page, "Links");
+    await plain.locator("button", { hasText: "Inhalt" }).click();
+    await page.waitForFunction(() => document.querySelector(".mail-content-text .mail-link"), null, { timeout: 60_000, polling: 100 });
+    const links = await plain.locator(".mail-link").allTextContents();
+    assert.ok(links.includes("https://example.org/info"), `sentence point left out: ${links}`);
+    assert.ok(links.includes("www.shop.example/a_(b)"), `brackets: ${links}`);
+    assert.ok(!links.some((l) => l.startsWith("javascript:")), `no script link: ${links}`);
+    assert.equal(await plain.locator(".mail-content-text a, .mail-content-text [href]").count(), 0, "links carry no address");
+    assert.equal(await plain.locator(".content-view-btn[data-view=html]").isDisabled(), true, "no HTML part");
+
+    // The hostile mail: text first, then the HTML view.
+    const hostile = rowOf(page, "Konto gesperrt");
+    await hostile.locator("button", { hasText: "Inhalt" }).click();
+    await hostile.locator(".content-view-btn[data-view=html]:not([disabled])").click({ timeout: 60_000 });
+    const handle = await page.waitForSelector("iframe.mail-content-html", { timeout: 30_000 });
+    assert.equal(await handle.getAttribute("sandbox"), "allow-scripts");
+    let frame = await handle.contentFrame();
+    await frame.waitForLoadState("load");
+    assert.match(await frame.textContent("body"), /Ihr Konto wird gesperrt/);
+    const frameOf = async () => (await page.$("iframe.mail-content-html")).contentFrame();
+    const count = await frame.evaluate(() => document.querySelectorAll("body *").length);
+    for (let i = 0; i < count; i++) {
+      const el = (await (await frameOf()).$$("body *"))[i];
+      if (!el) continue;
+      await el.click({ force: true, timeout: 500 }).catch(() => {});
+      await el.click({ force: true, button: "middle", timeout: 500 }).catch(() => {});
+    }
+    await page.waitForTimeout(1000);
+    frame = await frameOf();
+    assert.equal(await frame.evaluate(() => location.href), "about:srcdoc", "the frame stays");
+    const cleanedLinks = await frame.evaluate(() => [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")));
+    for (const url of await page.evaluate(() => window.__loopback.opened))
+      assert.ok(cleanedLinks.includes(url), `only a cleaned link of the mail is opened (${url})`);
+    assert.deepEqual(tracker.hits, [], "the tracker gets no request");
+
+    // The attachment, saved where the save dialog says.
+    const target = path.join(tmp, "Rechnung.pdf");
+    await page.evaluate((p) => { window.__BJW_BRIDGE__.saveDialog = async (options) => { window.__loopback.dialogs.push({ kind: "save", options }); return p; }; }, target);
+    await hostile.locator(".attachment-save").first().click({ timeout: 30_000 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("save_message_attachment"), null, { timeout: 60_000 });
+    await page.waitForFunction((p) => document.querySelector("#toast")?.textContent === `Anhang gespeichert: ${p}`, target, { timeout: 30_000 });
+    assert.deepEqual(await readFile(target), ATTACHMENT, "the bytes are the attachment's");
+
+    // Deleting both; the window hides once the list is empty.
+    for (const subject of ["Links", "Konto gesperrt"]) {
+      const left = await page.locator(".finding-row").count();
+      await rowOf(page, subject).locator("button", { hasText: "Vom Server löschen" }).click();
+      await page.waitForFunction((n) => document.querySelectorAll(".finding-row").length === n - 1, left, { timeout: 60_000, polling: 100 });
+      if (left === 2) {
+        assert.equal(messagesOnServer(), 1, "doveadm: one mail left");
+        assert.ok(!(await page.evaluate(() => window.__loopback.answered.includes("hide_main_window"))), "a mail left: the window stays");
+      }
+    }
+    await page.waitForFunction(() => window.__loopback.answered.includes("hide_main_window"), null, { timeout: 30_000 });
+    assert.equal(messagesOnServer(), 0, "doveadm: both gone");
+    assert.equal(dialogs.filter((d) => d.startsWith("Diese Mail wird unwiderruflich")).length, 2, "each deletion asked");
+    assert.deepEqual(tracker.hits, [], "still no request");
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
