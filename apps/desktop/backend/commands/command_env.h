@@ -13,6 +13,7 @@
 #include "runtime/blocking_pool.h"
 #include "scan/scan_app.h"
 #include "shell/app_shell.h"
+#include "update/update_check.h"
 
 namespace bjw {
 
@@ -23,6 +24,8 @@ struct CommandEnv {
   BlockingPool& pool;              // blocking work: model loads, key derivation, probes
   LemonadeDiscovery discovery{};   // the local model server's discovery and start
   std::function<HardwareInfoDto()> detect_hardware = [] { return build_hardware_info(); };
+  // The self-updater from the build settings (unset: obtaining it fails).
+  UpdateService update = make_update_service(platform::updater_config_from_build({}));
 };
 
 }  // namespace bjw

@@ -26,7 +26,7 @@ UpdateService make_update_service(platform::UpdaterConfig config) {
   return service;
 }
 
-Result<std::optional<AvailableUpdateDto>> check_update_with_notes(AppState& state, UpdateService& service,
+Result<std::optional<AvailableUpdate>> check_update_with_notes(AppState& state, UpdateService& service,
                                                                   const StopToken& stop) {
   auto updater = service.obtain_updater();
   if (!updater) return std::unexpected(updater.error());
@@ -37,7 +37,7 @@ Result<std::optional<AvailableUpdateDto>> check_update_with_notes(AppState& stat
     return std::nullopt;
   }
   const Lang lang = state.language.copy();
-  AvailableUpdateDto update{(*offer)->version, (*offer)->notes};
+  AvailableUpdate update{(*offer)->version, (*offer)->notes};
   if (auto body = platform::https_get_body(service.notes_url, service.notes_limits, stop)) {
     if (auto notes = parse_notes_i18n(body->body); notes && notes->version == update.version) {
       if (auto it = notes->notes.find(std::string(language_code(lang))); it != notes->notes.end()) {
@@ -49,7 +49,7 @@ Result<std::optional<AvailableUpdateDto>> check_update_with_notes(AppState& stat
   return update;
 }
 
-std::string available_update_json(const std::optional<AvailableUpdateDto>& update) {
+std::string available_update_json(const std::optional<AvailableUpdate>& update) {
   if (!update) return "null";
   nlohmann::ordered_json j;
   j["version"] = update->version;

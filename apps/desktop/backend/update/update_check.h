@@ -14,7 +14,6 @@
 
 namespace bjw {
 
-using AvailableUpdateDto = AvailableUpdate;
 
 struct UpdateService {
   std::function<Result<std::unique_ptr<platform::SelfUpdater>>()> obtain_updater;
@@ -29,10 +28,10 @@ UpdateService make_update_service(platform::UpdaterConfig config);
 // UI language from notes-i18n.json (else the manifest's notes) and stores the
 // result in `available_update` (cleared when nothing is newer; a failure
 // leaves it). Logs nothing.
-Result<std::optional<AvailableUpdateDto>> check_update_with_notes(AppState& state, UpdateService& service,
+Result<std::optional<AvailableUpdate>> check_update_with_notes(AppState& state, UpdateService& service,
                                                                   const StopToken& stop);
 
 // {"version":…,"notes":…} or null.
-std::string available_update_json(const std::optional<AvailableUpdateDto>& update);
+std::string available_update_json(const std::optional<AvailableUpdate>& update);
 
 }  // namespace bjw

@@ -44,7 +44,7 @@ class UpdateCheck : public ::testing::Test {
   std::string signed_for(const std::string& version, const std::string& target = "linux-x86_64") {
     return signer.sign("pkg", "version:" + version + " target:" + target);
   }
-  Result<std::optional<AvailableUpdateDto>> check(UpdateService svc) {
+  Result<std::optional<AvailableUpdate>> check(UpdateService svc) {
     return check_update_with_notes(state, svc, StopToken::make(real_clock()));
   }
 
