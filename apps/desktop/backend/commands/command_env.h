@@ -16,6 +16,7 @@
 #include "runtime/blocking_pool.h"
 #include "scan/scan_app.h"
 #include "shell/app_shell.h"
+#include "update/update_check.h"
 
 namespace bjw {
 
@@ -31,6 +32,8 @@ struct CommandEnv {
   DownloadServices downloads{};  // catalogue lookup, stall limit and redirects of model downloads
   ReleaseListing releases{};     // where check_ai_tool_updates asks
   std::shared_ptr<BackupApp> backup;  // the backup commands' handle; empty: they answer not available
+  // The self-updater from the build settings (unset: obtaining it fails).
+  UpdateService update = make_update_service(platform::updater_config_from_build({}));
 };
 
 }  // namespace bjw

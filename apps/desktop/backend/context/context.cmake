@@ -1,7 +1,7 @@
 # The built-in configuration and the page asset table: the page's files are compressed
 # by the embed_assets build tool into a generated source of the back end.
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-set(BJW_UPDATE_ENDPOINT "https://updates.brenvia.invalid/brenviajunkwarden/updates/latest.json"
+set(BJW_UPDATE_ENDPOINT ""
   CACHE STRING "Update manifest URL (HTTPS, path /brenviajunkwarden/updates/latest.json)")
 set(BJW_UPDATE_PUBKEY "" CACHE STRING "Base64 text of the minisign public-key file (152 characters)")
 

@@ -55,9 +55,11 @@ TEST(AppContext, GrantRefusesWindowChangesAndAutostart) {
 
 TEST(AppContext, WindowIconIs32By32Rgba) {
   EXPECT_EQ(window_icon_rgba().size(), 4096u);
-  EXPECT_FALSE(update_endpoint().empty());
-  EXPECT_TRUE(update_endpoint().starts_with("https://"));
-  EXPECT_TRUE(update_endpoint().ends_with("/brenviajunkwarden/updates/latest.json"));
+  // Empty unless the build sets it; then an https URL of the manifest.
+  if (!update_endpoint().empty()) {
+    EXPECT_TRUE(update_endpoint().starts_with("https://"));
+    EXPECT_TRUE(update_endpoint().ends_with("/brenviajunkwarden/updates/latest.json"));
+  }
 }
 
 std::string read_source(const std::string& rel) {

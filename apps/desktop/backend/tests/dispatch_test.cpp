@@ -285,9 +285,10 @@ TEST(CommandDispatch, AnswersResultsErrorsAndNull) {
   Reply r = h.call("remove_account", json{{"id", kId}}, failing);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "Konto nicht gefunden");
+  // A build without update settings has no updater.
   Reply waiting = h.call("install_update");
   EXPECT_FALSE(waiting.ok);
-  EXPECT_EQ(waiting.text, kNotAvailableText);
+  EXPECT_EQ(waiting.text, "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet");
 }
 
 TEST(CommandDispatch, EachCallIsAnsweredOnce) {
