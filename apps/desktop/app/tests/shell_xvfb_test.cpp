@@ -311,17 +311,16 @@ TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
 TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
   test::CommandHarness h;
   const std::string missing = (h.scan.tmp.path() / "fehlt.bjwbak").string();
-  EXPECT_EQ(h.call("inspect_backup_file", {{"path", missing}}).text, kNotAvailableText);
   EXPECT_EQ(h.call("export_settings_encrypted", {{"path", missing}, {"passphrase", "Sommer-Regen"}}).text,
             kNotAvailableText);
+  EXPECT_EQ(h.call("find_previous_backup").text, kNotAvailableText);
 
   MainGpuCell cell;
   HardwareProbe probe(h.pool, {[] { return std::uint64_t{12345}; }, [] { return std::optional<GpuInfoDto>{}; }}, cell);
   wire_back_end(h.env, h.scan.app, probe);
-  EXPECT_EQ(h.call("inspect_backup_file", {{"path", missing}}).text,
-            "Backup-Datei konnte nicht gelesen werden: No such file or directory");
   EXPECT_EQ(h.call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).text,
             "backup:passphrase_too_short");
+  EXPECT_EQ(h.call("find_previous_backup").text, "null");
   ASSERT_TRUE(h.scan.app->engines);
   EXPECT_EQ(h.scan.app->engines->detect_hardware().total_ram_mb, 12345u);
   EXPECT_EQ(h.env.detect_hardware().total_ram_mb, 12345u);
