@@ -10,7 +10,9 @@
 #include <memory>
 
 #include "platform/app_folders_linux.h"
+#include "backup/backup_app.h"
 #include "commands/command_env.h"
+#include "commands/hardware_probe.h"
 #include "commands/dispatch.h"
 #include "context/app_context.h"
 #include "context/page_assets.h"
@@ -27,6 +29,8 @@
 #include "shell/startup_env.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
+#include "stage2/engine_readiness.h"
+#include "stage2/engine_services.h"
 #include "storage/list_files.h"
 #include "storage/startup.h"
 
@@ -51,8 +55,10 @@ struct Program {
   std::shared_ptr<ScanApp> scan;
   platform::XdgAppFolders folders;
   std::unique_ptr<BlockingPool> pool;
+  std::unique_ptr<HardwareProbe> probe;
   std::unique_ptr<CommandEnv> commands;
   Task tray_images;
+  Task model_reload;
 };
 
 }  // namespace
@@ -69,6 +75,12 @@ bool dispatch_bridge_call(CommandEnv& env, BridgeCall& bridge) {
   });
   call.window = std::string(context::kMainWindowLabel);
   return dispatch_command(env, call);
+}
+
+void wire_back_end(CommandEnv& env, const std::shared_ptr<ScanApp>& scan, const HardwareProbe& probe) {
+  env.detect_hardware = [&probe] { return probe.detect_hardware(); };
+  scan->engines = real_engine_services(env.folders, env.pool, env.discovery, env.detect_hardware);
+  env.backup = std::make_shared<BackupApp>(scan, env.shell, env.pool);
 }
 
 namespace {
@@ -153,7 +165,9 @@ Result<void> setup_app(Program& p) {
   p.scan = std::make_shared<ScanApp>(*p.state, *p.storage, *p.shell, *p.shell, real_clock(), real_mail_access());
 
   p.pool = std::make_unique<BlockingPool>(4, 64);
+  p.probe = std::make_unique<HardwareProbe>(*p.pool);
   p.commands = std::make_unique<CommandEnv>(CommandEnv{*p.scan, *p.shell, p.folders, *p.pool});
+  wire_back_end(*p.commands, p.scan, *p.probe);
 
   if (auto tray = p.shell->build_tray(lang); !tray) return tray;
   p.tray_images = Task::spawn("tray-images", [state = p.state, shell = p.shell.get()](const StopToken& stop) {
@@ -163,6 +177,9 @@ Result<void> setup_app(Program& p) {
     std::fprintf(stderr, "%s\n", window.error().message.c_str());
     std::_Exit(1);
   }
+  // The selected model loads in the background; the window does not wait for it.
+  p.model_reload = Task::spawn("stage2-model-reload",
+                               [scan = p.scan](const StopToken& stop) { reload_stage2_model_task(*scan, stop); });
   restart_polling(p.scan);
   return {};
 }

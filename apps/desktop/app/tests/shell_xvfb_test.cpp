@@ -15,11 +15,13 @@
 #include <thread>
 
 #include "command_test_support.h"
+#include "commands/hardware_probe.h"
 #include "gtk_shell.h"
 #include "peer_process.h"
 #include "peer_required.h"
 #include "run.h"
 #include "shell/tray_icon.h"
+#include "stage2/engine_services.h"
 #include "test_support.h"
 
 // Under LeakSanitizer: what WebKit, JavaScriptCore and fontconfig keep for
@@ -327,6 +329,26 @@ TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
   gtk_menu_item_activate(GTK_MENU_ITEM(shell_->tray_item("settings")));
   ASSERT_TRUE(spin_until([&] { return run_js("return String(window.__events.length);") == "2"; }, 30s));
   EXPECT_EQ(run_js("return JSON.stringify(window.__events);"), R"([{"view":"mails","riskBand":"Red"},"settings"])");
+}
+
+// What set-up gives the commands and the scans (needs no display): the backup
+// commands answer, and the commands and engines ask the same hardware probe.
+TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
+  test::CommandHarness h;
+  const std::string missing = (h.scan.tmp.path() / "fehlt.bjwbak").string();
+  EXPECT_EQ(h.call("export_settings_encrypted", {{"path", missing}, {"passphrase", "Sommer-Regen"}}).text,
+            kNotAvailableText);
+  EXPECT_EQ(h.call("find_previous_backup").text, kNotAvailableText);
+
+  MainGpuCell cell;
+  HardwareProbe probe(h.pool, {[] { return std::uint64_t{12345}; }, [] { return std::optional<GpuInfoDto>{}; }}, cell);
+  wire_back_end(h.env, h.scan.app, probe);
+  EXPECT_EQ(h.call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).text,
+            "backup:passphrase_too_short");
+  EXPECT_EQ(h.call("find_previous_backup").text, "null");
+  ASSERT_TRUE(h.scan.app->engines);
+  EXPECT_EQ(h.scan.app->engines->detect_hardware().total_ram_mb, 12345u);
+  EXPECT_EQ(h.env.detect_hardware().total_ram_mb, 12345u);
 }
 
 // The program itself, in folders of its own.
