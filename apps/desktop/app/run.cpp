@@ -33,6 +33,7 @@
 #include "stage2/engine_services.h"
 #include "storage/list_files.h"
 #include "storage/startup.h"
+#include "update/update_check.h"
 
 namespace bjw::app {
 namespace {
@@ -47,6 +48,7 @@ struct StateHolder {
 };
 
 struct Program {
+  std::vector<std::string> args;  // as started, for the restart after an update
   std::unique_ptr<platform::CredentialStore> credentials;
   std::unique_ptr<StorageContext> storage;
   std::unique_ptr<StateHolder> held;
@@ -168,6 +170,7 @@ Result<void> setup_app(Program& p) {
   p.probe = std::make_unique<HardwareProbe>(*p.pool);
   p.commands = std::make_unique<CommandEnv>(CommandEnv{*p.scan, *p.shell, p.folders, *p.pool});
   wire_back_end(*p.commands, p.scan, *p.probe);
+  p.commands->update = make_update_service(platform::updater_config_from_build(p.args));
 
   if (auto tray = p.shell->build_tray(lang); !tray) return tray;
   p.tray_images = Task::spawn("tray-images", [state = p.state, shell = p.shell.get()](const StopToken& stop) {
@@ -210,6 +213,7 @@ void run(int argc, char** argv) {
     std::_Exit(1);
   }
   static Program program;
+  program.args.assign(argv, argv + argc);
   if (auto ready = setup_app(program); !ready) {
     std::fprintf(stderr, "Start fehlgeschlagen: %s\n", ready.error().message.c_str());
     std::_Exit(1);
