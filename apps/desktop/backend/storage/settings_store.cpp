@@ -1,6 +1,7 @@
 #include "storage/settings_store.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "runtime/module_log.h"
 #include "platform/file_ops.h"
@@ -43,7 +44,10 @@ Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx) {
     return std::unexpected(Error("Konnte Verzeichnis " + dir->string() + " nicht anlegen").with_cause(r.error().message));
   // Held from here to the end of the process: no second running instance
   // saves into the same folder. Whoever takes it first is alone there, so
-  // temporary files left from a crash can go.
+  // temporary files left from a crash can go. Other threads wait until that
+  // clean-up is over, or it could delete the temporary file of their save.
+  static std::mutex first_take;
+  std::lock_guard guard(first_take);
   auto taken = platform::hold_instance_lock(*dir / platform::instance_lock_name);
   if (!taken)
     return std::unexpected(
