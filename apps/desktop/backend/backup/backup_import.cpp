@@ -101,14 +101,7 @@ void put_into_state(AppState& state, Reloaded reloaded) {
   state.update_check_interval.set(std::move(s.update_check_interval));
   state.update_auto_install.set(s.update_auto_install);
   state.preferred_mail_client.set(std::move(s.preferred_mail_client));
-  state.llm.write([&](LlmState& llm) {
-    llm.selected_model_id = std::move(s.selected_model_id);
-    llm.gpu_enabled = s.gpu_enabled;
-    llm.engine_mode = s.engine_mode;
-    llm.lemonade_url = std::move(s.lemonade_url);
-    llm.lemonade_backend = std::move(s.lemonade_backend);
-    llm.model_chosen_by_user = s.model_chosen_by_user;
-  });
+  state.llm.write([&](LlmState& llm) { take_model_settings(llm, s); });
 }
 
 // Appends the entries whose key matches none in the list (nor one appended

@@ -51,11 +51,7 @@ Result<ScanCounts> rescan_account(ScanApp& app, const Uuid& id, const StopToken&
 ScanCounts trigger_scan(ScanApp& app, const StopToken& stop) { return scan_all_accounts(app, stop); }
 
 ScanCounts rescan_now(ScanApp& app, const StopToken& stop) {
-  const std::vector<Uuid> ids = app.state.accounts.read([](const auto& accounts) {
-    std::vector<Uuid> out;
-    for (const MailAccount& a : accounts) out.push_back(a.id);
-    return out;
-  });
+  const std::vector<Uuid> ids = account_ids(app.state);
   ScanCounts totals;
   for (const Uuid& id : ids) {
     Result<ScanCounts> counts = rescan_account(app, id, stop);

@@ -192,12 +192,16 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
   return rated.counts;
 }
 
-ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop) {
-  const std::vector<Uuid> ids = app.state.accounts.read([](const auto& accounts) {
+std::vector<Uuid> account_ids(const AppState& state) {
+  return state.accounts.read([](const auto& accounts) {
     std::vector<Uuid> out;
     for (const MailAccount& a : accounts) out.push_back(a.id);
     return out;
   });
+}
+
+ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop) {
+  const std::vector<Uuid> ids = account_ids(app.state);
   ScanCounts totals;
   for (const Uuid& id : ids) {
     const StopToken limited = stop.child_for(app.limits.user_scan);

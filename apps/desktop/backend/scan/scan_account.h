@@ -29,6 +29,9 @@ inline constexpr std::size_t kNewMailCap = 50;
 // A stop unwinds with Abandoned.
 Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const StopToken& stop);
 
+// The ids of the stored accounts, in their order.
+std::vector<Uuid> account_ids(const AppState& state);
+
 // Every stored account in turn, each under the user-scan time limit; a failing
 // or timed-out account is logged ("Scan fuer Konto {} fehlgeschlagen: {}") and
 // the others go on. The summed counts of the accounts that succeeded. A stop

@@ -174,15 +174,19 @@ StartupSettings load_config_and_accounts(StorageContext& ctx) {
   return build_startup_settings(*config, std::move(accounts));
 }
 
-AppState build_app_state(StartupSettings s, std::vector<FindingRecord> findings,
-                         std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean) {
-  LlmState llm;
+void take_model_settings(LlmState& llm, StartupSettings& s) {
   llm.selected_model_id = std::move(s.selected_model_id);
   llm.gpu_enabled = s.gpu_enabled;
   llm.engine_mode = s.engine_mode;
   llm.lemonade_url = std::move(s.lemonade_url);
   llm.lemonade_backend = std::move(s.lemonade_backend);
   llm.model_chosen_by_user = s.model_chosen_by_user;
+}
+
+AppState build_app_state(StartupSettings s, std::vector<FindingRecord> findings,
+                         std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean) {
+  LlmState llm;
+  take_model_settings(llm, s);
   return AppState({.accounts = std::move(s.accounts),
                    .findings = std::move(findings),
                    .learned_spam = std::move(learned_spam),

@@ -45,6 +45,10 @@ Lang language_index_of(std::string_view code);
 std::string_view language_code(Lang language_index);
 StartupSettings build_startup_settings(const StoredConfig& config, std::vector<MailAccount> accounts);
 
+// Moves the model and engine settings of `s` into `llm`; the rest of `llm`
+// (the loaded engine, the automatic choice) stays.
+void take_model_settings(LlmState& llm, StartupSettings& s);
+
 // The application state of the start: the settings and accounts above and the
 // three lists, loaded in this order.
 AppState build_app_state(StartupSettings settings, std::vector<FindingRecord> findings,
