@@ -81,7 +81,8 @@ test("quoted German texts of the AI panel and guide", () => {
 const SAYS = [
   ["lemonadeUrlPlaceholder", /http:\/\/127\.0\.0\.1:13305/, "the automatic default address"],
   ["engineInfo4", /15/, "the 15-second refresh"],
-  ["lemonadeStatusMissing", /lemonade-server\.ai/, "the server's web site"],
+  ["lemonadeStatusMissing", /\{site\}/, "the server's web site"],
+  ["lemonadeHelpBodyChosen", /\{site\}/, "where to download the server"],
   ["guideExternalNote", /GitHub/, "whom the update check asks"],
   ["modelLocalNote", /G[Bo]\b/, "the size of the models (Go in French)"],
 ];
