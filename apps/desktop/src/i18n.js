@@ -19,10 +19,17 @@
 //   whitelist       Whitelist           whitelist      liste blanche         lista blanca          whitelist
 //   attachment      Anhang              attachment     pièce jointe          adjunto               allegato
 //   mail program    Mail-Programm       mail program   logiciel de messagerie programa de correo programma di posta
+//   AI engine       KI-Engine           AI engine      moteur d'IA           motor de IA           motore IA
+//   built-in        eingebaut           built-in       intégré               integrado             integrato
+//   backend         Backend             backend        backend               backend               backend
+//   graphics card   Grafikkarte         graphics card  carte graphique       tarjeta gráfica       scheda grafica
+//   guide path      Weg                 path           voie                  camino                strada
+//   suitability     Eignung             suitability    adéquation            idoneidad             idoneità
 // Quotation marks: de „…“, en “…”, fr « … » (no-break spaces inside), es «…», it «…».
 // Address: informal in every language but English (du, tu, tú, tu).
 
 import * as SETTINGS from "./i18n-settings.js";
+import * as AI from "./i18n-ai.js";
 
 export const STORAGE_KEY = "brenviajunkwarden.lang";
 export const LANGS = ["de", "en", "fr", "es", "it"];
@@ -912,7 +919,7 @@ const it = {
   ],
 };
 
-for (const [lang, table] of Object.entries({ de, en, fr, es, it })) Object.assign(table, SETTINGS[lang]);
+for (const [lang, table] of Object.entries({ de, en, fr, es, it })) Object.assign(table, SETTINGS[lang], AI[lang]);
 export const TRANSLATIONS = { de, en, fr, es, it };
 
 function storage() {

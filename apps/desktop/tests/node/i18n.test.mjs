@@ -57,9 +57,20 @@ function* texts(lang) {
   }
 }
 
+// Keys the page needs beyond the 380 of the product's key table.
+const BEYOND_TABLE = ["settingsImportReloadFailed"];
+// Placeholder names the callers fill; any other name would stay empty.
+const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
+  "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
+  "size", "subject", "term", "text", "time", "url", "version"]);
+
 test("lint: one key set, placeholders, no markup, line breaks", () => {
   const deKeys = Object.keys(TRANSLATIONS.de).sort();
-  assert.equal(deKeys.length, 285);
+  assert.equal(deKeys.length, 380 + BEYOND_TABLE.length);
+  for (const key of BEYOND_TABLE) assert.ok(Object.hasOwn(TRANSLATIONS.de, key), key);
+  for (const [key, s] of texts("de")) {
+    for (const name of placeholders(s)) assert.ok(PLACEHOLDER_NAMES.has(name), `${key} placeholder ${name}`);
+  }
   for (const lang of ["en", "fr", "es", "it"]) {
     assert.deepEqual(Object.keys(TRANSLATIONS[lang]).sort(), deKeys, lang);
     const de = new Map(texts("de"));
@@ -144,7 +155,8 @@ test("quoted German and English texts", () => {
 });
 
 // Words that French, Spanish and Italian share with English on purpose.
-const SHARED = new Set(["FAQ", "{n} s", "{m} min {s} s", "{h} h {m} min", "Mails", "Orange", "HTML", "Port", "Type", "Zone", "Whitelist", "Password", "Passphrase"]);
+const SHARED = new Set(["FAQ", "{n} s", "{m} min {s} s", "{h} h {m} min", "Mails", "Orange", "HTML", "Port", "Type", "Zone", "Whitelist", "Password", "Passphrase",
+  "LM Studio", "Lemonade (AMD ROCm / Vulkan / NPU)"]);
 
 test("lint: French, Spanish and Italian are no copies of the English", () => {
   const en = new Map(texts("en"));
@@ -153,6 +165,14 @@ test("lint: French, Spanish and Italian are no copies of the English", () => {
       if (SHARED.has(s)) continue;
       assert.notEqual(s, en.get(key), `${lang} ${key} equals the English`);
     }
+  }
+});
+
+// French puts a no-break space before : and inside « », a narrow one before ; ? !
+test("lint: French spacing", () => {
+  for (const [key, s] of texts("fr")) {
+    assert.doesNotMatch(s, / [:;?!»]|« /, `fr ${key}: plain space where a no-break space belongs`);
+    assert.doesNotMatch(s, /[^\u00a0\u202f][;?!»]|«[^\u00a0]|[\p{L})]:(?!\/\/)/u, `fr ${key}: no-break space missing`);
   }
 });
 
