@@ -181,6 +181,11 @@ export function startEngineRepoll() {
   }, REPOLL_MS);
 }
 
+// One DownloadProgressDto into a progress display.
+function feedProgress(progress, p) {
+  progress.update({ done: p.bytes_downloaded ?? 0, total: p.total_bytes ?? null, percent: p.percent ?? null });
+}
+
 function setBackendButtons() {
   for (const btn of document.querySelectorAll(".js-backend-update-btn")) {
     btn.disabled = ai.backendUpdateRunning;
@@ -213,8 +218,7 @@ export async function runBackendUpdate() {
   let failure = null;
   try {
     unlisten = await listen("lemonade-install-progress", (p) => {
-      if (p?.model_id !== entry.name) return;
-      progress.update({ done: p.bytes_downloaded ?? 0, total: p.total_bytes ?? null, percent: p.percent ?? null });
+      if (p?.model_id === entry.name) feedProgress(progress, p);
     });
     await invoke("update_lemonade_backend", { backend: entry.name });
   } catch (err) {
@@ -283,8 +287,7 @@ export async function followDownload(modelId, parent, run) {
   let unlisten = null;
   try {
     unlisten = await listen("model-download-progress", (p) => {
-      if (p?.model_id !== modelId) return;
-      progress.update({ done: p.bytes_downloaded ?? 0, total: p.total_bytes ?? null, percent: p.percent ?? null });
+      if (p?.model_id === modelId) feedProgress(progress, p);
     });
     return await run();
   } finally {

@@ -465,8 +465,9 @@ test("a language change and a settings import reload the panel", { skip }, async
     const before = await count(page, "list_models");
     await page.selectOption("#lang-select", "en");
     await page.waitForFunction((n) => window.__fake.count("list_models") === n + 1, before);
-    await page.waitForFunction(() => document.getElementById("guide-path-select").options[0].textContent.includes("recommended") ||
-      !document.getElementById("guide-path-select").options[0].textContent.includes("empfohlen"));
+    const want = `${await tr(page, "guidePathLemonade")} – ${await tr(page, "guideRecommendedSuffix")}`;
+    await page.waitForFunction((w) => document.getElementById("guide-path-select").options[0].textContent === w, want);
+    assert.notEqual(await tr(page, "guideRecommendedSuffix"), "empfohlen für dich");
     await page.click("#backup-panel summary");
     await page.click("#import-settings-btn");
     await page.waitForFunction((n) => window.__fake.count("list_models") === n + 2, before);
