@@ -59,7 +59,9 @@ const startLoads = new Map([
     renderFindings();
     await loadBlocklistSources();
   }],
-  ["model", loadModels],
+  ["model", async () => {
+    if (!(await loadModels())) throw new Error("KI-Modelle konnten nicht geladen werden");
+  }],
 ]);
 export function registerStartLoad(slot, fn) {
   if (!startLoads.has(slot)) throw new Error(`unknown start load ${slot}`);
