@@ -28,6 +28,8 @@ import {
 import { renderAccountsList, wireAccounts } from "./views/accounts.js";
 import { loadBlocklistSources, renderWhitelist, wireLists } from "./views/lists.js";
 import { checkPreviousBackup, wireBackup, onSettingsImported } from "./views/backup.js";
+import { loadModels, wireAiEngine, onModelsDrawn } from "./views/ai-engine.js";
+import { renderGuide, wireGuide } from "./views/ai-guide.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -40,6 +42,7 @@ const languageHooks = [
   renderSettingsTexts,
   () => { loadSettingsStatus().catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
   () => { loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err)); },
+  () => { loadModels(); },
 ];
 export function onLanguageChange(fn) {
   languageHooks.push(fn);
@@ -56,7 +59,9 @@ const startLoads = new Map([
     renderFindings();
     await loadBlocklistSources();
   }],
-  ["model", async () => {}],
+  ["model", async () => {
+    if (!(await loadModels())) throw new Error("KI-Modelle konnten nicht geladen werden");
+  }],
 ]);
 export function registerStartLoad(slot, fn) {
   if (!startLoads.has(slot)) throw new Error(`unknown start load ${slot}`);
@@ -199,6 +204,9 @@ function wireControls() {
   wireAccounts();
   wireLists();
   wireBackup();
+  onModelsDrawn(renderGuide);
+  wireAiEngine();
+  wireGuide();
   prepareSettingsMailClientPicker();
 }
 

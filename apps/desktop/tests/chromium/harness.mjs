@@ -60,7 +60,8 @@ export async function startBrowser() {
 }
 
 // The fake of the native bridge, installed before the page's scripts run.
-// answers: command -> value, or {__error: text}, or {__pending: true} (never answers);
+// answers: command -> value, or {__error: text}, or {__pending: true} (never answers), or
+// {__deferred: true} (answers when the test calls __fake.deferred[command].ok(value) or .no(error));
 // __saveDialog / __openDialog: the path the save or open dialog answers (null: cancelled).
 function fakeBridge(answers) {
   const calls = [];
@@ -70,11 +71,12 @@ function fakeBridge(answers) {
     if (!Object.hasOwn(answers, cmd)) return Promise.resolve(null);
     const a = answers[cmd];
     if (a && a.__pending) return new Promise(() => {});
+    if (a && a.__deferred) return new Promise((ok, no) => { window.__fake.deferred[cmd] = { ok, no }; });
     if (a && typeof a.__error === "string") return Promise.reject(a.__error);
     return Promise.resolve(structuredClone(a));
   };
   window.__fake = {
-    calls, opened, answers,
+    calls, opened, answers, deferred: {},
     emit(name, payload) { for (const fn of listeners.get(name) ?? []) fn(payload); },
     count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
     listening(name) { return (listeners.get(name) ?? []).length; },

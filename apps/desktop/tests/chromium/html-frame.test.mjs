@@ -43,7 +43,8 @@ const FIXTURES = [
 ];
 // What the page itself sends at start and for a content block.
 const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings",
-  "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients"]);
+  "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients",
+  "get_hardware_info", "list_models", "get_model_status", "get_ai_engine_info", "get_ai_guide"]);
 
 async function openHtml(bodies, recordOver = {}) {
   const findings = bodies.map((_, i) => record({ message_id: String(i + 1), scanned_at_unix: 100 - i, ...recordOver }));

@@ -1,0 +1,354 @@
+// AI engine panel of the settings view: hardware and model status, the engine settings with
+// the local server's status, its automatic restart and backend update, the one-click set-up
+// card and the GPU switch. Every action ends with a refresh from the back end (`loadModels`).
+import { invoke, listen, openUrl } from "../bridge.js";
+import { t } from "../i18n.js";
+import { currentViewName } from "./shell.js";
+import { errorText } from "./dom.js";
+import { createProgress } from "./progress.js";
+import { describeEngineError } from "./engine-errors.js";
+import { LEMONADE_SITE_URL, hostOf } from "./ai-links.js";
+
+const $ = (id) => document.getElementById(id);
+
+export const SELF_HEAL_GAP_MS = 60000;
+export const REPOLL_MS = 15000;
+const SERVER_PREFIX = "lemonade:";
+
+export const ai = {
+  engineLemonadeDown: false,
+  selfHealRunning: false,
+  selfHealLastAt: 0,
+  backendUpdateRunning: false,
+  backendEntry: null,
+  setupModel: null,
+};
+
+// Drawn at the end of every refresh; the guide registers itself here.
+let drawGuide = async () => {};
+export function onModelsDrawn(fn) {
+  drawGuide = fn;
+}
+
+export const isServerModel = (id) => String(id ?? "").startsWith(SERVER_PREFIX);
+
+function setLine(el, text, tone = null) {
+  el.textContent = text;
+  el.classList.remove("ok", "error");
+  if (tone) el.classList.add(tone);
+}
+
+// From 1024 MB on in GB with one decimal, below in MB.
+export function formatSizeMb(mb) {
+  const n = Number(mb) || 0;
+  return n >= 1024 ? `${(n / 1024).toFixed(1)} GB` : `${n} MB`;
+}
+
+export function hardwareLine(hw) {
+  const ram = `${((Number(hw?.total_ram_mb) || 0) / 1024).toFixed(1)} GB RAM`;
+  const gpu = hw?.gpu;
+  if (!gpu) return `${ram} · -`;
+  const vram = Number(gpu.vram_mb) > 0 ? ` (${(gpu.vram_mb / 1024).toFixed(1)} GB VRAM)` : "";
+  return `${ram} · GPU: ${gpu.name}${vram}`;
+}
+
+export function modelStatusText(status) {
+  const id = status?.selected_model_id;
+  if (id == null) return t("noModelSelected");
+  const shown = isServerModel(id) ? id.slice(SERVER_PREFIX.length) : id;
+  return t(status.loaded ? "activeModelLoaded" : "modelSelectedPending", { id: shown });
+}
+
+export function setModelStatus(text) {
+  setLine($("model-status-line"), text);
+}
+
+// Recommended models first, otherwise in the list's order.
+const orderModels = (list) => [...list.filter((m) => m.recommended), ...list.filter((m) => !m.recommended)];
+
+// The panel's refresh. Answers false when one of the three reads failed (the panel keeps
+// what it showed).
+export async function loadModels() {
+  let hw, models, status;
+  try {
+    [hw, models, status] = await Promise.all([
+      invoke("get_hardware_info"), invoke("list_models"), invoke("get_model_status"),
+    ]);
+  } catch (err) {
+    console.error("KI-Modelle konnten nicht geladen werden:", err);
+    return false;
+  }
+  $("hardware-info-line").textContent = hardwareLine(hw);
+  $("gpu-checkbox").checked = !!status?.gpu_enabled;
+  const ordered = orderModels(Array.isArray(models) ? models : []);
+  setModelStatus(modelStatusText(status));
+  await loadEngineInfo(status);
+  await renderSetupCard(ordered, status);
+  await drawGuide(status);
+  return true;
+}
+
+// The backend the local server would use, as its entry of `backends`, or null.
+export function wantedLemonadeBackend(info) {
+  const server = info?.lemonade ?? {};
+  const setting = info?.lemonade_backend;
+  let name = null;
+  if (setting && setting !== "auto") name = setting;
+  else if (server.amd_gpu) name = "rocm";
+  else if (server.nvidia_gpu) name = "cuda";
+  if (name == null) return null;
+  return (server.backends ?? []).find((b) => b.name === name) ?? null;
+}
+
+function serverWorthInstalling(info) {
+  if (info.mode === "lemonade") return true;
+  if (info.mode !== "auto") return false;
+  return info.gpu_vendor === "amd" || (info.gpu_vendor === "nvidia" && !info.cuda_build);
+}
+
+function engineStatusLine(info, modelStatus) {
+  const server = info.lemonade ?? {};
+  const label = modelStatus?.engine_label;
+  if (info.mode === "embedded") return [label ? t("engineActive", { label }) : "", null];
+  if (!server.reachable && server.installed) return [t("lemonadeStatusStarting"), null];
+  if (!server.reachable) {
+    return [t("lemonadeStatusMissing", { site: hostOf(LEMONADE_SITE_URL) }), info.mode === "lemonade" ? "error" : null];
+  }
+  const parts = [t("lemonadeStatusOk", { version: server.version ?? "?" })];
+  const device = server.amd_gpu || server.nvidia_gpu;
+  if (device) parts.push(device);
+  const inUse = info.lemonade_backend === "auto" ? server.auto_backend : info.lemonade_backend;
+  const entry = (server.backends ?? []).find((b) => b.name === inUse);
+  if (entry) parts.push(entry.label);
+  if (label) parts.push(t("engineActive", { label }));
+  return [parts.join(" · "), "ok"];
+}
+
+export async function loadEngineInfo(modelStatus) {
+  let info;
+  try {
+    info = await invoke("get_ai_engine_info");
+  } catch (err) {
+    console.error("KI-Engine-Status konnte nicht geladen werden:", err);
+    return null;
+  }
+  if (!info || typeof info !== "object") return null;
+  const server = info.lemonade ?? {};
+  $("engine-mode-select").value = info.mode;
+  $("lemonade-backend-select").value = info.lemonade_backend;
+  const url = $("lemonade-url-input");
+  // A refresh never overwrites what the user is typing.
+  if (document.activeElement !== url) url.value = info.lemonade_url ?? "";
+  $("lemonade-settings").hidden = info.mode === "embedded";
+
+  const help = serverWorthInstalling(info) && !server.reachable && !server.installed;
+  $("lemonade-help").hidden = !help;
+  if (help) {
+    $("lemonade-help-body").textContent = t(info.mode === "lemonade" ? "lemonadeHelpBodyChosen" : "lemonadeHelpBody",
+      { site: hostOf(LEMONADE_SITE_URL) });
+  }
+  ai.engineLemonadeDown = !server.reachable && info.mode !== "embedded";
+  if (ai.engineLemonadeDown && server.installed) {
+    selfHealLemonade().catch((err) => console.error("Lemonade-Neustart fehlgeschlagen:", err));
+  }
+  renderBackendUpdate(info);
+  const [text, tone] = engineStatusLine(info, modelStatus);
+  setLine($("engine-status-line"), text, tone);
+  return info;
+}
+
+// Starts an installed local server that something else stopped, at most once a minute.
+export async function selfHealLemonade() {
+  if (ai.selfHealRunning || Date.now() - ai.selfHealLastAt < SELF_HEAL_GAP_MS) return;
+  ai.selfHealRunning = true;
+  ai.selfHealLastAt = Date.now();
+  try {
+    await invoke("recheck_ai_engine");
+  } catch (err) {
+    console.error("Lemonade-Neustart fehlgeschlagen:", err);
+  }
+  ai.selfHealRunning = false;
+  await loadModels();
+}
+
+// Refreshes the panel while the local server is wanted but down, only while the settings
+// view is shown and the page is visible.
+export function startEngineRepoll() {
+  setInterval(() => {
+    if (!ai.engineLemonadeDown || ai.selfHealRunning) return;
+    if (currentViewName() !== "settings" || document.hidden) return;
+    loadModels();
+  }, REPOLL_MS);
+}
+
+// One DownloadProgressDto into a progress display.
+function feedProgress(progress, p) {
+  progress.update({ done: p.bytes_downloaded ?? 0, total: p.total_bytes ?? null, percent: p.percent ?? null });
+}
+
+function setBackendButtons() {
+  for (const btn of document.querySelectorAll(".js-backend-update-btn")) {
+    btn.disabled = ai.backendUpdateRunning;
+    btn.textContent = ai.backendUpdateRunning
+      ? t("engineBackendUpdating")
+      : t("engineBackendUpdateBtn", { backend: ai.backendEntry?.label ?? "" });
+  }
+}
+
+export function renderBackendUpdate(info) {
+  const box = $("lemonade-backend-update");
+  const wanted = wantedLemonadeBackend(info);
+  if (info.mode === "embedded" || !info.lemonade?.reachable || !wanted || wanted.state !== "update_required") {
+    box.hidden = true;
+    return;
+  }
+  ai.backendEntry = wanted;
+  $("lemonade-backend-update-note").textContent = t("engineBackendUpdateNote", { backend: wanted.label });
+  setBackendButtons();
+  box.hidden = false;
+}
+
+export async function runBackendUpdate() {
+  if (ai.backendUpdateRunning || !ai.backendEntry) return;
+  ai.backendUpdateRunning = true;
+  const entry = ai.backendEntry;
+  setBackendButtons();
+  const progress = createProgress($("lemonade-backend-update"));
+  let unlisten = null;
+  let failure = null;
+  try {
+    unlisten = await listen("lemonade-install-progress", (p) => {
+      if (p?.model_id === entry.name) feedProgress(progress, p);
+    });
+    await invoke("update_lemonade_backend", { backend: entry.name });
+  } catch (err) {
+    failure = err;
+  }
+  if (unlisten) unlisten();
+  progress.remove();
+  ai.backendUpdateRunning = false;
+  await loadModels();
+  if (failure != null) {
+    $("lemonade-backend-update-note").textContent =
+      t("engineBackendUpdateFailed", { err: describeEngineError(errorText(failure)) });
+  }
+}
+
+export async function saveEngineSettings() {
+  const url = $("lemonade-url-input").value.trim();
+  try {
+    await invoke("set_ai_engine_settings", {
+      mode: $("engine-mode-select").value,
+      lemonadeUrl: url === "" ? null : url,
+      lemonadeBackend: $("lemonade-backend-select").value,
+    });
+  } catch (err) {
+    await loadModels();
+    setLine($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(errorText(err)) }), "error");
+    return;
+  }
+  await loadModels();
+}
+
+const SETUP_NOTES = { amd: "setupNoteAmd", intel: "setupNoteIntel" };
+
+export async function renderSetupCard(ordered, modelStatus) {
+  const card = $("ai-setup-card");
+  const model = ordered.find((m) => m.recommended && m.engine === "embedded");
+  if (modelStatus?.selected_model_id != null || !model) {
+    card.hidden = true;
+    return;
+  }
+  let info;
+  try {
+    info = await invoke("get_ai_engine_info");
+  } catch (err) {
+    console.error("KI-Engine-Status konnte nicht geladen werden:", err);
+    card.hidden = true;
+    return;
+  }
+  const vendor = info?.gpu_vendor;
+  const note = vendor === "nvidia"
+    ? (info.cuda_build ? "setupNoteNvidia" : "setupNoteNvidiaNoCuda")
+    : (SETUP_NOTES[vendor] ?? "setupNoteCpu");
+  $("ai-setup-hardware").textContent = t(note);
+  const size = Number(model.size_mb) > 0 ? formatSizeMb(model.size_mb) : "";
+  $("ai-setup-recommendation").textContent = model.available
+    ? t("setupRecommendationReady", { name: model.display_name })
+    : t("setupRecommendation", { name: model.display_name, size });
+  ai.setupModel = model;
+  $("ai-setup-btn").disabled = false;
+  card.hidden = false;
+}
+
+// Follows "model-download-progress" of one model in a new display under `parent`.
+export async function followDownload(modelId, parent, run) {
+  const progress = createProgress(parent);
+  let unlisten = null;
+  try {
+    unlisten = await listen("model-download-progress", (p) => {
+      if (p?.model_id === modelId) feedProgress(progress, p);
+    });
+    return await run();
+  } finally {
+    if (unlisten) unlisten();
+    progress.remove();
+  }
+}
+
+export async function runAiSetup() {
+  const model = ai.setupModel;
+  const btn = $("ai-setup-btn");
+  if (!model) return;
+  btn.disabled = true;
+  const line = $("model-status-line");
+  try {
+    if (!model.available) {
+      setModelStatus(t("setupDownloading", { name: model.display_name }));
+      await followDownload(model.id, line.parentElement, () => invoke("download_model", { modelId: model.id }));
+    }
+    setModelStatus(t("modelLoading"));
+    await invoke("select_model", { modelId: model.id });
+  } catch (err) {
+    setModelStatus(t("downloadFailed", { err: describeEngineError(errorText(err)) }));
+    btn.disabled = false;
+    return;
+  }
+  await loadModels();
+}
+
+export function wireAiEngine() {
+  for (const id of ["engine-mode-select", "lemonade-backend-select", "lemonade-url-input"]) {
+    $(id).addEventListener("change", saveEngineSettings);
+  }
+  $("lemonade-url-input").addEventListener("keydown", (e) => {
+    if (e.key === "Enter") e.target.blur();
+  });
+  $("lemonade-backend-update-btn").addEventListener("click", runBackendUpdate);
+  $("lemonade-download-btn").addEventListener("click", () => {
+    openUrl(LEMONADE_SITE_URL).catch((err) => console.error("Lemonade-Webseite konnte nicht geöffnet werden:", err));
+  });
+  $("lemonade-recheck-btn").addEventListener("click", async () => {
+    try {
+      await invoke("recheck_ai_engine");
+    } catch (err) {
+      console.error("Erneute Prüfung fehlgeschlagen:", err);
+    }
+    await loadModels();
+  });
+  const gpu = $("gpu-checkbox");
+  gpu.addEventListener("change", async () => {
+    const enabled = gpu.checked;
+    try {
+      await invoke("set_gpu_enabled", { enabled });
+    } catch (err) {
+      gpu.checked = !enabled;
+      await loadModels();
+      setModelStatus(t("gpuToggleFailed", { err: describeEngineError(errorText(err)) }));
+      return;
+    }
+    await loadModels();
+  });
+  $("ai-setup-btn").addEventListener("click", runAiSetup);
+  startEngineRepoll();
+}
