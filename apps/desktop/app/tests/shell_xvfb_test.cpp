@@ -340,10 +340,10 @@ TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
 // Runs in every frame of the page (a user script, not the page's): the top frame gets
 // `__bjwProbe(i)`, which asks the mail frame to scroll its i-th body element into view
 // and report its rectangle, its address, whether the inline image shows, its link
-// targets and what the cleaner should have removed; the frame's offset is added.
+// targets and how many elements match `uncleaned`; the frame's offset is added.
 constexpr const char* kFrameProbe = R"JS((() => {
   if (window === window.top) {
-    window.__bjwProbe = (index) => new Promise((resolve) => {
+    window.__bjwProbe = (index, uncleaned) => new Promise((resolve) => {
       const frame = document.querySelector("iframe.mail-content-html");
       if (!frame || !frame.contentWindow) return resolve("none");
       frame.scrollIntoView({ block: "start" });
@@ -355,7 +355,7 @@ constexpr const char* kFrameProbe = R"JS((() => {
         resolve(JSON.stringify({ ...e.data, frame: [f.left + frame.clientLeft, f.top + frame.clientTop, frame.clientWidth, frame.clientHeight] }));
       };
       addEventListener("message", on);
-      frame.contentWindow.postMessage({ bjwProbe: id, index }, "*");
+      frame.contentWindow.postMessage({ bjwProbe: id, index, uncleaned }, "*");
       setTimeout(() => resolve("none"), 5000);
     });
     return;
@@ -374,7 +374,7 @@ constexpr const char* kFrameProbe = R"JS((() => {
       bjwProbeAnswer: e.data.bjwProbe, href: location.href, count: all.length, rect,
       pixel: document.querySelector("img.pixel")?.naturalWidth ?? 0,
       links: [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")),
-      uncleaned: document.querySelectorAll("script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [href], [onclick]").length,
+      uncleaned: document.querySelectorAll(e.data.uncleaned).length,
     }, "*");
   });
 })();)JS";
@@ -491,7 +491,8 @@ class HostileHtmlWindow : public ShellWebView {
 
   // The probe's answer for element `index` (-1: none), or null when the frame did not answer.
   nlohmann::json probe(int index) {
-    const std::string text = run_js("return await window.__bjwProbe(" + std::to_string(index) + ");");
+    const std::string text = run_js("return await window.__bjwProbe(" + std::to_string(index) + ", " +
+                                    table_["uncleaned"].dump() + ");");
     return text.starts_with("{") ? nlohmann::json::parse(text) : nlohmann::json();
   }
 

@@ -63,3 +63,5 @@ export function hostileFixtures(T) {
 // What the page itself sends at start and for a content block.
 export const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings",
   "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients"]);
+// What the cleaner removes, none of which may be left in the frame.
+export const UNCLEANED = "script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [href], [onclick]";

@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
-import { record, ACCOUNTS, ACCOUNT_A, STATUS, OWN_COMMANDS, hostileFixtures } from "./fixtures.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, STATUS, OWN_COMMANDS, UNCLEANED, hostileFixtures } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -68,7 +68,7 @@ test("hostile HTML: no request, no navigation, no foreign call, data: images sho
       const opened = await page.evaluate(() => window.__fake.opened);
       const links = await frame.evaluate(() => [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")));
       for (const url of opened) assert.ok(links.includes(url), `${name}: only a cleaned link of the mail is opened (${url})`);
-      assert.equal(await frame.evaluate(() => document.querySelectorAll("script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [href], [onclick]").length), 0, `${name}: cleaned`);
+      assert.equal(await frame.evaluate((s) => document.querySelectorAll(s).length, UNCLEANED), 0, `${name}: cleaned`);
       assert.deepEqual(errors, [], `${name}: no page error`);
     } finally { await context.close(); }
   }

@@ -4,7 +4,6 @@
 // for that address) is the one the bridge trusts; no name is ever resolved.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { startBrowser } from "../chromium/harness.mjs";
 import { startBridge, stopBridge } from "./bridge.mjs";
@@ -22,9 +21,7 @@ let skipReason = "";
 before(async () => {
   dovecot = await startDovecot();
   if (dovecot.skip) { skipReason = dovecot.skip; return; }
-  const trust = path.join(dovecot.dir, "trust-127.0.0.2.pem");
-  await writeFile(trust, await readFile(path.join(dovecot.dir, "self.pem")));
-  bridge = await startBridge({ SSL_CERT_FILE: trust });
+  bridge = await startBridge({ SSL_CERT_FILE: path.join(dovecot.dir, "self.pem") });
   if (bridge.skip) { skipReason = `Kein Schlüsselbund: ${bridge.skip}`; return; }
   browser = await startBrowser();
 });
@@ -94,10 +91,11 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
     await page.waitForFunction(() => document.querySelectorAll("#accounts-list .account-row").length === 1, null, { timeout: 60_000, polling: 100 });
     assert.equal(await page.isHidden("#add-account-panel"), true, "the form closes");
     const [stored] = await ask(page, "list_accounts");
-    assert.deepEqual({ ...stored, id: undefined },
-      { id: undefined, label: "Dovecot", protocol: "imap", host: HOST, port: dovecot.imaps, username: USER, enabled: true });
+    const { id, ...fields } = stored;
+    assert.match(id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.deepEqual(fields, { label: "Dovecot", protocol: "imap", host: HOST, port: dovecot.imaps, username: USER, enabled: true });
     assert.equal(await page.textContent("#accounts-list .account-row-meta"), `IMAP · ${HOST}:${dovecot.imaps} · ${USER}`);
-    assert.equal(await ask(page, "get_account_password", { id: stored.id }), dovecot.password);
+    assert.equal(await ask(page, "get_account_password", { id }), dovecot.password);
 
     // Editing: the stored password is revealed, hidden again (the field empties), the label
     // changes; the manual test uses the stored password, and saving keeps it.
@@ -117,7 +115,7 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
       null, { timeout: 60_000, polling: 100 });
     const [edited] = await ask(page, "list_accounts");
     assert.deepEqual(edited, { ...stored, label: "Dovecot lokal" });
-    assert.equal(await ask(page, "get_account_password", { id: stored.id }), dovecot.password, "the stored password is kept");
+    assert.equal(await ask(page, "get_account_password", { id }), dovecot.password, "the stored password is kept");
 
     // Whitelist: a domain entry, stored in lower case, shown with "@", then removed.
     await page.click("#whitelist-panel > summary");
