@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "peer_process.h"
 #include "peer_required.h"
 #include "run.h"
+#include "runtime/process.h"
 #include "shell/tray_icon.h"
 #include "stage2/engine_services.h"
 #include "test_support.h"
@@ -132,10 +134,7 @@ class ShellWebView : public ::testing::Test {
   void SetUp() override {
     if (!g_skip.empty()) BJW_PEER_UNAVAILABLE(g_skip);
     ShellOptions options;
-    options.find_asset = [](std::string_view path) -> std::expected<context::PageAsset, std::string> {
-      if (path == "/index.html") return context::PageAsset{kTestPage, "text/html; charset=utf-8"};
-      return std::unexpected(std::string("nicht gefunden"));
-    };
+    options.find_asset = [this](std::string_view path) { return asset(path); };
     options.dispatch = [this](BridgeCall& call) { return dispatch(call); };
     options.image_dir = g_dir->path() / "icons";
     options.mark_findings_seen = [this] { ++seen_marks_; };
@@ -145,8 +144,15 @@ class ShellWebView : public ::testing::Test {
   }
   void TearDown() override { shell_.reset(); }
 
+  virtual std::expected<context::PageAsset, std::string> asset(std::string_view path) {
+    if (path == "/index.html") return context::PageAsset{kTestPage, "text/html; charset=utf-8"};
+    return std::unexpected(std::string("nicht gefunden"));
+  }
+  // The page's own test of being ready (an async function body answering "yes").
+  virtual std::string ready_script() { return "return document.getElementById('ready') ? 'yes' : 'no';"; }
+
   // Two test commands in front of the real dispatch (on a test environment).
-  bool dispatch(BridgeCall& call) {
+  virtual bool dispatch(BridgeCall& call) {
     calls_.push_back(call.name);
     if (call.name == "echo") {
       // Answered from another thread, as task commands are.
@@ -165,7 +171,7 @@ class ShellWebView : public ::testing::Test {
   bool page_ready() {
     const char* uri = webkit_web_view_get_uri(view());
     return uri != nullptr && std::string(uri) == kStartUri && !webkit_web_view_is_loading(view()) &&
-           run_js("return document.getElementById('ready') ? 'yes' : 'no';", 10s) == "yes";
+           run_js(ready_script(), 10s) == "yes";
   }
 
   // The awaited result of `body` (an async function body) as text, or "<error: …>".
@@ -329,6 +335,249 @@ TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
   gtk_menu_item_activate(GTK_MENU_ITEM(shell_->tray_item("settings")));
   ASSERT_TRUE(spin_until([&] { return run_js("return String(window.__events.length);") == "2"; }, 30s));
   EXPECT_EQ(run_js("return JSON.stringify(window.__events);"), R"([{"view":"mails","riskBand":"Red"},"settings"])");
+}
+
+// Runs in every frame of the page (a user script, not the page's): the top frame gets
+// `__bjwProbe(i)`, which asks the mail frame to scroll its i-th body element into view
+// and report its rectangle, its address, whether the inline image shows, its link
+// targets and how many elements match `uncleaned`; the frame's offset is added.
+constexpr const char* kFrameProbe = R"JS((() => {
+  if (window === window.top) {
+    window.__bjwProbe = (index, uncleaned) => new Promise((resolve) => {
+      const frame = document.querySelector("iframe.mail-content-html");
+      if (!frame || !frame.contentWindow) return resolve("none");
+      frame.scrollIntoView({ block: "start" });
+      const id = Math.random();
+      const on = (e) => {
+        if (e.source !== frame.contentWindow || !e.data || e.data.bjwProbeAnswer !== id) return;
+        removeEventListener("message", on);
+        const f = frame.getBoundingClientRect();
+        resolve(JSON.stringify({ ...e.data, frame: [f.left + frame.clientLeft, f.top + frame.clientTop, frame.clientWidth, frame.clientHeight] }));
+      };
+      addEventListener("message", on);
+      frame.contentWindow.postMessage({ bjwProbe: id, index, uncleaned }, "*");
+      setTimeout(() => resolve("none"), 5000);
+    });
+    return;
+  }
+  addEventListener("message", (e) => {
+    if (e.source !== parent || !e.data || typeof e.data.bjwProbe !== "number") return;
+    const all = [...document.querySelectorAll("body *")];
+    const el = all[e.data.index];
+    let rect = null;
+    if (el) {
+      el.scrollIntoView({ block: "center", inline: "center" });
+      const r = el.getBoundingClientRect();
+      rect = [r.left, r.top, r.width, r.height];
+    }
+    parent.postMessage({
+      bjwProbeAnswer: e.data.bjwProbe, href: location.href, count: all.length, rect,
+      pixel: document.querySelector("img.pixel")?.naturalWidth ?? 0,
+      links: [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")),
+      uncleaned: document.querySelectorAll(e.data.uncleaned).length,
+    }, "*");
+  });
+})();)JS";
+
+// A pointer event of the window system into the view, at view coordinates: motion,
+// then press and release of `button`, as a user's click arrives.
+void click_at(GtkWidget* view, double x, double y, guint button) {
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  static guint32 time = 1000;
+  auto send = [&](GdkEventType type) {
+    GdkEvent* event = gdk_event_new(type);
+    time += 20;
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(window));
+      event->motion.x = x;
+      event->motion.y = y;
+      event->motion.x_root = ox + x;
+      event->motion.y_root = oy + y;
+      event->motion.time = time;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.x = x;
+      event->button.y = y;
+      event->button.x_root = ox + x;
+      event->button.y_root = oy + y;
+      event->button.button = button;
+      event->button.time = time;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON2_MASK;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  send(GDK_MOTION_NOTIFY);
+  send(GDK_BUTTON_PRESS);
+  send(GDK_BUTTON_RELEASE);
+}
+
+// The hostile-HTML table of the page tests (tests/chromium/fixtures.mjs, handed over by
+// hostile-table.mjs), in the real page in the native window: each row's mail in its
+// sandboxed frame, every element in it clicked with the left and the middle button.
+class HostileHtmlWindow : public ShellWebView {
+ protected:
+  void SetUp() override {
+    if (!g_skip.empty()) BJW_PEER_UNAVAILABLE(g_skip);
+    std::string base = trap_.url();
+    base.pop_back();
+    auto table = run_process({.program = "node",
+                              .args = {BJW_SOURCE_DIR "/apps/desktop/tests/chromium/hostile-table.mjs", base},
+                              .timeout = 60s,
+                              .capture_stderr = true});
+    if (!table) BJW_PEER_UNAVAILABLE("node is missing (nodejs): " + table.error().text());
+    ASSERT_EQ(table->exit_code, 0) << table->err;
+    table_ = nlohmann::json::parse(table->out);
+    ShellWebView::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view());
+    WebKitUserScript* probe = webkit_user_script_new(kFrameProbe, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(scripts, probe);
+    webkit_user_script_unref(probe);
+    g_signal_connect(view(), "script-dialog", G_CALLBACK(on_dialog), &dialogs_);
+    policy_signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    policy_hook_ = g_signal_add_emission_hook(policy_signal_, 0, on_policy, &navigations_, nullptr);
+  }
+  void TearDown() override {
+    if (policy_hook_ != 0) g_signal_remove_emission_hook(policy_signal_, policy_hook_);
+    ShellWebView::TearDown();
+  }
+
+  std::expected<context::PageAsset, std::string> asset(std::string_view path) override {
+    return context::find_page_asset(path);
+  }
+  std::string ready_script() override {
+    return "return !window.__stale && document.querySelector('.finding-row') ? 'yes' : 'no';";
+  }
+  // The fake back end: the page-test answers, the row's mail, null for the rest.
+  bool dispatch(BridgeCall& call) override {
+    calls_.push_back(call.name);
+    nlohmann::json value = nullptr;
+    if (call.name == "get_findings") {
+      value = nlohmann::json::array({table_["finding"]});
+    } else if (call.name == "get_message_content") {
+      value = {{"body_text", "Text"}, {"body_html", html_}, {"attachments", nlohmann::json::array()}};
+    } else if (table_["answers"].contains(call.name)) {
+      value = table_["answers"][call.name];
+    }
+    call.answer(value.dump());
+    return true;
+  }
+
+  // The links the page asks about before opening; the answer is no.
+  static gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(webkit_script_dialog_get_message(dialog));
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
+  // Every navigation the view is asked to allow, before the shell decides.
+  static gboolean on_policy(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
+    if (count < 3) return TRUE;
+    const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+    WebKitURIRequest* request =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(decision));
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    static_cast<std::vector<std::string>*>(data)->push_back(uri != nullptr ? uri : "");
+    return TRUE;
+  }
+
+  // The probe's answer for element `index` (-1: none), or null when the frame did not answer.
+  nlohmann::json probe(int index) {
+    const std::string text = run_js("return await window.__bjwProbe(" + std::to_string(index) + ", " +
+                                    table_["uncleaned"].dump() + ");");
+    return text.starts_with("{") ? nlohmann::json::parse(text) : nlohmann::json();
+  }
+
+  LoopbackTrap trap_;
+  nlohmann::json table_;
+  std::string html_;
+  std::vector<std::string> dialogs_;
+  std::vector<std::string> navigations_;
+  guint policy_signal_ = 0;
+  gulong policy_hook_ = 0;
+};
+
+TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {
+  ASSERT_TRUE(table_["rows"].size() >= 16);
+  std::set<std::string> own;
+  for (const auto& c : table_["own_commands"]) own.insert(c.get<std::string>());
+  GtkWidget* widget = GTK_WIDGET(view());
+  int clicked = 0;
+  std::size_t links = 0;
+  for (const auto& row : table_["rows"]) {
+    const std::string name = row["name"];
+    SCOPED_TRACE(name);
+    html_ = row["html"];
+    run_js("window.__stale = true; return 'ok';");
+    calls_.clear();
+    dialogs_.clear();
+    navigations_.clear();
+    webkit_web_view_reload(view());
+    ASSERT_TRUE(spin_until([&] { return page_ready() && run_js("return typeof window.__bjwProbe;") == "function"; }))
+        << "the page did not load";
+    run_js("const row = document.querySelector('.finding-row');"
+           "[...row.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Inhalt').click(); return 'ok';");
+    ASSERT_TRUE(spin_until([&] {
+      return run_js("const b = document.querySelector('.content-view-btn[data-view=html]:not([disabled])');"
+                    "if (!b) return 'no'; b.click(); return 'yes';") == "yes";
+    }));
+    nlohmann::json state;
+    ASSERT_TRUE(spin_until([&] {
+      state = probe(-1);
+      return state.is_object() && state["pixel"] == 1;
+    })) << "the frame did not show, or its data: image did not";
+    const int count = state["count"];
+    for (int i = 0; i < count; ++i) {
+      const nlohmann::json at = probe(i);
+      if (!at.is_object() || !at["rect"].is_array()) continue;
+      const auto& f = at["frame"];
+      const auto& r = at["rect"];
+      // The visible part of the element inside the frame's box.
+      const double left = std::max(0.0, r[0].get<double>()), top = std::max(0.0, r[1].get<double>());
+      const double right = std::min(f[2].get<double>(), r[0].get<double>() + r[2].get<double>());
+      const double bottom = std::min(f[3].get<double>(), r[1].get<double>() + r[3].get<double>());
+      if (right - left < 1 || bottom - top < 1) continue;
+      const double x = f[0].get<double>() + (left + right) / 2, y = f[1].get<double>() + (top + bottom) / 2;
+      click_at(widget, x, y, 1);
+      spin_for(30ms);
+      click_at(widget, x, y, 2);
+      spin_for(30ms);
+      ++clicked;
+    }
+    spin_for(400ms);
+    state = probe(-1);
+    ASSERT_TRUE(state.is_object()) << "the frame no longer answers";
+    EXPECT_EQ(state["href"], "about:srcdoc") << "the frame stays";
+    EXPECT_EQ(state["uncleaned"], 0) << "cleaned";
+    EXPECT_EQ(trap_.connections(), 0) << "tracker untouched";
+    for (const std::string& uri : navigations_)
+      EXPECT_TRUE(uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank") << "navigation asked: " << uri;
+    for (const std::string& c : calls_) EXPECT_TRUE(own.contains(c)) << "foreign call: " << c;
+    // The clicks are real: each cleaned link went through the page's open action,
+    // which asks first (the answer is no), and nothing else was offered.
+    std::set<std::string> asked_for;
+    for (const std::string& asked : dialogs_) {
+      bool known = false;
+      for (const auto& link : state["links"]) {
+        if (!asked.ends_with("\n\n" + link.get<std::string>())) continue;
+        known = true;
+        asked_for.insert(link);
+      }
+      EXPECT_TRUE(known) << "only a cleaned link of the mail is offered: " << asked;
+    }
+    for (const auto& link : state["links"]) EXPECT_TRUE(asked_for.contains(link)) << "clicked, not asked: " << link;
+    links += state["links"].size();
+  }
+  EXPECT_GT(links, 0u);
+  EXPECT_GT(clicked, 16);
 }
 
 // What set-up gives the commands and the scans (needs no display): the backup

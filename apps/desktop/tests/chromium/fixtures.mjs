@@ -18,8 +18,51 @@ export function record(over = {}) {
   };
 }
 
+// What the fake bridge answers unless a test says otherwise.
+export const DEFAULT_ANSWERS = {
+  get_app_version: "1.10.13",
+  get_startup_language: "de",
+  get_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 100, show_live_stats: true },
+  get_live_stats: { cpu_percent: 12.4, ram_used_mb: 8090, ram_total_mb: 32563, gpu_percent: null, vram_used_mb: null, vram_total_mb: null, npu_percent: null },
+  list_accounts: [], get_findings: [], get_status: {}, list_whitelist: [], list_blocklist_sources: [],
+  find_previous_backup: null, get_available_update: null, check_for_update: null,
+};
+
 export const STATUS = {
   uptime_seconds: 5, accounts_configured: 2, polling_active: false, open_findings: 3, poll_interval_minutes: 5,
   autostart_enabled: false, cuda_build: false, confirm_before_delete: true, autopilot_enabled: false,
   update_check_interval: null, update_auto_install: false, preferred_mail_client: null, autostart_state: "missing",
 };
+
+// The hostile-HTML table: name and HTML body per row, the tracker's base address given as
+// a function (it is known only once the tracker listens). Every row is shown with the
+// inline image `img.pixel` (PIXEL) appended, which must show. Also run in the native
+// window (hostile-table.mjs hands it to that test as JSON).
+export const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+export function hostileFixtures(T) {
+  const pixel = `<img class="pixel" src="${PIXEL}" width="8" height="8">`;
+  return [
+    ["script", () => `<script>fetch("${T()}/script");location="${T()}/script-nav"</script><p>Text</p>`],
+    ["event handlers", () => `<p onclick="fetch('${T()}/onclick')" onmouseover="fetch('${T()}/over')">Klick</p><img src="x" onerror="fetch('${T()}/onerror')"><body onload="fetch('${T()}/onload')">`],
+    ["meta refresh", () => `<meta http-equiv="refresh" content="0;url=${T()}/refresh"><p>warte</p>`],
+    ["form", () => `<form action="${T()}/form" method="post"><input name="a" value="b"><button>Senden</button><p>Formulartext</p></form><button formaction="${T()}/formaction">Los</button>`],
+    ["base", () => `<base href="${T()}/"><a href="relativ">relativ</a><img src="relativ.png">`],
+    ["remote image", () => `<img src="${T()}/img.png" srcset="${T()}/srcset.png 2x"><picture><source srcset="${T()}/pic.png"><img src="${T()}/pic2.png"></picture>`],
+    ["css url()", () => `<div style="background:url(${T()}/css.png);height:20px">x</div><style>p{background-image:url(${T()}/css2.png)}</style><p>p</p>`],
+    ["@import", () => `<style>@import url(${T()}/import.css);</style><link rel="stylesheet" href="${T()}/link.css"><p>p</p>`],
+    ["font", () => `<style>@font-face{font-family:X;src:url(${T()}/font.woff)}p{font-family:X}</style><p>Schrift</p>`],
+    ["input image and background", () => `<input type="image" src="${T()}/input.png"><table background="${T()}/table.png"><tr><td background="${T()}/td.png">x</td></tr></table><body background="${T()}/body.png">`],
+    ["ping and prefetch", () => `<a href="https://example.org/" ping="${T()}/ping">Link</a><link rel="dns-prefetch" href="${T()}"><link rel="prefetch" href="${T()}/prefetch">`],
+    ["svg xlink:href", () => `<svg xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="40"><a xlink:href="${T()}/svg-a"><rect width="200" height="40" fill="red"></rect></a></svg>`],
+    ["svg set and animate", () => `<svg width="200" height="80"><a><set attributeName="href" to="${T()}/svg-set"></set><rect width="200" height="40" fill="blue"></rect></a><a><animate attributeName="href" values="${T()}/svg-animate" dur="0.01s" fill="freeze"></animate><rect y="40" width="200" height="40" fill="green"></rect></a><image href="${T()}/svg-image.png" width="10" height="10"></image></svg>`],
+    ["declarative shadow root", () => `<div><template shadowrootmode="open"><a href="${T()}/shadow" style="display:block;height:30px">Schatten</a><img src="${T()}/shadow.png"></template></div><div><template shadowroot="open"><a href="${T()}/shadow2">alt</a></template></div>`],
+    ["iframe object embed", () => `<iframe src="${T()}/iframe"></iframe><object data="${T()}/object"></object><embed src="${T()}/embed"><video src="${T()}/video" poster="${T()}/poster.png"></video><audio src="${T()}/audio"></audio>`],
+    ["mutating markup", () => `<svg></p><style><a id="</style><img src=${T()}/mxss.png>"></a></style></svg><math><mtext><table><mglyph><style><img src="${T()}/mxss2.png">`],
+  ].map(([name, body]) => [name, () => body() + pixel]);
+}
+// What the page itself sends at start and for a content block.
+export const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings",
+  "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients",
+  "get_hardware_info", "list_models", "get_model_status", "get_ai_engine_info", "get_ai_guide"]);
+// What the cleaner removes, none of which may be left in the frame.
+export const UNCLEANED = "script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [href], [onclick]";

@@ -8,6 +8,7 @@ import assert from "node:assert/strict";
 import { PNG } from "pngjs";
 import pixelmatch from "pixelmatch";
 import path from "node:path";
+import { DEFAULT_ANSWERS } from "./fixtures.mjs";
 
 export const CHROMIUM = process.env.BJW_CHROMIUM ?? "/usr/bin/chromium";
 const SRC = path.resolve(new URL("../../src", import.meta.url).pathname);
@@ -94,14 +95,7 @@ function fakeBridge(answers) {
   };
 }
 
-export const DEFAULT_ANSWERS = {
-  get_app_version: "1.10.13",
-  get_startup_language: "de",
-  get_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 100, show_live_stats: true },
-  get_live_stats: { cpu_percent: 12.4, ram_used_mb: 8090, ram_total_mb: 32563, gpu_percent: null, vram_used_mb: null, vram_total_mb: null, npu_percent: null },
-  list_accounts: [], get_findings: [], get_status: {}, list_whitelist: [], list_blocklist_sources: [],
-  find_previous_backup: null, get_available_update: null, check_for_update: null,
-};
+export { DEFAULT_ANSWERS };
 
 export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
   const context = await browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });

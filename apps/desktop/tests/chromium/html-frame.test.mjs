@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
-import { record, ACCOUNTS, ACCOUNT_A, STATUS } from "./fixtures.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, STATUS, OWN_COMMANDS, UNCLEANED, hostileFixtures } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -20,32 +20,7 @@ before(async () => {
 });
 after(async () => { if (tracker.server) await new Promise((ok) => tracker.server.close(ok)); });
 
-const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
-const T = () => tracker.base;
-// name, HTML body; every fixture also carries an inline image that must show.
-const FIXTURES = [
-  ["script", () => `<script>fetch("${T()}/script");location="${T()}/script-nav"</script><p>Text</p>`],
-  ["event handlers", () => `<p onclick="fetch('${T()}/onclick')" onmouseover="fetch('${T()}/over')">Klick</p><img src="x" onerror="fetch('${T()}/onerror')"><body onload="fetch('${T()}/onload')">`],
-  ["meta refresh", () => `<meta http-equiv="refresh" content="0;url=${T()}/refresh"><p>warte</p>`],
-  ["form", () => `<form action="${T()}/form" method="post"><input name="a" value="b"><button>Senden</button><p>Formulartext</p></form><button formaction="${T()}/formaction">Los</button>`],
-  ["base", () => `<base href="${T()}/"><a href="relativ">relativ</a><img src="relativ.png">`],
-  ["remote image", () => `<img src="${T()}/img.png" srcset="${T()}/srcset.png 2x"><picture><source srcset="${T()}/pic.png"><img src="${T()}/pic2.png"></picture>`],
-  ["css url()", () => `<div style="background:url(${T()}/css.png);height:20px">x</div><style>p{background-image:url(${T()}/css2.png)}</style><p>p</p>`],
-  ["@import", () => `<style>@import url(${T()}/import.css);</style><link rel="stylesheet" href="${T()}/link.css"><p>p</p>`],
-  ["font", () => `<style>@font-face{font-family:X;src:url(${T()}/font.woff)}p{font-family:X}</style><p>Schrift</p>`],
-  ["input image and background", () => `<input type="image" src="${T()}/input.png"><table background="${T()}/table.png"><tr><td background="${T()}/td.png">x</td></tr></table><body background="${T()}/body.png">`],
-  ["ping and prefetch", () => `<a href="https://example.org/" ping="${T()}/ping">Link</a><link rel="dns-prefetch" href="${T()}"><link rel="prefetch" href="${T()}/prefetch">`],
-  ["svg xlink:href", () => `<svg xmlns:xlink="http://www.w3.org/1999/xlink" width="200" height="40"><a xlink:href="${T()}/svg-a"><rect width="200" height="40" fill="red"></rect></a></svg>`],
-  ["svg set and animate", () => `<svg width="200" height="80"><a><set attributeName="href" to="${T()}/svg-set"></set><rect width="200" height="40" fill="blue"></rect></a><a><animate attributeName="href" values="${T()}/svg-animate" dur="0.01s" fill="freeze"></animate><rect y="40" width="200" height="40" fill="green"></rect></a><image href="${T()}/svg-image.png" width="10" height="10"></image></svg>`],
-  ["declarative shadow root", () => `<div><template shadowrootmode="open"><a href="${T()}/shadow" style="display:block;height:30px">Schatten</a><img src="${T()}/shadow.png"></template></div><div><template shadowroot="open"><a href="${T()}/shadow2">alt</a></template></div>`],
-  ["iframe object embed", () => `<iframe src="${T()}/iframe"></iframe><object data="${T()}/object"></object><embed src="${T()}/embed"><video src="${T()}/video" poster="${T()}/poster.png"></video><audio src="${T()}/audio"></audio>`],
-  ["mutating markup", () => `<svg></p><style><a id="</style><img src=${T()}/mxss.png>"></a></style></svg><math><mtext><table><mglyph><style><img src="${T()}/mxss2.png">`],
-];
-// What the page itself sends at start and for a content block.
-const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings",
-  "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients",
-  "get_hardware_info", "list_models", "get_model_status", "get_ai_engine_info", "get_ai_guide"]);
-
+const FIXTURES = hostileFixtures(() => tracker.base);
 async function openHtml(bodies, recordOver = {}) {
   const findings = bodies.map((_, i) => record({ message_id: String(i + 1), scanned_at_unix: 100 - i, ...recordOver }));
   const o = await openPage(held.br.browser, held.srv.url, {
@@ -69,7 +44,7 @@ const settle = (page) => page.waitForTimeout(400);
 test("hostile HTML: no request, no navigation, no foreign call, data: images show", { skip }, async () => {
   for (const [name, body] of FIXTURES) {
     tracker.hits.length = 0;
-    const html = `${body()}<img class="pixel" src="${PIXEL}" width="8" height="8">`;
+    const html = body();
     const { page, context, errors } = await openHtml([html]);
     try {
       let [frame] = await frames(page);
@@ -93,7 +68,7 @@ test("hostile HTML: no request, no navigation, no foreign call, data: images sho
       const opened = await page.evaluate(() => window.__fake.opened);
       const links = await frame.evaluate(() => [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")));
       for (const url of opened) assert.ok(links.includes(url), `${name}: only a cleaned link of the mail is opened (${url})`);
-      assert.equal(await frame.evaluate(() => document.querySelectorAll("script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [href], [onclick]").length), 0, `${name}: cleaned`);
+      assert.equal(await frame.evaluate((s) => document.querySelectorAll(s).length, UNCLEANED), 0, `${name}: cleaned`);
       assert.deepEqual(errors, [], `${name}: no page error`);
     } finally { await context.close(); }
   }

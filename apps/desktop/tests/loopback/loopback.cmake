@@ -14,4 +14,8 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   add_test(NAME page_loopback_dovecot COMMAND ${loopback_dir}/run loopback/mails-dovecot.test.mjs)
   set_tests_properties(page_loopback_dovecot PROPERTIES LABELS "peer;chromium;keyring;dovecot" TIMEOUT 600
     SKIP_RETURN_CODE 77 ENVIRONMENT "BJW_LOOPBACK_BRIDGE=$<TARGET_FILE:loopback_bridge>")
+  # The settings view's accounts, whitelist and sources against the same Dovecot.
+  add_test(NAME page_loopback_settings_dovecot COMMAND ${loopback_dir}/run loopback/settings-dovecot.test.mjs)
+  set_tests_properties(page_loopback_settings_dovecot PROPERTIES LABELS "peer;chromium;keyring;dovecot" TIMEOUT 600
+    SKIP_RETURN_CODE 77 ENVIRONMENT "BJW_LOOPBACK_BRIDGE=$<TARGET_FILE:loopback_bridge>")
 endif()

@@ -4,16 +4,14 @@
 // with tricky links: scan, rows, content, HTML view, saving, deleting, hiding.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { startBrowser } from "../chromium/harness.mjs";
 import { startBridge, stopBridge } from "./bridge.mjs";
+import { startDovecot, stopDovecot, doveadm as doveadmOn } from "./dovecot.mjs";
 
-const PEER = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../../scripts/dovecot-peer");
 const USER = "imap@example.org";
 const requirePeers = process.env.BJW_REQUIRE_PEERS === "1";
 
@@ -24,31 +22,7 @@ let skipReason = "";
 const tracker = { hits: [], base: "", server: null };
 let tmp = "";
 
-// Starts Dovecot as the mail tests do; the lifeline pipe ends it with this process.
-async function startDovecot() {
-  const dir = await mkdtemp(path.join(os.tmpdir(), "bjw-dovecot."));
-  const child = spawn(PEER, ["start", dir, "3"], { stdio: ["ignore", "pipe", "pipe", "pipe"] });
-  let out = "";
-  child.stdout.on("data", (d) => { out += d; });
-  child.stderr.on("data", (d) => { out += d; });
-  const code = await new Promise((ok) => child.once("exit", ok));
-  await new Promise((ok) => setImmediate(ok));
-  const lifeline = child.stdio[3];
-  const m = /imaps=(\d+) pop3s=(\d+)/.exec(out);
-  if (code !== 0 || !m) {
-    lifeline.destroy();
-    await rm(dir, { recursive: true, force: true });
-    return { skip: `Dovecot startete nicht (${code}): ${out.trim()}` };
-  }
-  const password = (await readFile(path.join(dir, "password"), "utf8")).trim();
-  return { dir, imaps: Number(m[1]), password, lifeline };
-}
-
-function doveadm(args, input) {
-  const r = spawnSync(PEER, ["doveadm", dovecot.dir, ...args], { input, encoding: "utf8" });
-  assert.equal(r.status, 0, `doveadm ${args.join(" ")}: ${r.stdout}${r.stderr}`);
-  return r.stdout;
-}
+const doveadm = (args, input) => doveadmOn(dovecot, args, input);
 const messagesOnServer = () => Number(/messages=(\d+)/.exec(doveadm(["mailbox", "status", "-u", USER, "messages", "INBOX"]))[1]);
 
 before(async () => {
@@ -68,11 +42,7 @@ after(async () => {
   await stopBridge(bridge);
   if (tracker.server) await new Promise((ok) => tracker.server.close(ok));
   if (tmp) await rm(tmp, { recursive: true, force: true });
-  if (dovecot?.dir) {
-    spawnSync(PEER, ["stop", dovecot.dir]);
-    dovecot.lifeline.destroy();
-    await rm(dovecot.dir, { recursive: true, force: true });
-  }
+  await stopDovecot(dovecot);
 });
 
 // Bytes 0..255 twice: every byte value survives the road.
