@@ -4,9 +4,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
