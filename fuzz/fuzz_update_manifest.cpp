@@ -1,5 +1,6 @@
 // The update manifest reader and the minisign signature text inside it, on
-// arbitrary bytes: never crashes; what reads as a manifest has a valid version.
+// arbitrary bytes: never crashes; what reads as a manifest has a version that
+// compares sanely (no version is newer than itself; any size of number).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)bjw::parse_minisign_public_key(text);
   auto manifest = bjw::parse_update_manifest(text, "linux-x86_64");
   if (!manifest) return 0;
-  if (!bjw::version_is_newer("99999.0.0", manifest->version)) std::abort();
+  if (bjw::version_is_newer(manifest->version, manifest->version)) std::abort();
+  if (bjw::version_is_newer("0.0.0", manifest->version) && manifest->version != "0.0.0") std::abort();
   if (manifest->package) {
     auto sig = bjw::decode_signature_setting(manifest->package->signature);
     if (sig) {

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -34,6 +36,7 @@
 #include "storage/list_files.h"
 #include "storage/startup.h"
 #include "update/update_check.h"
+#include "update/update_scheduler.h"
 
 namespace bjw::app {
 namespace {
@@ -83,6 +86,12 @@ void wire_back_end(CommandEnv& env, const std::shared_ptr<ScanApp>& scan, const 
   env.detect_hardware = [&probe] { return probe.detect_hardware(); };
   scan->engines = real_engine_services(env.folders, env.pool, env.discovery, env.detect_hardware);
   env.backup = std::make_shared<BackupApp>(scan, env.shell, env.pool);
+  // Both read env.update when called, so the updater may be set after this.
+  env.backup->restart_update_scheduler = [scan, &env] { restart_update_scheduler(scan, env.update); };
+  auto last_check = std::make_shared<std::atomic<std::uint64_t>>(0);  // one per process: never, at start
+  scan->after_scan = [weak = std::weak_ptr<ScanApp>(scan), &env, last_check] {
+    if (auto app = weak.lock()) (void)spawn_update_check_after_scan(app, env.update, *last_check);
+  };
 }
 
 namespace {
@@ -184,6 +193,7 @@ Result<void> setup_app(Program& p) {
   p.model_reload = Task::spawn("stage2-model-reload",
                                [scan = p.scan](const StopToken& stop) { reload_stage2_model_task(*scan, stop); });
   restart_polling(p.scan);
+  start_update_scheduler_task(p.scan, p.commands->update);
   return {};
 }
 

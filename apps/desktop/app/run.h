@@ -18,7 +18,9 @@ bool dispatch_bridge_call(CommandEnv& env, BridgeCall& call);
 
 // Gives the commands and the scans what the back end needs of the world:
 // hardware probes through `probe` (on the pool), the engine services that
-// load a model (on `env.pool`), and the backup commands' handle. Before any
+// load a model (on `env.pool`), the backup commands' handle with the update
+// scheduler's restart, and the throttled update check after each account
+// scan (both use `env.update`). Before any
 // scan or command runs; `probe` and everything `env` refers to must outlive them.
 void wire_back_end(CommandEnv& env, const std::shared_ptr<ScanApp>& scan, const HardwareProbe& probe);
 

@@ -126,6 +126,11 @@ void FakeClock::advance(duration d) {
   now_ = std::max(now_, target);
 }
 
+void FakeClock::set_wall(std::chrono::system_clock::time_point wall) {
+  std::lock_guard lock(mu_);
+  wall_origin_ = wall - std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - origin_);
+}
+
 std::size_t FakeClock::pending_timers() const { return size(); }
 
 bool FakeClock::wait_for_timers(std::size_t n, std::chrono::milliseconds timeout) const {

@@ -92,6 +92,9 @@ class FakeClock final : public Clock, private TimerTable {
   // of their time, each seeing now() at its own due time. Calls from several
   // threads take turns; a timer's `fire` must not call it.
   void advance(duration d);
+  // Sets the wall clock (forward or back, as a user or NTP may); the
+  // monotonic clock and the timers stay as they are.
+  void set_wall(std::chrono::system_clock::time_point wall);
   // Timers waiting to fire.
   std::size_t pending_timers() const;
   // Blocks (real time, at most `timeout`) until at least `n` timers wait, so a
@@ -102,7 +105,7 @@ class FakeClock final : public Clock, private TimerTable {
   std::mutex advance_mu_;                  // one advance at a time, so only one timer runs
   time_point now_{std::chrono::hours{1}};  // guarded by mu_
   const time_point origin_{now_};
-  const std::chrono::system_clock::time_point wall_origin_;
+  std::chrono::system_clock::time_point wall_origin_;  // guarded by mu_
 };
 
 }  // namespace bjw

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "backup/backup_app.h"
 #include "command_test_support.h"
 #include "commands/hardware_probe.h"
 #include "gtk_shell.h"
@@ -598,6 +599,9 @@ TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
   ASSERT_TRUE(h.scan.app->engines);
   EXPECT_EQ(h.scan.app->engines->detect_hardware().total_ram_mb, 12345u);
   EXPECT_EQ(h.env.detect_hardware().total_ram_mb, 12345u);
+  // The backup import restarts the update scheduler; account scans end with the update check.
+  EXPECT_TRUE(h.env.backup->restart_update_scheduler);
+  EXPECT_TRUE(h.scan.app->after_scan);
 }
 
 // The program itself, in folders of its own.

@@ -16,15 +16,20 @@ TEST(UpdateCommands, InvalidIntervalChangesNothing) {
   ASSERT_TRUE(h.call("set_update_check_interval", json{{"interval", "weekly"}}).ok);
   const auto config = *h.scan.storage.resolve_config_dir() / "config.toml";
   auto before = platform::read_whole_file(config);
+  const auto scheduler = h.scan.state->update_scheduler_task.copy();
+  ASSERT_TRUE(scheduler);  // an accepted interval restarts the scheduler
   for (const char* bad : {"", "Daily", " daily", "yearly"}) {
     Reply r = h.call("set_update_check_interval", json{{"interval", bad}});
     EXPECT_FALSE(r.ok) << bad;
     EXPECT_EQ(r.text, "invalid_interval") << bad;
     EXPECT_EQ(h.scan.state->update_check_interval.copy(), "weekly") << bad;
     EXPECT_EQ(platform::read_whole_file(config), before) << bad;
+    EXPECT_EQ(h.scan.state->update_scheduler_task.copy(), scheduler) << bad;
   }
   EXPECT_EQ(h.call("set_update_check_interval", json{{"interval", nullptr}}).text, "null");
   EXPECT_FALSE(h.scan.state->update_check_interval.copy());
+  EXPECT_NE(h.scan.state->update_scheduler_task.copy(), scheduler);
+  EXPECT_TRUE(h.scan.clock->wait_for_timers(1));  // the new task waits its 45 s
 }
 
 TEST(UpdateCommands, AutoInstallAndCachedUpdate) {

@@ -2,6 +2,7 @@
 
 #include "storage/settings_store.h"
 #include "update/update_install.h"
+#include "update/update_scheduler.h"
 
 namespace bjw {
 
@@ -31,6 +32,7 @@ Result<void> set_update_check_interval(CommandEnv& env, const std::optional<std:
   }
   if (auto saved = save_update_check_interval(env.app.storage, interval); !saved) return saved;
   env.app.state.update_check_interval.set(interval);
+  restart_update_scheduler(env.app.shared_from_this(), env.update);
   return {};
 }
 
