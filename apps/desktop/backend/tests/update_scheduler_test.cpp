@@ -162,6 +162,7 @@ TEST(UpdateScheduler, RestartDuringDownloadInstallsNothing) {
 
 TEST(UpdateScheduler, ConcurrentRestartsLeaveOneTask) {
   UpdateHarness h;
+  const long holders = h.scan.app.use_count();
   std::latch go(20);
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; ++i) threads.emplace_back([&] {
@@ -169,7 +170,11 @@ TEST(UpdateScheduler, ConcurrentRestartsLeaveOneTask) {
     restart_update_scheduler(h.scan.app, h.service);
   });
   for (auto& t : threads) t.join();
-  // The aborted tasks leave their waits; exactly one stays.
+  // The aborted tasks leave their waits and free their hold on the program's
+  // state (a task frees its body before it ends); exactly one stays. Counting
+  // timers alone is not enough: an aborted task's wait may still be there
+  // while the new task has not begun its own.
+  ASSERT_TRUE(eventually([&] { return h.scan.app.use_count() == holders + 1; }));
   ASSERT_TRUE(eventually([&] { return h.scan.clock->pending_timers() == 1; }));
   h.cycle(true);
   EXPECT_EQ(h.script->checks.load(), 1);
