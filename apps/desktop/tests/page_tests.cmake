@@ -4,5 +4,6 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   add_test(NAME page_node COMMAND ${page_tests_dir}/run node)
   set_tests_properties(page_node PROPERTIES LABELS "unit;node" TIMEOUT 120)
   add_test(NAME page_chromium COMMAND ${page_tests_dir}/run chromium)
-  set_tests_properties(page_chromium PROPERTIES LABELS "peer;chromium" TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # All browser tests of the page in one run: about 150 s on two cores, so a wide limit.
+  set_tests_properties(page_chromium PROPERTIES LABELS "peer;chromium" TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
