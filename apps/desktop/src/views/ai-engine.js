@@ -4,7 +4,7 @@
 import { invoke, listen, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
 import { currentViewName } from "./shell.js";
-import { errorText } from "./dom.js";
+import { errorText, setToned } from "./dom.js";
 import { createProgress } from "./progress.js";
 import { describeEngineError } from "./engine-errors.js";
 import { LEMONADE_SITE_URL, hostOf } from "./ai-links.js";
@@ -32,12 +32,6 @@ export function onModelsDrawn(fn) {
 
 export const isServerModel = (id) => String(id ?? "").startsWith(SERVER_PREFIX);
 
-function setLine(el, text, tone = null) {
-  el.textContent = text;
-  el.classList.remove("ok", "error");
-  if (tone) el.classList.add(tone);
-}
-
 // From 1024 MB on in GB with one decimal, below in MB.
 export function formatSizeMb(mb) {
   const n = Number(mb) || 0;
@@ -60,7 +54,7 @@ export function modelStatusText(status) {
 }
 
 export function setModelStatus(text) {
-  setLine($("model-status-line"), text);
+  setToned($("model-status-line"), text);
 }
 
 // Recommended models first, otherwise in the list's order.
@@ -153,7 +147,7 @@ export async function loadEngineInfo(modelStatus) {
   }
   renderBackendUpdate(info);
   const [text, tone] = engineStatusLine(info, modelStatus);
-  setLine($("engine-status-line"), text, tone);
+  setToned($("engine-status-line"), text, tone);
   return info;
 }
 
@@ -213,19 +207,13 @@ export async function runBackendUpdate() {
   ai.backendUpdateRunning = true;
   const entry = ai.backendEntry;
   setBackendButtons();
-  const progress = createProgress($("lemonade-backend-update"));
-  let unlisten = null;
   let failure = null;
   try {
-    unlisten = await listen("lemonade-install-progress", (p) => {
-      if (p?.model_id === entry.name) feedProgress(progress, p);
-    });
-    await invoke("update_lemonade_backend", { backend: entry.name });
+    await followProgress("lemonade-install-progress", entry.name, $("lemonade-backend-update"),
+      () => invoke("update_lemonade_backend", { backend: entry.name }));
   } catch (err) {
     failure = err;
   }
-  if (unlisten) unlisten();
-  progress.remove();
   ai.backendUpdateRunning = false;
   await loadModels();
   if (failure != null) {
@@ -244,7 +232,7 @@ export async function saveEngineSettings() {
     });
   } catch (err) {
     await loadModels();
-    setLine($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(errorText(err)) }), "error");
+    setToned($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(errorText(err)) }), "error");
     return;
   }
   await loadModels();
@@ -281,13 +269,14 @@ export async function renderSetupCard(ordered, modelStatus) {
   card.hidden = false;
 }
 
-// Follows "model-download-progress" of one model in a new display under `parent`.
-export async function followDownload(modelId, parent, run) {
+// Follows the progress events `event` of one item (`model_id` = `id`) in a new display under
+// `parent` while `run` runs; the display goes when it ends.
+async function followProgress(event, id, parent, run) {
   const progress = createProgress(parent);
   let unlisten = null;
   try {
-    unlisten = await listen("model-download-progress", (p) => {
-      if (p?.model_id === modelId) feedProgress(progress, p);
+    unlisten = await listen(event, (p) => {
+      if (p?.model_id === id) feedProgress(progress, p);
     });
     return await run();
   } finally {
@@ -295,6 +284,9 @@ export async function followDownload(modelId, parent, run) {
     progress.remove();
   }
 }
+
+// Follows "model-download-progress" of one model in a new display under `parent`.
+export const followDownload = (modelId, parent, run) => followProgress("model-download-progress", modelId, parent, run);
 
 export async function runAiSetup() {
   const model = ai.setupModel;

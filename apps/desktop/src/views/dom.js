@@ -13,6 +13,13 @@ export function button(className, text, onClick) {
   return el;
 }
 
+// A status line's text and its tone ("ok", "error" or none).
+export function setToned(el, text, tone = null) {
+  el.textContent = text;
+  el.classList.toggle("ok", tone === "ok");
+  el.classList.toggle("error", tone === "error");
+}
+
 // The text of a failure as the bridge gives it (a text) or as a script error.
 export function errorText(err) {
   if (typeof err === "string") return err;

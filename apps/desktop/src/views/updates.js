@@ -4,6 +4,7 @@ import { t, currentLang } from "../i18n.js";
 import { invoke, listen, openUrl } from "../bridge.js";
 import { showToast, state, dateLocale } from "./shell.js";
 import { createProgress } from "./progress.js";
+import { setToned } from "./dom.js";
 import { MAKER_SITE } from "./help.js";
 
 export const DOWNLOAD_PAGE_URL = `${MAKER_SITE}/brenviajunkwarden/downloads.html`;
@@ -51,12 +52,6 @@ const $ = (id) => document.getElementById(id);
 
 export function updateState() {
   return u;
-}
-
-function setStatus(el, text, tone = null) {
-  el.textContent = text;
-  el.classList.toggle("ok", tone === "ok");
-  el.classList.toggle("error", tone === "error");
 }
 
 export function renderVersionBadges() {
@@ -124,7 +119,7 @@ export function setAvailableUpdate(update) {
   u.availableUpdate = update ?? null;
   u.pendingUpdateVersion = update?.version ?? null;
   if (update) {
-    setStatus($("update-status-line"), t("updateAvailable", { version: update.version }), "ok");
+    setToned($("update-status-line"), t("updateAvailable", { version: update.version }), "ok");
     $("install-update-btn").hidden = false;
     drawChangelog(update.notes);
   } else if (hadUpdate) {
@@ -148,24 +143,24 @@ export async function recheckForUpdates() {
 
 export async function checkForUpdates() {
   const line = $("update-status-line");
-  setStatus(line, "");
+  setToned(line, "");
   $("install-update-btn").hidden = true;
   u.pendingUpdateVersion = null;
   drawChangelog(null);
-  setStatus(line, t("checkingUpdate"));
+  setToned(line, t("checkingUpdate"));
   try {
     const update = await invoke("check_for_update");
     setAvailableUpdate(update);
-    if (!update) setStatus(line, t("upToDate", { version: state.version }), "ok");
+    if (!update) setToned(line, t("upToDate", { version: state.version }), "ok");
   } catch (err) {
-    setStatus(line, t("updateCheckFailed"), "error");
+    setToned(line, t("updateCheckFailed"), "error");
     console.error("Update-Prüfung fehlgeschlagen:", err);
   }
 }
 
 function setModalInstallState(busy, message) {
   $("release-modal-install-btn").disabled = busy;
-  setStatus($("release-modal-status"), message ?? "", !busy && message ? "error" : null);
+  setToned($("release-modal-status"), message ?? "", !busy && message ? "error" : null);
 }
 
 export function openReleaseModal(kind) {
@@ -206,7 +201,7 @@ export async function installUpdate() {
   setHeaderUpdateBusy(true);
   const busyText = t("updateInstalling", { version: u.pendingUpdateVersion ?? "" });
   setModalInstallState(true, busyText);
-  setStatus(line, busyText);
+  setToned(line, busyText);
 
   const displays = [createProgress($("update-status-row")), createProgress($("release-modal-card"))];
   let unlisten = null;
@@ -223,7 +218,7 @@ export async function installUpdate() {
     const failed = t("updateInstallFailed");
     showToast(failed);
     setModalInstallState(false, failed);
-    setStatus(line, `${failed} – `, "error");
+    setToned(line, `${failed} – `, "error");
     const link = document.createElement("a");
     link.href = DOWNLOAD_PAGE_URL;
     link.textContent = t("downloadPageLink");
