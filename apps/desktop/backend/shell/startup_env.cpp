@@ -1,6 +1,7 @@
 #include "shell/startup_env.h"
 
 #include <spdlog/cfg/env.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "runtime/log_escape.h"
 
 namespace bjw {
 namespace {
@@ -48,6 +51,8 @@ void setup_logging() {
     logger = spdlog::stdout_logger_mt("brenvia_junkwarden");
   else
     logger = spdlog::stdout_color_mt("brenvia_junkwarden");
+  // On the sinks, which every module logger shares: no value can break a line.
+  logger->set_formatter(escaping_log_formatter(std::make_unique<spdlog::pattern_formatter>()));
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::err);
   spdlog::cfg::load_env_levels();

@@ -10,8 +10,9 @@ namespace bjw {
 // already holds keeps its value. A missing or unreadable file is ignored.
 void load_dotenv(const std::filesystem::path& file);
 
-// Text lines on standard output; the level filter from SPDLOG_LEVEL (only
-// errors when unset); no colour when NO_COLOR is set and not empty.
+// Text lines on standard output, control characters in messages escaped;
+// the level filter from SPDLOG_LEVEL (only errors when unset); no colour when
+// NO_COLOR is set and not empty.
 void setup_logging();
 
 }  // namespace bjw
