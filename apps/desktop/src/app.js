@@ -4,7 +4,7 @@ import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from ".
 import { invoke, listen } from "./bridge.js";
 import {
   state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
-  storedTheme, applyTheme, toggleTheme, loadLiveStats, LIVE_STATS_INTERVAL_MS,
+  storedTheme, applyTheme, toggleTheme, loadLiveStats, keepLiveStatsFresh,
 } from "./views/shell.js";
 import {
   renderHelp, renderFaq, wireHelpSearch, openHelpWithSearch, loadAbout, wireLegalLinks,
@@ -15,7 +15,7 @@ import {
 } from "./views/updates.js";
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
-  wireFindingsToolbar, moveActiveMail, clearActiveMail,
+  wireFindingsToolbar, moveActiveMail, clearActiveMail, markPendingLlm,
 } from "./views/findings.js";
 import { wireMailSearch } from "./views/content.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
@@ -214,7 +214,7 @@ async function subscribeEvents() {
   const events = {
     "findings-updated": async () => {
       try {
-        await startLoads.get("findings")();
+        await startLoads.get("findings")({ onlyIfChanged: true });
         await startLoads.get("status")();
       } catch (err) {
         console.error("Funde konnten nicht neu geladen werden:", err);
@@ -222,8 +222,7 @@ async function subscribeEvents() {
     },
     "llm-scan-pending": (payload) => {
       if (!payload || typeof payload !== "object") return;
-      mails.pendingLlm.add(`${payload.accountId}:${payload.messageId}`);
-      renderFindings();
+      if (markPendingLlm(`${payload.accountId}:${payload.messageId}`)) renderFindings();
     },
     navigate: handleNavigate,
     "scheduled-update-found": (update) => setAvailableUpdate(update ?? null),
@@ -231,7 +230,24 @@ async function subscribeEvents() {
   await Promise.all(Object.entries(events).map(([name, fn]) => listen(name, fn)));
 }
 
+// The document is not painted until its texts are in the page language (index.html
+// marks it booting; the style sheet reveals it by itself after a few seconds should
+// the script never get this far).
+function revealPage() {
+  delete document.documentElement.dataset.booting;
+}
+
+function translatePage() {
+  $("lang-select").value = currentLang();
+  applyTranslations();
+  revealPage();
+}
+
 export async function start() {
+  // Theme and a stored language before the first wait, so that the first frame is
+  // already in them; the version and the first start's question come after.
+  applyTheme(storedTheme());
+  if (hasStoredLang()) translatePage();
   // 1. version
   try {
     state.version = String(await invoke("get_app_version"));
@@ -239,8 +255,7 @@ export async function start() {
     state.version = "";
   }
   renderVersionBadges();
-  // 2. theme
-  applyTheme(storedTheme());
+  // 2. theme (applied above)
   // 3. first start: the back end's language, stored only when it is one of ours
   if (!hasStoredLang()) {
     let lang = "de";
@@ -250,10 +265,9 @@ export async function start() {
       lang = "de";
     }
     if (LANGS.includes(lang)) setLang(lang);
+    translatePage();
   }
-  // 4. translations, help and FAQ
-  $("lang-select").value = currentLang();
-  applyTranslations();
+  // 4. help and FAQ (the translations are applied above)
   renderHelp();
   renderFaq();
   // 5. controls, events, keys
@@ -283,10 +297,13 @@ export async function start() {
   recheckForUpdates();
   // 10. live-load bars
   await loadLiveStats();
-  setInterval(loadLiveStats, LIVE_STATS_INTERVAL_MS);
+  keepLiveStatsFresh();
 }
 
 if (globalThis.document) {
-  start().catch((err) => console.error("Start fehlgeschlagen:", err));
+  start().catch((err) => {
+    revealPage();
+    console.error("Start fehlgeschlagen:", err);
+  });
 }
 

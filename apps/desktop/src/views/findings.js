@@ -49,14 +49,30 @@ export function rebuildAccountFilter() {
   select.value = mails.accountFilter;
 }
 
-export async function loadFindings() {
-  state.findings = await invoke("get_findings");
+// The records of the last load as JSON, so that an event's reload which brings the list
+// as it stands (a change the list does not show) redraws nothing.
+let loadedFindingsJson = null;
+
+// `onlyIfChanged`: for the back end's events; a user's action always redraws.
+export async function loadFindings({ onlyIfChanged = false } = {}) {
+  const findings = await invoke("get_findings");
+  const json = JSON.stringify(findings);
+  let changed = json !== loadedFindingsJson || json !== JSON.stringify(state.findings);
+  state.findings = findings;
+  loadedFindingsJson = json;
   const keys = new Set(state.findings.map(findingKey));
-  for (const key of [...mails.selectedMails]) if (!keys.has(key)) mails.selectedMails.delete(key);
+  for (const key of [...mails.selectedMails]) if (!keys.has(key)) changed = mails.selectedMails.delete(key) || changed;
   for (const record of state.findings) {
-    if (hasReport(record, "local_llm", true)) mails.pendingLlm.delete(findingKey(record));
+    if (hasReport(record, "local_llm", true)) changed = mails.pendingLlm.delete(findingKey(record)) || changed;
   }
-  renderFindings();
+  if (changed || !onlyIfChanged) renderFindings();
+}
+
+// Marks a message as waiting for the model; true when that changed the list.
+export function markPendingLlm(key) {
+  if (mails.pendingLlm.has(key)) return false;
+  mails.pendingLlm.add(key);
+  return state.findings.some((r) => findingKey(r) === key);
 }
 
 // Writes the status line from the status record; reads it when none is given.

@@ -105,11 +105,26 @@ export function clampPercent(p) {
   return Number.isFinite(n) ? Math.min(100, Math.max(0, n)) : 0;
 }
 
+// What each block shows now, so a refresh with the same figures touches nothing.
+const drawnBars = new WeakMap();
+
+// The fill is scaled, not resized: its transition then needs no layout, and the bar's
+// `contain: strict` keeps the repaint inside the bar.
 function setBar(block, bar) {
-  const value = clampPercent(bar.percent);
-  block.querySelector(".live-stat-value").textContent = `${Math.round(value)}%`;
-  block.querySelector(".live-stat-bar-fill").style.width = `${value}%`;
-  if (bar.title != null) block.title = bar.title;
+  const value = Math.round(clampPercent(bar.percent));
+  const drawn = drawnBars.get(block) ?? {};
+  if (drawn.value !== value) {
+    block.querySelector(".live-stat-value").textContent = `${value}%`;
+    block.querySelector(".live-stat-bar-fill").style.transform = `scaleX(${value / 100})`;
+  }
+  const title = bar.title ?? block.title;
+  if (title !== block.title) block.title = title;
+  drawnBars.set(block, { value });
+}
+
+function showBlock(block, bar) {
+  if (block.hidden !== (bar == null)) block.hidden = bar == null;
+  if (bar) setBar(block, bar);
 }
 
 export async function loadLiveStats() {
@@ -122,13 +137,24 @@ export async function loadLiveStats() {
     return;
   }
   const view = liveStatsView(stats);
-  setBar($("live-stat-ram"), view.ram);
-  setBar($("live-stat-cpu"), view.cpu);
-  for (const name of ["gpu", "npu"]) {
-    const block = $(`live-stat-${name}`);
-    block.hidden = view[name] == null;
-    if (view[name]) setBar(block, view[name]);
-  }
+  for (const name of ["ram", "cpu", "gpu", "npu"]) showBlock($(`live-stat-${name}`), view[name]);
+}
+
+// Refreshes the bars every 2,000 ms while the page is visible. A hidden window (in the
+// tray) runs no timer and sends nothing; when it shows again the bars refresh at once.
+let liveStatsTimer = null;
+export function keepLiveStatsFresh(doc = document) {
+  const follow = () => {
+    clearInterval(liveStatsTimer);
+    liveStatsTimer = null;
+    if (doc.hidden) return;
+    liveStatsTimer = setInterval(loadLiveStats, LIVE_STATS_INTERVAL_MS);
+  };
+  doc.addEventListener("visibilitychange", () => {
+    follow();
+    if (!doc.hidden) loadLiveStats();
+  });
+  follow();
 }
 
 // Shows or hides the load row after a change of the list preferences.

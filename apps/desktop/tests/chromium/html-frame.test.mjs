@@ -122,8 +122,11 @@ test("messages: only the frame's own nonce from its own window counts", { skip }
     await frame.evaluate((n) => parent.postMessage({ bjw: 1, nonce: n, type: "click", href: "https://example.org/d", text: "" }, "*"), nonce);
     await page.waitForFunction(() => window.__fake.opened.length === 1, null, { polling: 50 });
     assert.deepEqual(await opened(), ["https://example.org/d"]);
-    // A redraw drops the registry: a late message of the old frame is ignored.
-    await page.evaluate(() => window.__fake.emit("findings-updated"));
+    // A redraw (here: a changed list) drops the registry: a late message of the old frame is ignored.
+    await page.evaluate(() => {
+      window.__fake.answers.get_findings = window.__fake.answers.get_findings.map((r) => ({ ...r, risk_score: r.risk_score + 1 }));
+      window.__fake.emit("findings-updated");
+    });
     await page.waitForFunction(() => window.__fake.count("get_findings") >= 2, null, { polling: 50 });
     assert.notEqual(await page.getAttribute("iframe.mail-content-html", "data-nonce"), nonce);
   } finally { await context.close(); }

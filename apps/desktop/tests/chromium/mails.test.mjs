@@ -84,6 +84,36 @@ test("ticks survive filters and count until their record is gone", { skip }, asy
   } finally { await context.close(); }
 });
 
+test("events redraw the list only when they change what it shows", { skip }, async () => {
+  const findings = [record({ message_id: "1" }), record({ message_id: "2" })];
+  const { page, context } = await openMails({ findings });
+  try {
+    const mark = () => page.evaluate(() => { for (const r of document.querySelectorAll(".finding-row")) r.__drawn = true; });
+    const redrawn = () => page.evaluate(() => [...document.querySelectorAll(".finding-row")].some((r) => !r.__drawn));
+    await mark();
+    const steps = [
+      ["the same list", () => window.__fake.emit("findings-updated"), false],
+      ["a model mark for a message not listed", (a) => window.__fake.emit("llm-scan-pending", { accountId: a, messageId: "9" }), false],
+      ["a model mark", (a) => window.__fake.emit("llm-scan-pending", { accountId: a, messageId: "1" }), true],
+      ["the same model mark again", (a) => window.__fake.emit("llm-scan-pending", { accountId: a, messageId: "1" }), false],
+      ["a changed record", () => {
+        window.__fake.answers.get_findings = window.__fake.answers.get_findings.map((r) => ({ ...r, subject: `${r.subject} neu` }));
+        window.__fake.emit("findings-updated");
+      }, true],
+    ];
+    for (const [what, step, redraw] of steps) {
+      // The event's reload ends with the status, after the list is drawn or left alone;
+      // the model mark redraws at once.
+      const statuses = (await calls(page, "get_status")).length;
+      await page.evaluate(step, ACCOUNT_A);
+      if (String(step).includes("findings-updated")) await waitCalls(page, "get_status", statuses + 1);
+      assert.equal(await redrawn(), redraw, what);
+      await mark();
+    }
+    assert.equal(await row(page, "1").locator(".pending-llm-badge").count(), 1);
+  } finally { await context.close(); }
+});
+
 test("a click on a date sorts by message date, stably", { skip }, async () => {
   const { page, context } = await openMails({ findings: [
     record({ message_id: "1", scanned_at_unix: 300, received_at_unix: 100 }),

@@ -37,6 +37,42 @@ test("first start takes the back end's language once; an unknown one is not stor
   } finally { await second.context.close(); }
 });
 
+test("the page is painted only once its texts are in the stored or the first-start language", { skip: missing ?? false }, async () => {
+  // The parsed document is marked as booting; the mark goes (within the task that
+  // translates, so no frame comes between) only when the texts are in the language.
+  const watchBoot = () => {
+    window.__boot = { reveals: [] };
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === "attributes" && r.oldValue != null && !r.target.hasAttribute("data-booting")) {
+          window.__boot.reveals.push(document.querySelector("[data-nav=settings]").textContent);
+        }
+      }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-booting"], attributeOldValue: true });
+  };
+  for (const [opts, firstStart, nav] of [
+    [{ storage: { "brenviajunkwarden.lang": "en" } }, false, "Settings"],
+    [{ answers: { get_startup_language: "it" } }, true, "Impostazioni"],
+  ]) {
+    const { page, context } = await open(opts);
+    try {
+      await page.addInitScript(watchBoot);
+      if (firstStart) await page.evaluate(() => localStorage.removeItem("brenviajunkwarden.lang"));
+      await page.reload();
+      await ready(page);
+      assert.deepEqual(await page.evaluate(() => window.__boot.reveals), [nav]);
+      const visibility = await page.evaluate(() => {
+        const shown = getComputedStyle(document.body).visibility;
+        document.documentElement.dataset.booting = "";
+        const booting = getComputedStyle(document.body).visibility;
+        delete document.documentElement.dataset.booting;
+        return { shown, booting };
+      });
+      assert.deepEqual(visibility, { shown: "visible", booting: "hidden" });
+    } finally { await context.close(); }
+  }
+});
+
 test("a failed load is logged and the start goes on", { skip: missing ?? false }, async () => {
   const { page, context } = await open({ answers: { get_findings: { __error: "Fehler" }, list_accounts: { __error: "kaputt" } } });
   try {
@@ -125,10 +161,45 @@ test("live bars", { skip: missing ?? false }, async () => {
     await page.clock.runFor(2000);
     await page.waitForFunction(() => !document.getElementById("live-stat-gpu").hidden, null, { polling: 50 });
     assert.equal(await page.textContent("#live-stat-cpu .live-stat-value"), "100%");
-    assert.equal(await page.evaluate(() => document.querySelector("#live-stat-cpu .live-stat-bar-fill").style.width), "100%");
+    const fill = (id) => page.evaluate((i) => {
+      const bar = document.querySelector(`#${i} .live-stat-bar`).getBoundingClientRect();
+      const el = document.querySelector(`#${i} .live-stat-bar-fill`);
+      el.style.transition = "none";  // the drawn end of the 0.4 s move
+      const drawn = el.getBoundingClientRect().width / bar.width;
+      el.style.transition = "";
+      return Math.round(drawn * 100);
+    }, id);
+    assert.equal(await fill("live-stat-cpu"), 100);
+    assert.equal(await fill("live-stat-ram"), 50);
     assert.equal(await page.textContent("#live-stat-gpu .live-stat-value"), "34%");
     assert.equal(await page.getAttribute("#live-stat-gpu", "title"), "VRAM 1.5 / 8.0 GB");
     assert.equal(await page.isHidden("#live-stat-npu"), true);
+
+    // The same figures again: the bars are not touched at all.
+    await page.evaluate(() => {
+      window.__liveMutations = 0;
+      new MutationObserver((m) => { window.__liveMutations += m.length; })
+        .observe(document.getElementById("live-stats"), { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    const sent = async () => (await calls(page, "get_live_stats")).length;
+    const before = await sent();
+    await page.clock.runFor(4000);
+    await page.waitForFunction((n) => window.__fake.count("get_live_stats") >= n + 2, before, { polling: 50 });
+    assert.equal(await page.evaluate(() => window.__liveMutations), 0, "unchanged figures redraw nothing");
+
+    // A hidden window (in the tray) sends nothing; shown again, it refreshes at once and goes on.
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => h });
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, hidden);
+    await setHidden(true);
+    const hiddenAt = await sent();
+    await page.clock.runFor(10000);
+    assert.equal(await sent(), hiddenAt, "no refresh while hidden");
+    await setHidden(false);
+    await page.waitForFunction((n) => window.__fake.count("get_live_stats") === n + 1, hiddenAt, { polling: 50 });
+    await page.clock.runFor(2000);
+    await page.waitForFunction((n) => window.__fake.count("get_live_stats") === n + 2, hiddenAt, { polling: 50 });
   } finally { await context.close(); }
 });
 
