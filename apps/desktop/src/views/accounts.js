@@ -99,6 +99,7 @@ export function hideAccountPassword() {
 function setToggleTitle(key) {
   const btn = $("password-toggle-btn");
   btn.dataset.i18nTitle = key;
+  btn.dataset.icon = key === "hidePassword" ? "eye-off" : "eye";
   btn.title = t(key);
   btn.setAttribute("aria-label", t(key));
 }

@@ -73,7 +73,7 @@ export function storedTheme() {
 
 export function applyTheme(theme) {
   document.documentElement.dataset.theme = theme;
-  $("theme-toggle").textContent = theme === "dark" ? "🌙" : "☀️";
+  $("theme-toggle").dataset.icon = theme === "dark" ? "moon" : "sun";
   localStorage.setItem(THEME_KEY, theme);
 }
 
