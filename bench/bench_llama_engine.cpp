@@ -1,14 +1,23 @@
 // The in-process engine on a tiny scripted model (llama architecture, 151,936
-// tokens of the qwen2 vocabulary): prompt processing and generation through our
-// wrapper, and the same work through raw llama.cpp calls, to show what the
-// wrapper (tokenising checks, UTF-8 stream, error handling) costs.
+// tokens of the qwen2 vocabulary): both phases, prompt processing (3,000
+// tokens, no answer) and generation (a short prompt, 256 tokens), through our
+// wrapper and through raw llama.cpp calls with the same settings (context,
+// batch and micro-batch sizes, threads), set up as llama.cpp's own benchmark
+// does: one context and one thread pool made before the runs, the context
+// emptied before each. What is left between the two is what the wrapper
+// (tokenising checks, UTF-8 stream, error handling, taking its kept context)
+// costs. The "RawNewContext" runs make a new context per answer without a
+// pool of their own, to show what that costs. Each benchmark runs once untimed
+// first. About half a minute:
 //
-//   build/bench/bench_llama_engine --benchmark_repetitions=5
+//   build/bench/bench_llama_engine --benchmark_repetitions=5 --benchmark_enable_random_interleaving
 #include <benchmark/benchmark.h>
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,9 +61,14 @@ std::string prompt_of(int words) {
   return wrap_chat_prompt(ChatTemplateKind::ChatMl, "Du bist ein Test.", user);
 }
 
-// Runs `generate` once per iteration; a failed generation ends the benchmark.
+// Runs `generate` once untimed, then once per iteration; a failed generation
+// ends the benchmark.
 template <class F>
 void run(benchmark::State& state, F generate) {
+  if (Result<std::string> warm = generate(); !warm) {
+    state.SkipWithError(warm.error().message.c_str());
+    return;
+  }
   for (auto _ : state) {
     Result<std::string> text = generate();
     if (!text) {
@@ -65,14 +79,31 @@ void run(benchmark::State& state, F generate) {
   }
 }
 
-// The same steps as generate_text, in plain llama.cpp calls.
-std::string raw_generate(llama_model* model, const std::string& prompt) {
-  const llama_vocab* vocab = llama_model_get_vocab(model);
+llama_context* new_context(llama_model* model) {
   llama_context_params params = llama_context_default_params();
   params.n_ctx = kContextTokens;
   params.n_batch = kBatchTokens;
   params.n_threads = params.n_threads_batch = machine_generation_threads();
-  llama_context* ctx = llama_init_from_model(model, params);
+  return llama_init_from_model(model, params);
+}
+
+// A context with its own thread pool for the raw calls, made once per model.
+llama_context* kept_context(llama_model* model) {
+  static std::map<llama_model*, llama_context*> contexts;
+  llama_context*& ctx = contexts[model];
+  if (ctx != nullptr) return ctx;
+  ggml_threadpool_params pool_params = ggml_threadpool_params_default(machine_generation_threads());
+  ggml_threadpool* pool = ggml_threadpool_new(&pool_params);
+  ctx = new_context(model);
+  llama_attach_threadpool(ctx, pool, pool);
+  return ctx;
+}
+
+// The same steps as generate_text, in plain llama.cpp calls on an emptied context.
+std::string raw_generate(llama_context* ctx, const std::string& prompt) {
+  llama_memory_clear(llama_get_memory(ctx), false);
+  const llama_model* model = llama_get_model(ctx);
+  const llama_vocab* vocab = llama_model_get_vocab(model);
   std::vector<llama_token> tokens(prompt.size() + 8);
   tokens.resize(llama_tokenize(vocab, prompt.data(), static_cast<int32_t>(prompt.size()), tokens.data(),
                                static_cast<int32_t>(tokens.size()), true, true));
@@ -107,7 +138,6 @@ std::string raw_generate(llama_model* model, const std::string& prompt) {
   }
   llama_sampler_free(chain);
   llama_batch_free(batch);
-  llama_free(ctx);
   return text;
 }
 
@@ -123,7 +153,19 @@ void BM_Prompt_Wrapper(benchmark::State& state) {
 }
 void BM_Prompt_Raw(benchmark::State& state) {
   const std::string prompt = prompt_of(3000);
-  run(state, [&]() -> Result<std::string> { return raw_generate(silent()->model(), prompt); });
+  run(state, [&]() -> Result<std::string> { return raw_generate(kept_context(silent()->model()), prompt); });
+  count_tokens(state, static_cast<double>(tokenize_prompt(*silent(), prompt)->size()));
+}
+// The raw calls on a new context per answer, without a thread pool of its own
+// (ggml then starts and ends its threads for every batch), as the wrapper once did.
+void BM_Prompt_RawNewContext(benchmark::State& state) {
+  const std::string prompt = prompt_of(3000);
+  run(state, [&]() -> Result<std::string> {
+    llama_context* ctx = new_context(silent()->model());
+    std::string text = raw_generate(ctx, prompt);
+    llama_free(ctx);
+    return text;
+  });
   count_tokens(state, static_cast<double>(tokenize_prompt(*silent(), prompt)->size()));
 }
 
@@ -135,7 +177,17 @@ void BM_Generate_Wrapper(benchmark::State& state) {
 }
 void BM_Generate_Raw(benchmark::State& state) {
   const std::string prompt = prompt_of(16);
-  run(state, [&]() -> Result<std::string> { return raw_generate(endless()->model(), prompt); });
+  run(state, [&]() -> Result<std::string> { return raw_generate(kept_context(endless()->model()), prompt); });
+  count_tokens(state, kMaxNewTokens);
+}
+void BM_Generate_RawNewContext(benchmark::State& state) {
+  const std::string prompt = prompt_of(16);
+  run(state, [&]() -> Result<std::string> {
+    llama_context* ctx = new_context(endless()->model());
+    std::string text = raw_generate(ctx, prompt);
+    llama_free(ctx);
+    return text;
+  });
   count_tokens(state, kMaxNewTokens);
 }
 
@@ -143,5 +195,7 @@ void BM_Generate_Raw(benchmark::State& state) {
 
 BENCHMARK(BM_Prompt_Wrapper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Prompt_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Prompt_RawNewContext)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Generate_Wrapper)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Generate_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Generate_RawNewContext)->Unit(benchmark::kMillisecond);

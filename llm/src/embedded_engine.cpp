@@ -1,5 +1,6 @@
 #include "embedded_engine.h"
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include <algorithm>
@@ -40,14 +41,12 @@ std::mutex& load_mutex() {
 
 // Frees what one generation owns on every path.
 struct Generation {
-  llama_context* ctx = nullptr;
   llama_batch batch{};
   bool batch_made = false;
   llama_sampler* chain = nullptr;
   ~Generation() {
     if (chain) llama_sampler_free(chain);
     if (batch_made) llama_batch_free(batch);
-    if (ctx) llama_free(ctx);
   }
 };
 
@@ -84,7 +83,72 @@ Result<std::string> token_piece(const llama_vocab* vocab, llama_token token) {
 
 }  // namespace
 
-LoadedModel::~LoadedModel() { llama_model_free(model_); }
+struct EngineSession {
+  llama_context* ctx = nullptr;
+  ggml_threadpool* pool = nullptr;
+  int threads = 0;
+  ~EngineSession() {
+    if (ctx) llama_free(ctx);
+    if (pool) ggml_threadpool_free(pool);
+  }
+};
+
+// One answer's hold on a session: the model's idle one when its thread count
+// matches, else a new one, emptied first. Given back paused unless the answer
+// failed inside llama.cpp; a second idle session is freed.
+class SessionLease {
+ public:
+  SessionLease(const LoadedModel& model, int threads) : model_(model) {
+    {
+      std::lock_guard lock(model.idle_mutex_);
+      if (model.idle_ && model.idle_->threads == threads) session_ = std::move(model.idle_);
+    }
+    if (!session_) session_ = make(model.model(), threads);
+    if (session_) llama_memory_clear(llama_get_memory(session_->ctx), false);
+  }
+  ~SessionLease() {
+    if (!session_ || broken_) return;
+    ggml_threadpool_pause(session_->pool);
+    std::lock_guard lock(model_.idle_mutex_);
+    if (!model_.idle_) model_.idle_ = std::move(session_);
+  }
+  SessionLease(const SessionLease&) = delete;
+  SessionLease& operator=(const SessionLease&) = delete;
+
+  llama_context* ctx() const { return session_ ? session_->ctx : nullptr; }
+  void mark_broken() { broken_ = true; }
+
+ private:
+  static std::unique_ptr<EngineSession> make(llama_model* model, int threads) {
+    auto session = std::make_unique<EngineSession>();
+    session->threads = threads;
+    ggml_threadpool_params pool_params = ggml_threadpool_params_default(threads);
+    pool_params.paused = true;  // woken by the first decode
+    session->pool = ggml_threadpool_new(&pool_params);
+    if (session->pool == nullptr) return nullptr;
+    llama_context_params params = llama_context_default_params();
+    params.n_ctx = kContextTokens;
+    params.n_batch = kBatchTokens;
+    params.n_threads = threads;
+    params.n_threads_batch = threads;
+    session->ctx = llama_init_from_model(model, params);
+    if (session->ctx == nullptr) return nullptr;
+    llama_attach_threadpool(session->ctx, session->pool, session->pool);
+    return session;
+  }
+
+  const LoadedModel& model_;
+  std::unique_ptr<EngineSession> session_;
+  bool broken_ = false;
+};
+
+LoadedModel::LoadedModel(llama_model* model, ChatTemplateKind template_kind)
+    : model_(model), template_kind_(template_kind) {}
+
+LoadedModel::~LoadedModel() {
+  idle_.reset();  // the context goes before its model
+  llama_model_free(model_);
+}
 
 void init_llama_backend() {
   static std::once_flag once;
@@ -165,27 +229,28 @@ Result<std::string> generate_text(const LoadedModel& model, std::string_view pro
 
 Result<std::string> generate_from_tokens(const LoadedModel& model, const std::vector<std::int32_t>& tokens,
                                          const StopToken& stop, int threads) {
-  llama_context_params params = llama_context_default_params();
-  params.n_ctx = kContextTokens;
-  params.n_batch = kBatchTokens;
-  params.n_threads = threads;
-  params.n_threads_batch = threads;
+  SessionLease session(model, threads);
+  llama_context* ctx = session.ctx();
+  if (ctx == nullptr) return fail(kContextText);
 
-  Generation g;
-  g.ctx = llama_init_from_model(model.model(), params);
-  if (g.ctx == nullptr) return fail(kContextText);
-
-  const std::size_t context = llama_n_ctx(g.ctx);
+  const std::size_t context = llama_n_ctx(ctx);
   if (context < tokens.size() + kMaxNewTokens) return std::unexpected(prompt_too_long(tokens.size(), context));
   if (tokens.empty()) return std::unexpected(Error(kTokenizeText).with_cause("der Prompt ergab keine Tokens"));
 
+  Generation g;
   g.batch = llama_batch_init(static_cast<int32_t>(std::max<std::size_t>(tokens.size(), kMinPromptBatch)), 0, 1);
   g.batch_made = true;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     add_token(g.batch, tokens[i], static_cast<llama_pos>(i), i + 1 == tokens.size());
   }
   if (stop.stop_requested()) return fail(kGenerationStoppedText);
-  if (auto decoded = decode(g.ctx, g.batch); !decoded) return std::unexpected(decoded.error());
+  // A failed decode may leave the context half written: it is not kept.
+  const auto decode_or_drop = [&] {
+    auto decoded = decode(ctx, g.batch);
+    if (!decoded) session.mark_broken();
+    return decoded;
+  };
+  if (auto decoded = decode_or_drop(); !decoded) return std::unexpected(decoded.error());
 
   g.chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
   llama_sampler_chain_add(g.chain, llama_sampler_init_dist(kSamplerSeed));
@@ -197,7 +262,7 @@ Result<std::string> generate_from_tokens(const LoadedModel& model, const std::ve
   for (std::uint32_t n = 0; n < kMaxNewTokens; ++n) {
     if (stop.stop_requested()) return fail(kGenerationStoppedText);
     // Sampling also lets the chain accept the token.
-    const llama_token token = llama_sampler_sample(g.chain, g.ctx, -1);
+    const llama_token token = llama_sampler_sample(g.chain, ctx, -1);
     if (llama_vocab_is_eog(vocab, token)) break;
     auto piece = token_piece(vocab, token);
     if (!piece) return std::unexpected(piece.error());
@@ -205,7 +270,7 @@ Result<std::string> generate_from_tokens(const LoadedModel& model, const std::ve
     if (n + 1 == kMaxNewTokens) break;  // no token follows: nothing to decode
     g.batch.n_tokens = 0;
     add_token(g.batch, token, static_cast<llama_pos>(tokens.size() + n), true);
-    if (auto decoded = decode(g.ctx, g.batch); !decoded) return std::unexpected(decoded.error());
+    if (auto decoded = decode_or_drop(); !decoded) return std::unexpected(decoded.error());
   }
   text += utf8.finish();
   return text;

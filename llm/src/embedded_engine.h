@@ -2,7 +2,10 @@
 // The in-process engine: a GGUF model run through llama.cpp on the processor.
 // Loading and generating block the calling thread and belong on the blocking
 // pool. Several generations may run at once on one model, each with its own
-// context; the model is only read. Loads are serialised by a process-wide lock
+// context; the model is only read. One context and its thread pool are kept
+// between answers (the pool's threads wait paused while idle): made anew for
+// every answer, the context's buffers were set up and touched afresh each
+// time and ggml started and ended its threads for every batch. Loads are serialised by a process-wide lock
 // (a second load waits for the first); the back end is initialised once per
 // process and never released, so a load never disturbs running generations.
 //
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +31,8 @@ struct llama_model;
 
 namespace bjw {
 
+struct EngineSession;  // a llama.cpp context with its own thread pool
+
 inline constexpr std::uint32_t kContextTokens = 4096;  // n_ctx of every generation
 inline constexpr std::uint32_t kBatchTokens = 4096;    // n_batch; the physical batch keeps llama.cpp's default
 inline constexpr std::uint32_t kMaxNewTokens = 256;    // most tokens per answer
@@ -40,11 +46,12 @@ inline constexpr const char* kPieceText = "Token konnte nicht dekodiert werden";
 inline constexpr const char* kGenerationStoppedText = "Stufe-2-Generierung abgebrochen";
 
 // A loaded model and the template that wraps its prompts. Shared by the
-// engine and every running generation; the model is freed with the last holder.
+// engine and every running generation; the model is freed with the last holder,
+// together with the idle session.
 class LoadedModel {
  public:
   // Takes ownership of `model` (not null).
-  LoadedModel(llama_model* model, ChatTemplateKind template_kind) : model_(model), template_kind_(template_kind) {}
+  LoadedModel(llama_model* model, ChatTemplateKind template_kind);
   ~LoadedModel();
   LoadedModel(const LoadedModel&) = delete;
   LoadedModel& operator=(const LoadedModel&) = delete;
@@ -53,8 +60,11 @@ class LoadedModel {
   ChatTemplateKind template_kind() const { return template_kind_; }
 
  private:
+  friend class SessionLease;
   llama_model* model_;
   ChatTemplateKind template_kind_;
+  mutable std::mutex idle_mutex_;
+  mutable std::unique_ptr<EngineSession> idle_;  // at most one session waits between answers
 };
 
 // Initialises the llama.cpp back end once per process (every load does it
@@ -89,7 +99,8 @@ Error prompt_too_long(std::size_t prompt_tokens, std::size_t context_tokens);
 // 256 tokens until an end-of-generation token; pieces rendered with special
 // tokens as text and decoded as a UTF-8 stream. Returned unchanged (not
 // trimmed). Ends with kGenerationStoppedText when `stop` fires (checked
-// between tokens). The model stays usable after any failure. llama.cpp runs
+// between tokens). Every answer starts on an empty context: nothing of an
+// earlier prompt or answer carries over. The model stays usable after any failure. llama.cpp runs
 // `threads` threads of its own (the machine's count; tests of long outputs
 // pass 1, as spinning worker threads crawl on a busy machine).
 Result<std::string> generate_text(const LoadedModel& model, std::string_view prompt, const StopToken& stop = {},

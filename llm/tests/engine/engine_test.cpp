@@ -89,6 +89,52 @@ TEST(EmbeddedEngine, StopsBetweenTokensWhenTheCallerStops) {
   EXPECT_EQ(*again, "ok");
 }
 
+// The engine keeps its context between answers. Every answer of the endless
+// model fills the context with its prompt and 256 tokens; an answer that began
+// on what the last one left would fail at its first position.
+TEST(EmbeddedEngine, AnswersInARowEachStartAfresh) {
+  auto model = load_tiny({"loop", "a"});
+  ASSERT_TRUE(model);
+  const auto words = [](int n) {
+    std::string user = "Betreff:";
+    for (int i = 0; i < n; ++i) user += " a";
+    return wrap_chat_prompt(ChatTemplateKind::ChatMl, "Du bist ein Test.", user);
+  };
+  std::stop_source abort;
+  abort.request_stop();
+  const StopToken stopped = StopToken::make(real_clock(), abort.get_token());
+  struct Step {
+    const char* name;
+    std::string prompt;
+    StopToken stop;
+    int threads;
+    std::string error;  // empty: the full answer
+  };
+  const std::vector<Step> steps = {
+      {"first answer", kPrompt, {}, 1, ""},
+      {"the same prompt again", kPrompt, {}, 1, ""},
+      {"a shorter prompt", "Hallo", {}, 1, ""},
+      {"a long prompt", words(3000), {}, 1, ""},
+      {"stopped before its prompt", kPrompt, stopped, 1, kGenerationStoppedText},
+      {"after a stopped answer", kPrompt, {}, 1, ""},
+      {"a prompt too long for the context", words(4000), {}, 1, "Prompt + max. Antwortlaenge"},
+      {"after a refused prompt", kPrompt, {}, 1, ""},
+      {"on two threads", words(100), {}, 2, ""},
+      {"on one thread again", kPrompt, {}, 1, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto text = generate_text(*model, step.prompt, step.stop, step.threads);
+    if (step.error.empty()) {
+      ASSERT_TRUE(text) << text.error().message;
+      EXPECT_EQ(*text, std::string(kMaxNewTokens, 'a'));
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_TRUE(text.error().message.starts_with(step.error)) << text.error().message;
+    }
+  }
+}
+
 TEST(EmbeddedEngine, ConcurrentGenerationsShareOneModel) {
   auto model = load_tiny(test::json_model_script());
   ASSERT_TRUE(model);
