@@ -30,6 +30,7 @@ struct ImapConnection::Impl {
   std::vector<std::string> secrets;
   unsigned next_tag = 1;
   bool saw_bye = false;
+  bool greeted = false;  // a first response was read
 
   Impl(std::unique_ptr<ByteStream> s, const MailLimits& l, std::vector<std::string> sec)
       : stream(std::move(s)), buffer(*stream), limits(l), reader(buffer, limits), secrets(std::move(sec)) {}
@@ -70,8 +71,12 @@ ImapResult<ImapConnection::Reply> ImapConnection::command(std::string_view comma
   for (;;) {
     auto r = s.reader.read(timer);
     if (!r) return std::unexpected(std::move(r.error()));
+    const bool first = !std::exchange(s.greeted, true);
     switch (r->kind) {
       case ImapResponse::Kind::continuation:
+        // "+OK" as the very first line is a POP3 server's greeting.
+        if (first && r->text.starts_with("OK"))
+          return std::unexpected(ImapError{ImapError::Kind::wrong_protocol, std::string(kImapServerIsPop3Text)});
         return std::unexpected(ImapError{ImapError::Kind::parse, "unexpected continuation request"});
       case ImapResponse::Kind::untagged:
         total += r->bytes;
@@ -122,6 +127,7 @@ Result<ImapConnection> imap_connect(const MailServerConfig& config, std::stop_to
   ImapConnection connection(std::move(*tls), limits, {config.password});
   if (auto ok = connection.login(config.username, config.password); !ok) {
     if (ok.error().kind == ImapError::Kind::timeout) return fail("Zeitueberschreitung beim IMAP-Login");
+    if (ok.error().kind == ImapError::Kind::wrong_protocol) return fail(ok.error().detail);
     return fail("IMAP-Login fehlgeschlagen: " + ok.error().description());
   }
   return connection;

@@ -49,7 +49,11 @@ class ImapConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// TCP, TLS and LOGIN with the texts of each stage; a LOGIN failure reads
+// The error of an IMAP connection whose server greets with "+OK", as POP3 servers do.
+inline constexpr std::string_view kImapServerIsPop3Text = "Der Server antwortet mit POP3, nicht mit IMAP";
+
+// TCP, TLS and LOGIN with the texts of each stage (a server that greets as a
+// POP3 server: kImapServerIsPop3Text); a LOGIN failure reads
 // "IMAP-Login fehlgeschlagen: {description}", its time-out
 // "Zeitueberschreitung beim IMAP-Login".
 Result<ImapConnection> imap_connect(const MailServerConfig& config, std::stop_token stop = {},

@@ -18,7 +18,8 @@ std::string ImapError::description() const {
     case Kind::validate: return "validate: " + detail;
     case Kind::timeout: return "Zeitueberschreitung: keine Antwort vom IMAP-Server";
     case Kind::stopped:
-    case Kind::too_large: return detail;
+    case Kind::too_large:
+    case Kind::wrong_protocol: return detail;
   }
   return detail;
 }

@@ -24,13 +24,15 @@ inline constexpr std::size_t kMaxImapValues = 1u << 20;  // values in one respon
 // An IMAP failure, as the protocol layer describes it (the text inside
 // "IMAP-Login fehlgeschlagen: {}" and the cause of the mailbox operations).
 struct ImapError {
-  enum class Kind { timeout, stopped, io, closed, parse, too_large, no, bad, validate };
+  // wrong_protocol: the server greeted as another protocol's server (detail: the German text).
+  enum class Kind { timeout, stopped, io, closed, parse, too_large, no, bad, validate, wrong_protocol };
   Kind kind = Kind::parse;
   std::string detail;
   // The command never reached the server: refused unsent, or writing it failed.
   bool unsent = false;
   // "no response: {}", "bad response: {}", "io: {}", "connection lost",
-  // "parse: {}", "validate: {}"; a time-out, a stop and a cap give their German text.
+  // "parse: {}", "validate: {}"; a time-out, a stop, a cap and a wrong
+  // protocol give their German text.
   std::string description() const;
 };
 template <class T>

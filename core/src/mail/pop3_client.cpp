@@ -169,7 +169,11 @@ Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_to
   auto tls = connect_tls(config, "POP3", limits, stop);
   if (!tls) return std::unexpected(tls.error());
   Pop3Connection connection(std::move(*tls), limits, {config.password});
-  if (auto greeting = read_pop3_status(connection); !greeting) {
+  Result<std::string> greeting = read_pop3_line(connection);
+  if (greeting && (greeting->starts_with("* OK") || greeting->starts_with("* PREAUTH") || greeting->starts_with("* BYE")))
+    return fail(std::string(kPop3ServerIsImapText));
+  if (greeting && !greeting->starts_with("+OK")) greeting = fail(std::string(kPop3ServerError) + connection.masked(*greeting));
+  if (!greeting) {
     return std::unexpected(Error("Kein gültiger POP3-Gruß vom Server erhalten").with_cause(greeting.error().message));
   }
   if (auto sent = pop3_send_command(connection, "USER " + config.username); !sent) return std::unexpected(sent.error());

@@ -36,8 +36,8 @@ class Pop3Connection {
   std::unique_ptr<Impl> impl_;
 };
 
-// TCP and TLS, the greeting ("+OK" within `pop3_line`), USER and PASS, each
-// with its text. A user name or password holding CR, LF or NUL is refused
+// TCP and TLS, the greeting ("+OK" within `pop3_line`; an IMAP server's
+// greeting: kPop3ServerIsImapText), USER and PASS, each with its text. A user name or password holding CR, LF or NUL is refused
 // before anything is sent.
 Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop = {},
                                     const MailLimits& limits = {});
@@ -50,6 +50,8 @@ Result<void> pop3_send_command(Pop3Connection& connection, std::string_view comm
 Result<std::string> read_pop3_line(Pop3Connection& connection);
 // A line that begins with "+OK", else kPop3ServerError followed by the line.
 inline constexpr std::string_view kPop3ServerError = "POP3-Server meldet Fehler: ";
+// The error of a POP3 connection whose server greets with "* OK", "* PREAUTH" or "* BYE", as IMAP servers do.
+inline constexpr std::string_view kPop3ServerIsImapText = "Der Server antwortet mit IMAP, nicht mit POP3";
 Result<std::string> read_pop3_status(Pop3Connection& connection);
 // The status line, then the data lines up to ".", dot-unstuffed, each ended
 // by CR LF; at most `max_message_bytes` together.

@@ -22,17 +22,38 @@ struct JsonEnum<AutostartState> {
   static constexpr auto& names = kAutostartStateNames;
 };
 
-// Answer of trigger_scan and rescan_now.
+// An account whose scan failed: its label as it stood then, the error's full
+// text and when it failed (Unix seconds).
+struct ScanFailureDto {
+  Uuid account_id;
+  std::string account_label;
+  std::string error;
+  std::uint64_t failed_at_unix = 0;
+  bool operator==(const ScanFailureDto&) const = default;
+};
+template <>
+struct JsonRecord<ScanFailureDto> {
+  static constexpr std::string_view name = "ScanFailureDto";
+  static constexpr auto fields = json_fields<ScanFailureDto>(
+      json_field<&ScanFailureDto::account_id>("account_id"),
+      json_field<&ScanFailureDto::account_label>("account_label"), json_field<&ScanFailureDto::error>("error"),
+      json_field<&ScanFailureDto::failed_at_unix>("failed_at_unix"));
+};
+
+// Answer of trigger_scan and rescan_now: the counts of the accounts that were
+// read, and every account that could not be (empty when all went well).
 struct ScanCounts {
   std::uint64_t scanned = 0;
   std::uint64_t with_findings = 0;
+  std::vector<ScanFailureDto> failed_accounts;
   bool operator==(const ScanCounts&) const = default;
 };
 template <>
 struct JsonRecord<ScanCounts> {
   static constexpr std::string_view name = "ScanCounts";
   static constexpr auto fields = json_fields<ScanCounts>(json_field<&ScanCounts::scanned>("scanned"),
-                                                         json_field<&ScanCounts::with_findings>("with_findings"));
+                                                         json_field<&ScanCounts::with_findings>("with_findings"),
+                                                         json_field<&ScanCounts::failed_accounts>("failed_accounts"));
 };
 
 // Answer of test_account; `reachable` is always true (a failed test answers its error).

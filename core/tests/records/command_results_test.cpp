@@ -18,7 +18,11 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
     std::string_view want;
   };
   const Row rows[] = {
-      {to_json(ScanCounts{}), R"({"scanned":0,"with_findings":0})"},
+      {to_json(ScanCounts{}), R"({"scanned":0,"with_findings":0,"failed_accounts":[]})"},
+      {to_json(ScanCounts{4, 1, {{id, "Privat", "IMAP-Login fehlgeschlagen: Authentication failed.", 1700000000}}}),
+       R"({"scanned":4,"with_findings":1,"failed_accounts":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)"
+       R"("account_label":"Privat","error":"IMAP-Login fehlgeschlagen: Authentication failed.",)"
+       R"("failed_at_unix":1700000000}]})"},
       {to_json(AccountTestResultDto{true, 12}), R"({"reachable":true,"message_count":12})"},
       {to_json(DeleteResultDto{2, {}}), R"({"deleted":2,"failed":[]})"},
       {to_json(DeleteResultDto{0, {{id, "7", "Konto wurde nicht gefunden"}}}),

@@ -1,4 +1,4 @@
-// The 66 rows and the by-length index that find_command uses.
+// The 67 rows and the by-length index that find_command uses.
 #include <algorithm>
 
 #include "commands/command_table.h"
@@ -40,6 +40,7 @@ constexpr std::array kTable = {
     task("inspect_backup_file", h::inspect_backup_file, {{"path", Text}}),
     task("get_status", h::get_status),
     task("get_findings", h::get_findings),
+    task("list_scan_failures", h::list_scan_failures),
     task("set_language", h::set_language, {{"lang", Text}}),
     task("get_message_content", h::get_message_content, {{"accountId", AccountId}, {"messageId", Text}}),
     task("save_message_attachment", h::save_message_attachment,
@@ -144,7 +145,7 @@ constexpr bool table_is_sound() {
   return here_count == 9 && kGroupStart.back() == kTable.size();
 }
 
-static_assert(kTable.size() == 66, "66 commands");
+static_assert(kTable.size() == 67, "67 commands");
 static_assert(table_is_sound(), "unique names of 10 to 28 bytes, every length but 24, 26 and 27, ten on the calling thread");
 static_assert(group_size(12) == 9, "the largest group, the names of 12 bytes, holds nine");
 

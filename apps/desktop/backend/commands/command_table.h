@@ -1,5 +1,5 @@
 #pragma once
-// The command table: 66 commands, each with its run mode, its argument keys
+// The command table: 67 commands, each with its run mode, its argument keys
 // in declared order with their types, and its handler. The handlers live in
 // one file per command group (dispatch_findings.cpp, dispatch_status.cpp,
 // dispatch_ai.cpp, dispatch_shell.cpp, dispatch_backup.cpp,
@@ -102,7 +102,7 @@ struct CommandRow {
   constexpr std::span<const KeySpec> keys() const { return {key_slots.data(), key_count}; }
 };
 
-// The 66 rows in the declared order: the nine calling-thread commands, then
+// The 67 rows in the declared order: the nine calling-thread commands, then
 // the 57 tasks.
 std::span<const CommandRow> command_table();
 

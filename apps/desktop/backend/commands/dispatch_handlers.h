@@ -38,6 +38,7 @@ CommandAnswer get_startup_language(Invocation& in);
 CommandAnswer open_taskbar_settings(Invocation& in);
 CommandAnswer get_status(Invocation& in);
 CommandAnswer get_findings(Invocation& in);
+CommandAnswer list_scan_failures(Invocation& in);
 CommandAnswer set_language(Invocation& in);
 CommandAnswer get_message_content(Invocation& in);
 CommandAnswer save_message_attachment(Invocation& in);

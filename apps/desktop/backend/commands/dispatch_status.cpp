@@ -38,6 +38,11 @@ CommandAnswer get_findings(Invocation& in) {
   return answer_value(bjw::get_findings(in.env.app));
 }
 
+// list_scan_failures: no keys; answers a list of ScanFailureDto.
+CommandAnswer list_scan_failures(Invocation& in) {
+  return answer_value(bjw::list_scan_failures(in.env.app));
+}
+
 // set_language: lang (text); answers nothing.
 CommandAnswer set_language(Invocation& in) {
   auto& lang = in.arg<std::string>(0);

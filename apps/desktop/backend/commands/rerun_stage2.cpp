@@ -104,8 +104,7 @@ Result<void> rerun_stage2_check(ScanApp& app, const Uuid& account_id, const std:
   record->risk_score = compute_risk_score(result);
   record->risk_band = std::string(kRiskBandTexts[compute_risk_band(result)]);
   record->result = std::move(result);
-  if (record->ai_correction)
-    learn_clean_sender(app, record->from_address, record->ai_correction->reason, *record, ConfirmationSource::Ai);
+  learn_ai_correction(app, *record, pass.trust.authenticated);
 
   // A verdict or seen flag set while the model ran belongs to the user and stays.
   const bool written = app.state.findings.write([&](auto& list) {

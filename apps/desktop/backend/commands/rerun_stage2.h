@@ -21,8 +21,8 @@ std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result)
 // saves, sends "findings-updated" with the one record and recounts the tray.
 // The verdict and the seen flag are those the record holds when the result
 // is written back (a verdict given meanwhile stays); a record deleted
-// meanwhile stays deleted. An AI correction confirms the sender's domain as
-// harmless ("Ai"). Errors, the list untouched: "no_model_loaded",
+// meanwhile stays deleted. An AI correction of an authenticated sender
+// confirms its domain as harmless (learn_ai_correction). Errors, the list untouched: "no_model_loaded",
 // "model_load_failed:" + the load's error, "model_engine_mismatch",
 // "Konto nicht gefunden", "Mail nicht gefunden", the fetch's and the model's
 // errors.

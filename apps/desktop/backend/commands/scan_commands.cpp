@@ -5,6 +5,8 @@
 #include "runtime/module_log.h"
 #include "scan/scan_account.h"
 #include "scan/scan_batch.h"
+#include "stage2/engine_readiness.h"
+#include "stage2/stage2_road.h"
 
 namespace bjw {
 namespace {
@@ -27,15 +29,15 @@ Result<std::vector<MailMessage>> newest_headers(ScanApp& app, const MailAccount&
   return std::move(mail->messages);
 }
 
-Result<ScanCounts> rescan_account(ScanApp& app, const Uuid& id, const StopToken& stop) {
-  const std::optional<MailAccount> account = copy_account(app.state, id);
-  if (!account) return fail("Konto nicht gefunden");
-  if (!account->enabled) return ScanCounts{};
-  Result<std::vector<MailMessage>> batch = newest_headers(app, *account, stop);
+Result<ScanCounts> rescan_account(ScanApp& app, const MailAccount& account, const StopToken& stop) {
+  Result<std::vector<MailMessage>> batch = newest_headers(app, account, stop);
   if (!batch) return std::unexpected(batch.error());
+  note_scan_success(app, account.id);
 
-  const ScanContext ctx = make_scan_context(app.state, *account);
-  const RatedBatch rated = scan_messages(ctx, *account, *batch, *app.clock, stop);
+  // The same road as the ordinary scan: readiness, stage 1, merge (in place),
+  // save, event, tray, then stage 2 for the gate's candidates.
+  const ScanContext ctx = make_scan_context(app.state, account, [&] { return reload_lemonade_model_for_scan(app, stop); });
+  const RatedBatch rated = scan_messages(ctx, account, *batch, *app.clock, stop);
   std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
   app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
   if (!rated.records.empty()) {
@@ -43,6 +45,7 @@ Result<ScanCounts> rescan_account(ScanApp& app, const Uuid& id, const StopToken&
     app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
   }
   refresh_tray_counts(app.state, app.tray);
+  run_stage2_road(app, ctx, account, rated, stop);
   return rated.counts;
 }
 
@@ -54,10 +57,14 @@ ScanCounts rescan_now(ScanApp& app, const StopToken& stop) {
   const std::vector<Uuid> ids = account_ids(app.state);
   ScanCounts totals;
   for (const Uuid& id : ids) {
-    Result<ScanCounts> counts = rescan_account(app, id, stop);
+    const std::optional<MailAccount> account = copy_account(app.state, id);
+    if (account && !account->enabled) continue;
+    Result<ScanCounts> counts = fail("Konto nicht gefunden");
+    if (account) counts = rescan_account(app, *account, stop);
     if (!counts) {
       module_logger("commands")->warn("Erneute Pruefung fuer Konto {} fehlgeschlagen: {}", id.to_string(),
                                       counts.error().message);
+      if (auto failure = note_scan_failure(app, id, counts.error().message)) totals.failed_accounts.push_back(*failure);
       continue;
     }
     totals.scanned += counts->scanned;

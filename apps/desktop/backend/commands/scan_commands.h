@@ -18,12 +18,16 @@ ScanCounts trigger_scan(ScanApp& app, const StopToken& stop);
 // Every enabled account in list order, one after the other: the newest
 // kRescanCap messages (IMAP: the highest UIDs, the listing bounded by
 // `app.limits.imap_fetch`; POP3: the last listed, by "TOP n 0", then QUIT),
-// rated and merged in place (a record of the same message keeps its `seen` and
-// `user_override`; others are appended; the last 500 remain), saved, sent with
-// "findings-updated" and recounted on the tray. Unlike the ordinary scan it
+// then the road of the ordinary scan: the readiness step of the stage-2
+// engine, stage 1, the merge in place (a record of the same message keeps its
+// `seen` and `user_override`; others are appended; the last 500 remain), the
+// save, "findings-updated", the tray's recount, and stage 2 for the gate's
+// candidates (run_stage2_road: "llm-scan-pending", full fetch, model, record
+// replaced keeping `seen` and `user_override`). Unlike the ordinary scan it
 // leaves the watermarks, `scans_in_progress` and the reconciliation alone. A
 // failing account is logged ("Erneute Pruefung fuer Konto {} fehlgeschlagen:
-// {}") and adds nothing; disabled accounts add nothing. Never fails.
+// {}"), noted (note_scan_failure), listed in `failed_accounts` and adds
+// nothing; disabled accounts add nothing. Never fails.
 ScanCounts rescan_now(ScanApp& app, const StopToken& stop);
 
 }  // namespace bjw

@@ -56,6 +56,17 @@ StatusDto get_status(ScanApp& app, AppShell& shell) {
 
 std::vector<FindingRecord> get_findings(const ScanApp& app) { return app.state.findings.copy(); }
 
+std::vector<ScanFailureDto> list_scan_failures(const ScanApp& app) {
+  std::vector<ScanFailureDto> failures = app.state.scan_failures.copy();
+  const std::vector<Uuid> ids = app.state.accounts.read([](const auto& accounts) {
+    std::vector<Uuid> out;
+    for (const MailAccount& a : accounts) out.push_back(a.id);
+    return out;
+  });
+  std::erase_if(failures, [&](const ScanFailureDto& f) { return std::ranges::find(ids, f.account_id) == ids.end(); });
+  return failures;
+}
+
 Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang) {
   const Lang index = language_index_of(lang);
   if (auto saved = save_language(app.storage, index); !saved) return saved;

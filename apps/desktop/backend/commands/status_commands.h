@@ -30,6 +30,10 @@ StatusDto get_status(ScanApp& app, AppShell& shell);
 // The findings list in its own order, copied under the read lock.
 std::vector<FindingRecord> get_findings(const ScanApp& app);
 
+// The noted scan failures (AppState::scan_failures) of the accounts still
+// stored, in their order.
+std::vector<ScanFailureDto> list_scan_failures(const ScanApp& app);
+
 // Exactly "en", "fr", "es" or "it", else German: stored in the settings file,
 // then in the state, then the tray is relabelled. A failed store changes
 // neither state nor tray.

@@ -63,13 +63,17 @@ void poll_account_loop(const std::shared_ptr<ScanApp>& app, std::chrono::seconds
   while (ticker.wait_next()) {
     const StopToken cycle = stop.child_for(app->limits.polling_cycle);
     auto outcome = catch_abandoned(cycle, [&] { return background_scan_account(*app, account_id, cycle); });
+    // A failure reaches the page too (note_scan_failure): the log alone would
+    // leave the user believing the mailbox is watched.
     if (outcome && !*outcome) {
       log()->warn("Hintergrund-Scan fuer Konto {} fehlgeschlagen: {}", account_id.to_string(),
                   outcome->error().message);
+      note_scan_failure(*app, account_id, outcome->error().message);
     } else if (!outcome && outcome.error() == StopReason::deadline) {
       log()->warn("Hintergrund-Scan fuer Konto {} nach {} Min. abgebrochen (Zeitueberschreitung)",
                   account_id.to_string(),
                   std::chrono::duration_cast<std::chrono::minutes>(app->limits.polling_cycle).count());
+      note_scan_failure(*app, account_id, std::string(kScanTimeOutText));
     }
   }
 }

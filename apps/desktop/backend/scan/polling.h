@@ -47,7 +47,8 @@ std::vector<std::shared_future<void>> stop_polling(ScanApp& app);
 // of `cycle` unwinds with Abandoned (the trigger is not called).
 Result<ScanCounts> background_scan_account(ScanApp& app, const Uuid& account_id, const StopToken& cycle);
 
-// The body of one polling task; returns only when `stop` stops.
+// The body of one polling task; returns only when `stop` stops. A failed or
+// timed-out cycle is logged and noted (note_scan_failure).
 void poll_account_loop(const std::shared_ptr<ScanApp>& app, std::chrono::seconds interval, const Uuid& account_id,
                        const StopToken& stop);
 

@@ -177,6 +177,7 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
+  note_scan_success(app, account_id);  // the server answered: a failure noted before is over
   const ScanContext ctx =
       make_scan_context(app.state, *account, [&] { return reload_lemonade_model_for_scan(app, stop); });
   const RatedBatch rated = scan_messages(ctx, *account, fetched->batch, *app.clock, stop);
@@ -190,6 +191,29 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
   run_stage2_road(app, ctx, *account, rated, stop);
   reconcile(app, *account, stop);
   return rated.counts;
+}
+
+std::optional<ScanFailureDto> note_scan_failure(ScanApp& app, const Uuid& account_id, std::string error) {
+  const std::optional<MailAccount> account = find_account(app.state, account_id);
+  if (!account) return std::nullopt;
+  ScanFailureDto failure{account_id, account->label, std::move(error), app.clock->unix_now()};
+  const std::vector<ScanFailureDto> list = app.state.scan_failures.write([&](auto& failures) {
+    std::erase_if(failures, [&](const ScanFailureDto& f) { return f.account_id == account_id; });
+    failures.push_back(failure);
+    return failures;
+  });
+  app.events.emit(kScanFailuresEvent, to_json(list));
+  return failure;
+}
+
+void note_scan_success(ScanApp& app, const Uuid& account_id) {
+  std::optional<std::vector<ScanFailureDto>> changed =
+      app.state.scan_failures.write([&](auto& failures) -> std::optional<std::vector<ScanFailureDto>> {
+        if (std::erase_if(failures, [&](const ScanFailureDto& f) { return f.account_id == account_id; }) == 0)
+          return std::nullopt;
+        return failures;
+      });
+  if (changed) app.events.emit(kScanFailuresEvent, to_json(*changed));
 }
 
 std::vector<Uuid> account_ids(const AppState& state) {
@@ -208,13 +232,10 @@ ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop) {
     auto outcome = catch_abandoned(limited, [&] { return scan_account(app, id, limited); });
     stop.throw_if_stopped();
     if (app.after_scan) app.after_scan();
-    if (!outcome) {
-      log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(),
-                  "Zeitueberschreitung beim Scan (VPN/Netzwerk pruefen)");
-      continue;
-    }
-    if (!*outcome) {
-      log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), outcome->error().message);
+    if (!outcome || !*outcome) {
+      std::string error = outcome ? outcome->error().message : std::string(kScanTimeOutText);
+      log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), error);
+      if (auto failure = note_scan_failure(app, id, std::move(error))) totals.failed_accounts.push_back(*failure);
       continue;
     }
     totals.scanned += (*outcome)->scanned;

@@ -9,9 +9,12 @@
 namespace bjw {
 
 inline constexpr std::size_t kNewMailCap = 50;
+// The error of an account scan that ran past its time limit.
+inline constexpr std::string_view kScanTimeOutText = "Zeitueberschreitung beim Scan (VPN/Netzwerk pruefen)";
 
-// Fetches the account's new messages since its watermark, readies the
-// stage-2 engine (reload_lemonade_model_for_scan), rates the messages
+// Fetches the account's new messages since its watermark (once they are in,
+// a failure noted before is over: note_scan_success), readies the stage-2
+// engine (reload_lemonade_model_for_scan), rates the messages
 // (scan_messages) and then, in this order: merges the records into the
 // findings list, saves it, stores the new watermark (right after the merge, so
 // a later time-out does not fetch them again), emits "findings-updated" with
@@ -29,13 +32,25 @@ inline constexpr std::size_t kNewMailCap = 50;
 // A stop unwinds with Abandoned.
 Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const StopToken& stop);
 
+// Sent with the whole `scan_failures` list whenever it changes.
+inline constexpr std::string_view kScanFailuresEvent = "scan-failures";
+
+// Notes that the latest scan of the account failed now with `error`: its
+// entry of `scan_failures` (label as stored) is replaced by one at the end and
+// the list is sent. An account no longer stored is not noted (none).
+std::optional<ScanFailureDto> note_scan_failure(ScanApp& app, const Uuid& account_id, std::string error);
+// Notes a successful scan: the account's entry leaves `scan_failures`; the
+// list is sent only when it changed.
+void note_scan_success(ScanApp& app, const Uuid& account_id);
+
 // The ids of the stored accounts, in their order.
 std::vector<Uuid> account_ids(const AppState& state);
 
 // Every stored account in turn, each under the user-scan time limit; a failing
-// or timed-out account is logged ("Scan fuer Konto {} fehlgeschlagen: {}") and
-// the others go on. The summed counts of the accounts that succeeded. A stop
-// of `stop` itself unwinds with Abandoned.
+// or timed-out account is logged ("Scan fuer Konto {} fehlgeschlagen: {}"),
+// noted (note_scan_failure) and listed in `failed_accounts`, and the others go
+// on. The summed counts of the accounts that succeeded. A stop of `stop`
+// itself unwinds with Abandoned.
 ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop);
 
 }  // namespace bjw

@@ -68,4 +68,9 @@ std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_vie
   return feedback;
 }
 
+void learn_ai_correction(ScanApp& app, const FindingRecord& record, bool sender_authenticated) {
+  if (!record.ai_correction || !sender_authenticated) return;
+  learn_clean_sender(app, record.from_address, record.ai_correction->reason, record, ConfirmationSource::Ai);
+}
+
 }  // namespace bjw

@@ -36,4 +36,11 @@ std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_vie
                                                    const std::string& reason, const FindingRecord& record,
                                                    ConfirmationSource source);
 
+// The model's correction of `record` (when it has one) teaches the learned
+// clean list (learn_clean_sender, confirmed by "Ai") only for an
+// authenticated sender: the model follows the mail's own text, which could
+// otherwise teach the list any From domain. The rule of the scan's stage 2
+// and of the single-message re-run alike.
+void learn_ai_correction(ScanApp& app, const FindingRecord& record, bool sender_authenticated);
+
 }  // namespace bjw

@@ -101,10 +101,7 @@ FindingRecord finish_stage2_record(ScanApp& app, const ScanContext& ctx, const M
   record.ai_correction = correction;
   record.risk_score = compute_risk_score(record.result);
   record.risk_band = std::string(kRiskBandTexts[compute_risk_band(record.result)]);
-  // Only an authenticated sender is learned: the model's lift follows the
-  // mail's own text, which could otherwise teach the list any From domain.
-  if (correction && pass.trust.authenticated)
-    learn_clean_sender(app, record.from_address, correction->reason, record, ConfirmationSource::Ai);
+  learn_ai_correction(app, record, pass.trust.authenticated);
   return record;
 }
 

@@ -26,6 +26,7 @@
 
 #include "storage/mail_account.h"
 #include "records/blocklist_source.h"
+#include "records/command_results.h"
 #include "records/finding_record.h"
 #include "records/learned.h"
 #include "records/settings.h"
@@ -153,6 +154,9 @@ class AppState {
   std::atomic<std::uint64_t> scans_in_progress{0};
   Guarded<std::shared_ptr<BackgroundTask>, std::mutex> update_scheduler_task;
   Guarded<std::optional<AvailableUpdate>> available_update;
+  // The last failure of each account whose latest scan failed, in order of
+  // failing; an account leaves it with its next successful scan. Not stored.
+  Guarded<std::vector<ScanFailureDto>> scan_failures;
   const std::chrono::steady_clock::time_point started_at;
 };
 

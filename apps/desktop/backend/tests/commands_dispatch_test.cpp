@@ -37,7 +37,7 @@ TEST(FindingsRows, AnswerThroughTheDispatch) {
                 .text,
             "no_model_loaded");
   EXPECT_EQ(h.call("search_mails", json{{"query", "  "}}).text, R"({"hits":[],"limited_accounts":0})");
-  EXPECT_EQ(h.call("rescan_now").text, R"({"scanned":0,"with_findings":0})");
+  EXPECT_EQ(h.call("rescan_now").text, R"({"scanned":0,"with_findings":0,"failed_accounts":[]})");
   EXPECT_EQ(h.call("test_blocklist_source", json{{"id", "nope"}}).text, "Unbekannte Quelle.");
   const auto added = h.call("add_blocklist_source", json{{"input", json{{"name", "N"}, {"kind", "x"}, {"zone", "z"}}}});
   EXPECT_EQ(added.text, "Unbekannte Quellen-Art 'x'.");

@@ -273,7 +273,7 @@ TEST(CommandDispatch, AnswersResultsErrorsAndNull) {
   EXPECT_EQ(h.call("get_app_version").text, "\"" + std::string(context::kVersionText) + "\"");
   EXPECT_EQ(h.call("get_startup_language").text, "\"de\"");
   EXPECT_EQ(h.call("get_findings").text, "[]");
-  EXPECT_EQ(h.call("trigger_scan").text, R"({"scanned":0,"with_findings":0})");
+  EXPECT_EQ(h.call("trigger_scan").text, R"({"scanned":0,"with_findings":0,"failed_accounts":[]})");
   Reply hidden = h.call("hide_main_window", json{{"app", 1}});
   EXPECT_TRUE(hidden.ok);
   EXPECT_EQ(hidden.text, "null");

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "records/json.h"
 #include "scan/polling.h"
 #include "scan_test_support.h"
 
@@ -69,6 +70,37 @@ TEST(Polling, ConcurrentRestartsLeaveOneTaskEach) {
   stop_and_wait(h);
 }
 
+// The events named `name`, in order.
+std::vector<std::string> payloads(const ScanHarness& h, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [event, payload] : h.events.events())
+    if (event == name) out.push_back(payload);
+  return out;
+}
+
+// A failing cycle is not only logged: the page gets the account's failure as
+// an event, and it stays noted until a cycle of the account succeeds.
+TEST(Polling, AFailedCycleReachesThePageUntilTheNextGoodOne) {
+  MailAccount acc = test::account("Privat");
+  ScanHarness h({acc}, 120);
+  h.mail->fail_login = true;
+  restart_polling(h.app);
+  ASSERT_TRUE(eventually([&] { return payloads(h, "scan-failures").size() == 1; }));
+  const std::vector<ScanFailureDto> noted = h.state->scan_failures.copy();
+  const std::vector<ScanFailureDto> expected = {
+      {acc.id, "Privat", "IMAP-Login fehlgeschlagen: Authentication failed.", 1'700'000'000}};  // the fake clock's wall time
+  EXPECT_EQ(noted, expected);
+  EXPECT_EQ(payloads(h, "scan-failures")[0], to_json(expected));
+
+  h.mail->fail_login = false;
+  ASSERT_TRUE(h.clock->wait_for_timers(1));
+  h.clock->advance(120s);
+  ASSERT_TRUE(eventually([&] { return payloads(h, "scan-failures").size() == 2; }));
+  EXPECT_EQ(payloads(h, "scan-failures")[1], "[]");
+  EXPECT_TRUE(h.state->scan_failures.copy().empty());
+  stop_and_wait(h);
+}
+
 TEST(Polling, CycleLimitAbandonsTheScan) {
   MailAccount acc = test::account("slow");
   ScanHarness h({acc});
@@ -84,6 +116,8 @@ TEST(Polling, CycleLimitAbandonsTheScan) {
                                 " nach 45 Min. abgebrochen (Zeitueberschreitung)");
   EXPECT_EQ(h.after_scans.load(), 0);
   EXPECT_FALSE(h.state->accounts.copy()[0].last_seen_uid);
+  ASSERT_EQ(h.state->scan_failures.copy().size(), 1u);
+  EXPECT_EQ(h.state->scan_failures.copy()[0].error, kScanTimeOutText);
   // The tick missed meanwhile starts the next cycle at once, no more.
   ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 2; }));
   EXPECT_EQ(h.state->scans_in_progress.load(), 1u);

@@ -38,6 +38,7 @@ class FakeMail final : public MailAccess {
   std::atomic<bool> block{false};
   std::atomic<int> fetches{0};
   std::atomic<bool> fail_reconcile{false};
+  std::atomic<bool> fail_login{false};  // the IMAP header fetch fails as with a wrong password
 
   void put(std::uint32_t uid, MailMessage m) {
     std::lock_guard lock(mu);
@@ -48,6 +49,7 @@ class FakeMail final : public MailAccess {
                                              std::size_t cap, std::stop_token stop) override {
     ++fetches;
     if (auto stopped = wait_if_blocked(stop)) return std::unexpected(*stopped);
+    if (fail_login) return fail("IMAP-Login fehlgeschlagen: Authentication failed.");
     std::lock_guard lock(mu);
     ImapNewMail out{{}, uid_validity};
     for (const auto& [uid, m] : inbox)

@@ -100,6 +100,16 @@ TEST(StatusCommands, FindingsInListOrder) {
   EXPECT_EQ(get_findings(*h.app), list);
 }
 
+// A failure noted for an account removed since is not listed.
+TEST(StatusCommands, ScanFailuresOfStoredAccounts) {
+  const MailAccount kept = test::account("Privat");
+  BodyHarness h({kept});
+  EXPECT_EQ(to_json(list_scan_failures(*h.app)), "[]");
+  const ScanFailureDto noted{kept.id, "Privat", "IMAP-Login fehlgeschlagen: x", 1'700'000'000};
+  h.state->scan_failures.set({{Uuid::new_v4(), "Weg", "Konto nicht gefunden", 1'700'000'000}, noted});
+  EXPECT_EQ(list_scan_failures(*h.app), std::vector<ScanFailureDto>{noted});
+}
+
 TEST(StatusCommands, SetLanguageStoresThenRelabels) {
   struct Row {
     std::string lang;

@@ -27,6 +27,7 @@ struct UpdateHarness {
       return std::make_unique<platform::FakeSelfUpdater>(s);
     };
     service.notes_url = "";  // no notes file: the manifest's notes
+    scan.state->update_check_interval.set("daily");  // "Off" checks nothing on its own
   }
   // The scheduler task must not outlive the state it reads.
   ~UpdateHarness() {
@@ -70,6 +71,7 @@ struct DueRow {
   // Answers of the updater that cycle 49 gets first (its check, then the installation's check).
   std::vector<Result<std::optional<UpdateOffer>>> at_cycle_49 = {};
   const char* warn = nullptr;  // a warn line expected then
+  bool checks = true;          // false: no check at all ("Off")
 };
 
 TEST(UpdateScheduler, CyclesAndWhenAnInstallationIsDue) {
@@ -80,7 +82,7 @@ TEST(UpdateScheduler, CyclesAndWhenAnInstallationIsDue) {
       {"empty text counts as daily", "", true, 50, 49},
       {"weekly", "weekly", true, 338, 337},
       {"monthly", "monthly", true, 1442, 1441},
-      {"no interval never installs", std::nullopt, true, 120, 0},
+      {"no interval (\"Off\"): no check, no installation", std::nullopt, true, 120, 0, {}, nullptr, false},
       {"automatic installation off", "daily", false, 120, 0},
       {"failed check still resets the count", "daily", true, 98, 97, {fail("Server weg")},
        "warning|Update-Pruefung (Hintergrund) fehlgeschlagen: Server weg"},
@@ -108,7 +110,11 @@ TEST(UpdateScheduler, CyclesAndWhenAnInstallationIsDue) {
     EXPECT_EQ(h.script->installs.load(), row.first_download ? 1 : 0);
     EXPECT_EQ(h.script->restarts.load(), h.script->installs.load());  // the fake restart fails; the loop goes on
     const int failed_checks = row.at_cycle_49.size() == 1 ? 1 : 0;
-    EXPECT_EQ(h.found_events(), row.cycles - failed_checks);  // every successful check, also with nothing new
+    // every successful check, also with nothing new
+    EXPECT_EQ(h.found_events(), row.checks ? row.cycles - failed_checks : 0);
+    if (!row.checks) {
+      EXPECT_EQ(h.script->checks.load(), 0);
+    }
     if (row.warn) {
       const auto lines = log.lines();
       EXPECT_NE(std::find(lines.begin(), lines.end(), row.warn), lines.end());
@@ -218,6 +224,17 @@ TEST(UpdateAfterScan, AtMostOneCheckPer300Seconds) {
     ASSERT_TRUE(eventually([&] { return h.found_events() == started; })) << row.name;
   }
   EXPECT_EQ(h.script->checks.load(), started);
+}
+
+TEST(UpdateAfterScan, NoCheckWhileTheIntervalIsOff) {
+  AfterScan h;
+  h.scan.state->update_check_interval.set(std::nullopt);
+  EXPECT_FALSE(h.trigger());
+  EXPECT_EQ(h.last_start.load(), 0u);  // the first scan after choosing an interval checks at once
+  h.scan.state->update_check_interval.set("weekly");
+  EXPECT_TRUE(h.trigger());
+  ASSERT_TRUE(eventually([&] { return h.found_events() == 1; }));
+  EXPECT_EQ(h.script->checks.load(), 1);
 }
 
 TEST(UpdateAfterScan, OnlyReportsNeverInstalls) {

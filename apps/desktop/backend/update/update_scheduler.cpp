@@ -11,17 +11,16 @@ namespace {
 constexpr const char* kSchedulerLog = "update_scheduler";
 constexpr const char* kCommandsLog = "commands";
 
-// One cycle: the check always, the installation only when due and allowed.
+// One cycle: the check while an interval is chosen ("Off" means manual
+// only), the installation only when due and allowed.
 void run_scheduler_cycle(ScanApp& app, UpdateService& service, const StopToken& stop, Clock::time_point& reference) {
   const auto interval = update_interval(app.state.update_check_interval.copy());
-  bool due = false;
-  if (interval) {
-    const auto now = stop.clock()->now();
-    const auto elapsed = now > reference ? std::chrono::duration_cast<std::chrono::seconds>(now - reference)
-                                         : std::chrono::seconds{0};
-    due = elapsed >= *interval;
-    if (due) reference = now;
-  }
+  if (!interval) return;
+  const auto now = stop.clock()->now();
+  const auto elapsed =
+      now > reference ? std::chrono::duration_cast<std::chrono::seconds>(now - reference) : std::chrono::seconds{0};
+  const bool due = elapsed >= *interval;
+  if (due) reference = now;
   auto found = check_update_with_notes(app.state, service, stop);
   if (!found) {
     module_logger(kSchedulerLog)->warn("Update-Pruefung (Hintergrund) fehlgeschlagen: {}", found.error().message);
@@ -70,6 +69,7 @@ void start_update_scheduler_task(std::shared_ptr<ScanApp> app, UpdateService ser
 
 bool spawn_update_check_after_scan(const std::shared_ptr<ScanApp>& app, const UpdateService& service,
                                    std::atomic<std::uint64_t>& last_start) {
+  if (!app->state.update_check_interval.copy()) return false;  // "Off": manual only
   const std::uint64_t now = app->clock->unix_now();
   std::uint64_t last = last_start.load();
   if (last != 0 && (now > last ? now - last : 0) < kAfterScanCheckGapSecs) return false;

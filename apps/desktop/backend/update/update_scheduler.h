@@ -4,6 +4,7 @@
 // page ("scheduled-update-found"), and installs on its own when the user
 // allows it and the chosen interval has passed. And the check after scans: at
 // most one per 300 s (wall clock) for the whole process, in a detached thread.
+// With no interval chosen ("Off (manual only)") neither checks.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,8 +38,8 @@ void restart_update_scheduler(const std::shared_ptr<ScanApp>& app, const UpdateS
 // that nobody waits for.
 void start_update_scheduler_task(std::shared_ptr<ScanApp> app, UpdateService service);
 
-// The trigger at the end of each account scan: unless a check started here
-// less than 300 s ago (by `last_start`, seconds since the epoch, 0: never),
+// The trigger at the end of each account scan: unless no interval is chosen
+// or a check started here less than 300 s ago (by `last_start`, seconds since the epoch, 0: never),
 // starts check_update_after_scan detached and returns true. No lock, no
 // waiting; of callers that read the same stamp only one starts a check.
 bool spawn_update_check_after_scan(const std::shared_ptr<ScanApp>& app, const UpdateService& service,

@@ -13,6 +13,7 @@
 #include "dovecot_peer.h"
 #include "peer_required.h"
 #include "mail/full_fetch.h"
+#include "mail/imap_client.h"
 #include "mail/imap_mailbox.h"
 #include "mail/pop3_client.h"
 
@@ -172,6 +173,20 @@ TEST_F(Dovecot, Pop3UidlTopAndRetr) {
   auto gone = fetch_full_message({ProtocolDto::Pop3, config(pop3s_)}, "no-such-uidl");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)");
+}
+
+// A port of the other protocol: the greeting says which one answered.
+TEST_F(Dovecot, TheOtherProtocolsGreetingIsNamed) {
+  auto imap = imap_connect(config(pop3s_));
+  ASSERT_FALSE(imap);
+  EXPECT_EQ(imap.error().message, "Der Server antwortet mit POP3, nicht mit IMAP");
+  auto pop3 = pop3_connect(config(imaps_));
+  ASSERT_FALSE(pop3);
+  EXPECT_EQ(pop3.error().message, "Der Server antwortet mit IMAP, nicht mit POP3");
+  // The ordinary operations carry the same text.
+  auto uids = imap_existing_uids(config(pop3s_));
+  ASSERT_FALSE(uids);
+  EXPECT_EQ(uids.error().message, "Der Server antwortet mit POP3, nicht mit IMAP");
 }
 
 TEST_F(Dovecot, TlsRefusesWrongHostAndSelfSigned) {

@@ -13,6 +13,7 @@
 #include "mail/imap_mailbox.h"
 #include "mail/pop3_client.h"
 #include "peer_required.h"
+#include "records/json.h"
 #include "scan/scan_account.h"
 
 namespace bjw {
@@ -77,6 +78,50 @@ TEST_F(CommandsDovecot, RescanOf30LeavesTheWatermark) {
     EXPECT_EQ(after[i].pop3_seen_uidls, accounts[i].pop3_seen_uidls);
   }
   EXPECT_EQ(h.state->findings.copy().size(), 36u);
+}
+
+// An IMAP account whose password is wrong beside a good POP3 account: both
+// commands answer the good account's counts and name the failing one with its
+// reason; the failure stays noted (and sent to the page) until the account is
+// read again.
+TEST_F(CommandsDovecot, AWrongPasswordIsNamedInTheAnswerUntilTheNextGoodScan) {
+  for (int i = 1; i <= 2; ++i) ASSERT_NO_FATAL_FAILURE(save(kImapUser, i));
+  for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(save(kPop3User, i));
+  MailAccount wrong = account(ProtocolDto::Imap);
+  wrong.label = "Privat";
+  wrong.server = account_from_input(ProtocolDto::Imap, "localhost", peer_.imaps, kImapUser, "nicht-das-passwort");
+  const MailAccount good = account(ProtocolDto::Pop3);
+  const auto last_failures_event = [](const test::ScanHarness& h) {
+    std::string last;
+    for (const auto& [name, payload] : h.events.events())
+      if (name == "scan-failures") last = payload;
+    return last;
+  };
+  for (const bool rescan : {false, true}) {
+    SCOPED_TRACE(rescan ? "rescan_now" : "trigger_scan");
+    test::ScanHarness h({wrong, good});
+    h.app->mail = real_mail_access();
+    const ScanCounts counts = rescan ? rescan_now(*h.app, h.token()) : trigger_scan(*h.app, h.token());
+    EXPECT_EQ(counts.scanned, 3u);
+    ASSERT_EQ(counts.failed_accounts.size(), 1u);
+    const ScanFailureDto& failure = counts.failed_accounts[0];
+    EXPECT_EQ(failure.account_id, wrong.id);
+    EXPECT_EQ(failure.account_label, "Privat");
+    EXPECT_TRUE(failure.error.starts_with("IMAP-Login fehlgeschlagen: ")) << failure.error;
+    EXPECT_EQ(failure.failed_at_unix, h.clock->unix_now());
+    EXPECT_EQ(h.state->scan_failures.copy(), counts.failed_accounts);
+    EXPECT_EQ(last_failures_event(h), to_json(counts.failed_accounts));
+    EXPECT_EQ(to_json(counts), fmt::format(R"({{"scanned":3,"with_findings":{},"failed_accounts":{}}})",
+                                           counts.with_findings, to_json(counts.failed_accounts)));
+
+    // The password mended: the next scan reads the account and ends the note.
+    h.state->accounts.write([&](auto& list) { list[0].server = account(ProtocolDto::Imap).server; });
+    const ScanCounts again = rescan ? rescan_now(*h.app, h.token()) : trigger_scan(*h.app, h.token());
+    EXPECT_TRUE(again.failed_accounts.empty());
+    EXPECT_EQ(again.scanned, rescan ? 5u : 2u);
+    EXPECT_TRUE(h.state->scan_failures.copy().empty());
+    EXPECT_EQ(last_failures_event(h), "[]");
+  }
 }
 
 TEST_F(CommandsDovecot, DeleteOnImapAndPop3) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "../scan_test_support.h"
 #include "commands/rerun_stage2.h"
@@ -43,12 +44,16 @@ struct RerunHarness {
   }
   FindingRecord record() const { return h.state->findings.copy().at(0); }
 
-  // The message again, with a body; `during` runs while the re-run waits for it.
-  FullMessageFetch fetch(std::function<void()> during = {}) {
-    return [during](ProtocolDto, const MailServerConfig&, std::string_view id, const StopToken&) -> Result<MailMessage> {
+  // The message again, with a body; `during` runs while the re-run waits for
+  // it. `authenticated`: DMARC passed for the sender.
+  FullMessageFetch fetch(std::function<void()> during = {}, bool authenticated = true) {
+    return [during, authenticated](ProtocolDto, const MailServerConfig&, std::string_view id,
+                                   const StopToken&) -> Result<MailMessage> {
       if (during) during();
       MailMessage m = test::message(std::string(id), "versand@shop.example", "Ihre Bestellung");
       m.body_text = "Ihre Bestellung ist unterwegs.";
+      if (authenticated)
+        m.headers.push_back({"Authentication-Results", "mx.example.net; spf=pass; dkim=pass; dmarc=pass"});
       return m;
     };
   }
@@ -89,6 +94,19 @@ TEST(RerunTiny, NewRatingCorrectionAndLearning) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (std::pair<std::string, std::string>{"findings-updated", to_json(std::vector{after})}));
   EXPECT_FALSE(t.h.tray.calls().empty());
+}
+
+// The scan's rule: the model's correction of an unauthenticated sender is
+// shown, but teaches the learned clean list nothing (the mail's own text
+// could name any From domain).
+TEST(RerunTiny, AnUnauthenticatedSenderIsCorrectedButNotLearned) {
+  RerunHarness t;
+  ASSERT_TRUE(rerun_stage2_check(*t.h.app, t.account.id, "7", t.h.token(), t.fetch({}, false)));
+  const FindingRecord after = t.record();
+  ASSERT_TRUE(after.ai_correction);
+  EXPECT_EQ(after.ai_correction->reason, "Bekannter Versand");
+  EXPECT_TRUE(t.h.state->learned_clean.copy().empty());
+  EXPECT_FALSE(std::filesystem::exists(t.h.tmp.path() / "learned_clean.dat"));
 }
 
 TEST(RerunTiny, AVerdictGivenMeanwhileStays) {

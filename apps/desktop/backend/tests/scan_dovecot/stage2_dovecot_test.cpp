@@ -11,7 +11,10 @@
 #include "lemonade_http_api.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "peer_required.h"
+#include "commands/scan_commands.h"
 #include "records/json.h"
+#include "stage2/stage2_road.h"
+#include "storage/list_files.h"
 #include "scan/scan_account.h"
 #include "stage2/engine_services_fake.h"
 #include "tiny_models.h"
@@ -143,6 +146,60 @@ class Stage2Dovecot : public testing::Test {
     EXPECT_EQ(run.h->state->findings.copy().size(), 2u);
   }
 
+  // A scan with the model, the user's verdict on the first message and the
+  // seen flag on the second, then a rescan: the model is asked again for both
+  // with the events of a scan, verdict and seen flag stay, and the correction
+  // that the model gives again stands with its body reports. (The senders are
+  // not authenticated, so the correction teaches the learned list nothing and
+  // the rescan's stage 1 rates them as the scan did.)
+  static void rescan_asks_the_model_again(std::shared_ptr<Stage2Engine> engine, LemonadeApi* server = nullptr) {
+    for (int i = 1; i <= 2; ++i) ASSERT_NO_FATAL_FAILURE(save_doubtful(i));
+    Run run = make_run(std::move(engine));
+    run.services->stage2_api = server;
+    ASSERT_TRUE(scan_account(*run.h->app, run.account.id, run.h->token()));
+    const std::vector<FindingRecord> scanned = run.h->state->findings.copy();
+    ASSERT_EQ(scanned.size(), 2u);
+    for (const FindingRecord& r : scanned) ASSERT_TRUE(r.ai_correction) << r.message_id;
+    ASSERT_TRUE(run.h->state->learned_clean.copy().empty());
+    run.h->state->findings.write([](auto& list) {
+      list[0].user_override = true;
+      list[1].seen = true;
+    });
+    const std::size_t before = run.h->events.events().size();
+
+    const ScanCounts counts = rescan_now(*run.h->app, run.h->token());
+    EXPECT_EQ(counts.scanned, 2u);
+    EXPECT_TRUE(counts.failed_accounts.empty());
+    auto events = run.h->events.events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0].first, "findings-updated");  // the batch's stage-1 records
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(events[1 + 2 * i],
+                (std::pair<std::string, std::string>{
+                    "llm-scan-pending", llm_scan_pending_payload(run.account.id, scanned[i].message_id)}));
+      EXPECT_EQ(events[2 + 2 * i].first, "findings-updated");
+    }
+    const std::vector<FindingRecord> after = run.h->state->findings.copy();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].user_override, true);
+    EXPECT_TRUE(after[1].seen);
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(after[i].message_id, scanned[i].message_id);  // replaced in place
+      EXPECT_EQ(after[i].ai_correction, scanned[i].ai_correction);
+      EXPECT_EQ(after[i].risk_band, scanned[i].risk_band);
+      std::vector<std::string> ran;
+      for (const CheckReport& c : after[i].result.checks)
+        if (c.ran) ran.push_back(c.id);
+      for (const char* id : {"link_mismatch", "body_signals", "body_brand_mismatch", "callback_scam", "hidden_filler",
+                             "local_llm"})
+        EXPECT_NE(std::ranges::find(ran, id), ran.end()) << id;
+    }
+    EXPECT_EQ(load_findings_list(run.h->storage), after);
+  }
+
   static inline test::DovecotPeer peer_;
 };
 
@@ -167,6 +224,33 @@ TEST_F(Stage2Dovecot, ModelServer) {
   int chats = 0;
   for (const auto& call : server.calls()) chats += call == "POST chat/completions";
   EXPECT_EQ(chats, 3);
+}
+
+// The model lifts the shop's mail as harmless, in process and on the server.
+std::vector<std::string> lifting_script() {
+  return {"chain", "{\"category\": \"FalsePositive\", ", "\"confidence\": 0.9, ", "\"reason\": \"Bekannter Versand\"}"};
+}
+
+TEST_F(Stage2Dovecot, RescanAsksTheInProcessModelAgain) {
+  std::shared_ptr<LoadedModel> model = test::load_tiny(lifting_script());
+  ASSERT_NE(model, nullptr);
+  rescan_asks_the_model_again(std::make_shared<Stage2Engine>(Stage2Engine::Embedded{model, false}));
+}
+
+TEST_F(Stage2Dovecot, RescanAsksTheModelServerAgain) {
+  test::FakeLemonadeServer server([](const test::LoggedRequest& r) {
+    if (r.path == "health") return test::json(R"({"version":"9.0","model_loaded":"m"})");
+    return test::json(R"({"choices":[{"message":{"content":"{\"category\": \"FalsePositive\", )"
+                      R"(\"confidence\": 0.9, \"reason\": \"Bekannter Versand\"}"}}]})");
+  });
+  ASSERT_TRUE(server.running());
+  LemonadeHttpApi api(LemonadeDiscovery{});
+  rescan_asks_the_model_again(std::make_shared<Stage2Engine>(
+                                  Stage2Engine::Lemonade{LemonadeClient{server.url(), std::nullopt}, "m", std::nullopt}),
+                              &api);
+  int chats = 0;
+  for (const auto& call : server.calls()) chats += call == "POST chat/completions";
+  EXPECT_EQ(chats, 4);  // two in the scan, two in the rescan
 }
 
 TEST_F(Stage2Dovecot, WithoutAnEngineNoPendingEventAndOneTrayRecount) {
