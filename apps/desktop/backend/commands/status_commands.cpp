@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "commands/field_limits.h"
 #include "context/app_context.h"
 #include "platform/desktop_settings.h"
 #include "storage/settings_store.h"
@@ -57,6 +58,7 @@ StatusDto get_status(ScanApp& app, AppShell& shell) {
 std::vector<FindingRecord> get_findings(const ScanApp& app) { return app.state.findings.copy(); }
 
 Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang) {
+  if (auto valid = check_language_code(lang); !valid) return valid;
   const Lang index = language_index_of(lang);
   if (auto saved = save_language(app.storage, index); !saved) return saved;
   app.state.language.set(index);
