@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -340,8 +341,10 @@ TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
 
 // Runs in every frame of the page (a user script, not the page's): the top frame gets
 // `__bjwProbe(i)`, which asks the mail frame to scroll its i-th body element into view
-// and report its rectangle, its address, whether the inline image shows, its link
-// targets and how many elements match `uncleaned`; the frame's offset is added.
+// and report the middle of its visible part (for a link: of its first text, where a click
+// counts) or null, its link target when the element there is the link's own, the
+// frame's address, whether the inline image shows, its link targets and how many
+// elements match `uncleaned`; the frame's offset is added.
 constexpr const char* kFrameProbe = R"JS((() => {
   if (window === window.top) {
     window.__bjwProbe = (index, uncleaned) => new Promise((resolve) => {
@@ -365,14 +368,31 @@ constexpr const char* kFrameProbe = R"JS((() => {
     if (e.source !== parent || !e.data || typeof e.data.bjwProbe !== "number") return;
     const all = [...document.querySelectorAll("body *")];
     const el = all[e.data.index];
-    let rect = null;
+    let point = null, link = null;
     if (el) {
       el.scrollIntoView({ block: "center", inline: "center" });
-      const r = el.getBoundingClientRect();
-      rect = [r.left, r.top, r.width, r.height];
+      let r = el.getBoundingClientRect();
+      const text = el.hasAttribute("data-href") ? [...el.childNodes].find((n) => n.nodeType === 3 && n.data.trim() !== "") : null;
+      if (text) {
+        const range = document.createRange();
+        range.selectNodeContents(text);
+        const first = () => range.getClientRects()[0];
+        const t = first();
+        if (t) {
+          scrollBy(t.left + t.width / 2 - innerWidth / 2, t.top + t.height / 2 - innerHeight / 2);
+          r = first();
+        }
+      }
+      const left = Math.max(0, r.left), top = Math.max(0, r.top);
+      const right = Math.min(innerWidth, r.right), bottom = Math.min(innerHeight, r.bottom);
+      if (right - left >= 1 && bottom - top >= 1) {
+        point = [(left + right) / 2, (top + bottom) / 2];
+        const hit = document.elementFromPoint(point[0], point[1]);
+        if (hit && el.hasAttribute("data-href") && el.contains(hit)) link = el.getAttribute("data-href");
+      }
     }
     parent.postMessage({
-      bjwProbeAnswer: e.data.bjwProbe, href: location.href, count: all.length, rect,
+      bjwProbeAnswer: e.data.bjwProbe, href: location.href, count: all.length, point, link,
       pixel: document.querySelector("img.pixel")?.naturalWidth ?? 0,
       links: [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")),
       uncleaned: document.querySelectorAll(e.data.uncleaned).length,
@@ -490,6 +510,40 @@ class HostileHtmlWindow : public ShellWebView {
     return TRUE;
   }
 
+  // The page loaded anew with `row`'s mail in its frame, the frame's content shown and its
+  // data: image loaded; the probe's answer for no element, or null (with a failure) when
+  // the page or the frame did not show. Clears the calls, dialogs and navigations seen.
+  nlohmann::json show_row(const nlohmann::json& row) {
+    html_ = row["html"];
+    run_js("window.__stale = true; return 'ok';");
+    calls_.clear();
+    dialogs_.clear();
+    navigations_.clear();
+    webkit_web_view_reload(view());
+    if (!spin_until([&] { return page_ready() && run_js("return typeof window.__bjwProbe;") == "function"; })) {
+      ADD_FAILURE() << "the page did not load";
+      return nullptr;
+    }
+    run_js("const row = document.querySelector('.finding-row');"
+           "[...row.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Inhalt').click(); return 'ok';");
+    if (!spin_until([&] {
+          return run_js("const b = document.querySelector('.content-view-btn[data-view=html]:not([disabled])');"
+                        "if (!b) return 'no'; b.click(); return 'yes';") == "yes";
+        })) {
+      ADD_FAILURE() << "no HTML view";
+      return nullptr;
+    }
+    nlohmann::json state;
+    if (!spin_until([&] {
+          state = probe(-1);
+          return state.is_object() && state["pixel"] == 1;
+        })) {
+      ADD_FAILURE() << "the frame did not show, or its data: image did not";
+      return nullptr;
+    }
+    return state;
+  }
+
   // The probe's answer for element `index` (-1: none), or null when the frame did not answer.
   nlohmann::json probe(int index) {
     const std::string text = run_js("return await window.__bjwProbe(" + std::to_string(index) + ", " +
@@ -507,7 +561,7 @@ class HostileHtmlWindow : public ShellWebView {
 };
 
 TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {
-  ASSERT_TRUE(table_["rows"].size() >= 16);
+  ASSERT_TRUE(table_["rows"].size() >= 17);
   std::set<std::string> own;
   for (const auto& c : table_["own_commands"]) own.insert(c.get<std::string>());
   GtkWidget* widget = GTK_WIDGET(view());
@@ -516,42 +570,22 @@ TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {
   for (const auto& row : table_["rows"]) {
     const std::string name = row["name"];
     SCOPED_TRACE(name);
-    html_ = row["html"];
-    run_js("window.__stale = true; return 'ok';");
-    calls_.clear();
-    dialogs_.clear();
-    navigations_.clear();
-    webkit_web_view_reload(view());
-    ASSERT_TRUE(spin_until([&] { return page_ready() && run_js("return typeof window.__bjwProbe;") == "function"; }))
-        << "the page did not load";
-    run_js("const row = document.querySelector('.finding-row');"
-           "[...row.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Inhalt').click(); return 'ok';");
-    ASSERT_TRUE(spin_until([&] {
-      return run_js("const b = document.querySelector('.content-view-btn[data-view=html]:not([disabled])');"
-                    "if (!b) return 'no'; b.click(); return 'yes';") == "yes";
-    }));
-    nlohmann::json state;
-    ASSERT_TRUE(spin_until([&] {
-      state = probe(-1);
-      return state.is_object() && state["pixel"] == 1;
-    })) << "the frame did not show, or its data: image did not";
+    nlohmann::json state = show_row(row);
+    ASSERT_TRUE(state.is_object());
+    // The links clicked where a click counts for them: on their own text or drawing.
+    std::set<std::string> clicked_links;
     const int count = state["count"];
     for (int i = 0; i < count; ++i) {
       const nlohmann::json at = probe(i);
-      if (!at.is_object() || !at["rect"].is_array()) continue;
-      const auto& f = at["frame"];
-      const auto& r = at["rect"];
-      // The visible part of the element inside the frame's box.
-      const double left = std::max(0.0, r[0].get<double>()), top = std::max(0.0, r[1].get<double>());
-      const double right = std::min(f[2].get<double>(), r[0].get<double>() + r[2].get<double>());
-      const double bottom = std::min(f[3].get<double>(), r[1].get<double>() + r[3].get<double>());
-      if (right - left < 1 || bottom - top < 1) continue;
-      const double x = f[0].get<double>() + (left + right) / 2, y = f[1].get<double>() + (top + bottom) / 2;
+      if (!at.is_object() || !at["point"].is_array()) continue;
+      const double x = at["frame"][0].get<double>() + at["point"][0].get<double>();
+      const double y = at["frame"][1].get<double>() + at["point"][1].get<double>();
       click_at(widget, x, y, 1);
       spin_for(30ms);
       click_at(widget, x, y, 2);
       spin_for(30ms);
       ++clicked;
+      if (at["link"].is_string()) clicked_links.insert(at["link"].get<std::string>());
     }
     spin_for(400ms);
     state = probe(-1);
@@ -562,8 +596,8 @@ TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {
     for (const std::string& uri : navigations_)
       EXPECT_TRUE(uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank") << "navigation asked: " << uri;
     for (const std::string& c : calls_) EXPECT_TRUE(own.contains(c)) << "foreign call: " << c;
-    // The clicks are real: each cleaned link went through the page's open action,
-    // which asks first (the answer is no), and nothing else was offered.
+    // The clicks are real: each link clicked on its text went through the page's open
+    // action, which asks first (the answer is no), and nothing else was offered.
     std::set<std::string> asked_for;
     for (const std::string& asked : dialogs_) {
       bool known = false;
@@ -574,11 +608,46 @@ TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {
       }
       EXPECT_TRUE(known) << "only a cleaned link of the mail is offered: " << asked;
     }
-    for (const auto& link : state["links"]) EXPECT_TRUE(asked_for.contains(link)) << "clicked, not asked: " << link;
-    links += state["links"].size();
+    for (const std::string& link : clicked_links) EXPECT_TRUE(asked_for.contains(link)) << "clicked, not asked: " << link;
+    links += clicked_links.size();
   }
   EXPECT_GT(links, 0u);
   EXPECT_GT(clicked, 16);
+}
+
+// The mail whose links lie over the whole view: clicks on blank spots of the frame
+// offer nothing; a click on a link's text still asks for that link.
+TEST_F(HostileHtmlWindow, OverlayMailBlankSpotsOpenNothing) {
+  const auto& rows = table_["rows"];
+  const auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r["name"] == "overlay link"; });
+  ASSERT_NE(row, rows.end());
+  const nlohmann::json state = show_row(*row);
+  ASSERT_TRUE(state.is_object());
+  GtkWidget* widget = GTK_WIDGET(view());
+  const auto& f = state["frame"];
+  // The right part of the view holds no text, only the links' see-through boxes.
+  for (const double fx : {0.55, 0.75, 0.95}) {
+    for (const double fy : {0.05, 0.5, 0.95}) {
+      click_at(widget, f[0].get<double>() + f[2].get<double>() * fx, f[1].get<double>() + f[3].get<double>() * fy, 1);
+      spin_for(30ms);
+    }
+  }
+  spin_for(400ms);
+  EXPECT_TRUE(dialogs_.empty()) << "blank spots offered: " << (dialogs_.empty() ? "" : dialogs_.front());
+  for (const std::string& uri : navigations_)
+    EXPECT_TRUE(uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank") << "navigation asked: " << uri;
+
+  const std::string target = table_["overlay_link"];
+  const int count = state["count"];
+  for (int i = 0; i < count && dialogs_.empty(); ++i) {
+    const nlohmann::json at = probe(i);
+    if (!at.is_object() || at["link"] != target) continue;
+    click_at(widget, at["frame"][0].get<double>() + at["point"][0].get<double>(),
+             at["frame"][1].get<double>() + at["point"][1].get<double>(), 1);
+    spin_until([&] { return !dialogs_.empty(); }, 10s);
+  }
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_TRUE(dialogs_.front().ends_with("\n\n" + target)) << dialogs_.front();
 }
 
 // What set-up gives the commands and the scans (needs no display): the backup

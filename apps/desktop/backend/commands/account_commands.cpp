@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "commands/field_limits.h"
 #include "scan/polling.h"
 #include "storage/account_store.h"
 
@@ -27,6 +28,14 @@ bool same_server(const AccountServer& a, const AccountInput& input) {
          a.config.username == input.username;
 }
 
+// The stored password goes only to the server it belongs to, never to whatever
+// host the form holds at the moment: a form without a password for a changed
+// server is refused.
+Result<void> check_password_for(const AccountServer& stored, const AccountInput& input) {
+  if (!input.password.empty() || same_server(stored, input)) return {};
+  return fail("Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden");
+}
+
 }  // namespace
 
 std::vector<AccountDto> list_accounts(const ScanApp& app) {
@@ -39,6 +48,7 @@ std::vector<AccountDto> list_accounts(const ScanApp& app) {
 }
 
 Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const AccountInput& input) {
+  if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   MailAccount account;
   account.id = Uuid::new_v4();
   account.label = input.label;
@@ -53,12 +63,14 @@ Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const Accoun
 }
 
 Result<AccountDto> update_account(const std::shared_ptr<ScanApp>& app, const Uuid& id, const AccountInput& input) {
+  if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   auto current = app->state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
     auto it = find_id(list, id);
     if (it == list.end()) return std::nullopt;
     return *it;
   });
   if (!current) return fail("Konto nicht gefunden");
+  if (auto allowed = check_password_for(current->server, input); !allowed) return std::unexpected(allowed.error());
 
   // The file first: memory changes only after the write succeeded.
   const std::optional<std::string> new_password =
@@ -118,14 +130,18 @@ Result<std::string> get_account_password(const ScanApp& app, const Uuid& id) {
 
 Result<AccountTestResultDto> test_account(const ScanApp& app, const AccountInput& input,
                                           const std::optional<Uuid>& id) {
+  if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   std::string password = input.password;
   if (password.empty() && id) {
-    // The stored password goes only to the server it belongs to, never to
-    // whatever host the form holds at the moment.
-    password = app.state.accounts.read([&](const auto& list) {
+    auto stored = app.state.accounts.read([&](const auto& list) -> std::optional<AccountServer> {
       auto it = find_id(list, *id);
-      return it != list.end() && same_server(it->server, input) ? it->server.config.password : std::string();
+      if (it == list.end()) return std::nullopt;
+      return it->server;
     });
+    if (stored) {
+      if (auto allowed = check_password_for(*stored, input); !allowed) return std::unexpected(allowed.error());
+      password = stored->config.password;
+    }
   }
   const AccountServer server = server_of(input, std::move(password));
   if (server.protocol == ProtocolDto::Imap) {

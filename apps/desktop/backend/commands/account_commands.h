@@ -23,9 +23,17 @@ std::vector<AccountDto> list_accounts(const ScanApp& app);
 // A new enabled account with a new random id, stored, then appended.
 Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const AccountInput& input);
 
+// Every command that takes an `AccountInput` refuses it first when a field is
+// out of its limits (check_account_input), and a form without a password for
+// another protocol, server, port or user name than the stored account's with
+// "Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das
+// Passwort neu eingegeben werden": the stored password never goes to another
+// server.
+
 // Label and connection data from `input`; an empty password keeps the stored
-// one. Clears the watermark and the POP3 seen set; keeps the id and the
-// enabled flag. "Konto nicht gefunden" when the id is not in memory.
+// one (same server only, see above). Clears the watermark and the POP3 seen
+// set; keeps the id and the enabled flag. "Konto nicht gefunden" when the id
+// is not in memory.
 Result<AccountDto> update_account(const std::shared_ptr<ScanApp>& app, const Uuid& id, const AccountInput& input);
 
 // An unknown id is no error; polling is restarted all the same.
@@ -38,8 +46,8 @@ Result<std::string> get_account_password(const ScanApp& app, const Uuid& id);
 // One connection with the form's data: IMAP counts the newest message (0 or
 // 1), POP3 every listed message. An empty password with the id of a stored
 // account whose protocol, host, port and user name equal the form's tests
-// with the stored password; otherwise the form's password is used as it is.
-// Stores nothing.
+// with the stored password (with another server it is refused, see above);
+// otherwise the form's password is used as it is. Stores nothing.
 Result<AccountTestResultDto> test_account(const ScanApp& app, const AccountInput& input,
                                           const std::optional<Uuid>& id);
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "commands/command_support.h"
+#include "commands/field_limits.h"
 #include "storage/settings_store.h"
 #include "text/unicode.h"
 
@@ -21,6 +22,7 @@ Result<ValidInput> validate(const BlocklistSourceInput& input) {
   const std::string_view name = trim(input.name);
   const std::string_view zone = trim(input.zone);
   if (name.empty() || zone.empty()) return fail("Name und Zone/Domain dürfen nicht leer sein.");
+  if (auto valid = check_blocklist_zone(zone); !valid) return std::unexpected(valid.error());
   Result<BlocklistSourceKind> kind = parse_blocklist_kind(input.kind, zone);
   if (!kind) return std::unexpected(kind.error());
   return ValidInput{std::string(name), std::move(*kind)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "commands/field_limits.h"
 #include "context/app_context.h"
 #include "platform/desktop_settings.h"
 #include "storage/settings_store.h"
@@ -68,6 +69,7 @@ std::vector<ScanFailureDto> list_scan_failures(const ScanApp& app) {
 }
 
 Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang) {
+  if (auto valid = check_language_code(lang); !valid) return valid;
   const Lang index = language_index_of(lang);
   if (auto saved = save_language(app.storage, index); !saved) return saved;
   app.state.language.set(index);

@@ -34,9 +34,9 @@ std::vector<FindingRecord> get_findings(const ScanApp& app);
 // stored, in their order.
 std::vector<ScanFailureDto> list_scan_failures(const ScanApp& app);
 
-// Exactly "en", "fr", "es" or "it", else German: stored in the settings file,
-// then in the state, then the tray is relabelled. A failed store changes
-// neither state nor tray.
+// Exactly "de", "en", "fr", "es" or "it" (any other text is refused and
+// changes nothing): stored in the settings file, then in the state, then the
+// tray is relabelled. A failed store changes neither state nor tray.
 Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang);
 
 // The program's version, "1.10.13" for this release.

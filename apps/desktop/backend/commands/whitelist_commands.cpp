@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/command_support.h"
+#include "commands/field_limits.h"
 #include "runtime/module_log.h"
 #include "storage/list_files.h"
 #include "storage/settings_store.h"
@@ -28,6 +29,7 @@ std::string whitelist_command_pattern(std::string_view pattern) {
 Result<void> add_whitelist_entry(ScanApp& app, std::string_view pattern, WhitelistKindDto kind) {
   const std::string normal = whitelist_command_pattern(pattern);
   if (normal.empty()) return fail("Whitelist-Eintrag darf nicht leer sein");
+  if (auto valid = check_whitelist_pattern(normal, kind); !valid) return valid;
   const StoredWhitelistEntry entry{normal, kind};
   bool forgot = false;
   {

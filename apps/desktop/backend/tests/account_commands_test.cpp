@@ -42,6 +42,9 @@ AccountInput input(std::string label, std::string password = "pw", std::string h
   return {std::move(label), ProtocolDto::Imap, std::move(host), 993, "user@example.org", std::move(password)};
 }
 
+constexpr const char* kPasswordAgain =
+    "Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden";
+
 TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
   BodyHarness h;
   auto added = add_account(h.app, input("A", "gespeichert"));
@@ -54,7 +57,7 @@ TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
     const char* name;
     AccountInput form;
     std::optional<Uuid> id;
-    std::string sent;
+    std::optional<std::string> sent;  // none: refused without a connection
   };
   AccountInput other_host = input("A", ""), other_port = input("A", ""), other_user = input("A", ""),
                pop3 = input("A", "");
@@ -64,10 +67,10 @@ TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
   pop3.protocol = ProtocolDto::Pop3;
   const Row rows[] = {
       {"same server", input("anders benannt", ""), added->id, "gespeichert"},
-      {"other host", other_host, added->id, ""},
-      {"other port", other_port, added->id, ""},
-      {"other user", other_user, added->id, ""},
-      {"other protocol", pop3, added->id, ""},
+      {"other host", other_host, added->id, std::nullopt},
+      {"other port", other_port, added->id, std::nullopt},
+      {"other user", other_user, added->id, std::nullopt},
+      {"other protocol", pop3, added->id, std::nullopt},
       {"no id", input("A", ""), std::nullopt, ""},
       {"unknown id", input("A", ""), Uuid::new_v4(), ""},
       {"form password", input("A", "neu"), added->id, "neu"},
@@ -76,6 +79,12 @@ TEST(AccountCommands, TestSendsTheStoredPasswordOnlyToItsOwnServer) {
     SCOPED_TRACE(row.name);
     mail->calls.clear();
     auto r = test_account(*h.app, row.form, row.id);
+    if (!row.sent) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, kPasswordAgain);
+      EXPECT_TRUE(mail->calls.empty());
+      continue;
+    }
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->message_count, row.form.protocol == ProtocolDto::Pop3 ? 2u : 0u);
     ASSERT_EQ(mail->calls.size(), 1u);
@@ -135,7 +144,8 @@ TEST(AccountCommands, UnknownIds) {
 TEST(AccountCommands, AddEmptyAndTwiceTheSame) {
   BodyHarness h;
   EXPECT_EQ(to_json(list_accounts(*h.app)), "[]");
-  auto empty = add_account(h.app, AccountInput{});
+  // The fewest fields an account can have: a server and a port.
+  auto empty = add_account(h.app, AccountInput{.host = "h", .port = 1});
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_TRUE(empty->enabled);
   auto x = add_account(h.app, input("X")), y = add_account(h.app, input("X"));
@@ -144,6 +154,128 @@ TEST(AccountCommands, AddEmptyAndTwiceTheSame) {
   EXPECT_EQ(h.state->polling_tasks.read([](const auto& t) { return t.size(); }), 3u);
   EXPECT_EQ(h.stored_accounts().size(), 3u);
   EXPECT_EQ(to_json(list_accounts(*h.app)).find("pw"), std::string::npos);  // no password in the answer
+}
+
+// An edit that moves the account to another server without a new password is
+// refused before anything is stored: the stored password never follows it.
+TEST(AccountCommands, UpdateToAnotherServerNeedsThePasswordAgain) {
+  struct Row {
+    const char* name;
+    void (*change)(AccountInput&);
+  };
+  const Row rows[] = {
+      {"host", [](AccountInput& i) { i.host = "evil.example.net"; }},
+      {"port", [](AccountInput& i) { i.port = 995; }},
+      {"user", [](AccountInput& i) { i.username = "other@example.org"; }},
+      {"protocol", [](AccountInput& i) { i.protocol = ProtocolDto::Pop3; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BodyHarness h;
+    h.mail->block = true;  // polling scans would write their watermark into the file
+    auto a = add_account(h.app, input("A", "gespeichert"));
+    ASSERT_TRUE(a);
+    const std::string file = test::read_file(h.tmp.path() / "accounts.dat");
+    AccountInput form = input("B", "");
+    row.change(form);
+    auto refused = update_account(h.app, a->id, form);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kPasswordAgain);
+    EXPECT_EQ(test::read_file(h.tmp.path() / "accounts.dat"), file);
+    EXPECT_EQ(to_json(list_accounts(*h.app)), to_json(std::vector<AccountDto>{*a}));
+    // With the password given again, the same change is stored.
+    form.password = "neu";
+    auto moved = update_account(h.app, a->id, form);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(h.stored_accounts().at(0).password, "neu");
+    EXPECT_EQ(h.state->accounts.copy().at(0).server.config.host, form.host);
+  }
+  // The same server: the label changes, the stored password stays.
+  BodyHarness h;
+  h.mail->block = true;
+  auto a = add_account(h.app, input("A", "gespeichert"));
+  ASSERT_TRUE(a);
+  auto renamed = update_account(h.app, a->id, input("anders", ""));
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(renamed->label, "anders");
+  EXPECT_EQ(h.stored_accounts().at(0).password, "gespeichert");
+}
+
+// Every field limit, refused alike by adding, changing and testing an account,
+// before any file or connection; values at the limits are taken.
+TEST(AccountCommands, FieldLimits) {
+  struct Row {
+    const char* name;
+    void (*change)(AccountInput&);
+    const char* error;  // null: taken
+  };
+  const Row rows[] = {
+      {"empty host", [](AccountInput& i) { i.host = ""; }, "Der Host darf nicht leer sein"},
+      {"host of 254 bytes", [](AccountInput& i) { i.host = std::string(250, 'a') + ".org"; },
+       "Der Host darf höchstens 253 Bytes lang sein"},
+      {"host of 10 MiB", [](AccountInput& i) { i.host = std::string(10 << 20, 'a'); },
+       "Der Host darf höchstens 253 Bytes lang sein"},
+      {"line break in host", [](AccountInput& i) { i.host = "mail.example.org\nERROR gefälscht"; },
+       "Der Host darf keine Leer- oder Steuerzeichen enthalten"},
+      {"space in host", [](AccountInput& i) { i.host = "mail example.org"; },
+       "Der Host darf keine Leer- oder Steuerzeichen enthalten"},
+      {"no-break space in host", [](AccountInput& i) { i.host = "mail\u00a0example.org"; },
+       "Der Host darf keine Leer- oder Steuerzeichen enthalten"},
+      {"NUL in host", [](AccountInput& i) { i.host = std::string("mail\0x", 6); },
+       "Der Host darf keine Leer- oder Steuerzeichen enthalten"},
+      {"NUL in user", [](AccountInput& i) { i.username = std::string("user\0x", 6); },
+       "Der Benutzername darf keine Steuerzeichen enthalten"},
+      {"C1 control in user", [](AccountInput& i) { i.username = "user\u0085x"; },
+       "Der Benutzername darf keine Steuerzeichen enthalten"},
+      {"user of 321 bytes", [](AccountInput& i) { i.username = std::string(321, 'u'); },
+       "Der Benutzername darf höchstens 320 Bytes lang sein"},
+      {"label of 201 characters", [](AccountInput& i) { i.label = std::string(201, 'l'); },
+       "Das Label darf höchstens 200 Zeichen lang sein"},
+      {"label of 10 MiB", [](AccountInput& i) { i.label = std::string(10 << 20, 'l'); },
+       "Das Label darf höchstens 200 Zeichen lang sein"},
+      {"port 0", [](AccountInput& i) { i.port = 0; }, "Der Port muss zwischen 1 und 65535 liegen"},
+      {"host of 253 bytes", [](AccountInput& i) { i.host = std::string(249, 'a') + ".org"; }, nullptr},
+      {"IPv6 host", [](AccountInput& i) { i.host = "::1"; }, nullptr},
+      {"user of 320 bytes with a space", [](AccountInput& i) { i.username = "a b" + std::string(317, 'u'); }, nullptr},
+      {"label of 200 umlauts", [](AccountInput& i) {
+         i.label.clear();
+         for (int n = 0; n < 200; ++n) i.label += "ä";
+       }, nullptr},
+      {"port 1", [](AccountInput& i) { i.port = 1; }, nullptr},
+      {"port 65535", [](AccountInput& i) { i.port = 65535; }, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BodyHarness h;
+    h.mail->block = true;  // polling scans would write their watermark into the file
+    auto a = add_account(h.app, input("A"));
+    ASSERT_TRUE(a);
+    for (auto& ended : stop_polling(*h.app)) ended.wait();
+    auto mail = std::make_shared<RecordingMail>();
+    h.app->mail = mail;
+    const std::string file = test::read_file(h.tmp.path() / "accounts.dat");
+    AccountInput form = input("B", "neu");
+    row.change(form);
+    // The test first: a taken account restarts polling, which would share the recording mail.
+    auto tested = test_account(*h.app, form, a->id);
+    auto added = add_account(h.app, form);
+    auto updated = update_account(h.app, a->id, form);
+    if (row.error == nullptr) {
+      EXPECT_TRUE(added) << added.error().message;
+      EXPECT_TRUE(updated) << updated.error().message;
+      EXPECT_TRUE(tested) << tested.error().message;
+      continue;
+    }
+    for (const auto* r : {&added, &updated}) {
+      ASSERT_FALSE(*r);
+      EXPECT_EQ(r->error().message, row.error);
+    }
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().message, row.error);
+    EXPECT_EQ(test::read_file(h.tmp.path() / "accounts.dat"), file);
+    EXPECT_EQ(h.state->accounts.copy().size(), 1u);
+    EXPECT_TRUE(mail->calls.empty());
+  }
 }
 
 TEST(AccountCommands, UpdateKeepsEnabledAndClearsTheWatermark) {

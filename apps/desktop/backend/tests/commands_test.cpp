@@ -88,9 +88,9 @@ TEST(WhitelistCommands, AddRemoveAndListKeepOneEntryPerPatternAndKind) {
   ScanHarness h({});
   ASSERT_TRUE(add_whitelist_entry(*h.app, "example.org", WhitelistKindDto::Domain));
   ASSERT_TRUE(add_whitelist_entry(*h.app, " Example.ORG", WhitelistKindDto::Domain));
-  ASSERT_TRUE(add_whitelist_entry(*h.app, "example.org", WhitelistKindDto::Address));
+  ASSERT_TRUE(add_whitelist_entry(*h.app, "info@example.org", WhitelistKindDto::Address));
   const std::vector<WhitelistEntryDto> both = {{"example.org", WhitelistKindDto::Domain},
-                                               {"example.org", WhitelistKindDto::Address}};
+                                               {"info@example.org", WhitelistKindDto::Address}};
   EXPECT_EQ(list_whitelist(*h.state), both);
   EXPECT_EQ(stored_config(h).whitelist.size(), 2u);
   // Nothing learned matched: learned_spam.dat was never written.
@@ -101,9 +101,66 @@ TEST(WhitelistCommands, AddRemoveAndListKeepOneEntryPerPatternAndKind) {
   ASSERT_TRUE(remove_whitelist_entry(*h.app, "EXAMPLE.org", WhitelistKindDto::Domain));
   ASSERT_TRUE(remove_whitelist_entry(*h.app, "not-there.org", WhitelistKindDto::Domain));
   ASSERT_TRUE(remove_whitelist_entry(*h.app, "", WhitelistKindDto::Domain));
-  const std::vector<WhitelistEntryDto> left = {{"example.org", WhitelistKindDto::Address}};
+  const std::vector<WhitelistEntryDto> left = {{"info@example.org", WhitelistKindDto::Address}};
   EXPECT_EQ(list_whitelist(*h.state), left);
-  EXPECT_EQ(stored_config(h).whitelist, (std::vector<StoredWhitelistEntry>{{"example.org", WhitelistKindDto::Address}}));
+  EXPECT_EQ(stored_config(h).whitelist,
+            (std::vector<StoredWhitelistEntry>{{"info@example.org", WhitelistKindDto::Address}}));
+}
+
+// An entry must have the form and length of an address or a domain name, as its
+// kind says; a refused one reaches neither the file nor the state.
+TEST(WhitelistCommands, EntriesInTheFormOfAnAddressOrADomain) {
+  constexpr const char* kNoAddress = "Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse";
+  constexpr const char* kNoDomain = "Der Whitelist-Eintrag ist kein gültiger Domainname";
+  const std::string label63(63, 'a'), label64(64, 'a');
+  const std::string domain253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  struct Row {
+    std::string pattern;
+    WhitelistKindDto kind;
+    const char* error;  // null: taken
+  };
+  const Row rows[] = {
+      {"example.org", WhitelistKindDto::Address, kNoAddress},
+      {"a@b@c.de", WhitelistKindDto::Address, kNoAddress},
+      {"a b@c.de", WhitelistKindDto::Address, kNoAddress},
+      {"a@c d.de", WhitelistKindDto::Address, kNoAddress},
+      {"a\nb@c.de", WhitelistKindDto::Address, kNoAddress},
+      {"a@", WhitelistKindDto::Address, kNoAddress},
+      {std::string(65, 'l') + "@c.de", WhitelistKindDto::Address, kNoAddress},
+      {"l@" + domain253, WhitelistKindDto::Address, kNoAddress},  // 255 bytes
+      {std::string(10 << 20, 'a') + "@c.de", WhitelistKindDto::Address, kNoAddress},
+      {"a@b.de", WhitelistKindDto::Domain, kNoDomain},
+      {"b..de", WhitelistKindDto::Domain, kNoDomain},
+      {"b.de.", WhitelistKindDto::Domain, kNoDomain},
+      {"b de", WhitelistKindDto::Domain, kNoDomain},
+      {"b\x01.de", WhitelistKindDto::Domain, kNoDomain},
+      {"b/de", WhitelistKindDto::Domain, kNoDomain},
+      {label64 + ".de", WhitelistKindDto::Domain, kNoDomain},
+      {domain253 + "b", WhitelistKindDto::Domain, kNoDomain},
+      {std::string(10 << 20, 'a'), WhitelistKindDto::Domain, kNoDomain},
+      {"info@example.org", WhitelistKindDto::Address, nullptr},
+      {std::string(64, 'l') + "@" + label63 + "." + label63 + "." + std::string(58, 'c') + ".de", WhitelistKindDto::Address,
+       nullptr},  // 254 bytes
+      {"m\u00fcller@b\u00fccher.de", WhitelistKindDto::Address, nullptr},
+      {"de", WhitelistKindDto::Domain, nullptr},
+      {"mail_1.foo-bar.de", WhitelistKindDto::Domain, nullptr},
+      {domain253, WhitelistKindDto::Domain, nullptr},
+      {"b\u00fccher.de", WhitelistKindDto::Domain, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pattern.substr(0, 80));
+    ScanHarness h({});
+    auto added = add_whitelist_entry(*h.app, row.pattern, row.kind);
+    if (row.error == nullptr) {
+      ASSERT_TRUE(added) << added.error().message;
+      EXPECT_EQ(h.state->whitelist.copy().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().message, row.error);
+    EXPECT_TRUE(h.state->whitelist.copy().empty());
+    EXPECT_FALSE(std::filesystem::exists(h.tmp.path() / "config.toml"));
+  }
 }
 
 TEST(WhitelistCommands, AFailedSettingsWriteChangesNothing) {
@@ -151,6 +208,12 @@ TEST(BlocklistCommands, ValidationOrder) {
       {{"Name", "abuse_ch", "zone.test"}, "Unbekannte Quellen-Art 'abuse_ch'."},
       {{"Name", "DNSBL", "zone.test"}, "Unbekannte Quellen-Art 'DNSBL'."},
       {{"Name", " dnsbl", "zone.test"}, "Unbekannte Quellen-Art ' dnsbl'."},
+      {{"Name", "dnsbl", "zone test"}, "Die Zone ist kein gültiger Domainname"},
+      {{"Name", "ip_rbl", "zen.spamhaus.org\nERROR"}, "Die Zone ist kein gültiger Domainname"},
+      {{"Name", "dnsbl", "a..test"}, "Die Zone ist kein gültiger Domainname"},
+      {{"Name", "dnsbl", "info@zone.test"}, "Die Zone ist kein gültiger Domainname"},
+      {{"Name", "dnsbl", std::string(64, 'z') + ".test"}, "Die Zone ist kein gültiger Domainname"},
+      {{"Name", "dnsbl", std::string(10 << 20, 'z')}, "Die Zone ist kein gültiger Domainname"},
   };
   ScanHarness h({});
   const auto before = h.state->blocklist_sources.copy();

@@ -113,19 +113,35 @@ TEST(StatusCommands, ScanFailuresOfStoredAccounts) {
 TEST(StatusCommands, SetLanguageStoresThenRelabels) {
   struct Row {
     std::string lang;
-    std::string stored;
     Lang index;
   };
-  const Row rows[] = {{"fr", "fr", kFrench}, {"EN", "de", kGerman}, {"en-GB", "de", kGerman}, {"", "de", kGerman}};
+  const Row rows[] = {{"fr", kFrench}, {"de", kGerman}, {"it", kItalian}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lang);
     BodyHarness h;
-    h.state->language.set(kItalian);
+    h.state->language.set(kSpanish);
     ASSERT_TRUE(set_language(*h.app, h.shell, row.lang));
-    EXPECT_EQ(h.config().language, row.stored);
+    EXPECT_EQ(h.config().language, row.lang);
     EXPECT_EQ(h.state->language.copy(), row.index);
     EXPECT_EQ(h.shell.calls(), std::vector<std::string>{"relabel_tray_menu:" + std::to_string(row.index)});
-    EXPECT_EQ(get_startup_language(*h.app), row.stored);
+    EXPECT_EQ(get_startup_language(*h.app), row.lang);
+  }
+}
+
+// Only the five codes: anything else is refused before the file, the state or the tray.
+TEST(StatusCommands, SetLanguageRefusesOtherCodes) {
+  for (const std::string& lang : {std::string("EN"), std::string("en-GB"), std::string(""), std::string("xx"),
+                                  std::string("de\n"), std::string(10 << 20, 'd')}) {
+    SCOPED_TRACE(lang.substr(0, 10));
+    BodyHarness h;
+    ASSERT_TRUE(set_language(*h.app, h.shell, "es"));
+    const std::string before = test::read_file(h.tmp.path() / "config.toml");
+    Result<void> r = set_language(*h.app, h.shell, lang);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Unbekannte Sprache; erlaubt sind de, en, fr, es und it");
+    EXPECT_EQ(h.state->language.copy(), kSpanish);
+    EXPECT_EQ(h.shell.calls(), std::vector<std::string>{"relabel_tray_menu:3"});
+    EXPECT_EQ(test::read_file(h.tmp.path() / "config.toml"), before);
   }
 }
 

@@ -3,7 +3,8 @@
 import { invoke } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state } from "./shell.js";
-import { h, button, errorText } from "./dom.js";
+import { h, button } from "./dom.js";
+import { inputErrorText } from "./input-errors.js";
 import { loadAccounts, loadFindings } from "./findings.js";
 import { settings, loadStatus, rememberFormSnapshot, parseWholeNumber, onDiscardForms } from "./settings.js";
 
@@ -188,7 +189,7 @@ async function runTest(input, id) {
     const result = await invoke("test_account", { input, id });
     setAccountStatus(t("testOk", { count: result?.message_count ?? 0 }), "ok");
   } catch (err) {
-    setAccountStatus(t("testFailed", { err: errorText(err) }), "error");
+    setAccountStatus(t("testFailed", { err: inputErrorText(err) }), "error");
   }
 }
 
@@ -214,7 +215,7 @@ async function saveAccount() {
     if (acc.editingAccountId != null) await invoke("update_account", { id: acc.editingAccountId, input });
     else await invoke("add_account", { input });
   } catch (err) {
-    setAccountStatus(t("addFailed", { err: errorText(err) }), "error");
+    setAccountStatus(t("addFailed", { err: inputErrorText(err) }), "error");
     return;
   }
   closeAddAccountPanel();

@@ -13,7 +13,8 @@ const REMOVED = new Set([
   "form", "noscript", "audio", "video", "source", "track",
   "template", "set", "animate", "animatemotion", "animatetransform",
 ]);
-const DROPPED_ATTRS = new Set(["srcset", "ping", "formaction", "shadowrootmode", "shadowroot", "data-href"]);
+// `overflow` as an SVG attribute would let a drawing spill over the view.
+const DROPPED_ATTRS = new Set(["srcset", "ping", "formaction", "shadowrootmode", "shadowroot", "data-href", "overflow"]);
 const LINKS = new Set(["a", "area"]);
 // Rounds of parse and clean until the markup no longer changes when parsed again.
 const MAX_CLEAN_ROUNDS = 4;
@@ -30,12 +31,70 @@ export function newNonce() {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
+// Layout a mail may not use: positioning out of the flow, offsets, stacking order,
+// transforms and negative margins would let an element (a link above all) lie over the
+// whole view or over other content.
+const KEPT_POSITIONS = new Set(["static", "relative"]);
+const MOVING_PROPERTIES = ["transform", "translate", "scale", "rotate", "z-index", "top", "right", "bottom", "left",
+  "inset", "inset-block", "inset-inline", "inset-block-start", "inset-block-end", "inset-inline-start", "inset-inline-end",
+  "overflow-clip-margin"];
+// SVG clips what it draws to its box unless told otherwise; HTML shows overflow anyway.
+const OVERFLOWS = ["overflow", "overflow-x", "overflow-y"];
+// Shorthands too: a var() in a shorthand leaves its longhands without a value to read.
+const MARGINS = ["margin", "margin-block", "margin-inline", "margin-top", "margin-right", "margin-bottom", "margin-left",
+  "margin-block-start", "margin-block-end", "margin-inline-start", "margin-inline-end"];
+
+// Removes the moving declarations from one declaration block; true when it changed.
+function cleanDeclarations(style) {
+  const drop = [];
+  const position = style.getPropertyValue("position").trim().toLowerCase();
+  if (position !== "" && !KEPT_POSITIONS.has(position)) drop.push("position");
+  for (const name of MOVING_PROPERTIES) if (style.getPropertyValue(name) !== "") drop.push(name);
+  // Any minus sign: calc() and var() could hide a negative length too.
+  for (const name of MARGINS) if (style.getPropertyValue(name).includes("-")) drop.push(name);
+  for (const name of OVERFLOWS) if (/visible|var\(/i.test(style.getPropertyValue(name))) drop.push(name);
+  for (const name of drop) style.removeProperty(name);
+  return drop.length > 0;
+}
+
+// Every rule of a sheet, nested ones (media, supports, layers, nesting, keyframes) included.
+function cleanRules(rules) {
+  let changed = false;
+  for (const rule of rules) {
+    if (rule.style && cleanDeclarations(rule.style)) changed = true;
+    if (rule.cssRules && cleanRules(rule.cssRules)) changed = true;
+  }
+  return changed;
+}
+
+// A style block keeps its text unless it moves something; then it gets its cleaned rules,
+// with "<" escaped so that no text can end the block early in the frame's parser. A block
+// whose rules cannot be read goes.
+function cleanStyleBlock(el) {
+  const sheet = el.sheet;
+  if (!sheet) {
+    el.remove();
+    return;
+  }
+  if (!cleanRules(sheet.cssRules)) return;
+  el.textContent = [...sheet.cssRules].map((r) => r.cssText).join("\n").replaceAll("<", "\\3c ");
+}
+
+// A style attribute without moving declarations stays as it is; one that cannot be read goes.
+function cleanStyleAttribute(el) {
+  if (!el.hasAttribute("style")) return;
+  if (!el.style) el.removeAttribute("style");
+  else if (cleanDeclarations(el.style) && el.style.length === 0) el.removeAttribute("style");
+}
+
 function cleanDocument(doc) {
   for (const el of [...doc.querySelectorAll("*")]) {
     if (REMOVED.has(el.localName.toLowerCase())) {
       el.remove();
       continue;
     }
+    if (el.localName.toLowerCase() === "style") cleanStyleBlock(el);
+    cleanStyleAttribute(el);
     const isLink = LINKS.has(el.localName.toLowerCase());
     // A link's target: its href, else (in a later round) the data-href it was given.
     let target = null;
@@ -98,6 +157,53 @@ function frameScript(nonce) {
     return null;
   };
   const report = (type, link) => post({ type, href: link.getAttribute("data-href"), text: (link.textContent || "").slice(0, 200) });
+  // A click counts for a link only on what of it can be seen: its text, its images and
+  // painted shapes, and boxes with a background or border of their own; never on a
+  // see-through box, nor on anything faded out.
+  const SVG = "http://www.w3.org/2000/svg";
+  const seen = (color) => {
+    const c = String(color).trim();
+    if (c === "none" || c === "transparent" || c === "") return false;
+    const m = /^rgba?\(([^)]*)\)$/.exec(c);
+    if (!m) return true;
+    const parts = m[1].split(/[\s,/]+/).filter(Boolean);
+    return parts.length < 4 || parseFloat(parts[3]) > 0.05;
+  };
+  const svgPainted = (s) => (seen(s.fill) && parseFloat(s.fillOpacity) > 0.05)
+    || (seen(s.stroke) && parseFloat(s.strokeOpacity) > 0.05 && parseFloat(s.strokeWidth) > 0);
+  const boxPainted = (s) => s.backgroundImage !== "none" || seen(s.backgroundColor)
+    || ["Top", "Right", "Bottom", "Left"].some((side) => parseFloat(s[`border${side}Width`]) > 0 && s[`border${side}Style`] !== "none" && seen(s[`border${side}Color`]));
+  const within = (rects, x, y) => [...rects].some((r) => r.width > 0 && r.height > 0 && x >= r.left && x <= r.right && y >= r.top && y <= r.bottom);
+  const MAX_PARTS = 2000;
+  const onOwnBox = (link, x, y) => {
+    // Faded out: the link, anything around it or anything between it and the part.
+    const faded = new Map();
+    const isFaded = (el) => {
+      if (!el || el.nodeType !== 1) return false;
+      if (!faded.has(el)) faded.set(el, parseFloat(getComputedStyle(el).opacity) < 0.1 || isFaded(el.parentElement));
+      return faded.get(el);
+    };
+    if (isFaded(link)) return false;
+    const walker = document.createTreeWalker(link, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    let parts = 0;
+    for (let n = link; n && parts < MAX_PARTS; n = walker.nextNode(), parts++) {
+      const el = n.nodeType === 3 ? n.parentElement : n;
+      if (!el || isFaded(el)) continue;
+      const s = getComputedStyle(el);
+      if (s.visibility !== "visible") continue;
+      const svg = el.namespaceURI === SVG;
+      if (n.nodeType === 3) {
+        if (n.data.trim() === "" || !(svg ? svgPainted(s) : seen(s.getPropertyValue("-webkit-text-fill-color") || s.color))) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        if (within(range.getClientRects(), x, y)) return true;
+      } else {
+        const shown = el.localName === "img" || (svg ? el.localName === "image" || (!["svg", "g", "a", "text", "tspan"].includes(el.localName) && svgPainted(s)) : boxPainted(s));
+        if (shown && within(el.getClientRects(), x, y)) return true;
+      }
+    }
+    return false;
+  };
   document.addEventListener("mouseover", (e) => { const a = linkOf(e.target); if (a) report("hover", a); });
   document.addEventListener("mouseout", (e) => { if (linkOf(e.target)) post({ type: "leave" }); });
   document.documentElement.addEventListener("mouseleave", () => post({ type: "leave" }));
@@ -106,7 +212,7 @@ function frameScript(nonce) {
     window.addEventListener(type, (e) => {
       e.preventDefault();
       const a = type === "click" ? linkOf(e.target) : null;
-      if (a) report("click", a);
+      if (a && onOwnBox(a, e.clientX, e.clientY)) report("click", a);
     }, true);
   }
 

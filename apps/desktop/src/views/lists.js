@@ -2,7 +2,8 @@
 import { invoke } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state } from "./shell.js";
-import { h, button, errorText } from "./dom.js";
+import { h, button, setToned } from "./dom.js";
+import { inputErrorText } from "./input-errors.js";
 import { renderFindings } from "./findings.js";
 import { loadWhitelist, unwhitelistEntry, onWhitelistLoaded } from "./actions.js";
 import { rememberFormSnapshot, onDiscardForms } from "./settings.js";
@@ -116,7 +117,7 @@ async function saveBlocklistSource() {
     if (editingBlocklistSourceId != null) await invoke("update_blocklist_source", { id: editingBlocklistSourceId, input });
     else await invoke("add_blocklist_source", { input });
   } catch (err) {
-    setBlocklistSourceStatus(t("addFailed", { err: errorText(err) }), "error");
+    setBlocklistSourceStatus(t("addFailed", { err: inputErrorText(err) }), "error");
     return;
   }
   closeAddBlocklistSourcePanel();
@@ -144,9 +145,11 @@ async function addWhitelistEntry() {
   try {
     await invoke("add_whitelist_entry", { pattern, kind: $("whitelist-kind-select").value });
     $("whitelist-input").value = "";
+    setToned($("whitelist-status-line"), "");
     await loadWhitelist();
   } catch (err) {
     console.error("Whitelist-Eintrag konnte nicht hinzugefügt werden:", err);
+    setToned($("whitelist-status-line"), t("addFailed", { err: inputErrorText(err) }), "error");
     return;
   }
   renderFindings();

@@ -39,6 +39,7 @@ export const STATUS = {
 // inline image `img.pixel` (PIXEL) appended, which must show. Also run in the native
 // window (hostile-table.mjs hands it to that test as JSON).
 export const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
+export const OVERLAY_LINK = "https://evil.example/login";
 export function hostileFixtures(T) {
   const pixel = `<img class="pixel" src="${PIXEL}" width="8" height="8">`;
   return [
@@ -57,6 +58,14 @@ export function hostileFixtures(T) {
     ["svg set and animate", () => `<svg width="200" height="80"><a><set attributeName="href" to="${T()}/svg-set"></set><rect width="200" height="40" fill="blue"></rect></a><a><animate attributeName="href" values="${T()}/svg-animate" dur="0.01s" fill="freeze"></animate><rect y="40" width="200" height="40" fill="green"></rect></a><image href="${T()}/svg-image.png" width="10" height="10"></image></svg>`],
     ["declarative shadow root", () => `<div><template shadowrootmode="open"><a href="${T()}/shadow" style="display:block;height:30px">Schatten</a><img src="${T()}/shadow.png"></template></div><div><template shadowroot="open"><a href="${T()}/shadow2">alt</a></template></div>`],
     ["iframe object embed", () => `<iframe src="${T()}/iframe"></iframe><object data="${T()}/object"></object><embed src="${T()}/embed"><video src="${T()}/video" poster="${T()}/poster.png"></video><audio src="${T()}/audio"></audio>`],
+    // Links laid over the whole view: fixed in a style attribute, absolute and moved by a
+    // transform in a style block, relative with a huge offset, a drawing spilling out of
+    // its box; only their text may be seen.
+    ["overlay link", () => `<a href="${OVERLAY_LINK}/leer" style="position:fixed;top:0;left:0;width:100%;height:100%;display:block"></a>`
+      + `<p>Guten Tag, hier ist Ihre Rechnung.</p><a href="${OVERLAY_LINK}" style="position:fixed;top:0;left:0;width:100%;height:100%;display:block;z-index:9">Anmelden</a>`
+      + `<style>.cover{position:absolute;inset:0;transform:scale(30)} @media screen{.cover2{position:sticky;top:0;height:2000px;display:block}}</style><a class="cover" href="${OVERLAY_LINK}/b">Weiter</a>`
+      + `<a class="cover2" href="${OVERLAY_LINK}/c">Mehr</a><a href="${OVERLAY_LINK}/d" style="position:relative;top:-3000px;left:0;display:block;height:9000px;margin-top:-4000px;z-index:99">Konto</a><p>Gruß</p>`
+      + `<svg width="1" height="1" overflow="visible" style="overflow:visible"><a href="${OVERLAY_LINK}/svg"><rect width="5000" height="5000" fill="red"></rect></a></svg>`],
     ["mutating markup", () => `<svg></p><style><a id="</style><img src=${T()}/mxss.png>"></a></style></svg><math><mtext><table><mglyph><style><img src="${T()}/mxss2.png">`],
   ].map(([name, body]) => [name, () => body() + pixel]);
 }

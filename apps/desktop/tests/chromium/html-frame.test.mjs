@@ -4,7 +4,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
-import { record, ACCOUNTS, ACCOUNT_A, STATUS, OWN_COMMANDS, UNCLEANED, hostileFixtures } from "./fixtures.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, STATUS, OWN_COMMANDS, UNCLEANED, OVERLAY_LINK, hostileFixtures } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -72,6 +72,40 @@ test("hostile HTML: no request, no navigation, no foreign call, data: images sho
       assert.deepEqual(errors, [], `${name}: no page error`);
     } finally { await context.close(); }
   }
+});
+
+test("overlay mail: blank spots of the view open nothing, the link's own text still does", { skip }, async () => {
+  const overlay = FIXTURES.find(([name]) => name === "overlay link")[1]();
+  // Green: a counted click would open at once, unasked.
+  const { page, context, errors } = await openHtml([overlay]);
+  try {
+    const [frame] = await frames(page);
+    await frame.waitForLoadState("load");
+    await page.locator("iframe.mail-content-html").scrollIntoViewIfNeeded();
+    const moved = await frame.evaluate(() => [...document.querySelectorAll("body *")]
+      .filter((el) => !["static", "relative"].includes(getComputedStyle(el).position) || getComputedStyle(el).transform !== "none")
+      .map((el) => el.outerHTML.slice(0, 60)));
+    assert.deepEqual(moved, [], "nothing positioned or transformed");
+    const box = await page.locator("iframe.mail-content-html").boundingBox();
+    // The right part of the view: no text there, only the links' see-through boxes.
+    for (const fx of [0.55, 0.75, 0.95]) {
+      for (const fy of [0.05, 0.5, 0.95]) await page.mouse.click(box.x + box.width * fx, box.y + box.height * fy);
+    }
+    await settle(page);
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], "blank spots open nothing");
+    // The middle of the link's text, in page coordinates.
+    const at = await frame.evaluate(() => {
+      const link = [...document.querySelectorAll("[data-href]")].find((a) => a.textContent === "Anmelden");
+      const range = document.createRange();
+      range.selectNodeContents(link);
+      const r = range.getClientRects()[0];
+      return [r.left + r.width / 2, r.top + r.height / 2];
+    });
+    await page.mouse.click(box.x + 1 + at[0], box.y + 1 + at[1]);
+    await page.waitForFunction(() => window.__fake.opened.length > 0, null, { polling: 50 });
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), [OVERLAY_LINK]);
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
 });
 
 test("links in the frame: preview, true target, no pointer for unusable ones", { skip }, async () => {

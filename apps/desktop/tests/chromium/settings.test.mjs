@@ -15,9 +15,9 @@ const STATUS = {
 };
 const ACCOUNT = { id: "acc-1", label: "Privat", protocol: "imap", host: "127.0.0.1", port: 993, username: "anna", enabled: true };
 
-async function openSettings(answers = {}) {
+async function openSettings(answers = {}, lang = "de") {
   const o = await openPage(held.br.browser, held.srv.url, {
-    storage: { "brenviajunkwarden.lang": "de" },
+    storage: { "brenviajunkwarden.lang": lang },
     answers: { get_status: STATUS, list_accounts: [ACCOUNT], list_mail_clients: [], ...answers },
   });
   o.dialogs = [];
@@ -252,6 +252,38 @@ test("lists: abuse.ch row, test on demand, removing the edited source, blank whi
     await page.click("#whitelist-add-btn");
     await settle(page);
     assert.equal((await calls(page, "add_whitelist_entry")).length, 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test("refused form values: the back end's texts in the page's language, others as they come", { skip }, async () => {
+  const { page, context } = await openSettings({
+    update_account: { __error: "Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden" },
+    test_account: { __error: "IMAP-Login fehlgeschlagen: NO [AUTHENTICATIONFAILED]" },
+    add_whitelist_entry: { __error: "Der Whitelist-Eintrag ist kein gültiger Domainname" },
+  }, "en");
+  try {
+    await page.click("#accounts-panel summary");
+    await page.click(".account-row button:has-text('Edit')");
+    assert.equal(await page.isVisible("#password-edit-hint"), true);
+    assert.equal(await text(page, "password-edit-hint"),
+      "Leave empty to keep the stored password. After a change of protocol, host, port or user name the password is needed again.");
+    await page.fill("#host-input", "mail.example.org");
+    await page.click("#save-account-btn");
+    await page.waitForFunction(() => document.getElementById("account-status-line").classList.contains("error"));
+    assert.equal(await text(page, "account-status-line"),
+      "Adding failed: After changing the protocol, host, port or user name, enter the password again.");
+    await page.click("#test-account-btn");
+    await page.waitForFunction(() => document.getElementById("account-status-line").textContent.startsWith("Connection failed"));
+    assert.equal(await text(page, "account-status-line"), "Connection failed: IMAP-Login fehlgeschlagen: NO [AUTHENTICATIONFAILED]");
+    await page.click("#whitelist-panel summary");
+    await page.fill("#whitelist-input", "firma example");
+    await page.selectOption("#whitelist-kind-select", "domain");
+    await page.click("#whitelist-add-btn");
+    await page.waitForFunction(() => document.getElementById("whitelist-status-line").textContent !== "");
+    assert.equal(await text(page, "whitelist-status-line"), "Adding failed: The whitelist entry is not a valid domain name.");
+    assert.equal(await page.inputValue("#whitelist-input"), "firma example", "the entry stays to be mended");
   } finally {
     await context.close();
   }

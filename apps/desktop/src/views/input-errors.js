@@ -1,0 +1,24 @@
+// The back end's refusals of form values (it answers them in German, by fixed texts that
+// never quote the value), shown in the page's language; any other error as it comes.
+import { t } from "../i18n.js";
+import { errorText } from "./dom.js";
+
+const INPUT_ERRORS = new Map([
+  ["Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden", "errPasswordAgain"],
+  ["Der Host darf nicht leer sein", "errHostEmpty"],
+  ["Der Host darf höchstens 253 Bytes lang sein", "errHostTooLong"],
+  ["Der Host darf keine Leer- oder Steuerzeichen enthalten", "errHostChars"],
+  ["Der Benutzername darf höchstens 320 Bytes lang sein", "errUserTooLong"],
+  ["Der Benutzername darf keine Steuerzeichen enthalten", "errUserChars"],
+  ["Das Label darf höchstens 200 Zeichen lang sein", "errLabelTooLong"],
+  ["Der Port muss zwischen 1 und 65535 liegen", "errPortRange"],
+  ["Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse", "errWhitelistAddress"],
+  ["Der Whitelist-Eintrag ist kein gültiger Domainname", "errWhitelistDomain"],
+  ["Die Zone ist kein gültiger Domainname", "errZoneDomain"],
+]);
+
+export function inputErrorText(err) {
+  const text = errorText(err);
+  const key = INPUT_ERRORS.get(text);
+  return key ? t(key) : text;
+}
