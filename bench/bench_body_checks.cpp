@@ -4,6 +4,7 @@
 // runs without the characters a pattern needs).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,22 @@
 namespace {
 
 using namespace bjw;
+
+// glibc's allocator serves blocks past its mmap threshold (at first 128 KiB)
+// with fresh pages from the kernel, and raises the threshold when such a block
+// is freed. Without this, the first benchmark to copy 1 MiB prefixes paid page
+// faults for every copy until a bigger body (the 22 MiB case) had raised it,
+// which made the 1 MiB case slower than the 22 MiB one. One freed 16 MiB block
+// sets the allocator as a process finds it once it has read one big message.
+void warm_allocator() {
+  static const bool warmed = [] {
+    void* block = std::malloc(16u << 20);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+    return true;
+  }();
+  benchmark::DoNotOptimize(warmed);
+}
 
 std::string repeat_to(std::string_view unit, std::size_t size) {
   std::string out;
@@ -59,6 +76,7 @@ MailMessage hostile(std::string html, std::string text) {
 }
 
 void run_body_checks(benchmark::State& state, const MailMessage& m) {
+  warm_allocator();
   const std::vector<std::string> own = {"me@mailbox.example"};
   for (auto _ : state) {
     benchmark::DoNotOptimize(check_link_mismatch(m, own, kGerman));
@@ -122,6 +140,7 @@ void BM_Stage2BodyPass(benchmark::State& state) {
   const std::vector<LearnedCleanEntry> clean;
   const Stage1Inputs inputs{.domain_checkers = none, .ip_checkers = none, .own_domain = "mailbox.example",
                             .own_addresses = {"me@mailbox.example"}, .learned_spam = spam, .learned_clean = clean};
+  warm_allocator();
   for (auto _ : state) {
     ScanResult result{.message_id = "1"};
     benchmark::DoNotOptimize(run_stage2_checks(result, m, inputs, kGerman));

@@ -1,6 +1,7 @@
-// The stage-2 texts of one message: building the prompt for a typical HTML
-// newsletter and for a hostile message (huge subject, name, headers, body and
-// HTML), and reading a model answer, short or buried in long prose.
+// The text work around the model's answer, with no model: building the
+// stage-2 prompt for a typical HTML newsletter and for a hostile message (huge
+// subject, name, headers, body and HTML), and reading an answer text, short or
+// buried in long prose. The model itself is timed by bench_llama_engine.
 #include <benchmark/benchmark.h>
 
 #include <string>

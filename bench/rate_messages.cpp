@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,8 +81,12 @@ std::vector<fs::path> collect(const std::vector<fs::path>& paths) {
 }
 
 std::string read_message(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one piece at the file's size, not grown as it comes.
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  std::string raw(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+  raw.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
   if (raw.starts_with("From ")) {  // mbox envelope line
     const std::size_t eol = raw.find('\n');
     raw.erase(0, eol == std::string::npos ? raw.size() : eol + 1);
@@ -122,10 +125,15 @@ int main(int argc, char** argv) {
     }
     // As in an IMAP listing, the header pass sees the headers and the attachment
     // list only: the whole message without its bodies (the same fields that the
-    // headers-only builder takes from the header block).
-    MailMessage headers = *whole;
-    headers.body_text.clear();
-    headers.body_html.reset();
+    // headers-only builder takes from the header block), taken without copying them.
+    const MailMessage headers{.received_at = whole->received_at,
+                              .id = whole->id,
+                              .from_address = whole->from_address,
+                              .subject = whole->subject,
+                              .headers = whole->headers,
+                              .attachments = whole->attachments,
+                              .from_name = whole->from_name,
+                              .past_parser_limits = whole->past_parser_limits};
     HeaderPass pass = run_header_pass(headers, inputs, options.lang);
     if (options.full) {
       Stage2Pass second = run_stage2_checks(pass.result, *whole, inputs, options.lang);

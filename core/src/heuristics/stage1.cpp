@@ -51,14 +51,6 @@ CheckReport run_body_brand_mismatch(const MailMessage& message, Lang lang) {
   });
 }
 
-// The bytes of `text` up to `max`, without a UTF-8 sequence cut in two.
-std::string_view utf8_prefix(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
-  std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 // The message as the body checks see it: none when both bodies are within
 // the prefix (the message itself is used), else a copy with the bodies cut.
 std::optional<MailMessage> with_body_prefix(const MailMessage& message) {

@@ -56,12 +56,6 @@ HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& input
 
 enum class ReportMode { Push, Replace };
 
-// The body checks of the stage-2 pass examine the first kBodyCheckPrefix bytes
-// of the text body and of the HTML body (cut back to a whole UTF-8 sequence):
-// their cost stays flat on huge bodies. Links, addresses and wording past it
-// are not examined.
-inline constexpr std::size_t kBodyCheckPrefix = 1u << 20;
-
 struct Stage2Pass {
   SenderTrustContext trust;  // from the whole message; serves the prompt and the vetting
   bool learned_clean_applied = false;
@@ -70,7 +64,7 @@ struct Stage2Pass {
 
 // Stage 2 up to the model: the five body checks (link_mismatch, body_signals,
 // body_brand_mismatch, callback_scam, hidden_filler) on the bodies' first
-// kBodyCheckPrefix bytes, and the learned-clean check again. `Replace` is the
+// kBodyCheckPrefix bytes (records/mail_message.h), and the learned-clean check again. `Replace` is the
 // rerun of one stored message, whose repeated run replaces the body reports
 // instead of adding a second copy.
 Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,

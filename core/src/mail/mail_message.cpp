@@ -1,6 +1,7 @@
 #include "mail/mail_message.h"
 
 #include "mail/mime.h"
+#include "text/unicode.h"
 
 namespace bjw {
 namespace {
@@ -52,7 +53,11 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
   if (!parts.html_bodies.empty()) {
     message.body_html = mime::decoded_text(parts.html_bodies.front());
   } else if (!parts.text_bodies.empty()) {
-    message.body_html = mime::text_to_html(message.body_text);
+    // Rendered for the checks only, which read its first kBodyCheckPrefix bytes:
+    // a longer text is rendered as far as needed for those bytes to come out as
+    // in the whole rendering (each byte gives at least one; the cut may go back
+    // three bytes to a whole character, and a fourth keeps the byte after them).
+    message.body_html = mime::text_to_html(utf8_prefix(message.body_text, kBodyCheckPrefix + 4));
     message.body_html_from_text = true;
   }
   message.attachments = collect_attachment_infos(parsed.get());

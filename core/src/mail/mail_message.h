@@ -19,8 +19,8 @@ std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::s
                                                      std::vector<MailAttachment> attachments);
 
 // The full form: the raw message parsed once; the first text body (or the
-// first HTML body rendered as text), the first HTML body (or the text body
-// rendered as HTML), the attachment parts. None when the parser rejects the
+// first HTML body rendered as text), the first HTML body (or the start of the
+// text body rendered as HTML, see body_html_from_text), the attachment parts. None when the parser rejects the
 // message. A message past the parser's caps on size (64 MiB), header lines,
 // parts or nesting is read as far as they allow and marked
 // `past_parser_limits`, in both forms.

@@ -64,9 +64,55 @@ std::size_t readable_prefix(std::string_view raw) {
   return raw.size();
 }
 
-std::string bytes_of(GMimeStream* mem) {
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-  return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+// A write-only stream that appends to a string: content is decoded straight
+// into the string that keeps it, instead of into GMime's growing byte array
+// and then copied out.
+struct StringSink {
+  GMimeStream parent;
+  std::string* out;
+};
+
+ssize_t sink_write(GMimeStream* stream, const char* buf, size_t len) {
+  try {
+    reinterpret_cast<StringSink*>(stream)->out->append(buf, len);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return static_cast<ssize_t>(len);
+}
+
+int sink_done(GMimeStream*) { return 0; }
+
+GType string_sink_type() {
+  static const GType type = g_type_register_static_simple(
+      GMIME_TYPE_STREAM, "BjwStringSink", sizeof(GMimeStreamClass),
+      [](gpointer klass, gpointer) {
+        auto* stream_class = static_cast<GMimeStreamClass*>(klass);
+        stream_class->write = sink_write;
+        stream_class->flush = sink_done;
+        stream_class->close = sink_done;
+      },
+      sizeof(StringSink), nullptr, GTypeFlags{});
+  return type;
+}
+
+// Writes to `out`, which must outlive the stream.
+StreamPtr string_sink(std::string* out) {
+  auto* sink = static_cast<StringSink*>(g_object_new(string_sink_type(), nullptr));
+  g_mime_stream_construct(&sink->parent, 0, -1);
+  sink->out = out;
+  return StreamPtr(&sink->parent);
+}
+
+// Room for a leaf's decoded content, from the length of its encoded form:
+// reserved, not touched, so a generous guess costs no memory.
+void reserve_decoded(GMimeDataWrapper* content, bool converted, std::string& out) {
+  const gint64 encoded = g_mime_stream_length(g_mime_data_wrapper_get_stream(content));
+  if (encoded <= 0) return;
+  auto size = static_cast<std::size_t>(std::min<gint64>(encoded, kMaxMessageBytes));
+  if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) size = size / 4 * 3 + 3;
+  if (converted) size += size / 2;  // a charset conversion may lengthen the text
+  out.reserve(size);
 }
 
 bool has_file_name(GMimeObject* part) {
@@ -87,9 +133,23 @@ MessagePtr parse_message(std::string_view raw, bool* cut) {
   raw = raw.substr(0, readable);
   if (raw.empty()) return nullptr;
   ensure_gmime();
-  StreamPtr stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  // GMime's own constructor would copy the bytes: the stream reads them in
+  // place through a byte array it does not own, whose wrapper (never the
+  // bytes) is freed with the message. GMime only reads them.
+  GByteArray* bytes = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
+  StreamPtr stream(g_mime_stream_mem_new_with_byte_array(bytes));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   std::unique_ptr<GMimeParser, Unref> parser(g_mime_parser_new_with_stream(stream.get()));
-  return MessagePtr(g_mime_parser_construct_message(parser.get(), nullptr));
+  MessagePtr message(g_mime_parser_construct_message(parser.get(), nullptr));
+  const auto free_wrapper = [](gpointer array) { g_byte_array_free(static_cast<GByteArray*>(array), FALSE); };
+  if (!message) {
+    parser.reset();
+    stream.reset();
+    free_wrapper(bytes);
+    return nullptr;
+  }
+  g_object_set_data_full(G_OBJECT(message.get()), "bjw-raw-bytes", bytes, free_wrapper);
+  return message;
 }
 
 PartLists collect_parts(GMimeMessage* message) {
@@ -130,10 +190,12 @@ PartLists collect_parts(GMimeMessage* message) {
 }
 
 std::size_t write_content(GMimeObject* part, std::string* out) {
-  StreamPtr stream(out != nullptr ? g_mime_stream_mem_new() : g_mime_stream_null_new());
+  if (out != nullptr) out->clear();
+  StreamPtr stream(out != nullptr ? string_sink(out) : StreamPtr(g_mime_stream_null_new()));
   if (GMIME_IS_PART(part)) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     if (content == nullptr) return 0;
+    if (out != nullptr) reserve_decoded(content, false, *out);
     g_mime_data_wrapper_write_to_stream(content, stream.get());
   } else if (GMIME_IS_MESSAGE_PART(part)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
@@ -143,7 +205,6 @@ std::size_t write_content(GMimeObject* part, std::string* out) {
     return 0;
   }
   if (out == nullptr) return GMIME_STREAM_NULL(stream.get())->written;
-  *out = bytes_of(stream.get());
   return out->size();
 }
 
@@ -151,19 +212,22 @@ std::string decoded_text(GMimeObject* part) {
   if (!GMIME_IS_PART(part)) return {};
   GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
   if (content == nullptr) return {};
-  StreamPtr mem(g_mime_stream_mem_new());
-  StreamPtr filtered(g_mime_stream_filter_new(mem.get()));
+  std::string text;
+  StreamPtr sink = string_sink(&text);
+  StreamPtr filtered(g_mime_stream_filter_new(sink.get()));
   const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+  bool converted = false;
   if (charset != nullptr && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0) {
     // Null when iconv knows no such charset; the bytes then go through as they are.
     if (GMimeFilter* filter = g_mime_filter_charset_new(charset, "utf-8")) {
       g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), filter);
       g_object_unref(filter);
+      converted = true;
     }
   }
+  reserve_decoded(content, converted, text);
   g_mime_data_wrapper_write_to_stream(content, filtered.get());
   g_mime_stream_flush(filtered.get());
-  std::string text = bytes_of(mem.get());
   if (is_valid_utf8(text)) return text;
   // Undeclared or wrongly declared 8-bit text: let GMime pick the likeliest
   // charset. Its answer ends at the first NUL, so NULs (no text holds them) go first.

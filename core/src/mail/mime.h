@@ -37,7 +37,8 @@ inline constexpr int kMaxDepth = 32;                      // nesting of multipar
 // The raw bytes parsed with GMime's default settings; none when GMime rejects
 // them. Input past a cap above is cut at the start of the line that crosses
 // it and the part before is parsed; `cut` (when given) tells whether that
-// happened. The result owns its tree.
+// happened. The result owns its tree but reads `raw` in place, which must
+// outlive it.
 MessagePtr parse_message(std::string_view raw, bool* cut = nullptr);
 
 // The message's parts, borrowed from it, each list in message order. Leaves

@@ -2,6 +2,7 @@
 // The in-memory record of a fetched mail, in its headers-only or full form:
 // plain data, built by the mail library and read by the checks. A MailMessage
 // owns all its texts; copies share nothing.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,12 @@
 #include <vector>
 
 namespace bjw {
+
+// The body checks of the stage-2 pass examine the first kBodyCheckPrefix bytes
+// of the text body and of the HTML body (cut back to a whole UTF-8 sequence):
+// their cost stays flat on huge bodies. Links, addresses and wording past it
+// are not examined.
+inline constexpr std::size_t kBodyCheckPrefix = 1u << 20;
 
 struct MailAttachment {
   std::string file_name;  // "unbenannt" when the part names none
@@ -28,8 +35,9 @@ struct MailMessage {
   std::vector<MailAttachment> attachments;
   std::optional<std::string> from_name;
   std::optional<std::string> body_html;  // none in the headers-only form
-  // The message has no HTML part: body_html is its text body rendered as HTML
-  // (for the checks), not a part of the message.
+  // The message has no HTML part: body_html is the start of its text body
+  // rendered as HTML for the checks (at least kBodyCheckPrefix bytes of it when
+  // the text is longer), not a part of the message.
   bool body_html_from_text = false;
   // The message was past the parser's limits (header lines, boundaries, size,
   // nesting): the record holds what could be read, and parts may be missing.

@@ -17,6 +17,9 @@ bool is_valid_utf8(std::string_view text);
 // The text with every invalid sequence replaced by U+FFFD; a copy of valid text.
 std::string make_valid_utf8(std::string_view text);
 
+// The bytes of `text` up to `max`, without a UTF-8 sequence cut in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t max);
+
 // The code points of the text in order (invalid sequences as U+FFFD).
 std::u32string code_points(std::string_view text);
 void append_utf8(std::string& out, char32_t c);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -271,6 +272,52 @@ TEST(MailMessageFromRaw, HostileInputIsCappedAndNeverYieldsInvalidText) {
   ASSERT_TRUE(deep);
   EXPECT_EQ(deep->attachments, (std::vector<MailAttachment>{{"unbenannt", "application/octet-stream", 5}}));
   EXPECT_EQ(attachment_by_index(nested(40), 0), (std::pair<std::string, std::string>{"unbenannt", "tief\n"}));
+}
+
+// A long text body is kept whole; its HTML rendering, which only the checks
+// read, stops past their prefix, and that prefix comes out as in the rendering
+// of the whole text, whatever character or escape stands at the cut.
+TEST(MailMessageFromRaw, LongTextIsKeptWholeAndRenderedAsFarAsTheChecksRead) {
+  struct Row {
+    std::string name;
+    std::string text;
+    std::string head;  // header fields of the text part
+    std::string encoded;
+  };
+  const std::size_t p = kBodyCheckPrefix;
+  const auto base64 = [](std::string_view bytes) {
+    std::string out;
+    std::unique_ptr<char, decltype(&g_free)> text(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+    for (std::string_view rest = text.get(); !rest.empty(); rest.remove_prefix(std::min<std::size_t>(76, rest.size())))
+      out.append(rest.substr(0, 76)).append("\n");
+    return out;
+  };
+  std::vector<Row> rows = {
+      {"two-byte letters across the cut", repeat("\u00e4", p), "charset=utf-8", ""},
+      {"three-byte signs across the cut", "a" + repeat("\u20ac", p / 2), "charset=utf-8", ""},
+      {"escapes across the cut", repeat("<&>\"", p / 2), "charset=utf-8", ""},
+      {"a line break at the cut", repeat("x", p + 3) + "\n" + repeat("y", 10), "charset=utf-8", ""},
+      {"just over the prefix", repeat("z", p + 5), "charset=utf-8", ""},
+  };
+  // The same text in Latin-1 and base64: decoded and converted on the way.
+  rows.push_back({"base64 Latin-1", repeat("Gr\u00fc\u00dfe\n", p / 4), "charset=iso-8859-1", ""});
+  rows.back().encoded = base64(repeat("Gr\xfc\xdf" "e\n", p / 4));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string raw = "Subject: lang\nContent-Type: text/plain; " + row.head +
+                            (row.encoded.empty() ? "\n\n" + row.text : "\nContent-Transfer-Encoding: base64\n\n" + row.encoded);
+    const auto m = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->body_text, row.text);
+    ASSERT_TRUE(m->body_html);
+    EXPECT_TRUE(m->body_html_from_text);
+    EXPECT_TRUE(is_valid_utf8(*m->body_html));
+    const std::string whole = mime::text_to_html(row.text);
+    EXPECT_EQ(utf8_prefix(*m->body_html, p), utf8_prefix(whole, p));
+    EXPECT_GT(m->body_html->size(), p);
+    EXPECT_LE(m->body_html->size(), (p + 4) * 6);  // "&quot;" is the longest escape
+  }
 }
 
 TEST(MailMessageFromRaw, ThreadsParsingAtOnceAgreeWithOneThread) {
