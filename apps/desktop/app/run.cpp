@@ -138,7 +138,7 @@ void check_autostart(AppState& state) {
     module_logger(kLogTarget)->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}",
                                     repaired.error().message);
   else if (*repaired)
-    module_logger(kLogTarget)->info("Autostart-Eintrag fehlte in Windows und wurde wiederhergestellt");
+    module_logger(kLogTarget)->info("Autostart-Eintrag fehlte im Autostart-Ordner und wurde wiederhergestellt");
 }
 
 Result<void> setup_app(Program& p) {

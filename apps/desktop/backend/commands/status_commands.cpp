@@ -82,7 +82,7 @@ std::string get_app_version() { return std::string(context::kVersionText); }
 std::string get_startup_language(const ScanApp& app) { return load_startup_language(app.storage); }
 
 Result<void> open_taskbar_settings(AppShell& shell) {
-  static constexpr std::string_view kFailed = "Windows-Einstellungen konnten nicht geoeffnet werden";
+  static constexpr std::string_view kFailed = "Desktop-Einstellungen konnten nicht geoeffnet werden";
   auto argv = platform::settings_program_argv(platform::installed_desktop_entries());
   if (!argv) return std::unexpected(Error(std::string(kFailed)).with_cause(argv.error().message));
   if (auto started = shell.start_process(*argv); !started)

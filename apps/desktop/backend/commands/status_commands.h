@@ -46,7 +46,7 @@ std::string get_app_version();
 std::string get_startup_language(const ScanApp& app);
 
 // Starts the desktop's settings program (see platform/desktop_settings.h)
-// without waiting for it. Fails with "Windows-Einstellungen konnten nicht
+// without waiting for it. Fails with "Desktop-Einstellungen konnten nicht
 // geoeffnet werden: {reason}".
 Result<void> open_taskbar_settings(AppShell& shell);
 

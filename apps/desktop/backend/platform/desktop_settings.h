@@ -1,9 +1,10 @@
 #pragma once
-// The desktop's own settings program, the nearest Linux has to a taskbar
-// settings page: the first installed application (in GIO's order) whose
-// desktop entry lists both categories "Settings" and "DesktopSettings" and
-// that is shown on this desktop. Any thread; reads the XDG application folders
-// anew on every call (through GIO's cache).
+// The desktop's own settings program, where its panel and tray are set up:
+// among the installed applications (in GIO's order) whose desktop entry lists
+// both categories "Settings" and "DesktopSettings" and that are shown on this
+// desktop, the first made for this desktop alone (OnlyShowIn names it), else
+// the first. Any thread; reads the XDG application folders anew on every call
+// (through GIO's cache).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,13 @@ struct DesktopEntry {
   std::string categories;  // "Settings;DesktopSettings;GTK;"
   std::string exec;        // the Exec line, field codes included
   bool shown = true;       // not hidden on this desktop
+  bool own = false;        // OnlyShowIn names this desktop ($XDG_CURRENT_DESKTOP)
 };
 
 // Every installed application, in GIO's order.
 std::vector<DesktopEntry> installed_desktop_entries();
 
-// The argv of the first shown entry listing both categories; its Exec line
+// The argv of the chosen entry (above); its Exec line
 // split by the desktop-entry quoting rules, field codes such as %U dropped and
 // "%%" made "%". Fails with the reason when there is none or its Exec line
 // cannot be split.

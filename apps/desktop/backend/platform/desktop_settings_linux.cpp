@@ -3,6 +3,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+
 
 namespace bjw::platform {
 namespace {
@@ -31,6 +33,25 @@ std::string without_field_codes(std::string_view arg) {
   return out;
 }
 
+// Whether the OnlyShowIn list names one of the desktops in $XDG_CURRENT_DESKTOP.
+bool only_for_current_desktop(GDesktopAppInfo* desktop) {
+  gchar* only = g_desktop_app_info_get_string(desktop, "OnlyShowIn");
+  const char* current = g_getenv("XDG_CURRENT_DESKTOP");
+  bool named = false;
+  if (only != nullptr && current != nullptr) {
+    std::string_view names = current;
+    while (!names.empty() && !named) {
+      const std::size_t end = names.find(':');
+      const std::string_view name = names.substr(0, end);
+      named = !name.empty() && lists_category(only, name);
+      if (end == std::string_view::npos) break;
+      names.remove_prefix(end + 1);
+    }
+  }
+  g_free(only);
+  return named;
+}
+
 bool is_field_code(std::string_view arg) { return arg.size() == 2 && arg[0] == '%' && arg[1] != '%'; }
 
 }  // namespace
@@ -47,6 +68,7 @@ std::vector<DesktopEntry> installed_desktop_entries() {
     if (const char* c = g_desktop_app_info_get_categories(desktop)) e.categories = c;
     if (const char* exec = g_app_info_get_commandline(info)) e.exec = exec;
     e.shown = g_desktop_app_info_get_show_in(desktop, nullptr) && !g_desktop_app_info_get_is_hidden(desktop);
+    e.own = only_for_current_desktop(desktop);
     entries.push_back(std::move(e));
   }
   g_list_free_full(all, g_object_unref);
@@ -54,25 +76,27 @@ std::vector<DesktopEntry> installed_desktop_entries() {
 }
 
 Result<std::vector<std::string>> settings_program_argv(const std::vector<DesktopEntry>& entries) {
-  for (const DesktopEntry& e : entries) {
-    if (!e.shown || !lists_category(e.categories, "Settings") || !lists_category(e.categories, "DesktopSettings"))
-      continue;
-    gchar** argv = nullptr;
-    GError* error = nullptr;
-    if (!g_shell_parse_argv(e.exec.c_str(), nullptr, &argv, &error)) {
-      std::string reason = "Exec-Zeile von " + e.id + " ist nicht lesbar";
-      if (error != nullptr) reason += std::string(": ") + error->message;
-      g_clear_error(&error);
-      return fail(std::move(reason));
-    }
-    std::vector<std::string> out;
-    for (gchar** a = argv; *a != nullptr; ++a)
-      if (!is_field_code(*a)) out.push_back(without_field_codes(*a));
-    g_strfreev(argv);
-    if (out.empty()) return fail("Exec-Zeile von " + e.id + " nennt kein Programm");
-    return out;
+  auto fits = [](const DesktopEntry& e) {
+    return e.shown && lists_category(e.categories, "Settings") && lists_category(e.categories, "DesktopSettings");
+  };
+  auto chosen = std::find_if(entries.begin(), entries.end(), [&](const DesktopEntry& e) { return fits(e) && e.own; });
+  if (chosen == entries.end()) chosen = std::find_if(entries.begin(), entries.end(), fits);
+  if (chosen == entries.end()) return fail("kein Einstellungsprogramm der Arbeitsumgebung installiert");
+  const DesktopEntry& e = *chosen;
+  gchar** argv = nullptr;
+  GError* error = nullptr;
+  if (!g_shell_parse_argv(e.exec.c_str(), nullptr, &argv, &error)) {
+    std::string reason = "Exec-Zeile von " + e.id + " ist nicht lesbar";
+    if (error != nullptr) reason += std::string(": ") + error->message;
+    g_clear_error(&error);
+    return fail(std::move(reason));
   }
-  return fail("kein Einstellungsprogramm der Arbeitsumgebung installiert");
+  std::vector<std::string> out;
+  for (gchar** a = argv; *a != nullptr; ++a)
+    if (!is_field_code(*a)) out.push_back(without_field_codes(*a));
+  g_strfreev(argv);
+  if (out.empty()) return fail("Exec-Zeile von " + e.id + " nennt kein Programm");
+  return out;
 }
 
 }  // namespace bjw::platform

@@ -84,7 +84,7 @@ Result<void> start_mail_program(const std::optional<std::string>& name) {
     if (!app) return fail("Kein Start-Befehl fuer Mail-Programm '" + label + "' gefunden");
   } else {
     app = default_handler();
-    if (!app) return fail("Kein Standard-Mail-Programm in der Registry gefunden");
+    if (!app) return fail("Kein Standard-Mail-Programm fuer mailto-Links eingerichtet");
     label = display_name(app.get());
   }
   GError* error = nullptr;

@@ -18,8 +18,8 @@ namespace bjw {
 std::vector<MailClientDto> list_mail_programs();
 
 // Starts the handler named `name` (its display name), else the default one,
-// without a link. Errors: "Kein Standard-Mail-Programm in der Registry
-// gefunden", "Kein Start-Befehl fuer Mail-Programm '{}' gefunden",
+// without a link. Errors: "Kein Standard-Mail-Programm fuer mailto-Links
+// eingerichtet", "Kein Start-Befehl fuer Mail-Programm '{}' gefunden",
 // "Mail-Programm '{}' konnte nicht gestartet werden" with the cause.
 Result<void> start_mail_program(const std::optional<std::string>& name);
 

@@ -188,6 +188,12 @@ TEST(StatusCommands, SettingsProgramChoice) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "kein Einstellungsprogramm der Arbeitsumgebung installiert");
   auto broken = platform::settings_program_argv({{"b.desktop", "Settings;DesktopSettings;", "'unclosed", true}});
+  // The current desktop's own settings program goes before a general one that comes first.
+  auto own = platform::settings_program_argv(
+      {entries[2], {"own.desktop", "Settings;DesktopSettings;", "/bin/own", true, true},
+       {"own-hidden.desktop", "Settings;DesktopSettings;", "/bin/hidden", false, true}});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, std::vector<std::string>{"/bin/own"});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message.rfind("Exec-Zeile von b.desktop ist nicht lesbar", 0), 0u);
 }
@@ -210,18 +216,19 @@ TEST(StatusCommands, OpenTaskbarSettingsStartsTheDesktopSettingsProgram) {
   entry("plain.desktop", "Exec=/bin/true plain\nCategories=Settings;\n");
   entry("other-desk.desktop", "Exec=/bin/true other\nCategories=Settings;DesktopSettings;\nOnlyShowIn=OtherDesk;\n");
   entry("panel.desktop", "Exec=/bin/true --page %U\nCategories=GTK;Settings;DesktopSettings;\n");
+  entry("test-desk.desktop", "Exec=/bin/true own\nCategories=Settings;DesktopSettings;\nOnlyShowIn=Elsewhere;TestDesk;\n");
   setenv("XDG_DATA_DIRS", (xdg.path() / "sys").c_str(), 1);
   setenv("XDG_DATA_HOME", (xdg.path() / "home").c_str(), 1);
-  setenv("XDG_CURRENT_DESKTOP", "TestDesk", 1);
+  setenv("XDG_CURRENT_DESKTOP", "ubuntu:TestDesk", 1);
 
   FakeAppShell shell;
   ASSERT_TRUE(open_taskbar_settings(shell));
-  EXPECT_EQ(shell.calls(), std::vector<std::string>{"start_process:/bin/true:--page"});
+  EXPECT_EQ(shell.calls(), std::vector<std::string>{"start_process:/bin/true:own"});
 
   shell.start_answer_ = fail("No such file or directory");
   Result<void> r = open_taskbar_settings(shell);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Windows-Einstellungen konnten nicht geoeffnet werden: No such file or directory");
+  EXPECT_EQ(r.error().message, "Desktop-Einstellungen konnten nicht geoeffnet werden: No such file or directory");
 }
 
 }  // namespace
