@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/app_folders_linux.h"
 #include "backup/backup_app.h"
@@ -200,8 +202,9 @@ Result<void> setup_app(Program& p) {
 }  // namespace
 
 void run(int argc, char** argv) {
-  load_dotenv(".env");
+  const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
+  for (const std::string& name : ignored) module_logger(kLogTarget)->warn("{}", dotenv_ignored_text(name));
   call_generate_context();
 
   // One instance per user: a second start hands over its folder and arguments.

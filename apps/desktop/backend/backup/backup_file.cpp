@@ -53,6 +53,10 @@ bool kdf_params_in_range(const BackupKdfParams& p) {
          p.m_cost_kib <= kMaxKdfMemoryKib && p.m_cost_kib >= 8 * p.p_cost;
 }
 
+bool kdf_params_affordable(const BackupKdfParams& p) {
+  return p.m_cost_kib <= kMaxOpenKdfMemoryKib && std::uint64_t{p.m_cost_kib} * p.t_cost <= kMaxOpenKdfWork;
+}
+
 std::size_t count_scalar_values(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
@@ -186,6 +190,8 @@ std::expected<WipedText, EncryptedFileError> decrypt_backup(std::string_view fil
   if (file.size() < BACKUP_HEADER_LEN + BACKUP_TAG_LEN) return failure(Kind::Truncated);
   if (static_cast<std::uint8_t>(file[7]) != KDF_ID_ARGON2ID) return failure(Kind::InvalidKdfParams);
   const BackupKdfParams params{get_u32(file, 8), get_u32(file, 12), get_u32(file, 16)};
+  if (!kdf_params_in_range(params)) return failure(Kind::InvalidKdfParams);
+  if (!kdf_params_affordable(params)) return failure(Kind::KdfTooCostly);
   const auto* raw = reinterpret_cast<const std::uint8_t*>(file.data());
   auto key = derive_backup_key(passphrase, std::span<const std::uint8_t, BACKUP_SALT_LEN>(raw + 20, BACKUP_SALT_LEN),
                                params);
@@ -215,6 +221,7 @@ std::string backup_error_code(EncryptedFileError::Kind kind) {
     case Kind::PassphraseTooShort: return "backup:passphrase_too_short";
     case Kind::InvalidKdfParams: return "backup:corrupt";
     case Kind::EncryptionFailed: return "backup:encrypt_failed";
+    case Kind::KdfTooCostly: return "backup:kdf_too_costly";
   }
   return "backup:corrupt";
 }

@@ -50,6 +50,13 @@ inline constexpr std::uint32_t kMaxKdfLanes = 16;
 inline constexpr std::uint32_t kMaxKdfPasses = 12;
 inline constexpr std::uint32_t kMaxKdfMemoryKib = 524288;
 bool kdf_params_in_range(const BackupKdfParams& params);
+// Opening refuses, before any derivation, a file that asks for more than
+// twice the memory or twice the work (memory x passes) of the defaults: any
+// file could otherwise hold a core for half a minute per passphrase tried.
+inline constexpr std::uint32_t kMaxOpenKdfMemoryKib = 2 * DEFAULT_KDF_PARAMS.m_cost_kib;
+inline constexpr std::uint64_t kMaxOpenKdfWork =
+    2 * std::uint64_t{DEFAULT_KDF_PARAMS.m_cost_kib} * DEFAULT_KDF_PARAMS.t_cost;
+bool kdf_params_affordable(const BackupKdfParams& params);
 
 using BackupKey = std::array<std::uint8_t, BACKUP_KEY_LEN>;
 
@@ -71,14 +78,15 @@ std::expected<std::string, EncryptedFileError> encrypt_backup_with_params(std::s
 std::expected<std::string, EncryptedFileError> encrypt_backup(std::string_view payload, std::string_view passphrase);
 
 // Checks in this order: magic (0), exactly the magic (2), version (1), at most
-// 75 bytes (2), kdf id (5), cost ranges and derivation (5), tag (3). Any
-// passphrase is tried. The payload holds secrets: its owner wipes it.
+// 75 bytes (2), kdf id (5), cost ranges (5), costs affordable (7), derivation
+// (5), tag (3). Any passphrase is tried. The payload holds secrets: its owner wipes it.
 std::expected<WipedText, EncryptedFileError> decrypt_backup(std::string_view file, std::string_view passphrase);
 
 // At least 6 bytes, the first 6 the magic.
 bool is_encrypted_backup(std::string_view bytes);
 
-// The page's "backup:" code of a kind (kinds 2 and 5 share "backup:corrupt").
+// The page's "backup:" code of a kind (kinds 2 and 5 share "backup:corrupt";
+// kind 7 is "backup:kdf_too_costly").
 std::string backup_error_code(EncryptedFileError::Kind kind);
 
 // The two task bodies for the blocking pool: each owns its inputs and wipes

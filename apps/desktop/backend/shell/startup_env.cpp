@@ -6,6 +6,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,10 +26,24 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+bool dotenv_name_allowed(std::string_view name) {
+  static constexpr std::array<std::string_view, 5> kOwn = {"SPDLOG_LEVEL", "NO_COLOR", "LEMONADE_HOST",
+                                                           "LEMONADE_PORT", "LEMONADE_API_KEY"};
+  return std::ranges::find(kOwn, name) != kOwn.end() || (name.starts_with("BJW_") && name.size() > 4);
+}
+
+std::string dotenv_ignored_text(std::string_view name) {
+  std::string shown(name.substr(0, 100));
+  for (char& c : shown)
+    if (c < 0x20 || c > 0x7e) c = '?';
+  return ".env: Variable " + shown + " ignoriert, dort werden nur Variablen des Programms gesetzt";
+}
+
 // A dozen lines: no Debian package reads .env files for C++.
-void load_dotenv(const std::filesystem::path& file) {
+std::vector<std::string> load_dotenv(const std::filesystem::path& file) {
+  std::vector<std::string> ignored;
   std::ifstream in(file);
-  if (!in) return;
+  if (!in) return ignored;
   std::string line;
   while (std::getline(in, line)) {
     line = trim(line);
@@ -40,8 +56,13 @@ void load_dotenv(const std::filesystem::path& file) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (key.empty() || key.find_first_of(" \t") != std::string::npos) continue;
+    if (!dotenv_name_allowed(key)) {
+      ignored.push_back(key);
+      continue;
+    }
     ::setenv(key.c_str(), value.c_str(), 0);
   }
+  return ignored;
 }
 
 void setup_logging() {

@@ -14,6 +14,7 @@ std::string EncryptedFileError::text() const {
       return "Die Passphrase muss mindestens " + std::to_string(value) + " Zeichen lang sein";
     case Kind::InvalidKdfParams: return "Ungueltige Schluesselableitungs-Parameter in der Datei";
     case Kind::EncryptionFailed: return "Verschluesselung fehlgeschlagen";
+    case Kind::KdfTooCostly: return "Die Schluesselableitung der Datei ist zu aufwendig";
   }
   return "Verschluesselung fehlgeschlagen";
 }

@@ -17,6 +17,7 @@ struct EncryptedFileError {
     PassphraseTooShort,  // carries `value`: the minimum length
     InvalidKdfParams,
     EncryptionFailed,
+    KdfTooCostly,  // a backup asking for more key-derivation work than this program opens
   };
   Kind kind = Kind::NotEncrypted;
   std::uint32_t value = 0;

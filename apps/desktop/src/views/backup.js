@@ -15,6 +15,7 @@ const BACKUP_ERRORS = [
   ["backup:passphrase_too_short", "backupErrPassphraseTooShort"],
   ["backup:wrong_passphrase", "backupErrWrongPassphrase"],
   ["backup:unsupported_version", "backupErrUnsupportedVersion"],
+  ["backup:kdf_too_costly", "backupErrKdfTooCostly"],
   ["backup:corrupt", "backupErrCorrupt"],
   ["backup:not_a_backup", "backupErrNotABackup"],
   ["backup:verify_failed", "backupErrVerifyFailed"],

@@ -35,6 +35,16 @@ TEST(BackupCommands, ThroughTheDispatch) {
             "backup:passphrase_required");
   EXPECT_EQ(h.call("import_settings_from_path", json{{"path", file}, {"passphrase", "falsch"}}).text,
             "backup:wrong_passphrase");
+  {
+    // A file asking for 512 MiB and 12 passes is refused at once, with its own code.
+    std::string costly = test::read_file(file);
+    const std::string cost("\x00\x00\x08\x00\x0c\x00\x00\x00", 8);
+    costly.replace(8, cost.size(), cost);
+    const std::string costly_file = folder + "/teuer.bjwbak";
+    test::write_file(costly_file, costly);
+    EXPECT_EQ(h.call("import_settings_from_path", json{{"path", costly_file}, {"passphrase", "Sommer-Regen"}}).text,
+              "backup:kdf_too_costly");
+  }
   auto imported = h.call("import_settings_from_path", json{{"path", file}, {"passphrase", "Sommer-Regen"}});
   EXPECT_TRUE(imported.ok) << imported.text;
   EXPECT_EQ(imported.text, R"({"accounts_imported":0,"whitelist_imported":0,"blocklist_sources_imported":0,)"

@@ -110,6 +110,35 @@ TEST(BackupFile, OpeningChecksInTheirOrder) {
             "Backup-Format Version 2 wird von dieser App-Version nicht unterstuetzt");
 }
 
+TEST(BackupFile, CostlyFilesAreRefusedBeforeAnyDerivation) {
+  // In the accepted ranges, but more memory or work than twice the defaults:
+  // refused with their own kind, not tried (a try would take seconds to minutes).
+  const std::string good = sealed();
+  struct Cost {
+    const char* name;
+    std::uint32_t m, t, p;
+  };
+  for (const Cost& c : {Cost{"512 MiB x 12 passes", 524288, 12, 1}, Cost{"memory one above 256 MiB", 262145, 1, 1},
+                        Cost{"256 MiB x 4 passes", 262144, 4, 1}, Cost{"128 MiB x 7 passes", 131072, 7, 16},
+                        Cost{"64 MiB x 12 passes, 16 lanes", 65537, 12, 16}}) {
+    SCOPED_TRACE(c.name);
+    std::string file = good;
+    put_u32(file, 8, c.m);
+    put_u32(file, 12, c.t);
+    put_u32(file, 16, c.p);
+    auto out = open(file);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), (EncryptedFileError{Kind::KdfTooCostly, 0}));
+    EXPECT_FALSE(kdf_params_affordable({c.m, c.t, c.p}));
+  }
+  // The bounds themselves, and every file this program writes, stay open.
+  for (BackupKdfParams fine : {DEFAULT_KDF_PARAMS, BackupKdfParams{262144, 3, 1}, BackupKdfParams{131072, 6, 4},
+                               BackupKdfParams{65536, 12, 16}, BackupKdfParams{128, 12, 16}}) {
+    EXPECT_TRUE(kdf_params_affordable(fine)) << fine.m_cost_kib << " x " << fine.t_cost;
+  }
+  EXPECT_EQ((EncryptedFileError{Kind::KdfTooCostly, 0}).text(), "Die Schluesselableitung der Datei ist zu aufwendig");
+}
+
 TEST(BackupFile, EveryRegionIsAuthenticated) {
   const std::string good = sealed("{\"secret\":\"abc\"}");
   // In-range cost changes, salt, nonce, ciphertext and tag: all kind 3.
@@ -214,7 +243,7 @@ TEST(BackupFile, MagicTestAndErrorCodes) {
       {Kind::NotEncrypted, "backup:not_a_backup"},   {Kind::UnsupportedVersion, "backup:unsupported_version"},
       {Kind::Truncated, "backup:corrupt"},           {Kind::AuthenticationFailed, "backup:wrong_passphrase"},
       {Kind::PassphraseTooShort, "backup:passphrase_too_short"}, {Kind::InvalidKdfParams, "backup:corrupt"},
-      {Kind::EncryptionFailed, "backup:encrypt_failed"}};
+      {Kind::EncryptionFailed, "backup:encrypt_failed"}, {Kind::KdfTooCostly, "backup:kdf_too_costly"}};
   for (const auto& [kind, code] : codes) EXPECT_EQ(backup_error_code(kind), code);
 }
 
