@@ -556,6 +556,8 @@ GtkShell::~GtkShell() {
 Result<void> GtkShell::create_main_window() {
   Impl& s = *impl_;
   s.context = webkit_web_context_new();
+  // One page of our own from memory: no page or object cache to fill over the day.
+  webkit_web_context_set_cache_model(s.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(s.context, kScheme, Impl::on_scheme_request, &s, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -575,6 +577,9 @@ Result<void> GtkShell::create_main_window() {
   g_object_unref(s.content);  // the view holds it
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A plain page needs no OpenGL compositing, which under software rendering costs
+  // processor time for every frame.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
   g_signal_connect(s.view, "permission-request", G_CALLBACK(Impl::on_permission), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(Impl::on_load_changed), &s);

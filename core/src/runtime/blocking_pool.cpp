@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "runtime/module_log.h"
+#include "runtime/task.h"
 
 namespace bjw {
 
@@ -13,7 +14,10 @@ BlockingPool::BlockingPool(std::size_t workers, std::size_t capacity)
   workers_.reserve(workers);
   try {
     for (std::size_t i = 0; i < workers; ++i)
-      workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+      workers_.emplace_back([this](std::stop_token stop) {
+        name_this_thread("pool-worker");
+        work(stop);
+      });
   } catch (const std::system_error& e) {
     module_logger("runtime")->error("Nur {} von {} Arbeitsthreads gestartet: {}", workers_.size(), workers, e.what());
     if (workers_.empty()) stopped_ = true;

@@ -2,6 +2,8 @@
 
 #include <stop_token>
 
+#include "runtime/task.h"
+
 namespace bjw {
 
 std::uint64_t Clock::unix_now() const {
@@ -66,6 +68,7 @@ class RealClock final : public Clock, private TimerTable {
 
  private:
   void loop(std::stop_token stop) {
+    name_this_thread("clock-timers");
     std::unique_lock lock(mu_);
     while (!stop.stop_requested()) {
       if (timers_.empty()) {

@@ -3,6 +3,7 @@
 // wrapper that never swallows the abandonment.
 //
 //   bjw::ScopedCount busy(state.scans_in_progress);   // +1 now, -1 on every exit
+//   bjw::ScopedCount busy(counter, changed);          // the same, notifying `changed` both times
 //   auto undo = bjw::ScopeExit([&] { release(); });   // runs on return and unwinding
 //   bjw::log_and_continue("Tray-Zahlen", [&] { update_tray(); });  // Abandoned still unwinds
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/change_signal.h"
 #include "runtime/module_log.h"
 #include "runtime/stop.h"
 
@@ -30,17 +32,27 @@ class ScopeExit {
 };
 
 // Raises `counter` by one now and lowers it by one exactly once when the
-// scope ends, however it ends. The counter must outlive the guard.
+// scope ends, however it ends; with `changed`, notifies it after each step.
+// The counter and the signal must outlive the guard.
 template <class T>
 class ScopedCount {
  public:
-  explicit ScopedCount(std::atomic<T>& counter) : counter_(counter) { counter_.fetch_add(1); }
+  explicit ScopedCount(std::atomic<T>& counter, ChangeSignal* changed = nullptr)
+      : counter_(counter), changed_(changed) {
+    counter_.fetch_add(1);
+    if (changed_ != nullptr) changed_->notify();
+  }
+  ScopedCount(std::atomic<T>& counter, ChangeSignal& changed) : ScopedCount(counter, &changed) {}
   ScopedCount(const ScopedCount&) = delete;
   ScopedCount& operator=(const ScopedCount&) = delete;
-  ~ScopedCount() { counter_.fetch_sub(1); }
+  ~ScopedCount() {
+    counter_.fetch_sub(1);
+    if (changed_ != nullptr) changed_->notify();
+  }
 
  private:
   std::atomic<T>& counter_;
+  ChangeSignal* changed_;
 };
 
 // Runs `fn()`; an exception it throws is logged at warn level with `what` and

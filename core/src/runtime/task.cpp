@@ -1,10 +1,18 @@
 #include "runtime/task.h"
 
+#include <pthread.h>
+
 #include <system_error>
 
 #include "runtime/module_log.h"
 
 namespace bjw {
+
+void name_this_thread(std::string_view name) noexcept {
+  char cut[16] = {};
+  name.copy(cut, sizeof cut - 1);
+  ::pthread_setname_np(::pthread_self(), cut);
+}
 
 Task Task::spawn(std::string name, Body body, std::shared_ptr<Clock> clock) {
   std::promise<void> ended;
@@ -14,6 +22,7 @@ Task Task::spawn(std::string name, Body body, std::shared_ptr<Clock> clock) {
   try {
     task.thread_ = std::jthread([name = std::move(name), body = std::move(body), clock = std::move(clock),
                                  ended = std::move(ended)](std::stop_token abort) mutable {
+      name_this_thread(name);
       {
         Body run = std::move(body);  // freed before `ended` is set
         try {

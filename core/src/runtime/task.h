@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "runtime/clock.h"
@@ -18,13 +19,17 @@
 
 namespace bjw {
 
+// Names the calling thread `name`, cut to the 15 bytes Linux keeps, so tools
+// such as top -H show which task spends the time.
+void name_this_thread(std::string_view name) noexcept;
+
 class Task {
  public:
   using Body = std::move_only_function<void(const StopToken&)>;
 
   Task() = default;  // no task
 
-  // Starts `body` on a thread of its own with a token (on `clock`) that stops
+  // Starts `body` on a thread of its own, named `name`, with a token (on `clock`) that stops
   // on request_stop() or when the handle is dropped. The body owns what it
   // captured and must capture nothing that the spawner may free (copy it or
   // share it); the captures are freed before ended() becomes ready. An

@@ -1,8 +1,6 @@
 // Matching, argument decoding and the two run modes.
 #include "commands/dispatch.h"
 
-#include <pthread.h>
-
 #include <exception>
 #include <memory>
 #include <utility>
@@ -104,6 +102,8 @@ void run_call(const CommandRow& row, const Bodies* bodies, CommandEnv& env, Call
 bool dispatch(CommandEnv& env, Call& call, std::shared_ptr<const Bodies> bodies) {
   const CommandRow* row = find_command(call.name);
   if (row == nullptr) return false;
+  // Names only, never arguments; bench/desktop-bench times the page's start by these lines.
+  module_logger(kLog)->debug("Befehl {}", row->name);
   if (row->mode == RunMode::CallingThread) {
     run_call(*row, bodies.get(), env, call);
     return true;
@@ -111,9 +111,6 @@ bool dispatch(CommandEnv& env, Call& call, std::shared_ptr<const Bodies> bodies)
   const CallAnswer answer = call.answer;
   Task task = Task::spawn(std::string(row->name),
                           [row, bodies = std::move(bodies), &env, call = std::move(call)](const StopToken&) mutable {
-                            // The thread bears the command's name (cut to the 15 bytes Linux keeps).
-                            const std::string thread_name(row->name.substr(0, 15));
-                            ::pthread_setname_np(::pthread_self(), thread_name.c_str());
                             run_call(*row, bodies.get(), env, call);
                           });
   // The handle is dropped at once: nobody waits for the task and nothing stops its body.

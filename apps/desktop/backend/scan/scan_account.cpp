@@ -165,7 +165,7 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
   if (!found) return fail("Konto nicht gefunden");
   if (!found->enabled) return ScanCounts{};
 
-  ScopedCount busy(app.state.scans_in_progress);
+  ScopedCount busy(app.state.scans_in_progress, app.state.activity);
   const std::shared_ptr<StopMutex> serial = app.scan_locks.lock_for(account_id);
   StopLock held(*serial, stop);
   if (!held) stop.throw_if_stopped();

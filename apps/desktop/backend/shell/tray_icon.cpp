@@ -125,12 +125,20 @@ std::optional<int> TrayAnimator::choose_idle() {
 void run_tray_icon_updater(const AppState& state, const StopToken& stop,
                            const std::function<void(int image)>& set_image) {
   TrayAnimator animator;
-  Ticker ticker(stop, std::chrono::milliseconds{90});
-  while (ticker.wait_next()) {
-    const std::optional<int> image = animator.tick(state.scans_in_progress.load(), [&] {
-      return state.findings.read([](const auto& list) { return count_unseen_by_stored_band(list); });
-    });
-    if (image) set_image(*image);
+  while (!stop.stop_requested()) {
+    Ticker ticker(stop, std::chrono::milliseconds{90});
+    std::uint64_t seen = 0;
+    while (ticker.wait_next()) {
+      // Read before the tick looks: a change after this wakes the sleep below at once.
+      seen = state.activity.generation();
+      const std::optional<int> image = animator.tick(state.scans_in_progress.load(), [&] {
+        return state.findings.read([](const auto& list) { return count_unseen_by_stored_band(list); });
+      });
+      if (image) set_image(*image);
+      if (animator.calm()) break;
+    }
+    if (!state.activity.wait_past(seen, stop)) return;
+    animator.recount_next();
   }
 }
 

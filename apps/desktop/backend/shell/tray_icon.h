@@ -97,6 +97,11 @@ class TrayAnimator {
   }
 
   std::uint64_t ticks() const { return tick_; }
+  // The plain icon is set, no scan runs and nothing is unseen: the following
+  // ticks would change nothing until the findings or the scan count move.
+  bool calm() const { return static_shown_; }
+  // After such a move: the next idle tick recounts at once.
+  void recount_next() { countdown_ = 0; }
 
  private:
   std::optional<int> choose_idle();
@@ -109,7 +114,8 @@ class TrayAnimator {
 
 // The ticking task: `set_image` gets the chosen index (from the task's
 // thread). Runs until `stop`. Uses `state` for the scan counter and the
-// findings.
+// findings. Once calm it stops ticking and sleeps on `state.activity` until
+// the findings are written or a scan starts, so an idle program does not wake.
 void run_tray_icon_updater(const AppState& state, const StopToken& stop,
                            const std::function<void(int image)>& set_image);
 

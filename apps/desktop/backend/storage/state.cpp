@@ -4,7 +4,7 @@ namespace bjw {
 
 AppState::AppState(AppStateInit init)
     : accounts(std::move(init.accounts)),
-      findings(std::move(init.findings)),
+      findings(activity, std::move(init.findings)),
       learned_spam(std::move(init.learned_spam)),
       learned_clean(std::move(init.learned_clean)),
       poll_interval_secs(init.poll_interval_secs == 0 ? kDefaultPollIntervalSecs : init.poll_interval_secs),

@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/change_signal.h"
 #include "storage/mail_account.h"
 #include "records/blocklist_source.h"
 #include "records/command_results.h"
@@ -73,6 +74,32 @@ class Guarded {
  private:
   mutable Mutex mutex_;
   T value_;  // guarded by mutex_
+};
+
+// A Guarded whose every write notifies `changed` once the lock is released,
+// so a task can sleep until the value changes instead of looking at it on a
+// timer. A write that leaves the value as it was notifies too.
+template <class T>
+class Signalled : public Guarded<T> {
+ public:
+  Signalled(ChangeSignal& changed, T value) : Guarded<T>(std::move(value)), changed_(changed) {}
+
+  template <class F>
+  decltype(auto) write(F&& f) {
+    const NotifyAtEnd notify{changed_};
+    return Guarded<T>::write(std::forward<F>(f));
+  }
+  void set(T value) {
+    Guarded<T>::set(std::move(value));
+    changed_.notify();
+  }
+
+ private:
+  struct NotifyAtEnd {
+    ChangeSignal& signal;
+    ~NotifyAtEnd() { signal.notify(); }
+  };
+  ChangeSignal& changed_;
 };
 
 // Runs `f` with the values of all `guarded`, holding their read locks at once:
@@ -134,8 +161,12 @@ class AppState {
   // which becomes 300.
   explicit AppState(AppStateInit init);
 
+  // Notified after every write of `findings` and when a scan starts or ends
+  // (`scans_in_progress` through ScopedCount): the tray icon sleeps on it
+  // while nothing moves.
+  ChangeSignal activity;
   Guarded<std::vector<MailAccount>> accounts;
-  Guarded<std::vector<FindingRecord>> findings;
+  Signalled<std::vector<FindingRecord>> findings;
   Guarded<std::vector<LearnedSpamEntry>> learned_spam;
   Guarded<std::vector<LearnedCleanEntry>> learned_clean;
   Guarded<std::uint64_t> poll_interval_secs;
@@ -151,7 +182,7 @@ class AppState {
   Guarded<std::optional<std::string>> preferred_mail_client;
   Guarded<std::map<Uuid, std::shared_ptr<BackgroundTask>>, std::mutex> polling_tasks;
   Guarded<std::shared_ptr<SystemInfo>, std::mutex> system_info;
-  std::atomic<std::uint64_t> scans_in_progress{0};
+  std::atomic<std::uint64_t> scans_in_progress{0};  // raised by ScopedCount(scans_in_progress, activity)
   Guarded<std::shared_ptr<BackgroundTask>, std::mutex> update_scheduler_task;
   Guarded<std::optional<AvailableUpdate>> available_update;
   // The last failure of each account whose latest scan failed, in order of

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "runtime/clock.h"
+#include "runtime/guard.h"
 #include "runtime/task.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
@@ -221,6 +223,81 @@ TEST(TrayIcon, UpdaterTicksOnTheClockAndUsesStoredBands) {
   ASSERT_EQ(images.size(), 9u);  // the first tick at once, then one per 90 ms
   EXPECT_EQ(images.front(), kImageRed0);
   EXPECT_EQ(images.back(), kImageRed0 + 2);  // tick 9: frame 9 / 4 = 2
+}
+
+// Waits (real time) until `done` holds; false after a limit no busy machine reaches.
+template <class F>
+bool eventually(F done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(TrayIcon, UpdaterSleepsWhileCalmAndWakesOnFindingsAndScans) {
+  auto clock = std::make_shared<FakeClock>();
+  AppState state(AppStateInit{});
+  std::mutex mu;
+  std::vector<int> images;
+  auto shown = [&] {
+    std::lock_guard lock(mu);
+    return images;
+  };
+  Task task = Task::spawn(
+      "tray-images",
+      [&](const StopToken& stop) {
+        run_tray_icon_updater(state, stop, [&](int image) {
+          std::lock_guard lock(mu);
+          images.push_back(image);
+        });
+      },
+      clock);
+  auto calm_with = [&](std::vector<int> expected) {
+    // Calm: the plain icon once, then no timer at all (the task sleeps on the state).
+    ASSERT_TRUE(eventually([&] { return shown() == expected; }));
+    ASSERT_TRUE(eventually([&] { return clock->pending_timers() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(clock->pending_timers(), 0u);
+    EXPECT_EQ(shown(), expected);
+  };
+  calm_with({kImageBase});
+
+  // A new unseen red finding wakes it: the red pulse starts at once and ticks on the clock.
+  state.findings.write([](auto& list) { list.push_back(record("Red", false)); });
+  ASSERT_TRUE(eventually([&] { return shown().size() == 2; }));
+  EXPECT_EQ(shown().back(), kImageRed0);
+  ASSERT_TRUE(clock->wait_for_timers(1));
+
+  // Seen: within six ticks the plain icon, then asleep again.
+  state.findings.write([](auto& list) { list.back().seen = true; });
+  for (int i = 0; i < 6 && clock->wait_for_timers(1, std::chrono::milliseconds{500}); ++i)
+    clock->advance(std::chrono::milliseconds{90});
+  ASSERT_TRUE(eventually([&] { return !shown().empty() && shown().back() == kImageBase; }));
+  const std::vector<int> before_scan = shown();
+  calm_with(before_scan);
+
+  // A scan start wakes it too: it ticks again (badge blinking) until the scan ends.
+  {
+    ScopedCount busy(state.scans_in_progress, state.activity);
+    ASSERT_TRUE(clock->wait_for_timers(1));
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_TRUE(clock->wait_for_timers(1));
+      clock->advance(std::chrono::milliseconds{90});
+    }
+    ASSERT_TRUE(clock->wait_for_timers(1));
+    const std::vector<int> during = shown();
+    EXPECT_NE(std::find(during.begin() + static_cast<std::ptrdiff_t>(before_scan.size()), during.end(), kImageBadge),
+              during.end());
+  }
+  ASSERT_TRUE(clock->wait_for_timers(1));
+  clock->advance(std::chrono::milliseconds{90});
+  ASSERT_TRUE(eventually([&] { return shown().back() == kImageBase; }));
+  EXPECT_TRUE(eventually([&] { return clock->pending_timers() == 0; }));
+
+  task.request_stop();
+  task.ended().wait();
 }
 
 }  // namespace
