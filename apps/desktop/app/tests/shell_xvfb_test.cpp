@@ -585,7 +585,19 @@ TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {
       click_at(widget, x, y, 2);
       spin_for(30ms);
       ++clicked;
-      if (at["link"].is_string()) clicked_links.insert(at["link"].get<std::string>());
+      if (!at["link"].is_string()) continue;
+      const std::string link = at["link"];
+      clicked_links.insert(link);
+      const auto asked = [&] {
+        return std::ranges::any_of(dialogs_, [&](const std::string& d) { return d.ends_with("\n\n" + link); });
+      };
+      // On a busy machine a click now and then goes astray (seen on the tall overlay
+      // row, about one run in four): one more left click on the same spot, after which
+      // the link must have been offered.
+      if (!spin_until(asked, 5s)) {
+        click_at(widget, x, y, 1);
+        spin_until(asked, 5s);
+      }
     }
     spin_for(400ms);
     state = probe(-1);

@@ -32,27 +32,33 @@ export function newNonce() {
 }
 
 // Layout a mail may not use: positioning out of the flow, offsets, stacking order,
-// transforms and negative margins would let an element (a link above all) lie over the
-// whole view or over other content.
+// transforms, motion paths and negative margins would let an element (a link above all)
+// lie over the whole view or over other content; SVG clips what it draws to its box
+// unless told otherwise (HTML shows its overflow anyway). Longhand names, as a
+// declaration block lists them.
 const KEPT_POSITIONS = new Set(["static", "relative"]);
-const MOVING_PROPERTIES = ["transform", "translate", "scale", "rotate", "z-index", "top", "right", "bottom", "left",
-  "inset", "inset-block", "inset-inline", "inset-block-start", "inset-block-end", "inset-inline-start", "inset-inline-end",
-  "overflow-clip-margin"];
-// SVG clips what it draws to its box unless told otherwise; HTML shows overflow anyway.
-const OVERFLOWS = ["overflow", "overflow-x", "overflow-y"];
-// Shorthands too: a var() in a shorthand leaves its longhands without a value to read.
-const MARGINS = ["margin", "margin-block", "margin-inline", "margin-top", "margin-right", "margin-bottom", "margin-left",
-  "margin-block-start", "margin-block-end", "margin-inline-start", "margin-inline-end"];
+const MOVING = new Set(["transform", "translate", "scale", "rotate", "z-index", "top", "right", "bottom", "left",
+  "inset-block-start", "inset-block-end", "inset-inline-start", "inset-inline-end", "overflow-clip-margin"]);
+const OVERFLOWS = new Set(["overflow-x", "overflow-y", "overflow-block", "overflow-inline"]);
+
+// Whether a declaration goes. An empty value is a var() in a shorthand, not yet known.
+function moves(name, value) {
+  if (name === "position") return !KEPT_POSITIONS.has(value.trim().toLowerCase());
+  if (MOVING.has(name) || name.startsWith("offset-")) return true;
+  // Any minus sign: calc() and var() could hide a negative length too.
+  if (name.startsWith("margin-")) return value === "" || value.includes("-");
+  if (OVERFLOWS.has(name)) return value === "" || /visible|var\(/i.test(value);
+  return false;
+}
 
 // Removes the moving declarations from one declaration block; true when it changed.
+// Only the declared properties are looked at, so a block costs what it holds.
 function cleanDeclarations(style) {
   const drop = [];
-  const position = style.getPropertyValue("position").trim().toLowerCase();
-  if (position !== "" && !KEPT_POSITIONS.has(position)) drop.push("position");
-  for (const name of MOVING_PROPERTIES) if (style.getPropertyValue(name) !== "") drop.push(name);
-  // Any minus sign: calc() and var() could hide a negative length too.
-  for (const name of MARGINS) if (style.getPropertyValue(name).includes("-")) drop.push(name);
-  for (const name of OVERFLOWS) if (/visible|var\(/i.test(style.getPropertyValue(name))) drop.push(name);
+  for (let i = 0; i < style.length; i++) {
+    const name = style.item(i);
+    if (moves(name, style.getPropertyValue(name))) drop.push(name);
+  }
   for (const name of drop) style.removeProperty(name);
   return drop.length > 0;
 }
