@@ -456,8 +456,9 @@ struct GtkShell::Impl {
   }
 
   // --- drop-down lists ----------------------------------------------------
-  // The list of a select element as a GtkMenu of the shell below the element
-  // (WebKit's own popup trips a GTK critical when it closes).
+  // The list of a select element as a GtkMenu of the shell below the element,
+  // in place of WebKit's own popup (a tree view, after which GTK was seen to
+  // log a tree-model critical).
   static gboolean on_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent*, GdkRectangle* rect,
                                  gpointer) {
     GtkWidget* menu = gtk_menu_new();
