@@ -51,6 +51,15 @@ const char* const kBridgeScript = R"JS((() => {
   Object.defineProperty(window, "__BJW_BRIDGE__", { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__BJW_DELIVER__", { value: deliver, enumerable: false, configurable: false, writable: false });
 
+  // The page's colour scheme (its CSS color-scheme) at load and at each theme
+  // change, so that the shell draws its menus and dialogs to match.
+  const tellScheme = () => call({ k: "scheme", s: getComputedStyle(document.documentElement).colorScheme || "" })
+    .catch(() => {});
+  window.addEventListener("load", () => {
+    tellScheme();
+    new MutationObserver(tellScheme).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+  });
+
   // Links meant for another window (target _blank, Ctrl or Shift) of the schemes
   // the opener admits go to the user's program for them.
   const opened = new Set(["http:", "https:", "mailto:", "tel:"]);

@@ -28,6 +28,9 @@ namespace {
 
 constexpr const char* kLogTarget = "brenvia_junkwarden_windows_lib";
 constexpr const char* kHandler = "bjw";
+// The buttons of the page's script dialogs.
+constexpr Texts kDialogOk{"OK", "OK", "OK", "Aceptar", "OK"};
+constexpr Texts kDialogCancel{"Abbrechen", "Cancel", "Annuler", "Cancelar", "Annulla"};
 const std::thread::id kNoThread{};
 std::thread::id g_main_thread = kNoThread;
 
@@ -138,6 +141,30 @@ struct PendingReply {
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 }  // namespace
+
+bool tray_host_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {  // no watcher on the bus, or it did not answer
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
 
 void on_main_loop(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::function<void()>(std::move(fn)), free_job);
@@ -269,6 +296,14 @@ struct GtkShell::Impl {
       return PendingReply::send(reply, std::unexpected("Bridge nicht verfuegbar"));
     if (kind == "invoke") return invoke(value, reply);
     if (kind == "open_url") return open_url(string_property(value, "u").value_or(""), reply);
+    if (kind == "scheme") {
+      // GTK's own widgets (drop-down lists, dialogs) in the page's scheme.
+      const gboolean dark = string_property(value, "s").value_or("").starts_with("dark");
+      gboolean now = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &now, nullptr);
+      if (now != dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+      return PendingReply::send(reply, std::string("null"));
+    }
     if (kind == "save_dialog" || kind == "open_dialog")
       return file_dialog(kind == "save_dialog", json_property(value, "o"), reply);
     PendingReply::send(reply, std::unexpected("Bridge: ungueltige Nachricht"));
@@ -420,6 +455,113 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  // --- drop-down lists ----------------------------------------------------
+  // The list of a select element as a GtkMenu of the shell below the element,
+  // in place of WebKit's own popup (a tree view, after which GTK was seen to
+  // log a tree-model critical).
+  static gboolean on_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent*, GdkRectangle* rect,
+                                 gpointer) {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_set_data_full(G_OBJECT(menu), "bjw-options", g_object_ref(options), g_object_unref);
+    for (guint i = 0; i < webkit_option_menu_get_n_items(options); ++i) {
+      WebKitOptionMenuItem* option = webkit_option_menu_get_item(options, i);
+      const char* label = webkit_option_menu_item_get_label(option);
+      const std::string text = std::string(webkit_option_menu_item_is_group_child(option) ? "    " : "") +
+                               (label != nullptr ? label : "");
+      GtkWidget* item = gtk_check_menu_item_new_with_label(text.c_str());
+      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), webkit_option_menu_item_is_selected(option));
+      gtk_widget_set_sensitive(item, webkit_option_menu_item_is_enabled(option) &&
+                                         !webkit_option_menu_item_is_group_label(option));
+      if (const char* tip = webkit_option_menu_item_get_tooltip(option); tip != nullptr && *tip != '\0')
+        gtk_widget_set_tooltip_text(item, tip);
+      g_object_set_data(G_OBJECT(item), "bjw-index", GUINT_TO_POINTER(i));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer m) {
+        auto* o = WEBKIT_OPTION_MENU(g_object_get_data(G_OBJECT(m), "bjw-options"));
+        webkit_option_menu_activate_item(o, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(it), "bjw-index")));
+      }), menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    // An item's activation comes after the menu's deactivation: the list closes after both.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+      if (g_object_get_data(G_OBJECT(m), "bjw-closing") != nullptr) return;
+      g_object_set_data(G_OBJECT(m), "bjw-closing", GINT_TO_POINTER(1));
+      g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkWidget*>(data);
+        webkit_option_menu_close(WEBKIT_OPTION_MENU(g_object_get_data(G_OBJECT(shell), "bjw-options")));
+        gtk_widget_destroy(shell);
+        return G_SOURCE_REMOVE;
+      }, g_object_ref(m), g_object_unref);
+    }), nullptr);
+    // The element went away (the page changed): the list goes too.
+    g_signal_connect_object(options, "close", G_CALLBACK(+[](WebKitOptionMenu*, gpointer m) {
+      gtk_menu_popdown(GTK_MENU(m));
+    }), menu, static_cast<GConnectFlags>(0));
+    gtk_widget_set_size_request(menu, rect->width, -1);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(view), nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(view)), rect, GDK_GRAVITY_SOUTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, webkit_option_menu_get_event(options));
+    return TRUE;
+  }
+
+  // --- script dialogs ------------------------------------------------------
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    static_cast<Impl*>(data)->show_script_dialog(dialog);
+    return TRUE;
+  }
+
+  // The page's alert, confirm and prompt as a GTK dialog over the window,
+  // titled with the program's name, its buttons in the page's language. The
+  // page waits until it is answered; closing it otherwise answers "cancel".
+  void show_script_dialog(WebKitScriptDialog* script) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
+    const Lang l = state_lang();
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+        webkit_script_dialog_get_message(script));
+    gtk_window_set_title(GTK_WINDOW(box), std::string(context::kProductName).c_str());
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+      gtk_dialog_add_button(GTK_DIALOG(box), std::string(kDialogCancel.in(l)).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), std::string(kDialogOk.in(l)).c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      GtkWidget* entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+      gtk_widget_show(entry);
+      g_object_set_data(G_OBJECT(box), "bjw-entry", entry);
+    }
+    // The page's dialog is answered (closed) when the box goes, however it goes.
+    g_object_set_data_full(G_OBJECT(box), "bjw-script-dialog", webkit_script_dialog_ref(script), [](gpointer d) {
+      webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(d));
+      webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(d));
+    });
+    g_signal_connect(box, "response", G_CALLBACK(on_script_dialog_response), nullptr);
+    gtk_widget_show(box);
+  }
+
+  static void on_script_dialog_response(GtkDialog* box, gint response, gpointer) {
+    auto* script = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(box), "bjw-script-dialog"));
+    const bool ok = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(script)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(script, ok);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        if (ok)
+          webkit_script_dialog_prompt_set_text(
+              script, gtk_entry_get_text(GTK_ENTRY(g_object_get_data(G_OBJECT(box), "bjw-entry"))));
+        break;
+      default:
+        break;
+    }
+    gtk_widget_destroy(GTK_WIDGET(box));
+  }
+
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -450,9 +592,17 @@ struct GtkShell::Impl {
   void load_start_page() { webkit_web_view_load_uri(view, kStartUri); }
 
   // --- window ------------------------------------------------------------
-  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
-    gtk_widget_hide(widget);
-    return TRUE;  // never destroyed: the program goes on in the tray
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->conceal();
+    return TRUE;  // never destroyed: the program goes on in the background
+  }
+
+  // Hidden where the tray can bring the window back; without a tray host on
+  // the session bus it is minimised instead, so it stays in the window list.
+  void conceal() {
+    if (window == nullptr) return;
+    if (tray_host_present()) gtk_widget_hide(window);
+    else gtk_window_iconify(GTK_WINDOW(window));
   }
 
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
@@ -582,6 +732,8 @@ Result<void> GtkShell::create_main_window() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), &s);
   g_signal_connect(s.view, "permission-request", G_CALLBACK(Impl::on_permission), &s);
+  g_signal_connect(s.view, "script-dialog", G_CALLBACK(Impl::on_script_dialog), &s);
+  g_signal_connect(s.view, "show-option-menu", G_CALLBACK(Impl::on_option_menu), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(Impl::on_load_changed), &s);
   g_signal_connect(s.view, "load-failed", G_CALLBACK(Impl::on_load_failed), &s);
 
@@ -672,16 +824,21 @@ void GtkShell::show_main_window() {
   Impl& s = *impl_;
   if (s.window != nullptr) {
     gtk_widget_show(s.window);
+    gtk_window_deiconify(GTK_WINDOW(s.window));
     gtk_window_present(GTK_WINDOW(s.window));
   }
   if (s.options.mark_findings_seen) s.options.mark_findings_seen();
 }
 
 Result<void> GtkShell::hide_main_window() {
-  on_main_loop_wait([impl = impl_] {
-    if (impl->window != nullptr) gtk_widget_hide(impl->window);
-  });
+  on_main_loop_wait([impl = impl_] { impl->conceal(); });
   return {};
+}
+
+void GtkShell::second_start() {
+  // With a tray the window stays as it is; without one a second start is
+  // the only way back to it.
+  if (!tray_host_present()) show_main_window();
 }
 
 void GtkShell::relabel_tray_menu(Lang lang) {

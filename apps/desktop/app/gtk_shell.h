@@ -70,9 +70,12 @@ class GtkShell final : public AppShell, public EventSink, public TrayCountsSink 
   Result<void> build_tray(Lang lang);
   // Creates the window and its view and loads the start page.
   Result<void> create_main_window();
+  // Shows, un-minimises and raises the window.
   void show_main_window();
+  // Another start of the program: shows the window when no tray can.
+  void second_start();
 
-  // AppShell
+  // AppShell: hides the window, or minimises it when no tray host is there.
   Result<void> hide_main_window() override;
   void relabel_tray_menu(Lang lang) override;
   Result<void> enable_autostart(std::string_view name) override;
@@ -100,6 +103,10 @@ class GtkShell final : public AppShell, public EventSink, public TrayCountsSink 
  private:
   std::shared_ptr<Impl> impl_;  // jobs queued on the main loop hold it weakly
 };
+
+// Whether a StatusNotifier host (a tray that shows the indicator) is registered
+// on the session bus; false without a bus or watcher. Blocks up to 1 s.
+bool tray_host_present();
 
 // Runs `fn` on the main loop and returns at once (from any thread).
 void on_main_loop(std::function<void()> fn);

@@ -52,6 +52,9 @@ struct StateHolder {
   AppState state;
 };
 
+// The shell, once set-up has built it: a second start reaches it from the socket thread.
+std::atomic<GtkShell*> g_shell{nullptr};
+
 struct Program {
   std::vector<std::string> args;  // as started, for the restart after an update
   std::unique_ptr<platform::CredentialStore> credentials;
@@ -175,6 +178,7 @@ Result<void> setup_app(Program& p) {
   options.quit = [] { gtk_main_quit(); };
   const Lang lang = p.state->language.copy();
   p.shell = std::make_unique<GtkShell>(std::move(options), p.state, lang);
+  g_shell = p.shell.get();
   p.scan = std::make_shared<ScanApp>(*p.state, *p.storage, *p.shell, *p.shell, real_clock(), real_mail_access());
 
   p.pool = std::make_unique<BlockingPool>(4, 64);
@@ -215,6 +219,9 @@ void run(int argc, char** argv) {
     auto role = claim_single_instance(*dir, encode_instance_message(cwd, args), [](InstanceMessage message) {
       module_logger(kLogTarget)->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
                                       message.cwd, message.args.size());
+      on_main_loop([] {
+        if (GtkShell* shell = g_shell.load()) shell->second_start();
+      });
     });
     if (role && *role == InstanceRole::second) std::_Exit(0);
     if (!role) module_logger(kLogTarget)->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);

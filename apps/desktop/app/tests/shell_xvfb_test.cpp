@@ -11,7 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,6 +32,10 @@
 #include "shell/tray_icon.h"
 #include "stage2/engine_services.h"
 #include "test_support.h"
+
+// Last: X11's macros (True, None, …) would clash with the names above.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 
 // Under LeakSanitizer: what WebKit, JavaScriptCore and fontconfig keep for
 // the life of the process is theirs, not a leak of the shell.
@@ -121,6 +130,128 @@ class LoopbackTrap {
   int fd_ = -1;
   int port_ = 0;
   int count_ = 0;
+};
+
+// A desktop's tray as the shell sees it: a StatusNotifier watcher that says a
+// host is registered, on a bus connection and thread of its own (so it answers
+// while the test waits), for the object's life.
+class TrayHostStandIn {
+ public:
+  TrayHostStandIn() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait(lock, [&] { return ready_; });
+  }
+  ~TrayHostStandIn() {
+    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  bool owns_name() const { return owned_; }
+
+ private:
+  static constexpr const char* kXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface></node>)";
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                          gpointer) {
+    if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+  }
+
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
+    if (bus != nullptr) {
+      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr,
+                                        nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          10000, nullptr, nullptr);
+      guint32 code = 0;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(u)", &code);
+        g_variant_unref(reply);
+      }
+      owned_ = code == 1;  // the primary owner
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    ready_cv_.notify_one();
+    if (bus != nullptr) g_main_loop_run(loop_);
+    if (bus != nullptr) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  bool owned_ = false;
+};
+
+// What a window manager does with a minimise request (ICCCM WM_CHANGE_STATE to
+// Iconic): it unmaps the window, which GDK then reports as iconified.
+// Counts the requests for the window.
+class MinimiseStandIn {
+ public:
+  // The request goes to the root window but names the window itself, so GDK
+  // hands it to the filters of all windows, not to the root's.
+  explicit MinimiseStandIn(GtkWidget* window) : window_(window) {
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+    gdk_window_add_filter(nullptr, filter, this);
+  }
+  ~MinimiseStandIn() { gdk_window_remove_filter(nullptr, filter, this); }
+  int requests() const { return requests_; }
+
+ private:
+  static GdkFilterReturn filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    auto* self = static_cast<MinimiseStandIn*>(data);
+    auto* event = static_cast<XEvent*>(raw);
+    if (event->type != ClientMessage) return GDK_FILTER_CONTINUE;
+    GdkWindow* own = gtk_widget_get_window(self->window_);
+    if (own == nullptr || event->xclient.window != gdk_x11_window_get_xid(own) ||
+        event->xclient.message_type != gdk_x11_get_xatom_by_name("WM_CHANGE_STATE") ||
+        event->xclient.data.l[0] != IconicState)
+      return GDK_FILTER_CONTINUE;
+    ++self->requests_;
+    XUnmapWindow(event->xclient.display, event->xclient.window);
+    return GDK_FILTER_REMOVE;
+  }
+  GtkWidget* window_;
+  int requests_ = 0;
 };
 
 const char* const kTestPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>BrenviaJunkwarden</title></head>
@@ -299,18 +430,108 @@ TEST_F(ShellWebView, SubFramesLoadOnlySrcdoc) {
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kStartUri);
 }
 
+// With a tray on the desktop the window hides into it, and a second start leaves it hidden.
 TEST_F(ShellWebView, CloseHidesTheWindow) {
+  TrayHostStandIn tray;
+  ASSERT_TRUE(tray.owns_name());
+  ASSERT_TRUE(tray_host_present());
   GtkWidget* window = GTK_WIDGET(shell_->window_widget());
   ASSERT_TRUE(gtk_widget_get_visible(window));
   gtk_window_close(GTK_WINDOW(window));
   spin_for(300ms);
   EXPECT_FALSE(gtk_widget_get_visible(window));
   EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");  // the page lives on behind the hidden window
+  shell_->second_start();
+  spin_for(100ms);
+  EXPECT_FALSE(gtk_widget_get_visible(window));
   shell_->show_main_window();
   spin_for(100ms);
   EXPECT_TRUE(gtk_widget_get_visible(window));
   ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
+}
+
+// A desktop without a tray host: closing and hiding (Esc, Esc) minimise the
+// window instead, so it stays in the window list, and a second start brings it back.
+TEST_F(ShellWebView, WithoutATrayTheWindowIsMinimisedAndASecondStartShowsIt) {
+  ASSERT_FALSE(tray_host_present());
+  GtkWidget* window = GTK_WIDGET(shell_->window_widget());
+  MinimiseStandIn wm(window);
+  auto iconified = [&] {
+    GdkWindow* w = gtk_widget_get_window(window);
+    return w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  };
+  const std::function<void()> hides[] = {[&] { gtk_window_close(GTK_WINDOW(window)); },
+                                         [&] { ASSERT_TRUE(shell_->hide_main_window()); }};
+  int round = 0;
+  for (const auto& hide : hides) {
+    SCOPED_TRACE(round == 0 ? "close" : "hide_main_window");
+    hide();
+    ASSERT_TRUE(spin_until(iconified, 10s)) << "not minimised";
+    EXPECT_EQ(wm.requests(), ++round);
+    EXPECT_TRUE(gtk_widget_get_visible(window)) << "withdrawn from the window list";
+    shell_->second_start();
+    ASSERT_TRUE(spin_until([&] { return !iconified() && gtk_widget_get_mapped(window); }, 10s)) << "not shown again";
+  }
+  EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");
+}
+
+// The page's script dialogs as GTK dialogs: the program's name as title, the
+// page's text, buttons in the page's language, the user's answer back to the page.
+TEST_F(ShellWebView, ScriptDialogsAreGtkDialogsInThePageLanguage) {
+  struct Row {
+    const char* call;  // JavaScript run by the page
+    Lang lang;
+    std::vector<std::string> buttons;  // left to right
+    int response;
+    const char* prompt_text;  // typed into the field of a prompt, or null
+    const char* result;       // what the page got, as JSON
+  };
+  const Row rows[] = {
+      {"alert('Hinweis')", kGerman, {"OK"}, GTK_RESPONSE_OK, nullptr, "null"},
+      {"confirm('Link öffnen?')", kGerman, {"Abbrechen", "OK"}, GTK_RESPONSE_OK, nullptr, "true"},
+      {"confirm('Supprimer ?')", kFrench, {"Annuler", "OK"}, GTK_RESPONSE_CANCEL, nullptr, "false"},
+      {"confirm('¿Borrar?')", kSpanish, {"Cancelar", "Aceptar"}, GTK_RESPONSE_DELETE_EVENT, nullptr, "false"},
+      {"prompt('Name?', 'x')", kEnglish, {"Cancel", "OK"}, GTK_RESPONSE_OK, "Anna", "\"Anna\""},
+      {"prompt('Nome?', 'x')", kItalian, {"Annulla", "OK"}, GTK_RESPONSE_CANCEL, nullptr, "null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.call);
+    shell_->relabel_tray_menu(row.lang);
+    // Later than the answer to this script: the dialog holds the page until it is answered.
+    run_js(std::string("window.__answer = undefined; setTimeout(() => { window.__answer = JSON.stringify(") + row.call +
+           " ?? null); }, 300); return 'ok';");
+    GtkWidget* box = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l != nullptr; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+      g_list_free(all);
+      return box != nullptr;
+    }, 30s)) << "no dialog";
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "BrenviaJunkwarden");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), GTK_WINDOW(shell_->window_widget()));
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    const std::string call = row.call;
+    EXPECT_NE(call.find(text), std::string::npos) << text;
+    g_free(text);
+    std::vector<std::string> labels;
+    for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK})  // in the order they stand
+      if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response))
+        labels.push_back(gtk_button_get_label(GTK_BUTTON(button)));
+    EXPECT_EQ(labels, row.buttons);
+    if (row.prompt_text != nullptr) {
+      GtkWidget* entry = GTK_WIDGET(g_object_get_data(G_OBJECT(box), "bjw-entry"));
+      ASSERT_NE(entry, nullptr);
+      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "x");
+      gtk_entry_set_text(GTK_ENTRY(entry), row.prompt_text);
+    }
+    if (row.response == GTK_RESPONSE_DELETE_EVENT) gtk_widget_destroy(box);  // closed by the window manager
+    else gtk_dialog_response(GTK_DIALOG(box), row.response);
+    ASSERT_TRUE(spin_until([&] { return run_js("return String(window.__answer);") != "undefined"; }, 30s));
+    EXPECT_EQ(run_js("return window.__answer;"), row.result);
+  }
 }
 
 TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
@@ -460,6 +681,11 @@ class HostileHtmlWindow : public ShellWebView {
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
     webkit_user_content_manager_add_script(scripts, probe);
     webkit_user_script_unref(probe);
+    // The shell's own dialogs give way to a handler that records and answers.
+    const gulong shell_dialogs = g_signal_handler_find(
+        view(), G_SIGNAL_MATCH_ID, g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(shell_dialogs, 0u);
+    g_signal_handler_disconnect(view(), shell_dialogs);
     g_signal_connect(view(), "script-dialog", G_CALLBACK(on_dialog), &dialogs_);
     policy_signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
     policy_hook_ = g_signal_add_emission_hook(policy_signal_, 0, on_policy, &navigations_, nullptr);
@@ -662,6 +888,248 @@ TEST_F(HostileHtmlWindow, OverlayMailBlankSpotsOpenNothing) {
   EXPECT_TRUE(dialogs_.front().ends_with("\n\n" + target)) << dialogs_.front();
 }
 
+// --- the page's controls as drawn ---------------------------------------------
+
+// Counts GTK's warnings and criticals while it lives.
+class GtkComplaints {
+ public:
+  GtkComplaints() {
+    for (const char* domain : kDomains)
+      ids_.push_back(g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                       on_log, this));
+  }
+  ~GtkComplaints() {
+    for (std::size_t i = 0; i < ids_.size(); ++i) g_log_remove_handler(kDomains[i], ids_[i]);
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  static constexpr const char* kDomains[] = {"Gtk", "Gdk", "GLib-GObject", "GLib"};
+  static void on_log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer data) {
+    static_cast<GtkComplaints*>(data)->lines_.push_back(std::string(domain ? domain : "") + ": " + message);
+  }
+  std::vector<guint> ids_;
+  std::vector<std::string> lines_;
+};
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+double luminance(const Rgb& c) {
+  auto lin = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast(const Rgb& a, const Rgb& b) {
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// What a region of the screen shows: its background (the commonest colour)
+// and how far its most distinct drawn colour stands out from it.
+struct Looks {
+  Rgb background{0, 0, 0};
+  double best_contrast = 1;
+};
+
+Looks looks_of(GdkPixbuf* shot, int x, int y, int w, int h) {
+  const int W = gdk_pixbuf_get_width(shot), H = gdk_pixbuf_get_height(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  std::map<int, int> counts;
+  std::vector<Rgb> seen;
+  for (int j = std::max(0, y); j < std::min(H, y + h); ++j)
+    for (int i = std::max(0, x); i < std::min(W, x + w); ++i) {
+      const guchar* p = px + j * stride + i * channels;
+      const Rgb c{p[0], p[1], p[2]};
+      if (counts[(c.r << 16) | (c.g << 8) | c.b]++ == 0) seen.push_back(c);
+    }
+  Looks out;
+  int most = 0;
+  for (const auto& [key, n] : counts)
+    if (n > most) {
+      most = n;
+      out.background = Rgb{key >> 16, (key >> 8) & 255, key & 255};
+    }
+  // The contrast reached by at least 8 pixels: an icon's thin strokes count, stray pixels do not.
+  std::vector<std::pair<double, int>> by_contrast;
+  for (const Rgb& c : seen) by_contrast.emplace_back(contrast(c, out.background), counts[(c.r << 16) | (c.g << 8) | c.b]);
+  std::sort(by_contrast.rbegin(), by_contrast.rend());
+  int pixels = 0;
+  for (const auto& [ratio, n] : by_contrast) {
+    pixels += n;
+    if (pixels >= 8) {
+      out.best_contrast = ratio;
+      break;
+    }
+  }
+  return out;
+}
+
+GdkPixbuf* screenshot() {
+  GdkWindow* root = gdk_get_default_root_window();
+  return gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+}
+
+// Where the pictures go for a look by eye: beside the test binary's run folder.
+std::filesystem::path picture_dir() {
+  auto dir = std::filesystem::current_path() / "pictures";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The real page against a back end that answers nothing (null), in the native window.
+class PageControls : public ShellWebView {
+ protected:
+  std::expected<context::PageAsset, std::string> asset(std::string_view path) override {
+    return context::find_page_asset(path);
+  }
+  std::string ready_script() override {
+    return "return document.documentElement.dataset.theme && document.getElementById('lang-select') ? 'yes' : 'no';";
+  }
+  bool dispatch(BridgeCall& call) override {
+    call.answer(call.name == "get_startup_language" ? std::string("\"de\"") : std::string("null"));
+    return true;
+  }
+  void SetUp() override {
+    ShellWebView::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    // Wide enough for the whole header row.
+    gtk_window_resize(GTK_WINDOW(shell_->window_widget()), 1200, 800);
+    spin_for(500ms);
+  }
+
+  // The element's box on the screen (root coordinates).
+  GdkRectangle box_of(const std::string& selector) {
+    const std::string r = run_js("const e = document.querySelector(" + nlohmann::json(selector).dump() +
+                                 "); if (!e) return ''; const b = e.getBoundingClientRect();"
+                                 "return [b.left, b.top, b.width, b.height].map(Math.round).join(',');");
+    GdkRectangle box{0, 0, 0, 0};
+    if (std::sscanf(r.c_str(), "%d,%d,%d,%d", &box.x, &box.y, &box.width, &box.height) != 4) return box;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &ox, &oy);
+    box.x += ox;
+    box.y += oy;
+    return box;
+  }
+
+  GtkWidget* open_list() {
+    GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(view()));
+    GtkWidget* menu = nullptr;
+    for (GList* l = menus; l != nullptr; l = l->next)
+      if (gtk_widget_get_mapped(GTK_WIDGET(l->data))) menu = GTK_WIDGET(l->data);
+    return menu;
+  }
+};
+
+// Both themes: the drop-down closed and open, the icon buttons; text and icons
+// stand out from their boxes, the boxes and the list follow the page's scheme,
+// the list works, and GTK complains of nothing.
+TEST_F(PageControls, DropDownsAndIconButtonsReadableInBothSchemes) {
+  GtkComplaints complaints;
+  const auto dir = picture_dir();
+  for (const std::string theme : {"dark", "light"}) {
+    SCOPED_TRACE(theme);
+    const bool dark = theme == "dark";
+    run_js("if (document.documentElement.dataset.theme !== '" + theme +
+           "') document.getElementById('theme-toggle').click();"
+           "document.querySelector('[data-nav=settings]').click();"
+           "const panel = document.getElementById('add-account-panel'); panel.hidden = false;"
+           "panel.closest('details').open = true; return 'ok';");
+    ASSERT_TRUE(spin_until([&] {
+      gboolean prefer_dark = FALSE;
+      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+      return (prefer_dark != FALSE) == dark;
+    }, 20s)) << "the page did not tell its scheme";
+    EXPECT_EQ(run_js("return getComputedStyle(document.documentElement).colorScheme;"), theme);
+    // No font needed: the icons are pictures, and say what they do.
+    for (const char* button : {"#theme-toggle", "#password-toggle-btn"}) {
+      SCOPED_TRACE(button);
+      EXPECT_EQ(run_js(std::string("const b = document.querySelector('") + button + "');"
+                       "const shown = [...b.querySelectorAll('svg')].filter((s) => s.getBoundingClientRect().width > 0);"
+                       "return [shown.length, b.textContent.trim() === '', b.title !== '', b.getAttribute('aria-label') === b.title].join();"),
+                "1,true,true,true");
+    }
+    const std::pair<const char*, double> parts[] = {
+        {"#lang-select", 4.5}, {"#theme-toggle", 3.0}, {"#protocol-select", 4.5}, {"#password-toggle-btn", 3.0}};
+    for (const auto& [selector, least] : parts) {
+      SCOPED_TRACE(selector);
+      run_js(std::string("document.querySelector('") + selector + "').scrollIntoView({ block: 'center' }); return 'ok';");
+      GdkRectangle b = box_of(selector);
+      ASSERT_GT(b.width, 0);
+      // Inside the border: the box and what is drawn on it, once the view has
+      // drawn it (a busy machine may take a while).
+      Looks l;
+      const std::string picture = (dir / ("controls-" + theme + "-" + (selector + 1) + ".png")).string();
+      spin_until([&] {
+        spin_for(300ms);
+        GdkPixbuf* closed = screenshot();
+        gdk_pixbuf_save(closed, picture.c_str(), "png", nullptr, nullptr);
+        l = looks_of(closed, b.x + 2, b.y + 2, b.width - 4, b.height - 4);
+        g_object_unref(closed);
+        return l.best_contrast >= least && (dark ? luminance(l.background) < 0.2 : luminance(l.background) > 0.5);
+      }, 20s);
+      EXPECT_GE(l.best_contrast, least);
+      if (dark) EXPECT_LT(luminance(l.background), 0.2);
+      else EXPECT_GT(luminance(l.background), 0.5);
+    }
+    run_js("document.getElementById('lang-select').scrollIntoView({ block: 'center' }); return 'ok';");
+    spin_for(300ms);
+
+    // The list, open under the element, in the same scheme.
+    GdkRectangle select = box_of("#lang-select");
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view())), &ox, &oy);
+    click_at(GTK_WIDGET(view()), select.x - ox + select.width / 2.0, select.y - oy + select.height / 2.0, 1);
+    ASSERT_TRUE(spin_until([&] { return open_list() != nullptr; }, 20s)) << "the list did not open";
+    GtkWidget* menu = open_list();
+    std::vector<std::string> labels;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = items; l != nullptr; l = l->next) labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)));
+    g_list_free(items);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Deutsch", "English", "Français", "Español", "Italiano"}));
+    GdkWindow* list_window = gtk_widget_get_window(gtk_widget_get_toplevel(menu));
+    int lx = 0, ly = 0;
+    Looks list;
+    spin_until([&] {
+      spin_for(300ms);
+      GdkPixbuf* open = screenshot();
+      gdk_pixbuf_save(open, (dir / ("controls-" + theme + "-open.png")).c_str(), "png", nullptr, nullptr);
+      gdk_window_get_origin(list_window, &lx, &ly);
+      list = looks_of(open, lx + 2, ly + 2, gdk_window_get_width(list_window) - 4, gdk_window_get_height(list_window) - 4);
+      g_object_unref(open);
+      return list.best_contrast >= 4.5 && (dark ? luminance(list.background) < 0.2 : luminance(list.background) > 0.5);
+    }, 20s);
+    EXPECT_GE(list.best_contrast, 4.5);
+    if (dark) EXPECT_LT(luminance(list.background), 0.2);
+    else EXPECT_GT(luminance(list.background), 0.5);
+    EXPECT_GE(ly, select.y + select.height - 2) << "the list opens below the element";
+
+    // Picking an entry sets the element; dismissing the list leaves it.
+    const std::string lang = dark ? "English" : "Deutsch";
+    items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* l = items; l != nullptr; l = l->next)
+      if (lang == gtk_menu_item_get_label(GTK_MENU_ITEM(l->data)))
+        gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), GTK_WIDGET(l->data), TRUE);
+    g_list_free(items);
+    ASSERT_TRUE(spin_until([&] { return open_list() == nullptr; }, 20s));
+    const std::string code = dark ? "en" : "de";
+    ASSERT_TRUE(spin_until([&] { return run_js("return document.getElementById('lang-select').value;") == code; }, 20s));
+    click_at(GTK_WIDGET(view()), select.x - ox + select.width / 2.0, select.y - oy + select.height / 2.0, 1);
+    ASSERT_TRUE(spin_until([&] { return open_list() != nullptr; }, 20s));
+    gtk_menu_shell_cancel(GTK_MENU_SHELL(open_list()));
+    ASSERT_TRUE(spin_until([&] { return open_list() == nullptr; }, 20s));
+    spin_for(300ms);
+    EXPECT_EQ(run_js("return document.getElementById('lang-select').value;"), code);
+  }
+  EXPECT_TRUE(complaints.lines().empty()) << complaints.lines().front();
+}
+
 // What set-up gives the commands and the scans (needs no display): the backup
 // commands answer, and the commands and engines ask the same hardware probe.
 TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
@@ -723,18 +1191,89 @@ class ShellProgram : public ::testing::Test {
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
+  // Starts the first instance and waits for its instance socket.
+  void start_first(test::OwnedProcess& first) {
+    std::vector<std::string> command = {"env"};
+    for (const auto& [k, v] : env()) command.push_back(k + "=" + v);
+    command.push_back(BJW_PROGRAM);
+    ASSERT_TRUE(first.start(command, ""));
+    for (int i = 0; i < 600 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(std::filesystem::exists(socket())) << "the first instance did not come up";
+    ASSERT_TRUE(first.running());
+  }
   test::TempDir dir_{"bjw-program"};
 };
 
+// The top-level window of another process titled with the program's name, or 0.
+// Windows may vanish while they are read: their X errors are ignored.
+Window find_program_window(::Display* x);
+Window program_window(::Display* x) {
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  const Window found = find_program_window(x);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return found;
+}
+Window find_program_window(::Display* x) {
+  Window root = 0, parent = 0, found = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return 0;
+  const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) == 0 || name == nullptr) continue;
+    const bool titled = std::string(name) == "BrenviaJunkwarden";
+    XFree(name);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, rest = 0;
+    unsigned char* data = nullptr;
+    if (titled && XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                     &rest, &data) == Success && data != nullptr) {
+      if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) != ::getpid()) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool viewable(::Display* x, Window w) {
+  XWindowAttributes attributes;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  const bool mapped = XGetWindowAttributes(x, w, &attributes) != 0 && attributes.map_state == IsViewable;
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return mapped;
+}
+
+// No tray host on the bus: the user minimised the window (as a window manager
+// does it, unmapped), and starting the program again shows it.
+TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
+  test::OwnedProcess first;
+  start_first(first);
+  if (HasFatalFailure()) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window window = 0;
+  for (int i = 0; i < 600 && (window == 0 || !viewable(x, window)); ++i) {
+    std::this_thread::sleep_for(100ms);
+    window = program_window(x);
+  }
+  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  XUnmapWindow(x, window);
+  XSync(x, False);
+  ASSERT_FALSE(viewable(x, window));
+
+  EXPECT_EQ(run_program(true), 0);
+  bool shown = false;
+  for (int i = 0; i < 300 && !(shown = viewable(x, window)); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(shown) << "the second start did not bring the window back";
+  EXPECT_TRUE(first.running());
+}
+
 TEST_F(ShellProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
   test::OwnedProcess first;
-  std::vector<std::string> command = {"env"};
-  for (const auto& [k, v] : env()) command.push_back(k + "=" + v);
-  command.push_back(BJW_PROGRAM);
-  ASSERT_TRUE(first.start(command, ""));
-  for (int i = 0; i < 600 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(std::filesystem::exists(socket())) << "the first instance did not come up";
-  ASSERT_TRUE(first.running());
+  start_first(first);
+  if (HasFatalFailure()) return;
 
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run_program(true), 0);
