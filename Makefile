@@ -16,15 +16,20 @@ test: build
 run: build
 	bash scripts/run
 
-test-asan: deps
+asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
+
+test-asan: asan
 	python3 scripts/no-leftovers ctest --preset asan
 
-# The tests labelled `threads` (runtime, state, scans, polling) under ThreadSanitizer.
-test-tsan: deps
+# The tests labelled `threads` (runtime, state, scans, polling) under ThreadSanitizer;
+# the tree builds only their binaries.
+tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
+
+test-tsan: tsan
 	python3 scripts/no-leftovers ctest --preset tsan
 
 fuzz: deps

@@ -1,5 +1,36 @@
 # Shared helpers for the project's targets.
 
+# Unity builds (-DBJW_UNITY=ON): our libraries and test binaries compile their
+# sources in batches, so the heavy common headers (spdlog and fmt, GoogleTest, the
+# JSON records) are parsed once a batch rather than once a file. Not the default
+# yet: the back end's and the tests' folders still have file-local names in common.
+option(BJW_UNITY "Compile our libraries and tests in batches of 8 sources (unity build)" OFF)
+if(BJW_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
+# bjw_compile_alone([DIR <dir>] <files>): sources kept out of the unity batches,
+# for files whose file-local names clash with a neighbour's; names are relative
+# to DIR. Call it in the folder that makes the target.
+function(bjw_compile_alone)
+  cmake_parse_arguments(A "" "DIR" "" ${ARGN})
+  if(A_DIR)
+    list(TRANSFORM A_UNPARSED_ARGUMENTS PREPEND ${A_DIR}/)
+  endif()
+  set_source_files_properties(${A_UNPARSED_ARGUMENTS} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# Linking with lld, else gold: linking the test binaries costs much with ld.bfd.
+include(CheckLinkerFlag)
+foreach(ld lld gold)
+  check_linker_flag(CXX -fuse-ld=${ld} BJW_HAVE_LD_${ld})
+  if(BJW_HAVE_LD_${ld})
+    add_link_options(-fuse-ld=${ld})
+    break()
+  endif()
+endforeach()
+
 # Compile options for our own code: warnings are errors.
 function(bjw_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
@@ -69,6 +100,13 @@ function(bjw_tests name)
     TEST_LIST ${name}_discovered
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   bjw_label_discovered_tests(${name} ${A_LABELS})
+  # threads_tests builds the binaries that the ThreadSanitizer run needs, and no more.
+  if("threads" IN_LIST A_LABELS)
+    if(NOT TARGET threads_tests)
+      add_custom_target(threads_tests)
+    endif()
+    add_dependencies(threads_tests ${name})
+  endif()
 endfunction()
 
 # Gives every test that gtest_discover_tests finds in TARGET all LABELS.
