@@ -19,10 +19,11 @@ inline std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A file of `size` bytes that takes no disk space.
-inline void write_sparse(const std::filesystem::path& p, std::uintmax_t size) {
+// A file of `size` bytes that takes no disk space beyond its first bytes,
+// `head` (by default the start of a GGUF model file).
+inline void write_sparse(const std::filesystem::path& p, std::uintmax_t size, const std::string& head = "GGUF") {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).close();
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << head.substr(0, size);
   std::filesystem::resize_file(p, size);
 }
 

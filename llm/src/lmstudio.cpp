@@ -1,5 +1,7 @@
 #include "lmstudio.h"
 
+#include <array>
+#include <fstream>
 #include <system_error>
 
 #include "text/unicode.h"
@@ -45,6 +47,13 @@ std::optional<std::pair<std::string_view, std::string_view>> owner_and_repositor
 
 }  // namespace
 
+bool starts_as_gguf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::array<char, kGgufMagic.size()> head{};
+  if (!in.read(head.data(), head.size())) return false;
+  return std::string_view(head.data(), head.size()) == kGgufMagic;
+}
+
 std::vector<fs::path> lmstudio_model_roots(const AppFolders& folders) {
   auto profile = folders.profile_dir();
   if (!profile) return {};
@@ -65,18 +74,20 @@ void scan_gguf_dir(const fs::path& folder, unsigned depth, std::vector<LocalMode
     if (!lower.ends_with(".gguf") || lower.starts_with("mmproj-")) return false;
     std::error_code ec;
     const std::uintmax_t size = entry.file_size(ec);
-    if (ec || size < kMinLocalModelBytes) return false;
+    if (ec || size < kMinLocalModelBytes || !starts_as_gguf(entry.path())) return false;
     out.push_back(LocalModelFile{entry.path(), std::move(name), static_cast<std::uint64_t>(size >> 20)});
     return false;
   };
   walk(folder, depth, visit);
 }
 
-std::optional<fs::path> find_file_by_name(const fs::path& folder, std::string_view name, unsigned depth) {
+std::optional<fs::path> find_file_by_name(const fs::path& folder, std::string_view name, unsigned depth,
+                                          bool gguf_only) {
   std::optional<fs::path> found;
   auto visit = [&](const fs::directory_entry& entry) {
     const std::string file = entry.path().filename().string();
     if (file.size() != name.size() || !is_valid_utf8(file) || !equals_ignore_ascii_case(file, name)) return false;
+    if (gguf_only && !starts_as_gguf(entry.path())) return false;
     found = entry.path();
     return true;
   };
@@ -90,11 +101,11 @@ std::optional<fs::path> find_catalog_model_in_lmstudio(const CatalogModel& model
     for (const fs::path& root : roots) {
       const fs::path candidate = root / place->first / place->second / model.file_name;
       std::error_code ec;
-      if (fs::is_regular_file(candidate, ec)) return candidate;
+      if (fs::is_regular_file(candidate, ec) && starts_as_gguf(candidate)) return candidate;
     }
   }
   for (const fs::path& root : roots) {
-    if (auto hit = find_file_by_name(root, model.file_name, 4)) return hit;
+    if (auto hit = find_file_by_name(root, model.file_name, 4, true)) return hit;
   }
   return std::nullopt;
 }

@@ -41,6 +41,10 @@ TEST_F(LmStudioFolder, UsableFilesBySizeNameAndDepth) {
   test::write_sparse(root() / "top.gguf", 300ull << 20);
   test::write_sparse(root() / "a" / "b" / "c" / "three-below.gguf", 300ull << 20);
   test::write_sparse(root() / "a" / "b" / "c" / "d" / "four-below.gguf", 300ull << 20);
+  // Named and sized as a model, but no GGUF file: an archive, an empty start, three bytes of the magic.
+  test::write_sparse(root() / "o" / "r" / "archive.gguf", 1ull << 30, "PK\x03\x04");
+  test::write_sparse(root() / "o" / "r" / "zeros.gguf", 1ull << 30, "");
+  test::write_sparse(root() / "o" / "r" / "almost.gguf", 1ull << 30, "GGU");
   fs::create_directories(root() / "o" / "r" / "folder.gguf");
   fs::create_directories(tmp_.path() / "elsewhere" / "x");
   test::write_sparse(tmp_.path() / "elsewhere" / "x" / "linked.gguf", 500ull << 20);
@@ -68,6 +72,12 @@ TEST_F(LmStudioFolder, CatalogueFileAtItsPlaceOrFoundByTheSearch) {
   const fs::path at_place = root() / "Qwen" / "Qwen2.5-3B-Instruct-GGUF" / "qwen2.5-3b-instruct-q4_k_m.gguf";
   test::write_file(at_place, "GGUF");
   EXPECT_EQ(find_catalog_model_in_lmstudio(qwen, folders_), at_place);
+
+  // A copy at its place that is no GGUF file is passed over for the one found by name.
+  test::write_file(at_place, "<html>");
+  EXPECT_EQ(find_catalog_model_in_lmstudio(qwen, folders_), elsewhere);
+  test::write_file(elsewhere, "GGU");
+  EXPECT_EQ(find_catalog_model_in_lmstudio(qwen, folders_), std::nullopt);
 
   const CatalogModel& gemma = *find_catalog_model("gemma4-26b-a4b-q4");
   fs::create_directories(root() / "lmstudio-community" / "gemma-4-26B-A4B-it-GGUF" / "gemma-4-26B-A4B-it-Q4_K_M.gguf");

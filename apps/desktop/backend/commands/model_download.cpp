@@ -11,6 +11,7 @@
 #include "commands/outside_http.h"
 #include "lemonade_client.h"
 #include "lemonade_ops.h"
+#include "lmstudio.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
 
@@ -21,18 +22,41 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
+constexpr std::string_view kHttpsOnly = "nur HTTPS-Adressen sind erlaubt";
+
+// The catalogue's sizes are rounded: a file within a quarter of its size
+// counts as that file. Without a size (0) any size is taken.
+struct SizeBand {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+};
+std::optional<SizeBand> size_band(const CatalogModel& entry) {
+  if (entry.size_mb == 0) return std::nullopt;
+  const std::uint64_t bytes = std::uint64_t{entry.size_mb} << 20;
+  return SizeBand{bytes - bytes / 4, bytes + bytes / 4};
+}
+
+Error size_error(std::string_view got, std::uint32_t size_mb) {
+  return Error("Die Modell-Datei hat nicht die erwartete Größe")
+      .with_cause(std::string(got) + " Bytes statt etwa " + std::to_string(size_mb) + " MiB");
+}
+
 // One GET streamed into the ".part" file. libcurl calls back on this thread.
 struct FileTransfer {
   CURL* easy = nullptr;
   fs::path part;
   FileProgressSender& progress;
   StopToken stop;
+  std::uint32_t size_mb = 0;  // the catalogue's size
+  std::optional<SizeBand> band;
   int fd = -1;
   bool answered = false;  // a final answer of 2xx started its body
   long bad_status = 0;    // a final answer outside 2xx
   std::optional<std::uint64_t> total;
   std::uint64_t written = 0;
   std::optional<Error> failure;  // the file's failure, set by the write callback
+  bool refused = false;          // the failure refuses what arrived: the ".part" file goes
+  std::string head;              // the first bytes, up to the length of the GGUF magic
 
   FileTransfer(fs::path part_path, FileProgressSender& sender, StopToken token)
       : part(std::move(part_path)), progress(sender), stop(std::move(token)) {}
@@ -55,12 +79,31 @@ struct FileTransfer {
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       total = static_cast<std::uint64_t>(length);
+      if (band && (*total < band->low || *total > band->high)) return refuse(size_error(std::to_string(*total), size_mb));
     }
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       failure = Error("Konnte " + part.string() + " nicht anlegen").with_cause(errno_text(errno));
       return false;
     }
+    return true;
+  }
+
+  bool refuse(Error why) {
+    failure = std::move(why);
+    refused = true;
+    return false;
+  }
+
+  // The magic is looked at as soon as its four bytes are there, the size as
+  // the body grows: a wrong file is given up early, not after gigabytes.
+  bool check_chunk(std::string_view data) {
+    if (head.size() < kGgufMagic.size()) {
+      head += data.substr(0, kGgufMagic.size() - head.size());
+      if (head.size() == kGgufMagic.size() && head != kGgufMagic) return refuse(Error(std::string(kNotGgufText)));
+    }
+    if (band && written + data.size() > band->high)
+      return refuse(size_error("mehr als " + std::to_string(band->high), size_mb));
     return true;
   }
 
@@ -75,6 +118,7 @@ struct FileTransfer {
       }
       if (!self.start_body()) return 0;
     }
+    if (!self.check_chunk(std::string_view(data, n))) return 0;
     for (size_t done = 0; done < n;) {
       const ssize_t w = ::write(self.fd, data + done, n - done);
       if (w < 0 && errno == EINTR) continue;
@@ -123,8 +167,22 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   part += ".part";
   const std::string url(entry.url);
 
+  if (!url.starts_with("https://"))
+    return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause(kHttpsOnly));
+
   FileTransfer t(part, progress, stop);
-  t.easy = new_outside_get(url, limits.max_redirects, stop);
+  t.size_mb = entry.size_mb;
+  t.band = size_band(entry);
+  // A refused file is removed; one cut short keeps what arrived.
+  const auto failed = [&t](Error why) {
+    if (t.refused) {
+      if (t.fd >= 0) ::close(std::exchange(t.fd, -1));
+      std::error_code ignored;
+      fs::remove(t.part, ignored);
+    }
+    return std::unexpected(std::move(why));
+  };
+  t.easy = new_outside_get(url, limits.max_redirects, stop, true);
   if (t.easy == nullptr) {
     return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause("libcurl nicht verfügbar"));
   }
@@ -136,9 +194,11 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   const CURLcode result = curl_easy_perform(e);
-  const std::string curl_text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+  const std::string curl_text = result == CURLE_UNSUPPORTED_PROTOCOL ? std::string(kHttpsOnly)
+                                : error_text[0] != '\0'              ? error_text
+                                                                     : curl_easy_strerror(result);
 
-  if (t.failure) return std::unexpected(*t.failure);
+  if (t.failure) return failed(*t.failure);
   const auto http_failure = [](long code) {
     return fail("Download fehlgeschlagen: HTTP " + std::to_string(code) + " " + std::string(http_reason_phrase(code)));
   };
@@ -151,11 +211,17 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
     return std::unexpected(read_error(stop.stop_requested() ? "abgebrochen" : curl_text));
   }
   if (!success_status) return http_failure(status);
-  if (!t.answered && !t.start_body()) return std::unexpected(*t.failure);  // an empty body
+  if (!t.answered && !t.start_body()) return failed(*t.failure);  // an empty body
   if (t.total && t.written != *t.total) {
     return std::unexpected(
         read_error(std::to_string(t.written) + " von " + std::to_string(*t.total) + " Bytes erhalten"));
   }
+  if (t.head != kGgufMagic) {
+    t.refuse(Error(std::string(kNotGgufText)));
+  } else if (t.band && t.written < t.band->low) {
+    t.refuse(size_error(std::to_string(t.written), t.size_mb));
+  }
+  if (t.failure) return failed(*t.failure);
   if (::fsync(t.fd) != 0) {
     return std::unexpected(Error("Fehler beim Abschliessen der Modell-Datei").with_cause(errno_text(errno)));
   }

@@ -13,7 +13,9 @@
 namespace bjw {
 
 // A new easy handle so set up, or null; libcurl's global set-up runs once.
-// `url` and `stop` must outlive the transfer.
-CURL* new_outside_get(const std::string& url, long max_redirects, const StopToken& stop);
+// `url` and `stop` must outlive the transfer. With `https_only` the address
+// and every redirect must be HTTPS (else CURLE_UNSUPPORTED_PROTOCOL). A CA
+// file named by SSL_CERT_FILE is trusted, as the updater does.
+CURL* new_outside_get(const std::string& url, long max_redirects, const StopToken& stop, bool https_only = false);
 
 }  // namespace bjw

@@ -45,7 +45,7 @@ std::optional<ResolvedModelFile> resolve_model_file(std::string_view model_id, c
   if (parts.form == ModelIdForm::local_file) {
     const std::filesystem::path path{std::string(parts.rest)};
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    if (!std::filesystem::is_regular_file(path, ec) || !starts_as_gguf(path)) return std::nullopt;
     const std::string name = path.filename().string();
     const ChatTemplateKind kind =
         name.empty() || !is_valid_utf8(name) ? ChatTemplateKind::ChatMl : template_kind_for_model_name(name);

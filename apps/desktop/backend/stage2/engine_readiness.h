@@ -75,7 +75,7 @@ struct ResolvedModelFile {
 };
 
 // The file of an embedded model id: "local:" + path only when that path names
-// a regular file (template from the file name, ChatML when it is no UTF-8);
+// a regular file that starts as GGUF (template from the file name, ChatML when it is no UTF-8);
 // a catalogue id in `models_dir`, else in LM Studio's folders (template from
 // the catalogue). None for an unknown id, a missing file and a server id.
 // Blocking (file-system look-ups); never fails.

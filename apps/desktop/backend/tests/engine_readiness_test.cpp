@@ -267,6 +267,12 @@ TEST(EngineReadiness, ResolveModelFileTakesOnlyRegularFiles) {
   EXPECT_EQ(resolve_model_file("local:" + (dir / "qwen.gguf").string(), dir, folders)->template_kind,
             ChatTemplateKind::ChatMl);
   EXPECT_EQ(resolve_model_file("lemonade:m", dir, folders), std::nullopt);
+  // Only files that start as GGUF: not a script, not an empty file, not three bytes of the magic.
+  test::write_file(dir / "script.gguf", "#!/bin/sh\n");
+  test::write_file(dir / "empty.gguf", "");
+  test::write_file(dir / "short.gguf", "GGU");
+  for (const char* name : {"script.gguf", "empty.gguf", "short.gguf"})
+    EXPECT_EQ(resolve_model_file("local:" + (dir / name).string(), dir, folders), std::nullopt) << name;
 }
 
 TEST(EngineReadiness, SelectionChangedDuringALoadDropsTheLoadedEngine) {

@@ -3,8 +3,17 @@ import { t } from "../i18n.js";
 
 const BACKEND_MARKER = "lemonade_backend_update_required:";
 
+// The back end's refusals of a model file, by their German text.
+const DOWNLOAD_REFUSALS = [
+  ["Die heruntergeladene Datei ist keine GGUF-Modelldatei", "downloadNotGguf"],
+  ["Die Modell-Datei hat nicht die erwartete Größe", "downloadWrongSize"],
+  ["nur HTTPS-Adressen sind erlaubt", "downloadHttpsOnly"],
+];
+
 export function describeEngineError(err) {
   const text = String(err ?? "");
+  const refusal = DOWNLOAD_REFUSALS.find(([german]) => text.includes(german));
+  if (refusal) return t(refusal[1]);
   const at = text.indexOf(BACKEND_MARKER);
   if (at === -1) return text;
   const backend = text.slice(at + BACKEND_MARKER.length).match(/^[^\s.]*/)[0];

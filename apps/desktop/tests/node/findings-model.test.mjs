@@ -125,4 +125,17 @@ test("model check errors", () => {
   for (const [err, want] of rows) assert.equal(rerunErrorMessage(err), want, err);
   assert.equal(describeEngineError("lemonade_backend_update_required:vulkan"), de.backendUpdateRequiredMsg.replace("{backend}", "vulkan"));
   assert.equal(describeEngineError("anders"), "anders");
+  const refusals = [
+    ["Die heruntergeladene Datei ist keine GGUF-Modelldatei", "downloadNotGguf"],
+    ["Die Modell-Datei hat nicht die erwartete Größe: 262144 Bytes statt etwa 808 MiB", "downloadWrongSize"],
+    ["Download von http://x/m.gguf fehlgeschlagen: nur HTTPS-Adressen sind erlaubt", "downloadHttpsOnly"],
+  ];
+  for (const lang of ["de", "en", "fr", "es", "it"]) {
+    setLang(lang);
+    for (const [err, key] of refusals) {
+      assert.ok(TRANSLATIONS[lang][key], `${lang} ${key}`);
+      assert.equal(describeEngineError(err), TRANSLATIONS[lang][key], `${lang} ${err}`);
+    }
+  }
+  setLang("de");
 });

@@ -1,8 +1,11 @@
-// Catalogue downloads from a fake file server on 127.0.0.1: progress per
-// chunk, the ".part" file and its rename, refusals, bodies cut short or
-// stalled, redirects, and a second download of the same model.
+// Catalogue downloads from a fake HTTPS file server on 127.0.0.1: progress per
+// chunk, the ".part" file and its rename, refusals (plain HTTP, also after a
+// redirect; files that are no GGUF file or not of the catalogue's size),
+// bodies cut short or stalled, redirects, and a second download of the same
+// model.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 
@@ -11,6 +14,7 @@
 #include "fake_lemonade_server.h"
 #include "peer_required.h"
 #include "records/json.h"
+#include "update_test_support.h"
 
 namespace bjw {
 namespace {
@@ -64,70 +68,138 @@ std::string progress(std::uint64_t bytes, std::optional<std::uint64_t> total) {
   return to_json(DownloadProgressDto{"test-model", bytes, total, std::nullopt});
 }
 
-// The file routes of the fake server. `first_seen` lets the second piece of
-// "/files/eight" wait until the first one's event arrived (two chunks for
-// sure); `hold` keeps "/files/stall" and "/files/held" waiting.
+// A small model file: the GGUF magic and four more bytes, sent in two pieces of 3 and 5.
+const std::string kModel("GGUF\x03\0\0\0", 8);
+const std::string kModelStart = kModel.substr(0, 3);
+const std::string kModelRest = kModel.substr(3);
+
+constexpr std::size_t kPiece = 64 << 10;
+
+// `count` bytes that start with `head`, sent in pieces of 64 KiB; with
+// `announce` under their Content-Length, else chunked.
+void serve_bytes(httplib::Response& res, std::size_t count, const std::string& head, bool announce) {
+  auto body = std::make_shared<std::string>(head.substr(0, count));
+  body->resize(count, '\x11');
+  if (announce) {
+    res.set_content_provider(count, "application/octet-stream",
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, std::min(length, kPiece));
+                             });
+    return;
+  }
+  auto offset = std::make_shared<std::size_t>(0);
+  res.set_chunked_content_provider("application/octet-stream", [body, offset](std::size_t, httplib::DataSink& sink) {
+    if (*offset >= body->size()) {
+      sink.done();
+      return true;
+    }
+    const std::size_t n = std::min(kPiece, body->size() - *offset);
+    const bool ok = sink.write(body->data() + *offset, n);
+    *offset += n;
+    return ok;
+  });
+}
+
+// The file routes of the fake HTTPS server. `first_seen` lets the second
+// piece of "/files/eight" wait until the first one's event arrived (two
+// chunks for sure); `hold` keeps "/files/stall" and "/files/held" waiting.
+// "/files/to-http" sends the client to the plain HTTP server `plain`.
 struct FileServer {
   Gate first_seen, hold;
-  FakeLemonadeServer::Routes routes() {
-    return [this](httplib::Server& s) {
-      s.Get("/files/eight", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(8, "application/octet-stream",
-                                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset == 0) return sink.write("abc", 3);
-                                   first_seen.wait();
-                                   return sink.write("defgh", 5);
-                                 });
+  std::atomic<int> plain_requests{0};
+  FakeLemonadeServer plain{[](const test::LoggedRequest&) { return test::json("{}", 404); }, 0,
+                           [this](httplib::Server& s) {
+                             s.Get("/plain/model", [this](const httplib::Request&, httplib::Response& res) {
+                               ++plain_requests;
+                               res.set_content(kModel, "application/octet-stream");
+                             });
+                           }};
+  test::FakeUpdateServer tls;
+
+  FileServer() {
+    tls.on("/files/eight", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(8, "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(kModelStart.data(), 3);
+                                 first_seen.wait();
+                                 return sink.write(kModelRest.data(), 5);
+                               });
+    });
+    tls.on("/files/held", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(8, "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write(kModelStart.data(), 3);
+                                 hold.wait();
+                                 return sink.write(kModelRest.data(), 5);
+                               });
+    });
+    tls.on("/files/nolength", [](const httplib::Request&, httplib::Response& res) {
+      auto n = std::make_shared<int>(0);
+      res.set_chunked_content_provider("application/octet-stream", [n](std::size_t, httplib::DataSink& sink) {
+        if ((*n)++ < 2) return *n == 1 ? sink.write(kModelStart.data(), 3) : sink.write(kModelRest.data(), 5);
+        sink.done();
+        return true;
       });
-      s.Get("/files/held", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(8, "application/octet-stream",
-                                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset == 0) return sink.write("abc", 3);
-                                   hold.wait();
-                                   return sink.write("defgh", 5);
-                                 });
+    });
+    tls.on("/files/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("no such file", "text/plain");
+    });
+    tls.on("/files/empty-refusal", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    tls.on("/files/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(8, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write(kModelStart.data(), 3);
+        return false;  // the connection is dropped 5 bytes short
       });
-      s.Get("/files/nolength", [](const httplib::Request&, httplib::Response& res) {
-        auto n = std::make_shared<int>(0);
-        res.set_chunked_content_provider("application/octet-stream", [n](std::size_t, httplib::DataSink& sink) {
-          if ((*n)++ < 2) return sink.write(*n == 1 ? "abc" : "defgh", *n == 1 ? 3 : 5);
-          sink.done();
-          return true;
-        });
-      });
-      s.Get("/files/missing", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content("no such file", "text/plain");
-      });
-      s.Get("/files/empty-refusal", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-      s.Get("/files/short", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(8, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-          sink.write("abc", 3);
-          return false;  // the connection is dropped 5 bytes short
-        });
-      });
-      s.Get("/files/stall", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(8, "application/octet-stream",
-                                 [this](std::size_t, std::size_t, httplib::DataSink& sink) {
-                                   sink.write("abc", 3);
-                                   hold.wait();
-                                   return false;
-                                 });
-      });
-      s.Get(R"(/files/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-        const int left = std::stoi(req.matches[1]);
+    });
+    tls.on("/files/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(8, "application/octet-stream",
+                               [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(kModelStart.data(), 3);
+                                 hold.wait();
+                                 return false;
+                               });
+    });
+    for (int left = 0; left <= 10; ++left) {
+      tls.on("/files/hop/" + std::to_string(left), [left](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(left == 0 ? "/files/nolength" : "/files/hop/" + std::to_string(left - 1));
       });
+    }
+    tls.on("/files/to-http", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(plain.url() + "/plain/model");
+    });
+    tls.serve("/files/html", 200, "<html><body>Bitte anmelden</body></html>", "text/html");
+    tls.serve("/files/two-bytes", 200, "GG", "application/octet-stream");
+    tls.serve("/files/empty", 200, "", "application/octet-stream");
+    // For an entry of 1 MiB: the size, a quarter and one byte more or less, both announced and chunked.
+    struct Sized {
+      const char* path;
+      std::size_t count;
+      bool announce;
     };
+    for (const Sized& z : {Sized{"/sized/exact", 1 << 20, true}, Sized{"/sized/exact-chunked", 1 << 20, false},
+                           Sized{"/sized/upper-bound", (1 << 20) / 4 * 5, true},
+                           Sized{"/sized/large", (1 << 20) / 4 * 5 + 1, true},
+                           Sized{"/sized/large-chunked", 2 << 20, false},
+                           Sized{"/sized/small", (1 << 20) / 4 * 3 - 1, true},
+                           Sized{"/sized/small-chunked", 256 << 10, false}}) {
+      tls.on(z.path, [z](const httplib::Request&, httplib::Response& res) {
+        serve_bytes(res, z.count, kModel, z.announce);
+      });
+    }
+    tls.on("/sized/not-gguf", [](const httplib::Request&, httplib::Response& res) {
+      serve_bytes(res, 1 << 20, "PK\x03\x04", true);
+    });
   }
+  bool running() const { return plain.running(); }
 };
 
 struct Download {
   FileServer files;
-  FakeLemonadeServer server{[](const test::LoggedRequest&) { return test::json("{}", 404); }, 0, files.routes()};
   test::AiEnv env;
   std::string url;
-  CatalogModel entry{"test-model", "Test", "", "model.gguf", 1, 0, 0, ChatTemplateKind::ChatMl, false};
+  // No size: any size is taken (the sized test sets one).
+  CatalogModel entry{"test-model", "Test", "", "model.gguf", 0, 0, 0, ChatTemplateKind::ChatMl, false};
   ActiveDownloads active;
   DownloadServices services;
 
@@ -142,7 +214,7 @@ struct Download {
   fs::path target() const { return env.models() / "model.gguf"; }
   fs::path part() const { return env.models() / "model.gguf.part"; }
   Result<void> run(const std::string& path, EventSink& events, std::string id = "test-model") {
-    url = server.url() + path;
+    url = files.tls.base_url() + path;
     entry.url = url;
     return download_catalog_model_command(events, env.folders, services, id, {});
   }
@@ -153,13 +225,13 @@ struct Download {
 
 TEST(ModelDownload, ChunksBecomeEventsAndTheFileIsRenamed) {
   Download d;
-  REQUIRE_SERVER(d.server);
+  REQUIRE_SERVER(d.files);
   test::write_file(d.target(), "an older, longer file");  // replaced
   GateSink events(d.files.first_seen);
   auto done = d.run("/files/eight", events);
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(events.payloads(), (std::vector<std::string>{progress(3, 8), progress(8, 8)}));
-  EXPECT_EQ(test::read_file(d.target()), "abcdefgh");
+  EXPECT_EQ(test::read_file(d.target()), kModel);
   EXPECT_FALSE(fs::exists(d.part()));
 
   Gate unused;
@@ -169,12 +241,12 @@ TEST(ModelDownload, ChunksBecomeEventsAndTheFileIsRenamed) {
   ASSERT_FALSE(payloads.empty());
   EXPECT_EQ(payloads.back(), progress(8, std::nullopt));  // no Content-Length: all totals null
   for (const auto& p : payloads) EXPECT_NE(p.find(R"("total_bytes":null,"percent":null)"), std::string::npos) << p;
-  EXPECT_EQ(test::read_file(d.target()), "abcdefgh");
+  EXPECT_EQ(test::read_file(d.target()), kModel);
 }
 
 TEST(ModelDownload, RefusalsAndRedirects) {
   Download d;
-  REQUIRE_SERVER(d.server);
+  REQUIRE_SERVER(d.files);
   RecordingEventSink events;
   struct Case {
     std::string path;
@@ -185,6 +257,10 @@ TEST(ModelDownload, RefusalsAndRedirects) {
       {"/files/empty-refusal", "Download fehlgeschlagen: HTTP 503 Service Unavailable"},
       {"/files/hop/9", ""},  // ten redirects
       {"/files/hop/10", "Download von {url} fehlgeschlagen: Maximum (10) redirects followed"},
+      {"/files/to-http", "Download von {url} fehlgeschlagen: nur HTTPS-Adressen sind erlaubt"},
+      {"/files/html", std::string(kNotGgufText)},
+      {"/files/two-bytes", std::string(kNotGgufText)},
+      {"/files/empty", std::string(kNotGgufText)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -193,7 +269,7 @@ TEST(ModelDownload, RefusalsAndRedirects) {
     EXPECT_TRUE(fs::is_directory(d.env.models()));
     if (c.error.empty()) {
       EXPECT_TRUE(got) << got.error().message;
-      EXPECT_EQ(test::read_file(d.target()), "abcdefgh");
+      EXPECT_EQ(test::read_file(d.target()), kModel);
       continue;
     }
     ASSERT_FALSE(got);
@@ -204,11 +280,19 @@ TEST(ModelDownload, RefusalsAndRedirects) {
     EXPECT_FALSE(fs::exists(d.target()));
   }
 
+  EXPECT_EQ(d.files.plain_requests.load(), 0) << "the redirect to plain HTTP is not followed";
+
   RecordingEventSink quiet;
-  d.entry.url = d.url = test::kNoServerUrl + std::string("/x");
+  d.entry.url = d.url = d.files.plain.url() + "/plain/model";
+  auto plain = download_catalog_model_command(quiet, d.env.folders, d.services, "test-model", {});
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "Download von " + d.url + " fehlgeschlagen: nur HTTPS-Adressen sind erlaubt");
+  EXPECT_EQ(d.files.plain_requests.load(), 0);
+
+  d.entry.url = d.url = "https://127.0.0.1:1/x";
   auto unreachable = download_catalog_model_command(quiet, d.env.folders, d.services, "test-model", {});
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().message.starts_with("Download von http://127.0.0.1:1/x fehlgeschlagen: "))
+  EXPECT_TRUE(unreachable.error().message.starts_with("Download von https://127.0.0.1:1/x fehlgeschlagen: "))
       << unreachable.error().message;
 
   auto unknown = download_catalog_model_command(quiet, d.env.folders, d.services, "local:/tmp/x.gguf", {});
@@ -216,14 +300,56 @@ TEST(ModelDownload, RefusalsAndRedirects) {
   EXPECT_TRUE(quiet.events().empty());
 }
 
+TEST(ModelDownload, TheFileMustHaveTheCataloguesSize) {
+  Download d;
+  REQUIRE_SERVER(d.files);
+  d.entry.size_mb = 1;
+  struct Case {
+    std::string path;
+    std::string cause;  // after the size text; empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"/sized/exact", ""},
+      {"/sized/exact-chunked", ""},
+      {"/sized/upper-bound", ""},
+      {"/sized/large", "1310721 Bytes statt etwa 1 MiB"},
+      {"/sized/large-chunked", "mehr als 1310720 Bytes statt etwa 1 MiB"},
+      {"/sized/small", "786431 Bytes statt etwa 1 MiB"},
+      {"/sized/small-chunked", "262144 Bytes statt etwa 1 MiB"},
+      {"/sized/not-gguf", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string older = "GGUF the model downloaded before";
+    test::write_file(d.target(), older);
+    RecordingEventSink events;
+    auto got = d.run(c.path, events);
+    EXPECT_FALSE(fs::exists(d.part()));
+    if (c.path == "/sized/not-gguf") {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, kNotGgufText);
+      EXPECT_EQ(test::read_file(d.target()), older);
+    } else if (c.cause.empty()) {
+      ASSERT_TRUE(got) << got.error().message;
+      const std::string file = test::read_file(d.target());
+      EXPECT_TRUE(file.starts_with(kModel));
+      EXPECT_GE(file.size(), 1u << 20);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, "Die Modell-Datei hat nicht die erwartete Größe: " + c.cause);
+      EXPECT_EQ(test::read_file(d.target()), older) << "a refused file replaces nothing";
+    }
+  }
+}
+
 TEST(ModelDownload, ShortAndStalledBodiesKeepTheirPartFile) {
   Download d;
-  REQUIRE_SERVER(d.server);
+  REQUIRE_SERVER(d.files);
   RecordingEventSink events;
   auto cut = d.run("/files/short", events);
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().message.starts_with("Fehler beim Lesen des Download-Streams: ")) << cut.error().message;
-  EXPECT_EQ(test::read_file(d.part()), "abc");
+  EXPECT_EQ(test::read_file(d.part()), kModelStart);
   EXPECT_FALSE(fs::exists(d.target()));
 
   d.services.limits.stall_time = 1s;
@@ -232,15 +358,15 @@ TEST(ModelDownload, ShortAndStalledBodiesKeepTheirPartFile) {
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().message.starts_with("Fehler beim Lesen des Download-Streams: "))
       << stalled.error().message;
-  EXPECT_EQ(test::read_file(d.part()), "abc");
+  EXPECT_EQ(test::read_file(d.part()), kModelStart);
   EXPECT_FALSE(fs::exists(d.target()));
 }
 
 TEST(ModelDownload, SecondDownloadOfTheSameModelIsRefused) {
   Download d;
-  REQUIRE_SERVER(d.server);
+  REQUIRE_SERVER(d.files);
   RecordingEventSink events;
-  d.url = d.server.url() + "/files/held";
+  d.url = d.files.tls.base_url() + "/files/held";
   d.entry.url = d.url;
   auto first = std::async(std::launch::async, [&] {
     return download_catalog_model_command(events, d.env.folders, d.services, "test-model", {});
