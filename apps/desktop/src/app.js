@@ -15,7 +15,8 @@ import {
 } from "./views/updates.js";
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
-  wireFindingsToolbar, moveActiveMail, clearActiveMail, markPendingLlm,
+  wireFindingsToolbar, moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, setScanFailures,
+  onScanFailuresChanged,
 } from "./views/findings.js";
 import { wireMailSearch } from "./views/content.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
@@ -53,6 +54,7 @@ const startLoads = new Map([
   ["previousBackup", checkPreviousBackup],
   ["accounts", loadAccountsAndList],
   ["findings", loadFindings],
+  ["scanFailures", loadScanFailures],
   ["status", loadSettingsStatus],
   ["lists", async () => {
     await loadWhitelist();
@@ -202,6 +204,7 @@ function wireControls() {
   wireUiPrefs();
   wireUnsavedModal();
   wireAccounts();
+  onScanFailuresChanged(renderAccountsList);
   wireLists();
   wireBackup();
   onModelsDrawn(renderGuide);
@@ -224,6 +227,7 @@ async function subscribeEvents() {
       if (!payload || typeof payload !== "object") return;
       if (markPendingLlm(`${payload.accountId}:${payload.messageId}`)) renderFindings();
     },
+    "scan-failures": setScanFailures,
     navigate: handleNavigate,
     "scheduled-update-found": (update) => setAvailableUpdate(update ?? null),
   };

@@ -3,9 +3,9 @@
 import { invoke } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state } from "./shell.js";
-import { h, button } from "./dom.js";
+import { h, button, errorText } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
-import { loadAccounts, loadFindings } from "./findings.js";
+import { loadAccounts, loadFindings, scanFailureOf, failureTexts } from "./findings.js";
 import { settings, loadStatus, rememberFormSnapshot, parseWholeNumber, onDiscardForms } from "./settings.js";
 
 const $ = (id) => document.getElementById(id);
@@ -46,6 +46,8 @@ export function renderAccountsList() {
     row.append(h("div", "account-row-label", account.label));
     row.append(h("div", "account-row-meta muted",
       [String(account.protocol).toUpperCase(), `${account.host}:${account.port}`, account.username].join(" · ")));
+    const failure = scanFailureOf(account.id);
+    if (failure) row.append(h("div", "account-row-failure status-line warn", t("accountLastFailure", failureTexts(failure))));
     const box = h("input");
     box.type = "checkbox";
     box.checked = !!account.enabled;
@@ -183,6 +185,24 @@ function cancelLiveTest() {
   acc.liveTimer = null;
 }
 
+// The port field holds nothing (the protocol's own port) or a whole number
+// from 1 to 65535; anything else is refused here, in words, before any call.
+export function portIsValid(text) {
+  const s = String(text ?? "").trim();
+  if (s === "") return true;
+  if (!/^[0-9]+$/.test(s)) return false;
+  const n = Number(s);
+  return n >= 1 && n <= 65535;
+}
+
+// False (with the reason on the status line) when the form cannot be sent.
+function formReady() {
+  const port = $("port-input");
+  if (!port.validity?.badInput && portIsValid(port.value)) return true;
+  setAccountStatus(t("portInvalid"), "error");
+  return false;
+}
+
 async function runTest(input, id) {
   setAccountStatus(t("testingConnection"));
   try {
@@ -198,6 +218,7 @@ async function runTest(input, id) {
 export function scheduleLiveAccountTest(delay = LIVE_TEST_DELAY_MS) {
   cancelLiveTest();
   const input = readAccountForm();
+  if (!formReady()) return;
   if (input.host === "" || input.username === "" || input.password === "") {
     setAccountStatus("");
     return;
@@ -210,6 +231,7 @@ export function scheduleLiveAccountTest(delay = LIVE_TEST_DELAY_MS) {
 }
 
 async function saveAccount() {
+  if (!formReady()) return;
   const input = readAccountForm();
   try {
     if (acc.editingAccountId != null) await invoke("update_account", { id: acc.editingAccountId, input });
@@ -236,7 +258,7 @@ export function wireAccounts() {
   $("password-toggle-btn").addEventListener("click", toggleAccountPassword);
   $("test-account-btn").addEventListener("click", () => {
     cancelLiveTest();
-    runTest(readAccountForm(), acc.editingAccountId);
+    if (formReady()) runTest(readAccountForm(), acc.editingAccountId);
   });
   $("protocol-select").addEventListener("change", (e) => {
     $("port-input").value = String(DEFAULT_PORTS[e.target.value] ?? 993);

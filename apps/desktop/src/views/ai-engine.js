@@ -288,24 +288,27 @@ async function followProgress(event, id, parent, run) {
 // Follows "model-download-progress" of one model in a new display under `parent`.
 export const followDownload = (modelId, parent, run) => followProgress("model-download-progress", modelId, parent, run);
 
+// Progress and outcome go to the card's own line, under the button: the
+// panel's model line is far below and each refresh of the panel rewrites it.
 export async function runAiSetup() {
   const model = ai.setupModel;
   const btn = $("ai-setup-btn");
+  const line = $("ai-setup-status");
   if (!model) return;
   btn.disabled = true;
-  const line = $("model-status-line");
   try {
     if (!model.available) {
-      setModelStatus(t("setupDownloading", { name: model.display_name }));
-      await followDownload(model.id, line.parentElement, () => invoke("download_model", { modelId: model.id }));
+      setToned(line, t("setupDownloading", { name: model.display_name }));
+      await followDownload(model.id, $("ai-setup-card"), () => invoke("download_model", { modelId: model.id }));
     }
-    setModelStatus(t("modelLoading"));
+    setToned(line, t("modelLoading"));
     await invoke("select_model", { modelId: model.id });
   } catch (err) {
-    setModelStatus(t("downloadFailed", { err: describeEngineError(errorText(err)) }));
+    setToned(line, t("setupFailed", { err: describeEngineError(errorText(err)) }), "error");
     btn.disabled = false;
     return;
   }
+  setToned(line, "");
   await loadModels();
 }
 

@@ -195,7 +195,12 @@ export async function restoreBackupFromPath(path) {
     if (kind === "encrypted") {
       const pass = await askBackupPassphrase("import", async (passphrase) => {
         setIoStatus(t("settingsImporting"));
-        summary = await invoke("import_settings_from_path", { path, passphrase });
+        try {
+          summary = await invoke("import_settings_from_path", { path, passphrase });
+        } catch (err) {
+          setIoStatus("");  // the dialog shows the error; nothing is being restored any more
+          throw err;
+        }
       });
       if (pass == null) { setIoStatus(""); return false; }
     } else {

@@ -72,7 +72,11 @@ function dateFormat(locale) {
 }
 
 export function formatReceivedAt(record, lang = currentLang()) {
-  const at = record.received_at_unix ?? record.scanned_at_unix;
+  return formatUnixTime(record.received_at_unix ?? record.scanned_at_unix, lang);
+}
+
+// Unix seconds as the language's date and time; none or 0 as "unknown".
+export function formatUnixTime(at, lang = currentLang()) {
   if (at == null || Number(at) === 0) return t("receivedAtUnknown");
   return dateFormat(dateLocale(lang)).format(new Date(Number(at) * 1000));
 }

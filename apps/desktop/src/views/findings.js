@@ -7,7 +7,7 @@ import { h, button, errorText } from "./dom.js";
 import { mails } from "./mails-state.js";
 import {
   findingKey, effectiveBand, bandClass, bandWord, bandAccent, findMatchingWhitelistEntry,
-  visibleFindings, formatReceivedAt,
+  visibleFindings, formatReceivedAt, formatUnixTime,
 } from "./findings-model.js";
 import { clearFrameHandlers } from "./html-frame.js";
 import { buildContentBlock, loadMessageContent } from "./content.js";
@@ -30,9 +30,12 @@ export function recordByKey(key) {
   return state.findings.find((r) => findingKey(r) === key) ?? null;
 }
 
+// Redraws the list too: its empty state ("no account yet") and the failure
+// notes follow the accounts.
 export async function loadAccounts() {
   state.accounts = await invoke("list_accounts");
   rebuildAccountFilter();
+  renderFindings();
 }
 
 export function rebuildAccountFilter() {
@@ -47,6 +50,46 @@ export function rebuildAccountFilter() {
     return o;
   }));
   select.value = mails.accountFilter;
+}
+
+// The noted scan failures of the stored accounts (back end's "scan-failures").
+function scanFailures() {
+  const known = new Set(state.accounts.map((a) => a.id));
+  return state.scanFailures.filter((f) => known.has(f.account_id));
+}
+
+export function scanFailureOf(accountId) {
+  return scanFailures().find((f) => f.account_id === accountId) ?? null;
+}
+
+export function failureTexts(failure) {
+  const label = state.accounts.find((a) => a.id === failure.account_id)?.label ?? failure.account_label;
+  return { label, err: failure.error, time: formatUnixTime(failure.failed_at_unix) };
+}
+
+// The settings' account rows show the failures too; they register here.
+let scanFailuresDrawn = () => {};
+export function onScanFailuresChanged(fn) {
+  scanFailuresDrawn = fn;
+}
+
+export function setScanFailures(list) {
+  state.scanFailures = Array.isArray(list) ? list : [];
+  renderScanFailures();
+  scanFailuresDrawn();
+}
+
+export async function loadScanFailures() {
+  setScanFailures(await invoke("list_scan_failures"));
+}
+
+// One warning line per account whose latest scan failed, until it is scanned again.
+function renderScanFailures() {
+  const box = $("scan-failures");
+  if (!box) return;
+  const shown = scanFailures();
+  box.replaceChildren(...shown.map((f) => h("div", "status-line warn scan-failure", t("scanFailureNote", failureTexts(f)))));
+  box.hidden = shown.length === 0;
 }
 
 // The records of the last load as JSON, so that an event's reload which brings the list
@@ -256,6 +299,7 @@ export function renderFindings() {
   $("mails-empty").hidden = !noAccount;
   list.hidden = noAccount && records.length === 0;
   $("keyboard-hint").hidden = records.length === 0;
+  renderScanFailures();
   if (mails.activeMailKey != null && !records.some((r) => findingKey(r) === mails.activeMailKey)) {
     mails.activeMailKey = null;
   }
@@ -282,12 +326,18 @@ async function runScan(command, running, done) {
   setStatusLine(t(running));
   try {
     const counts = await invoke(command);
-    setStatusLine(t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }), "ok");
+    // Accounts that could not be read are named with their reason: a scan with
+    // a failed account is no success.
+    const failed = Array.isArray(counts?.failed_accounts) ? counts.failed_accounts : [];
+    const text = [t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }),
+      ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: f.error }))].join(" ");
+    setStatusLine(text, failed.length > 0 ? "warn" : "ok");
   } catch (err) {
     setStatusLine(t("scanFailed", { err: errorText(err) }), "error");
     return;
   }
   try {
+    await loadScanFailures();
     await loadFindings();
   } catch (err) {
     console.error("Funde konnten nicht neu geladen werden:", err);

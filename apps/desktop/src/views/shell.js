@@ -15,6 +15,7 @@ export function dateLocale(lang) {
 export const state = {
   findings: [],
   accounts: [],
+  scanFailures: [],  // ScanFailureDto, from "list_scan_failures" and the "scan-failures" event
   whitelist: [],
   uiPrefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 100, show_live_stats: true },
   confirmBeforeDelete: true,

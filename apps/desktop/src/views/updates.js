@@ -4,12 +4,14 @@ import { t, currentLang } from "../i18n.js";
 import { invoke, listen, openUrl } from "../bridge.js";
 import { showToast, state, dateLocale } from "./shell.js";
 import { createProgress } from "./progress.js";
-import { setToned } from "./dom.js";
+import { setToned, errorText } from "./dom.js";
 import { MAKER_SITE } from "./help.js";
 
 export const DOWNLOAD_PAGE_URL = `${MAKER_SITE}/brenviajunkwarden/downloads.html`;
 export const RECHECK_GAP_MS = 5 * 60 * 1000;
 export const NOTES_LIMIT = 380;
+// The back end's error of a build that has no update server.
+export const UPDATES_NOT_SET_UP = "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet";
 
 export function changelogUrl(lang) {
   return `${MAKER_SITE}/brenviajunkwarden/${lang}/updates.html`;
@@ -129,8 +131,13 @@ export function setAvailableUpdate(update) {
   renderVersionBadges();
 }
 
+// The interval "Off (manual only)" means no check without the user's click.
+function automaticChecksOn() {
+  return ($("update-interval-select")?.value ?? "") !== "";
+}
+
 export async function recheckForUpdates() {
-  if (u.updateInstallBusy) return;
+  if (u.updateInstallBusy || !automaticChecksOn()) return;
   const at = u.now();
   if (u.lastUpdateRecheckAt !== 0 && at - u.lastUpdateRecheckAt < RECHECK_GAP_MS) return;
   u.lastUpdateRecheckAt = at;
@@ -153,7 +160,8 @@ export async function checkForUpdates() {
     setAvailableUpdate(update);
     if (!update) setToned(line, t("upToDate", { version: state.version }), "ok");
   } catch (err) {
-    setToned(line, t("updateCheckFailed"), "error");
+    if (errorText(err).includes(UPDATES_NOT_SET_UP)) setToned(line, t("updateNotConfigured"));
+    else setToned(line, t("updateCheckFailed"), "error");
     console.error("Update-Prüfung fehlgeschlagen:", err);
   }
 }

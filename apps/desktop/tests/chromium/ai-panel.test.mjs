@@ -233,8 +233,8 @@ test("set-up card: hardware note, download with progress, then select", { skip }
       await page.click("#ai-setup-btn");
       await page.waitForFunction(() => window.__fake.deferred.download_model);
       assert.equal(await page.isDisabled("#ai-setup-btn"), true);
-      assert.equal(await text(page, "model-status-line"), "Lade Qwen 2.5 3B herunter …");
-      const progress = page.locator("#model-panel > .progress-box");
+      assert.equal(await text(page, "ai-setup-status"), "Lade Qwen 2.5 3B herunter …");
+      const progress = page.locator("#ai-setup-card > .progress-box");
       await page.evaluate(() => window.__fake.emit("model-download-progress", { model_id: "qwen2.5-3b-q4", bytes_downloaded: 524288000, total_bytes: 2097152000, percent: null }));
       assert.equal(await progress.locator(".download-progress-bar").evaluate((el) => el.style.width), "25%");
       assert.match(await progress.locator(".progress-label").textContent(), /^500 MB von 2\.0 GB · 25 % · /);
@@ -254,9 +254,31 @@ test("set-up card: hardware note, download with progress, then select", { skip }
   try {
     assert.equal(await text(page, "ai-setup-recommendation"), "Empfohlen für deine Hardware: Qwen 2.5 3B – ist schon auf diesem Rechner vorhanden. Ein Klick aktiviert es.");
     await page.click("#ai-setup-btn");
-    await page.waitForFunction(() => document.getElementById("model-status-line").textContent === "Download fehlgeschlagen: Datei fehlt");
+    await page.waitForFunction(() => document.getElementById("ai-setup-status").textContent === "Einrichtung fehlgeschlagen: Datei fehlt");
     assert.equal(await count(page, "download_model"), 0);
     assert.equal(await page.isDisabled("#ai-setup-btn"), false);
+  } finally {
+    await context.close();
+  }
+});
+
+test("set-up card without network: progress under the button, then the error there in the error tone", { skip }, async () => {
+  const { page, context } = await openAi({ get_ai_engine_info: engine({ gpu_vendor: null }), download_model: { __deferred: true } });
+  try {
+    await page.click("#ai-setup-btn");
+    await page.waitForFunction(() => window.__fake.deferred.download_model);
+    assert.equal(await text(page, "ai-setup-status"), "Lade Qwen 2.5 3B herunter …");
+    const progress = page.locator("#ai-setup-card > .progress-box");
+    assert.equal(await progress.count(), 1, "a progress display at once, before any byte arrives");
+    assert.equal(await progress.locator(".progress-label").textContent(), await tr(page, "progressWorking"));
+    await page.evaluate(() => window.__fake.deferred.download_model.no("Download fehlgeschlagen: Verbindung zu huggingface.co nicht möglich"));
+    await page.waitForFunction(() => document.getElementById("ai-setup-status").textContent.startsWith("Einrichtung fehlgeschlagen"));
+    assert.equal(await text(page, "ai-setup-status"),
+      "Einrichtung fehlgeschlagen: Download fehlgeschlagen: Verbindung zu huggingface.co nicht möglich");
+    assert.match(await page.getAttribute("#ai-setup-status", "class"), /\berror\b/);
+    assert.equal(await progress.count(), 0);
+    assert.equal(await page.isDisabled("#ai-setup-btn"), false);
+    assert.equal(await count(page, "select_model"), 0);
   } finally {
     await context.close();
   }

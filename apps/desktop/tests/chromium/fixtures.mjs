@@ -24,7 +24,7 @@ export const DEFAULT_ANSWERS = {
   get_startup_language: "de",
   get_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 100, show_live_stats: true },
   get_live_stats: { cpu_percent: 12.4, ram_used_mb: 8090, ram_total_mb: 32563, gpu_percent: null, vram_used_mb: null, vram_total_mb: null, npu_percent: null },
-  list_accounts: [], get_findings: [], get_status: {}, list_whitelist: [], list_blocklist_sources: [],
+  list_accounts: [], get_findings: [], get_status: {}, list_whitelist: [], list_blocklist_sources: [], list_scan_failures: [],
   find_previous_backup: null, get_available_update: null, check_for_update: null,
 };
 
@@ -70,7 +70,7 @@ export function hostileFixtures(T) {
   ].map(([name, body]) => [name, () => body() + pixel]);
 }
 // What the page itself sends at start and for a content block.
-export const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings",
+export const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings", "list_scan_failures",
   "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients",
   "get_hardware_info", "list_models", "get_model_status", "get_ai_engine_info", "get_ai_guide"]);
 // What the cleaner removes, none of which may be left in the frame.

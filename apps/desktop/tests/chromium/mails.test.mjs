@@ -364,6 +364,50 @@ test("verdict toasts, whitelist badge and buttons", { skip }, async () => {
   } finally { await context.close(); }
 });
 
+test("a scan with a failed account: warning line, note in the mails view and on the account's row", { skip }, async () => {
+  const failure = { account_id: ACCOUNT_B, account_label: "Arbeit", error: "IMAP-Login fehlgeschlagen: Authentication failed.", failed_at_unix: 1764583200 };
+  const { page, context, errors } = await openMails({ accounts: [], answers: {
+    get_status: STATUS, trigger_scan: { scanned: 3, with_findings: 1, failed_accounts: [failure] },
+  } });
+  const notes = () => page.$$eval("#scan-failures .scan-failure", (ls) => ls.map((l) => l.textContent));
+  const rowNotes = () => page.$$eval(".account-row .account-row-failure", (ls) => ls.map((l) => l.textContent));
+  try {
+    assert.equal(await page.isVisible("#mails-empty"), true);
+    // An account set up in the settings: the mails view no longer says there is none.
+    await setAnswer(page, "list_accounts", ACCOUNTS);
+    await page.click('[data-nav="settings"]');
+    await page.click("#accounts-panel summary");
+    await page.click("#show-add-account-btn");
+    for (const [id, value] of [["label-input", "Arbeit"], ["host-input", "127.0.0.1"], ["username-input", "b"], ["password-input", "falsch"]])
+      await page.fill(`#${id}`, value);
+    await page.click("#save-account-btn");
+    await waitCalls(page, "list_accounts", 2);
+    await page.click('[data-nav="mails"]');
+    await page.waitForFunction(() => document.getElementById("mails-empty").hidden, null, { polling: 50 });
+    assert.equal(await page.isHidden("#scan-failures"), true);
+    await setAnswer(page, "list_scan_failures", [failure]);
+    await page.click("#scan-now-btn");
+    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Scan abgeschlossen"), null, { polling: 50 });
+    assert.equal(await page.textContent("#mails-status-line"),
+      "Scan abgeschlossen: 3 Mail(s), 1 mit Funden. Konto „Arbeit“ nicht geprüft: IMAP-Login fehlgeschlagen: Authentication failed.");
+    assert.equal(await page.getAttribute("#mails-status-line", "class"), "status-line warn");
+    await page.waitForFunction(() => document.querySelectorAll("#scan-failures .scan-failure").length === 1, null, { polling: 50 });
+    const [note] = await notes();
+    assert.match(note, /^Konto „Arbeit“ wird nicht überwacht – letzte Prüfung fehlgeschlagen \(.+\): IMAP-Login fehlgeschlagen: Authentication failed\.$/);
+    assert.match((await rowNotes())[0], /^Letzte Prüfung fehlgeschlagen \(.+\): IMAP-Login fehlgeschlagen: Authentication failed\.$/);
+    assert.equal((await rowNotes()).length, 1, "only the failing account's row");
+
+    // The account scanned well again (a polling cycle): the notes go; a later failure brings them back.
+    await page.evaluate(() => window.__fake.emit("scan-failures", []));
+    assert.equal(await page.isHidden("#scan-failures"), true);
+    assert.deepEqual(await rowNotes(), []);
+    await page.evaluate((f) => window.__fake.emit("scan-failures", [f]), failure);
+    assert.equal((await notes()).length, 1);
+    assert.equal((await rowNotes()).length, 1);
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
+
 test("toolbar: scans, status line, account filter, empty state", { skip }, async () => {
   const { page, context } = await openMails({ findings: [record({ message_id: "1" })], answers: {
     get_status: { ...STATUS, polling_active: true, poll_interval_minutes: 15, open_findings: 4 },

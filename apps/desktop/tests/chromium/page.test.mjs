@@ -251,9 +251,36 @@ test("theme across reload and computed styles", { skip: missing ?? false }, asyn
   } finally { await context.close(); }
 });
 
+test("interval Off: no check on its own; a build without an update server says so", { skip: missing ?? false }, async () => {
+  const { page, context } = await open({ answers: {
+    get_status: { update_check_interval: null },
+    check_for_update: { __error: "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet" },
+  } });
+  try {
+    await page.waitForFunction(() => window.__fake.count("get_available_update") > 0, null, { polling: 50 });
+    assert.equal(await page.inputValue("#update-interval-select"), "");
+    await page.clock.runFor(10 * 60_000);
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    assert.equal((await calls(page, "check_for_update")).length, 0, "neither at start nor on return to the window");
+    await page.click("#help-nav-toggle");
+    await page.click("[data-nav=about]");
+    await page.click("#check-update-btn");
+    await page.waitForFunction(() => document.getElementById("update-status-line").textContent.startsWith("Die Update-Funktion"), null, { polling: 50 });
+    assert.equal(await page.textContent("#update-status-line"),
+      "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet – neue Versionen gibt es über die Download-Seite.");
+    assert.equal((await calls(page, "check_for_update")).length, 1, "the user's click checks");
+    // another failure keeps the old words
+    await page.evaluate(() => { window.__fake.answers.check_for_update = { __error: "HTTP 503" }; });
+    await page.click("#check-update-btn");
+    await page.waitForFunction(() => document.getElementById("update-status-line").textContent.startsWith("Versionsprüfung"), null, { polling: 50 });
+    assert.match(await page.getAttribute("#update-status-line", "class"), /\berror\b/);
+  } finally { await context.close(); }
+});
+
 test("update re-check at most every 5 minutes, none during install; a failed install restores everything", { skip: missing ?? false }, async () => {
   const update = { version: "1.11.0", notes: "Neu" };
-  const { page, context } = await open({ answers: { check_for_update: update, install_update: { __pending: true } } });
+  const daily = { update_check_interval: "daily" };
+  const { page, context } = await open({ answers: { get_status: daily, check_for_update: update, install_update: { __pending: true } } });
   try {
     await page.waitForFunction(() => !document.getElementById("update-badge").hidden, null, { polling: 50 });
     assert.equal(await page.textContent("#update-badge"), "Update 1.11.0 verfügbar");
@@ -274,7 +301,7 @@ test("update re-check at most every 5 minutes, none during install; a failed ins
     assert.equal(await checks(), 2, "none during an install");
   } finally { await context.close(); }
 
-  const failing = await open({ answers: { check_for_update: update, install_update: { __error: "kaputt" } } });
+  const failing = await open({ answers: { get_status: daily, check_for_update: update, install_update: { __error: "kaputt" } } });
   try {
     const p = failing.page;
     await p.waitForFunction(() => !document.getElementById("update-badge").hidden, null, { polling: 50 });

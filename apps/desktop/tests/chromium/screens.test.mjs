@@ -10,7 +10,8 @@ for (const theme of ["dark", "light"]) {
   test(`header and about view, ${theme}`, { skip: missing ?? false }, async () => {
     const { page, context } = await openPage(held.br.browser, held.srv.url, {
       storage: { "brenviajunkwarden.lang": "de", "brenviajunkwarden.theme": theme },
-      answers: { check_for_update: { version: "1.11.0", notes: "Neu" } },
+      // the update the back end already knows (with the interval "Off" the page checks nothing itself)
+      answers: { check_for_update: { version: "1.11.0", notes: "Neu" }, get_available_update: { version: "1.11.0", notes: "Neu" } },
     });
     try {
       await page.addStyleTag({ content: FIXED });

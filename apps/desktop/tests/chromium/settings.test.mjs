@@ -195,6 +195,42 @@ test("live account test: never to a half-typed host; POP3 port", { skip }, async
   }
 });
 
+test("account form: a port outside 1-65535 is refused in words before any call", { skip }, async () => {
+  const { page, context, errors } = await openSettings({ test_account: { message_count: 3 } });
+  const words = "Der Port muss eine ganze Zahl von 1 bis 65535 sein (leer: Standard-Port des Protokolls).";
+  try {
+    await page.click("#accounts-panel summary");
+    await page.click("#show-add-account-btn");
+    await page.fill("#port-input", "70000");
+    await page.fill("#host-input", "imap.example.com");
+    await page.fill("#username-input", "anna");
+    await page.fill("#password-input", "pw");
+    for (const port of ["70000", "65536", "0", "-1", "1.5", "99999999999"]) {
+      await page.fill("#port-input", port);
+      await page.clock.runFor(1000);
+      assert.equal(await text(page, "account-status-line"), words, `live test, port ${port}`);
+      await page.click("#test-account-btn");
+      assert.equal(await text(page, "account-status-line"), words, `test button, port ${port}`);
+      await page.click("#save-account-btn");
+      assert.equal(await text(page, "account-status-line"), words, `save, port ${port}`);
+      assert.match(await page.getAttribute("#account-status-line", "class"), /\berror\b/);
+    }
+    assert.equal((await calls(page, "test_account")).length, 0);
+    assert.equal((await calls(page, "add_account")).length, 0);
+    // the edges pass
+    for (const port of ["1", "65535"]) {
+      const before = (await calls(page, "test_account")).length;
+      await page.fill("#port-input", port);
+      await page.click("#test-account-btn");
+      await page.waitForFunction((n) => window.__fake.count("test_account") > n, before);
+      assert.equal((await calls(page, "test_account")).at(-1).input.port, Number(port));
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test("password reveal: 30 s, then hidden and empty; a typed password stays", { skip }, async () => {
   const { page, context } = await openSettings({ get_account_password: "geheim" });
   try {
@@ -337,6 +373,7 @@ test("restore: wrong then right passphrase, no cancel while importing, warnings 
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("backup-passphrase-error").textContent === "Falsche Passphrase oder beschädigte Datei.");
     assert.equal(await page.locator("#backup-passphrase-panel").isVisible(), true);
+    assert.equal(await text(page, "settings-io-status-line"), "", "no \"restoring\" line under the error");
     await setAnswer(page, "import_settings_from_path", { __pending: true });
     await page.fill("#backup-passphrase-input", "richtig");
     await page.click("#backup-passphrase-ok-btn");

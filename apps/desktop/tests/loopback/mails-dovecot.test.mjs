@@ -190,3 +190,53 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
     await context.close();
   }
 });
+
+test("a wrong password: the polling and the scan name the account, the page shows it until it is mended", { timeout: 300_000 }, async (t) => {
+  if (skipReason) {
+    if (requirePeers) throw new Error(skipReason);
+    return t.skip(`SKIPPED: ${skipReason}`);
+  }
+  doveadm(["save", "-u", USER], plainMail());
+  const context = await browser.browser.newContext({ serviceWorkers: "block" });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  const ids = [];
+  try {
+    await context.addInitScript(() => localStorage.setItem("brenviajunkwarden.lang", "de"));
+    await page.goto(bridge.url);
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { timeout: 60_000, polling: 100 });
+    const account = (label, password) => ({ label, protocol: "imap", host: "localhost", port: dovecot.imaps, username: USER, password });
+    for (const [label, password] of [["Gut", dovecot.password], ["Falsch", "nicht-das-passwort"]]) {
+      const added = await invoke(page, "add_account", { input: account(label, password) });
+      assert.ok(added.v?.id, `add_account: ${JSON.stringify(added)}`);
+      ids.push(added.v.id);
+    }
+    await page.reload();
+    // The polling's failure reaches the page as an event (or with the first load).
+    const note = page.locator("#scan-failures .scan-failure");
+    await note.first().waitFor({ timeout: 120_000 });
+    assert.match(await note.first().textContent(), /^Konto „Falsch“ wird nicht überwacht – letzte Prüfung fehlgeschlagen \(.+\): IMAP-Login fehlgeschlagen: /);
+
+    await page.click("#scan-now-btn");
+    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Scan abgeschlossen"), null, { timeout: 180_000, polling: 100 });
+    const line = await page.textContent("#mails-status-line");
+    assert.match(line, /^Scan abgeschlossen: \d+ Mail\(s\), \d+ mit Funden\. Konto „Falsch“ nicht geprüft: IMAP-Login fehlgeschlagen: /);
+    assert.equal(await page.getAttribute("#mails-status-line", "class"), "status-line warn");
+    assert.equal(await rowOf(page, "Links").count() >= 1, true, "the good account was scanned");
+    assert.equal(await note.count(), 1);
+    const rowNote = page.locator(".account-row", { hasText: "Falsch" }).locator(".account-row-failure");
+    assert.match(await rowNote.textContent(), /^Letzte Prüfung fehlgeschlagen \(.+\): IMAP-Login fehlgeschlagen: /);
+
+    // The password mended: the next scan ends the note.
+    const mended = await invoke(page, "update_account", { id: ids[1], input: account("Falsch", dovecot.password) });
+    assert.equal(mended.e, undefined, `update_account: ${mended.e}`);
+    await page.click("#scan-now-btn");
+    await page.waitForFunction(() => document.getElementById("mails-status-line").className === "status-line ok", null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.getElementById("scan-failures").hidden, null, { timeout: 30_000, polling: 100 });
+    assert.deepEqual(errors, []);
+  } finally {
+    for (const id of ids) await invoke(page, "remove_account", { id });
+    await context.close();
+  }
+});

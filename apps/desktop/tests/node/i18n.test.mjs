@@ -60,7 +60,8 @@ function* texts(lang) {
 // Keys the page needs beyond the 380 of the product's key table.
 const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordAgain", "errHostEmpty", "errHostTooLong", "errHostChars",
   "errUserTooLong", "errUserChars", "errLabelTooLong", "errPortRange", "errWhitelistAddress", "errWhitelistDomain", "errZoneDomain", "backupErrKdfTooCostly",
-  "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly"];
+  "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly",
+  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
