@@ -125,6 +125,7 @@ std::optional<int> TrayAnimator::choose_idle() {
 void run_tray_icon_updater(const AppState& state, const StopToken& stop,
                            const std::function<void(int image)>& set_image) {
   TrayAnimator animator;
+  std::optional<int> sent;  // a pulse frame stays for 4 ticks: the shell hears of changes only
   while (!stop.stop_requested()) {
     Ticker ticker(stop, std::chrono::milliseconds{90});
     std::uint64_t seen = 0;
@@ -134,7 +135,8 @@ void run_tray_icon_updater(const AppState& state, const StopToken& stop,
       const std::optional<int> image = animator.tick(state.scans_in_progress.load(), [&] {
         return state.findings.read([](const auto& list) { return count_unseen_by_stored_band(list); });
       });
-      if (image) set_image(*image);
+      if (image && image != sent) set_image(*image);
+      if (image) sent = image;
       if (animator.calm()) break;
     }
     if (!state.activity.wait_past(seen, stop)) return;

@@ -112,8 +112,8 @@ class TrayAnimator {
   bool static_shown_ = false;
 };
 
-// The ticking task: `set_image` gets the chosen index (from the task's
-// thread). Runs until `stop`. Uses `state` for the scan counter and the
+// The ticking task: `set_image` gets the chosen index when it differs from the
+// last one (from the task's thread). Runs until `stop`. Uses `state` for the scan counter and the
 // findings. Once calm it stops ticking and sleeps on `state.activity` until
 // the findings are written or a scan starts, so an idle program does not wake.
 void run_tray_icon_updater(const AppState& state, const StopToken& stop,

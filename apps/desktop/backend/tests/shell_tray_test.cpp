@@ -220,9 +220,9 @@ TEST(TrayIcon, UpdaterTicksOnTheClockAndUsesStoredBands) {
   auto ended = task.ended();
   ended.wait();
   std::lock_guard lock(mu);
-  ASSERT_EQ(images.size(), 9u);  // the first tick at once, then one per 90 ms
-  EXPECT_EQ(images.front(), kImageRed0);
-  EXPECT_EQ(images.back(), kImageRed0 + 2);  // tick 9: frame 9 / 4 = 2
+  // Nine ticks (the first at once, then one per 90 ms), each frame for 4 of them; the
+  // shell hears of each frame once: tick 9 shows frame 9 / 4 = 2.
+  EXPECT_EQ(images, (std::vector<int>{kImageRed0, kImageRed0 + 1, kImageRed0 + 2}));
 }
 
 // Waits (real time) until `done` holds; false after a limit no busy machine reaches.
