@@ -8,9 +8,12 @@
 // (tokenising checks, UTF-8 stream, error handling, taking its kept context)
 // costs. The "RawNewContext" runs make a new context per answer without a
 // pool of their own, to show what that costs. Each benchmark runs once untimed
-// first. About half a minute:
+// first. The one-thread runs take under a minute with three repetitions even
+// on a busy machine; there, the runs at the program's thread count crawl
+// (ggml's worker threads spin at every step until all of them have come):
 //
-//   build/bench/bench_llama_engine --benchmark_repetitions=5 --benchmark_enable_random_interleaving
+//   build/bench/bench_llama_engine --benchmark_repetitions=3 --benchmark_enable_random_interleaving
+//   build/bench/bench_llama_engine --benchmark_filter=threads:1/ --benchmark_repetitions=3 ...
 #include <benchmark/benchmark.h>
 #include <ggml-cpu.h>
 #include <llama.h>
