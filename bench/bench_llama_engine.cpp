@@ -8,9 +8,12 @@
 // (tokenising checks, UTF-8 stream, error handling, taking its kept context)
 // costs. The "RawNewContext" runs make a new context per answer without a
 // pool of their own, to show what that costs. Each benchmark runs once untimed
-// first. About half a minute:
+// first. The one-thread runs take under a minute with three repetitions even
+// on a busy machine; there, the runs at the program's thread count crawl
+// (ggml's worker threads spin at every step until all of them have come):
 //
-//   build/bench/bench_llama_engine --benchmark_repetitions=5 --benchmark_enable_random_interleaving
+//   build/bench/bench_llama_engine --benchmark_repetitions=3 --benchmark_enable_random_interleaving
+//   build/bench/bench_llama_engine --benchmark_filter=threads:1/ --benchmark_repetitions=3 ...
 #include <benchmark/benchmark.h>
 #include <ggml-cpu.h>
 #include <llama.h>
@@ -79,22 +82,23 @@ void run(benchmark::State& state, F generate) {
   }
 }
 
-llama_context* new_context(llama_model* model) {
+llama_context* new_context(llama_model* model, int threads) {
   llama_context_params params = llama_context_default_params();
   params.n_ctx = kContextTokens;
   params.n_batch = kBatchTokens;
-  params.n_threads = params.n_threads_batch = machine_generation_threads();
+  params.n_threads = params.n_threads_batch = threads;
   return llama_init_from_model(model, params);
 }
 
-// A context with its own thread pool for the raw calls, made once per model.
-llama_context* kept_context(llama_model* model) {
-  static std::map<llama_model*, llama_context*> contexts;
-  llama_context*& ctx = contexts[model];
+// A context with its own thread pool for the raw calls, made once per model
+// and thread count.
+llama_context* kept_context(llama_model* model, int threads) {
+  static std::map<std::pair<llama_model*, int>, llama_context*> contexts;
+  llama_context*& ctx = contexts[{model, threads}];
   if (ctx != nullptr) return ctx;
-  ggml_threadpool_params pool_params = ggml_threadpool_params_default(machine_generation_threads());
+  ggml_threadpool_params pool_params = ggml_threadpool_params_default(threads);
   ggml_threadpool* pool = ggml_threadpool_new(&pool_params);
-  ctx = new_context(model);
+  ctx = new_context(model, threads);
   llama_attach_threadpool(ctx, pool, pool);
   return ctx;
 }
@@ -141,19 +145,31 @@ std::string raw_generate(llama_context* ctx, const std::string& prompt) {
   return text;
 }
 
+// The raw calls on a new context, freed after the answer.
+std::string raw_generate_new_context(llama_model* model, int threads, const std::string& prompt) {
+  llama_context* ctx = new_context(model, threads);
+  std::string text = raw_generate(ctx, prompt);
+  llama_free(ctx);
+  return text;
+}
+
 void count_tokens(benchmark::State& state, double tokens) {
   state.counters["tokens/s"] = benchmark::Counter(tokens, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+int threads_of(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
 // Prompt processing: 3,000 prompt tokens in one batch, no answer.
 void BM_Prompt_Wrapper(benchmark::State& state) {
   const std::string prompt = prompt_of(3000);
-  run(state, [&] { return generate_text(*silent(), prompt); });
+  run(state, [&] { return generate_text(*silent(), prompt, {}, threads_of(state)); });
   count_tokens(state, static_cast<double>(tokenize_prompt(*silent(), prompt)->size()));
 }
 void BM_Prompt_Raw(benchmark::State& state) {
   const std::string prompt = prompt_of(3000);
-  run(state, [&]() -> Result<std::string> { return raw_generate(kept_context(silent()->model()), prompt); });
+  run(state, [&]() -> Result<std::string> {
+    return raw_generate(kept_context(silent()->model(), threads_of(state)), prompt);
+  });
   count_tokens(state, static_cast<double>(tokenize_prompt(*silent(), prompt)->size()));
 }
 // The raw calls on a new context per answer, without a thread pool of its own
@@ -161,10 +177,7 @@ void BM_Prompt_Raw(benchmark::State& state) {
 void BM_Prompt_RawNewContext(benchmark::State& state) {
   const std::string prompt = prompt_of(3000);
   run(state, [&]() -> Result<std::string> {
-    llama_context* ctx = new_context(silent()->model());
-    std::string text = raw_generate(ctx, prompt);
-    llama_free(ctx);
-    return text;
+    return raw_generate_new_context(silent()->model(), threads_of(state), prompt);
   });
   count_tokens(state, static_cast<double>(tokenize_prompt(*silent(), prompt)->size()));
 }
@@ -172,30 +185,36 @@ void BM_Prompt_RawNewContext(benchmark::State& state) {
 // Generation: a short prompt and the full 256-token answer.
 void BM_Generate_Wrapper(benchmark::State& state) {
   const std::string prompt = prompt_of(16);
-  run(state, [&] { return generate_text(*endless(), prompt); });
+  run(state, [&] { return generate_text(*endless(), prompt, {}, threads_of(state)); });
   count_tokens(state, kMaxNewTokens);
 }
 void BM_Generate_Raw(benchmark::State& state) {
   const std::string prompt = prompt_of(16);
-  run(state, [&]() -> Result<std::string> { return raw_generate(kept_context(endless()->model()), prompt); });
+  run(state, [&]() -> Result<std::string> {
+    return raw_generate(kept_context(endless()->model(), threads_of(state)), prompt);
+  });
   count_tokens(state, kMaxNewTokens);
 }
 void BM_Generate_RawNewContext(benchmark::State& state) {
   const std::string prompt = prompt_of(16);
   run(state, [&]() -> Result<std::string> {
-    llama_context* ctx = new_context(endless()->model());
-    std::string text = raw_generate(ctx, prompt);
-    llama_free(ctx);
-    return text;
+    return raw_generate_new_context(endless()->model(), threads_of(state), prompt);
   });
   count_tokens(state, kMaxNewTokens);
 }
 
+// The program's thread count, and one thread (steady on a busy machine, where
+// spinning worker threads wait for each other). The work runs on llama.cpp's
+// threads: rates by the clock, not by the CPU time of the calling thread.
+void settings(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->ArgName("threads")->Arg(machine_generation_threads())->Arg(1);
+}
+
 }  // namespace
 
-BENCHMARK(BM_Prompt_Wrapper)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Prompt_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Prompt_RawNewContext)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Generate_Wrapper)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Generate_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Generate_RawNewContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Prompt_Wrapper)->Apply(settings);
+BENCHMARK(BM_Prompt_Raw)->Apply(settings);
+BENCHMARK(BM_Prompt_RawNewContext)->Apply(settings);
+BENCHMARK(BM_Generate_Wrapper)->Apply(settings);
+BENCHMARK(BM_Generate_Raw)->Apply(settings);
+BENCHMARK(BM_Generate_RawNewContext)->Apply(settings);

@@ -107,7 +107,8 @@ StreamPtr string_sink(std::string* out) {
 // Room for a leaf's decoded content, from the length of its encoded form:
 // reserved, not touched, so a generous guess costs no memory.
 void reserve_decoded(GMimeDataWrapper* content, bool converted, std::string& out) {
-  const gint64 encoded = g_mime_stream_length(g_mime_data_wrapper_get_stream(content));
+  GMimeStream* source = g_mime_data_wrapper_get_stream(content);
+  const gint64 encoded = source != nullptr ? g_mime_stream_length(source) : -1;
   if (encoded <= 0) return;
   auto size = static_cast<std::size_t>(std::min<gint64>(encoded, kMaxMessageBytes));
   if (g_mime_data_wrapper_get_encoding(content) == GMIME_CONTENT_ENCODING_BASE64) size = size / 4 * 3 + 3;
