@@ -2,6 +2,8 @@
 // with a recording mail server; the Dovecot cases are in commands_dovecot/.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "commands/account_commands.h"
 #include "command_bodies_support.h"
 #include "read_only_dir.h"
@@ -12,7 +14,8 @@ namespace {
 
 using test::BodyHarness;
 
-// Keeps the server settings of every connection; every mailbox is empty.
+// Keeps the server settings of every connection; every mailbox is empty. Polling
+// tasks of accepted accounts may call it from two threads at once.
 class RecordingMail final : public MailAccess {
  public:
   struct Call {
@@ -21,9 +24,11 @@ class RecordingMail final : public MailAccess {
     std::string username;
   };
   std::vector<Call> calls;
+  std::mutex mutex;
 
   Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& c, std::optional<std::uint32_t>, std::size_t,
                                              std::stop_token) override {
+    std::lock_guard lock(mutex);
     calls.push_back({"imap", c.host, c.password, c.port, c.username});
     return ImapNewMail{};
   }
@@ -33,6 +38,7 @@ class RecordingMail final : public MailAccess {
     return Pop3NewMail{};
   }
   Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& c, std::stop_token) override {
+    std::lock_guard lock(mutex);
     calls.push_back({"pop3", c.host, c.password, c.port, c.username});
     return std::set<std::string>{"a", "b"};
   }
