@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_bodies_support.h"
 #include "runtime/clock.h"
 #include "runtime/guard.h"
 #include "runtime/task.h"
@@ -225,16 +226,7 @@ TEST(TrayIcon, UpdaterTicksOnTheClockAndUsesStoredBands) {
   EXPECT_EQ(images, (std::vector<int>{kImageRed0, kImageRed0 + 1, kImageRed0 + 2}));
 }
 
-// Waits (real time) until `done` holds; false after a limit no busy machine reaches.
-template <class F>
-bool eventually(F done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using test::eventually;
 
 TEST(TrayIcon, UpdaterSleepsWhileCalmAndWakesOnFindingsAndScans) {
   auto clock = std::make_shared<FakeClock>();
