@@ -197,21 +197,33 @@ TEST(TrayIcon, AnimatorRhythm) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), kImageBase), 1);
 }
 
+// The tray-icon task on `state` and `clock`, keeping every image it hands the shell.
+struct TrayImages {
+  std::mutex mu;
+  std::vector<int> images;
+  std::vector<int> shown() {
+    std::lock_guard lock(mu);
+    return images;
+  }
+  Task spawn(AppState& state, const std::shared_ptr<FakeClock>& clock) {
+    return Task::spawn(
+        "tray-images",
+        [this, &state](const StopToken& stop) {
+          run_tray_icon_updater(state, stop, [this](int image) {
+            std::lock_guard lock(mu);
+            images.push_back(image);
+          });
+        },
+        clock);
+  }
+};
+
 TEST(TrayIcon, UpdaterTicksOnTheClockAndUsesStoredBands) {
   auto clock = std::make_shared<FakeClock>();
   // A red finding the user called clean still pulses red: the icon uses the stored band.
   AppState state(AppStateInit{.findings = {record("Red", false, false)}});
-  std::mutex mu;
-  std::vector<int> images;
-  Task task = Task::spawn(
-      "tray-images",
-      [&](const StopToken& stop) {
-        run_tray_icon_updater(state, stop, [&](int image) {
-          std::lock_guard lock(mu);
-          images.push_back(image);
-        });
-      },
-      clock);
+  TrayImages tray;
+  Task task = tray.spawn(state, clock);
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(clock->wait_for_timers(1));
     clock->advance(std::chrono::milliseconds{90});
@@ -220,10 +232,9 @@ TEST(TrayIcon, UpdaterTicksOnTheClockAndUsesStoredBands) {
   task.request_stop();
   auto ended = task.ended();
   ended.wait();
-  std::lock_guard lock(mu);
   // Nine ticks (the first at once, then one per 90 ms), each frame for 4 of them; the
   // shell hears of each frame once: tick 9 shows frame 9 / 4 = 2.
-  EXPECT_EQ(images, (std::vector<int>{kImageRed0, kImageRed0 + 1, kImageRed0 + 2}));
+  EXPECT_EQ(tray.shown(), (std::vector<int>{kImageRed0, kImageRed0 + 1, kImageRed0 + 2}));
 }
 
 using test::eventually;
@@ -231,21 +242,9 @@ using test::eventually;
 TEST(TrayIcon, UpdaterSleepsWhileCalmAndWakesOnFindingsAndScans) {
   auto clock = std::make_shared<FakeClock>();
   AppState state(AppStateInit{});
-  std::mutex mu;
-  std::vector<int> images;
-  auto shown = [&] {
-    std::lock_guard lock(mu);
-    return images;
-  };
-  Task task = Task::spawn(
-      "tray-images",
-      [&](const StopToken& stop) {
-        run_tray_icon_updater(state, stop, [&](int image) {
-          std::lock_guard lock(mu);
-          images.push_back(image);
-        });
-      },
-      clock);
+  TrayImages tray;
+  auto shown = [&] { return tray.shown(); };
+  Task task = tray.spawn(state, clock);
   auto calm_with = [&](std::vector<int> expected) {
     // Calm: the plain icon once, then no timer at all (the task sleeps on the state).
     ASSERT_TRUE(eventually([&] { return shown() == expected; }));
