@@ -76,7 +76,7 @@ struct Engine {
       : lookup(DnsblLookup::create(resolver, clock, wait)) {}
   ~Engine() {
     resolver->release();
-    for (int i = 0; i < 1000 && lookup->in_flight() != 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && lookup->in_flight() != 0; ++i) std::this_thread::sleep_for(5ms);
   }
 
   void advance(std::chrono::milliseconds d) { clock->advance(d); }
@@ -166,14 +166,18 @@ TEST(DnsblLookup, AnswerWaitEndsButTheThreadKeepsItsPlaceUntilItReturns) {
   // A third time-out of the other kind completes the run of three.
   e.lookup->lookup("throw.dnsbl.test");
   EXPECT_EQ(e.lookup->lookup("probe.dnsbl.test").kind, Kind::Unavailable);
+  // The three threads may reach the resolver only after their 30 ms are over.
+  e.resolver->wait_for_calls(3);
   EXPECT_EQ(e.calls(), 3u);
 
   e.resolver->release();
-  for (int i = 0; i < 1000 && e.lookup->in_flight() != 0; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 2000 && e.lookup->in_flight() != 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(e.lookup->in_flight(), 0u);
-  // A late answer is dropped, not cached.
+  // A late answer is dropped, not cached: the name is asked again.
   e.advance(120s);
   e.lookup->lookup("stall1.dnsbl.test");
+  e.resolver->wait_for_calls(4);
+  EXPECT_EQ(e.resolver->calls().back(), "stall1.dnsbl.test");
   EXPECT_EQ(e.calls(), 4u);
 }
 
