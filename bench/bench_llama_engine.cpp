@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "chat_template.h"
-#include "embedded_engine.h"
+#include "llm/engine/chat_template.h"
+#include "llm/engine/embedded_engine.h"
 #include "tiny_model_file.h"
 
 using namespace bjw;

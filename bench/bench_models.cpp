@@ -3,11 +3,11 @@
 // of a live-statistics call).
 #include <benchmark/benchmark.h>
 
-#include "catalog.h"
-#include "gpu_perf.h"
-#include "hardware.h"
+#include "llm/models/catalog.h"
+#include "llm/models/gpu_perf.h"
+#include "llm/models/hardware.h"
 #include "runtime/process.h"
-#include "suitability.h"
+#include "llm/models/suitability.h"
 
 using namespace bjw;
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "answer.h"
-#include "prompt.h"
+#include "llm/prompt/answer.h"
+#include "llm/prompt/prompt.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lemonade_client.h"
-#include "lemonade_ops.h"
+#include "llm/server/lemonade_client.h"
+#include "llm/server/lemonade_ops.h"
 
 using namespace bjw;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lemonade_progress.h"
+#include "llm/server/lemonade_progress.h"
 #include "text/unicode.h"
 
 using namespace bjw;

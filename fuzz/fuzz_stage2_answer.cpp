@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "answer.h"
-#include "report.h"
+#include "llm/prompt/answer.h"
+#include "llm/prompt/report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "answer.h"
+#include "llm/prompt/answer.h"
 
 #include <gtest/gtest.h>
 

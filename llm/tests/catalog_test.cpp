@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "llm/models/catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "gpu_perf.h"
+#include "llm/models/gpu_perf.h"
 
 #include <gtest/gtest.h>
 

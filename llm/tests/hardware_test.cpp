@@ -1,4 +1,4 @@
-#include "hardware.h"
+#include "llm/models/hardware.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lemonade_client.h"
-#include "lemonade_discovery.h"
-#include "lemonade_models.h"
-#include "lemonade_ops.h"
-#include "lemonade_progress.h"
-#include "suitability.h"
+#include "llm/server/lemonade_client.h"
+#include "llm/server/lemonade_discovery.h"
+#include "llm/server/lemonade_models.h"
+#include "llm/server/lemonade_ops.h"
+#include "llm/server/lemonade_progress.h"
+#include "llm/models/suitability.h"
 
 namespace bjw {
 namespace {

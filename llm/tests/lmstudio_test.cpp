@@ -1,4 +1,4 @@
-#include "lmstudio.h"
+#include "llm/models/lmstudio.h"
 
 #include <gtest/gtest.h>
 

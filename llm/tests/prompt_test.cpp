@@ -1,4 +1,4 @@
-#include "prompt.h"
+#include "llm/prompt/prompt.h"
 
 #include <gtest/gtest.h>
 

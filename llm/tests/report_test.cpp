@@ -1,4 +1,4 @@
-#include "report.h"
+#include "llm/prompt/report.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "suitability.h"
+#include "llm/models/suitability.h"
 
 #include <gtest/gtest.h>
 

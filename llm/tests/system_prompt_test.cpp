@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "prompt.h"
+#include "llm/prompt/prompt.h"
 
 namespace bjw {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app_folders.h"
+#include "llm/models/app_folders.h"
 
 #include "temp_dir.h"
 #include "test_files.h"

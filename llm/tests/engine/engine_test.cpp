@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "chat_template.h"
-#include "embedded_engine.h"
+#include "llm/engine/chat_template.h"
+#include "llm/engine/embedded_engine.h"
 #include "tiny_models.h"
 
 namespace bjw {

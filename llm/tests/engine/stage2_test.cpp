@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "embedded_inference.h"
-#include "stage2.h"
+#include "llm/engine/embedded_inference.h"
+#include "llm/stage2.h"
 #include "tiny_models.h"
 
 namespace bjw {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "embedded_engine.h"
+#include "llm/engine/embedded_engine.h"
 #include "tiny_model_file.h"
 
 namespace bjw::test {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "chat_template.h"
-#include "thread_count.h"
-#include "utf8_stream.h"
+#include "llm/engine/chat_template.h"
+#include "llm/engine/thread_count.h"
+#include "llm/engine/utf8_stream.h"
 
 namespace bjw {
 namespace {

@@ -8,9 +8,9 @@
 #include <future>
 
 #include "fake_lemonade_server.h"
-#include "lemonade_http_api.h"
-#include "lemonade_ops.h"
-#include "stage2.h"
+#include "llm/server/lemonade_http_api.h"
+#include "llm/server/lemonade_ops.h"
+#include "llm/stage2.h"
 
 namespace bjw {
 namespace {

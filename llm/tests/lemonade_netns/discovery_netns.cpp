@@ -13,7 +13,7 @@
 #include <future>
 
 #include "fake_lemonade_server.h"
-#include "lemonade_discovery.h"
+#include "llm/server/lemonade_discovery.h"
 
 namespace bjw {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "context/app_context.h"
-#include "lemonade_client.h"
+#include "llm/server/lemonade_client.h"
 #include "platform/file_ops.h"
 #include "records/settings_export.h"
 #include "runtime/guard.h"

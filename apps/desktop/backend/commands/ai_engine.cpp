@@ -1,9 +1,9 @@
 #include "commands/ai_engine.h"
 
-#include "catalog.h"
-#include "lemonade_client.h"
-#include "lemonade_models.h"
-#include "lemonade_ops.h"
+#include "llm/models/catalog.h"
+#include "llm/server/lemonade_client.h"
+#include "llm/server/lemonade_models.h"
+#include "llm/server/lemonade_ops.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
 #include "storage/settings_store.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lemonade_discovery.h"
+#include "llm/server/lemonade_discovery.h"
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "records/settings.h"

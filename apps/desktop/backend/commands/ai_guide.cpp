@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "catalog.h"
-#include "lemonade_ops.h"
-#include "lmstudio.h"
+#include "llm/models/catalog.h"
+#include "llm/server/lemonade_ops.h"
+#include "llm/models/lmstudio.h"
 #include "runtime/process.h"
-#include "suitability.h"
+#include "llm/models/suitability.h"
 #include "text/unicode.h"
 
 namespace bjw {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app_folders.h"
-#include "lemonade_discovery.h"
+#include "llm/models/app_folders.h"
+#include "llm/server/lemonade_discovery.h"
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/blocking_pool.h"

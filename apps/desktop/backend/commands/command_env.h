@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "app_folders.h"
+#include "llm/models/app_folders.h"
 #include "commands/model_download.h"
 #include "commands/server_upkeep.h"
-#include "hardware.h"
-#include "lemonade_discovery.h"
+#include "llm/models/hardware.h"
+#include "llm/server/lemonade_discovery.h"
 #include "records/ai_records.h"
 #include "runtime/blocking_pool.h"
 #include "scan/scan_app.h"

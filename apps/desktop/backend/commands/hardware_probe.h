@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "hardware.h"
+#include "llm/models/hardware.h"
 #include "records/ai_records.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/stop.h"

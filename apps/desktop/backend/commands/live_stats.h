@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "gpu_perf.h"
+#include "llm/models/gpu_perf.h"
 #include "platform/system_info.h"
 #include "records/command_results.h"
 #include "runtime/process.h"

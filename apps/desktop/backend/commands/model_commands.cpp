@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "catalog.h"
+#include "llm/models/catalog.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
 

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "commands/outside_http.h"
-#include "lemonade_client.h"
-#include "lemonade_ops.h"
-#include "lmstudio.h"
+#include "llm/server/lemonade_client.h"
+#include "llm/server/lemonade_ops.h"
+#include "llm/models/lmstudio.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "app_folders.h"
-#include "catalog.h"
+#include "llm/models/app_folders.h"
+#include "llm/models/catalog.h"
 #include "commands/progress_forwarding.h"
 #include "events.h"
-#include "lemonade_api.h"
+#include "llm/server/lemonade_api.h"
 #include "records/error.h"
 #include "runtime/stop.h"
 #include "scan/scan_app.h"

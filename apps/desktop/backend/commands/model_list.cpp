@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <set>
 
-#include "catalog.h"
-#include "lemonade_ops.h"
-#include "lmstudio.h"
+#include "llm/models/catalog.h"
+#include "llm/server/lemonade_ops.h"
+#include "llm/models/lmstudio.h"
 #include "runtime/module_log.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
-#include "suitability.h"
+#include "llm/models/suitability.h"
 
 namespace bjw {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "events.h"
-#include "lemonade_progress.h"
+#include "llm/server/lemonade_progress.h"
 #include "records/ai_records.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"

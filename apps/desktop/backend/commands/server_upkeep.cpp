@@ -4,7 +4,7 @@
 
 #include "commands/outside_http.h"
 #include "commands/progress_forwarding.h"
-#include "lemonade_ops.h"
+#include "llm/server/lemonade_ops.h"
 #include "stage2/engine_readiness.h"
 
 #ifndef BJW_RELEASE_API_BASE

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "events.h"
-#include "lemonade_api.h"
+#include "llm/server/lemonade_api.h"
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/stop.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The language-model stage's view of the per-user folders, on the XDG
 // folders of paths.h.
-#include "app_folders.h"
+#include "llm/models/app_folders.h"
 
 namespace bjw::platform {
 

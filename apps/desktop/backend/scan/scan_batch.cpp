@@ -7,7 +7,7 @@
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
-#include "report.h"
+#include "llm/prompt/report.h"
 #include "scan/scan_lists.h"
 
 namespace bjw {

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "catalog.h"
-#include "lmstudio.h"
+#include "llm/models/catalog.h"
+#include "llm/models/lmstudio.h"
 #include "runtime/module_log.h"
 #include "stage2/engine_services.h"
 #include "storage/settings_store.h"

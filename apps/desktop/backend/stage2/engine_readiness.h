@@ -24,14 +24,14 @@
 #include <string>
 #include <string_view>
 
-#include "app_folders.h"
-#include "chat_template_kind.h"
-#include "lemonade_api.h"
+#include "llm/models/app_folders.h"
+#include "llm/engine/chat_template_kind.h"
+#include "llm/server/lemonade_api.h"
 #include "records/error.h"
 #include "records/settings.h"
 #include "runtime/stop.h"
 #include "scan/scan_app.h"
-#include "stage2.h"
+#include "llm/stage2.h"
 
 namespace bjw {
 

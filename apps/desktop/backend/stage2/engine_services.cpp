@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "hardware.h"
-#include "lemonade_http_api.h"
-#include "lemonade_client.h"
-#include "lemonade_ops.h"
+#include "llm/models/hardware.h"
+#include "llm/server/lemonade_http_api.h"
+#include "llm/server/lemonade_client.h"
+#include "llm/server/lemonade_ops.h"
 
 namespace bjw {
 namespace {

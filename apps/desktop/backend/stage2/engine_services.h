@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "app_folders.h"
-#include "chat_template_kind.h"
-#include "embedded_engine.h"
-#include "lemonade_api.h"
-#include "lemonade_discovery.h"
-#include "lemonade_models.h"
+#include "llm/models/app_folders.h"
+#include "llm/engine/chat_template_kind.h"
+#include "llm/engine/embedded_engine.h"
+#include "llm/server/lemonade_api.h"
+#include "llm/server/lemonade_discovery.h"
+#include "llm/server/lemonade_models.h"
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/stop.h"
-#include "stage2.h"
+#include "llm/stage2.h"
 
 namespace bjw {
 

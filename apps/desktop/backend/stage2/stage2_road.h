@@ -21,7 +21,7 @@
 #include "records/finding_record.h"
 #include "scan/scan_app.h"
 #include "scan/scan_batch.h"
-#include "stage2.h"
+#include "llm/stage2.h"
 
 namespace bjw {
 

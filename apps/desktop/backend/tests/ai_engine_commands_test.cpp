@@ -3,7 +3,7 @@
 // it makes.
 #include <gtest/gtest.h>
 
-#include "catalog.h"
+#include "llm/models/catalog.h"
 #include "commands/ai_engine.h"
 #include "commands/model_commands.h"
 #include "scan_test_support.h"

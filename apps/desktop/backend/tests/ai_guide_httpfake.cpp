@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "catalog.h"
+#include "llm/models/catalog.h"
 #include "commands/ai_guide.h"
 #include "fake_lemonade_server.h"
-#include "lmstudio.h"
+#include "llm/models/lmstudio.h"
 #include "test_folders.h"
 
 namespace bjw {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "catalog.h"
-#include "lmstudio.h"
+#include "llm/models/catalog.h"
+#include "llm/models/lmstudio.h"
 #include "platform/app_folders_linux.h"
 #include "platform/paths.h"
 

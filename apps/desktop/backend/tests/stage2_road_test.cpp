@@ -8,7 +8,7 @@
 #include "heuristics/check_frame.h"
 #include "heuristics/risk_score.h"
 #include "records/json.h"
-#include "report.h"
+#include "llm/prompt/report.h"
 #include "scan/scan_account.h"
 #include "scan_test_support.h"
 #include "stage2/engine_services_fake.h"

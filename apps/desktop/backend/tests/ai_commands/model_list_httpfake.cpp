@@ -7,10 +7,10 @@
 #include <atomic>
 
 #include "ai_test_env.h"
-#include "catalog.h"
+#include "llm/models/catalog.h"
 #include "commands/model_list.h"
 #include "fake_lemonade_server.h"
-#include "lmstudio.h"
+#include "llm/models/lmstudio.h"
 #include "log_capture.h"
 #include "peer_required.h"
 

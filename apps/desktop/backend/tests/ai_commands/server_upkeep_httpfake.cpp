@@ -9,7 +9,7 @@
 #include "commands/model_download.h"
 #include "commands/server_upkeep.h"
 #include "fake_lemonade_server.h"
-#include "lemonade_client.h"
+#include "llm/server/lemonade_client.h"
 #include "peer_required.h"
 
 namespace bjw {

@@ -8,7 +8,7 @@
 
 #include "../scan_test_support.h"
 #include "fake_lemonade_server.h"
-#include "lemonade_http_api.h"
+#include "llm/server/lemonade_http_api.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "peer_required.h"
 #include "commands/scan_commands.h"
