@@ -73,7 +73,7 @@ void first_scan(benchmark::State& bench, std::shared_ptr<Stage2Engine> engine) {
                                                                        .engine = engine}});
     RecordingEventSink events;
     RecordingTraySink tray;
-    ScanApp app(state, storage, events, tray, real_clock(), real_mail_access());
+    AppHandle app(state, storage, events, tray, real_clock(), real_mail_access());
     app.engines = services;
     bench.ResumeTiming();
     auto counts = scan_account(app, account.id, {});

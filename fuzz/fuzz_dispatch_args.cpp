@@ -27,7 +27,7 @@ struct Env {
   bjw::AppState state{bjw::AppStateInit{}};
   bjw::RecordingEventSink events;
   bjw::RecordingTraySink tray;
-  bjw::ScanApp app{state, storage, events, tray, bjw::real_clock(), bjw::real_mail_access()};
+  bjw::AppHandle app{state, storage, events, tray, bjw::real_clock(), bjw::real_mail_access()};
   bjw::FakeAppShell shell;
   bjw::platform::XdgAppFolders folders;
   bjw::BlockingPool pool{1, 1};

@@ -27,7 +27,7 @@
 #include "scan/mail_access.h"
 #include "scan/polling.h"
 #include "scan/scan_account.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "shell/autostart.h"
 #include "shell/single_instance.h"
 #include "shell/startup_env.h"
@@ -62,7 +62,7 @@ struct Program {
   std::unique_ptr<StateHolder> held;
   AppState* state = nullptr;
   std::unique_ptr<GtkShell> shell;
-  std::shared_ptr<ScanApp> scan;
+  std::shared_ptr<AppHandle> scan;
   platform::XdgAppFolders folders;
   std::unique_ptr<BlockingPool> pool;
   std::unique_ptr<HardwareProbe> probe;
@@ -87,14 +87,14 @@ bool dispatch_bridge_call(CommandEnv& env, BridgeCall& bridge) {
   return dispatch_command(env, call);
 }
 
-void wire_back_end(CommandEnv& env, const std::shared_ptr<ScanApp>& scan, const HardwareProbe& probe) {
+void wire_back_end(CommandEnv& env, const std::shared_ptr<AppHandle>& scan, const HardwareProbe& probe) {
   env.detect_hardware = [&probe] { return probe.detect_hardware(); };
   scan->engines = real_engine_services(env.folders, env.pool, env.discovery, env.detect_hardware);
   env.backup = std::make_shared<BackupApp>(scan, env.shell, env.pool);
   // Both read env.update when called, so the updater may be set after this.
   env.backup->restart_update_scheduler = [scan, &env] { restart_update_scheduler(scan, env.update); };
   auto last_check = std::make_shared<std::atomic<std::uint64_t>>(0);  // one per process: never, at start
-  scan->after_scan = [weak = std::weak_ptr<ScanApp>(scan), &env, last_check] {
+  scan->after_scan = [weak = std::weak_ptr<AppHandle>(scan), &env, last_check] {
     if (auto app = weak.lock()) (void)spawn_update_check_after_scan(app, env.update, *last_check);
   };
 }
@@ -179,7 +179,7 @@ Result<void> setup_app(Program& p) {
   const Lang lang = p.state->language.copy();
   p.shell = std::make_unique<GtkShell>(std::move(options), p.state, lang);
   g_shell = p.shell.get();
-  p.scan = std::make_shared<ScanApp>(*p.state, *p.storage, *p.shell, *p.shell, real_clock(), real_mail_access());
+  p.scan = std::make_shared<AppHandle>(*p.state, *p.storage, *p.shell, *p.shell, real_clock(), real_mail_access());
 
   p.pool = std::make_unique<BlockingPool>(4, 64);
   p.probe = std::make_unique<HardwareProbe>(*p.pool);

@@ -6,7 +6,7 @@
 namespace bjw {
 struct CommandEnv;
 class HardwareProbe;
-class ScanApp;
+class AppHandle;
 }  // namespace bjw
 
 namespace bjw::app {
@@ -22,7 +22,7 @@ bool dispatch_bridge_call(CommandEnv& env, BridgeCall& call);
 // scheduler's restart, and the throttled update check after each account
 // scan (both use `env.update`). Before any
 // scan or command runs; `probe` and everything `env` refers to must outlive them.
-void wire_back_end(CommandEnv& env, const std::shared_ptr<ScanApp>& scan, const HardwareProbe& probe);
+void wire_back_end(CommandEnv& env, const std::shared_ptr<AppHandle>& scan, const HardwareProbe& probe);
 
 // Does not return: the process ends with 0 (tray quit, second start), 101
 // (context failed) or 1 (no display, set-up failed).

@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "records/error.h"
 #include "runtime/blocking_pool.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "shell/app_shell.h"
 
 namespace bjw {
@@ -27,10 +27,10 @@ namespace bjw {
 inline constexpr std::uint64_t kMaxBackupFileBytes = std::uint64_t{256} << 20;
 
 struct BackupApp {
-  BackupApp(std::shared_ptr<ScanApp> scan, AppShell& shell, BlockingPool& pool)
+  BackupApp(std::shared_ptr<AppHandle> scan, AppShell& shell, BlockingPool& pool)
       : scan(std::move(scan)), shell(shell), pool(pool) {}
 
-  std::shared_ptr<ScanApp> scan;
+  std::shared_ptr<AppHandle> scan;
   AppShell& shell;
   BlockingPool& pool;
   // Aborts the running update scheduler and starts a new one that reads the

@@ -38,7 +38,7 @@ Result<void> check_password_for(const AccountServer& stored, const AccountInput&
 
 }  // namespace
 
-std::vector<AccountDto> list_accounts(const ScanApp& app) {
+std::vector<AccountDto> list_accounts(const AppHandle& app) {
   return app.state.accounts.read([](const auto& list) {
     std::vector<AccountDto> out;
     out.reserve(list.size());
@@ -47,7 +47,7 @@ std::vector<AccountDto> list_accounts(const ScanApp& app) {
   });
 }
 
-Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const AccountInput& input) {
+Result<AccountDto> add_account(const std::shared_ptr<AppHandle>& app, const AccountInput& input) {
   if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   MailAccount account;
   account.id = Uuid::new_v4();
@@ -62,7 +62,7 @@ Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const Accoun
   return dto;
 }
 
-Result<AccountDto> update_account(const std::shared_ptr<ScanApp>& app, const Uuid& id, const AccountInput& input) {
+Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const Uuid& id, const AccountInput& input) {
   if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   auto current = app->state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
     auto it = find_id(list, id);
@@ -100,7 +100,7 @@ Result<AccountDto> update_account(const std::shared_ptr<ScanApp>& app, const Uui
   return dto_of(applied.value_or(changed));
 }
 
-Result<void> remove_account(const std::shared_ptr<ScanApp>& app, const Uuid& id) {
+Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id) {
   if (auto removed = remove_stored_account(app->storage, id); !removed) return removed;
   app->state.accounts.write([&](auto& list) {
     std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
@@ -109,7 +109,7 @@ Result<void> remove_account(const std::shared_ptr<ScanApp>& app, const Uuid& id)
   return {};
 }
 
-Result<void> set_account_enabled(const std::shared_ptr<ScanApp>& app, const Uuid& id, bool enabled) {
+Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled) {
   if (auto stored = set_stored_account_enabled(app->storage, id, enabled); !stored) return stored;
   app->state.accounts.write([&](auto& list) {
     if (auto it = find_id(list, id); it != list.end()) it->enabled = enabled;
@@ -118,7 +118,7 @@ Result<void> set_account_enabled(const std::shared_ptr<ScanApp>& app, const Uuid
   return {};
 }
 
-Result<std::string> get_account_password(const ScanApp& app, const Uuid& id) {
+Result<std::string> get_account_password(const AppHandle& app, const Uuid& id) {
   auto password = app.state.accounts.read([&](const auto& list) -> std::optional<std::string> {
     auto it = find_id(list, id);
     if (it == list.end()) return std::nullopt;
@@ -128,7 +128,7 @@ Result<std::string> get_account_password(const ScanApp& app, const Uuid& id) {
   return std::move(*password);
 }
 
-Result<AccountTestResultDto> test_account(const ScanApp& app, const AccountInput& input,
+Result<AccountTestResultDto> test_account(const AppHandle& app, const AccountInput& input,
                                           const std::optional<Uuid>& id) {
   if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   std::string password = input.password;

@@ -13,15 +13,15 @@
 #include "records/command_args.h"
 #include "records/command_results.h"
 #include "records/uuid.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
 // In list order.
-std::vector<AccountDto> list_accounts(const ScanApp& app);
+std::vector<AccountDto> list_accounts(const AppHandle& app);
 
 // A new enabled account with a new random id, stored, then appended.
-Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const AccountInput& input);
+Result<AccountDto> add_account(const std::shared_ptr<AppHandle>& app, const AccountInput& input);
 
 // Every command that takes an `AccountInput` refuses it first when a field is
 // out of its limits (check_account_input), and a form without a password for
@@ -34,21 +34,21 @@ Result<AccountDto> add_account(const std::shared_ptr<ScanApp>& app, const Accoun
 // one (same server only, see above). Clears the watermark and the POP3 seen
 // set; keeps the id and the enabled flag. "Konto nicht gefunden" when the id
 // is not in memory.
-Result<AccountDto> update_account(const std::shared_ptr<ScanApp>& app, const Uuid& id, const AccountInput& input);
+Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const Uuid& id, const AccountInput& input);
 
 // An unknown id is no error; polling is restarted all the same.
-Result<void> remove_account(const std::shared_ptr<ScanApp>& app, const Uuid& id);
-Result<void> set_account_enabled(const std::shared_ptr<ScanApp>& app, const Uuid& id, bool enabled);
+Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id);
+Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled);
 
 // "Konto nicht gefunden" when the id is not in memory.
-Result<std::string> get_account_password(const ScanApp& app, const Uuid& id);
+Result<std::string> get_account_password(const AppHandle& app, const Uuid& id);
 
 // One connection with the form's data: IMAP counts the newest message (0 or
 // 1), POP3 every listed message. An empty password with the id of a stored
 // account whose protocol, host, port and user name equal the form's tests
 // with the stored password (with another server it is refused, see above);
 // otherwise the form's password is used as it is. Stores nothing.
-Result<AccountTestResultDto> test_account(const ScanApp& app, const AccountInput& input,
+Result<AccountTestResultDto> test_account(const AppHandle& app, const AccountInput& input,
                                           const std::optional<Uuid>& id);
 
 }  // namespace bjw

@@ -12,7 +12,7 @@
 namespace bjw {
 namespace {
 
-EngineServices& engines_of(ScanApp& app) { return app.engines ? *app.engines : no_engine_services(); }
+EngineServices& engines_of(AppHandle& app) { return app.engines ? *app.engines : no_engine_services(); }
 
 LoadedEngineKind loaded_kind(const std::shared_ptr<Stage2Engine>& engine) {
   if (!engine) return LoadedEngineKind::none;
@@ -63,7 +63,7 @@ bool engine_must_go(EngineMode new_mode, const std::optional<std::string>& selec
   return false;
 }
 
-Result<void> set_ai_engine_settings(ScanApp& app, std::string_view mode, const std::optional<std::string>& lemonade_url,
+Result<void> set_ai_engine_settings(AppHandle& app, std::string_view mode, const std::optional<std::string>& lemonade_url,
                                     std::string_view lemonade_backend, const StopToken& stop) {
   auto settings = check_engine_settings(mode, lemonade_url, lemonade_backend);
   if (!settings) return std::unexpected(settings.error());
@@ -90,7 +90,7 @@ Result<void> set_ai_engine_settings(ScanApp& app, std::string_view mode, const s
   return {};
 }
 
-void recheck_ai_engine(ScanApp& app, const StopToken& stop) {
+void recheck_ai_engine(AppHandle& app, const StopToken& stop) {
   const Stage2Selection selection = read_stage2_selection(app.state);
   if (selection.engine_mode != EngineMode::Embedded) {
     (void)engines_of(app).ensure_lemonade_running(selection.lemonade_url, stop);
@@ -103,7 +103,7 @@ void recheck_ai_engine(ScanApp& app, const StopToken& stop) {
   if (choose) (void)load_auto_engine_model(app, stop);
 }
 
-AiEngineInfoDto get_ai_engine_info(ScanApp& app, const LemonadeDiscovery& discovery, const StopToken& stop) {
+AiEngineInfoDto get_ai_engine_info(AppHandle& app, const LemonadeDiscovery& discovery, const StopToken& stop) {
   EngineServices& engines = engines_of(app);
   const Stage2Selection selection = read_stage2_selection(app.state);
   AiEngineInfoDto info;
@@ -131,7 +131,7 @@ AiEngineInfoDto get_ai_engine_info(ScanApp& app, const LemonadeDiscovery& discov
   return info;
 }
 
-Result<void> set_gpu_enabled(ScanApp& app, bool enabled, const StopToken& stop) {
+Result<void> set_gpu_enabled(AppHandle& app, bool enabled, const StopToken& stop) {
   if (enabled) return fail(std::string(kNoGpuBuildText));
   if (auto saved = save_gpu_enabled(app.storage, false); !saved) return std::unexpected(saved.error());
   const auto selected = app.state.llm.write([](LlmState& llm) {

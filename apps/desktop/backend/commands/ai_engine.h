@@ -13,7 +13,7 @@
 #include "records/error.h"
 #include "records/settings.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -46,21 +46,21 @@ bool engine_must_go(EngineMode new_mode, const std::optional<std::string>& selec
 // go it is dropped (with the automatic choice's record and stamp) and made
 // ready again, whose failure answers "Modell konnte nicht geladen werden: {}"
 // with the new settings kept. A failed check or write changes nothing.
-Result<void> set_ai_engine_settings(ScanApp& app, std::string_view mode, const std::optional<std::string>& lemonade_url,
+Result<void> set_ai_engine_settings(AppHandle& app, std::string_view mode, const std::optional<std::string>& lemonade_url,
                                     std::string_view lemonade_backend, const StopToken& stop);
 
 // Looks for the local server again (starting an installed one) unless the
 // mode is "embedded", then repeats the automatic choice when it applies and
 // no server engine is loaded. Outcomes are dropped; never fails.
-void recheck_ai_engine(ScanApp& app, const StopToken& stop);
+void recheck_ai_engine(AppHandle& app, const StopToken& stop);
 
 // The engine settings, the main GPU's vendor and what the running local
 // server reports; every probe's failure leaves its fields at their defaults.
 // `discovery` names where the installed server program may be.
-AiEngineInfoDto get_ai_engine_info(ScanApp& app, const LemonadeDiscovery& discovery, const StopToken& stop);
+AiEngineInfoDto get_ai_engine_info(AppHandle& app, const LemonadeDiscovery& discovery, const StopToken& stop);
 
 // true always fails with kNoGpuBuildText and changes nothing; false stores
 // the flag and reloads a selected embedded model (its failure text unchanged).
-Result<void> set_gpu_enabled(ScanApp& app, bool enabled, const StopToken& stop);
+Result<void> set_gpu_enabled(AppHandle& app, bool enabled, const StopToken& stop);
 
 }  // namespace bjw

@@ -69,7 +69,7 @@ std::vector<BlocklistSourceDto> list_blocklist_sources(const AppState& state) {
   return state.blocklist_sources.copy();
 }
 
-Result<BlocklistSourceDto> add_blocklist_source(ScanApp& app, const BlocklistSourceInput& input) {
+Result<BlocklistSourceDto> add_blocklist_source(AppHandle& app, const BlocklistSourceInput& input) {
   Result<ValidInput> valid = validate(input);
   if (!valid) return std::unexpected(valid.error());
   BlocklistSourceDto source{Uuid::new_v4().to_string(), std::move(valid->name), std::move(valid->kind), false};
@@ -79,7 +79,7 @@ Result<BlocklistSourceDto> add_blocklist_source(ScanApp& app, const BlocklistSou
   return source;
 }
 
-Result<void> update_blocklist_source(ScanApp& app, const std::string& id, const BlocklistSourceInput& input) {
+Result<void> update_blocklist_source(AppHandle& app, const std::string& id, const BlocklistSourceInput& input) {
   Result<ValidInput> valid = validate(input);
   if (!valid) return std::unexpected(valid.error());
   std::lock_guard settings(settings_write_lock());
@@ -93,14 +93,14 @@ Result<void> update_blocklist_source(ScanApp& app, const std::string& id, const 
   return {};
 }
 
-Result<void> remove_blocklist_source(ScanApp& app, const std::string& id) {
+Result<void> remove_blocklist_source(AppHandle& app, const std::string& id) {
   std::lock_guard settings(settings_write_lock());
   if (auto stored = remove_stored_blocklist_source(app.storage, id); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) { std::erase_if(list, [&](const auto& s) { return s.id == id; }); });
   return {};
 }
 
-Result<void> set_blocklist_source_enabled(ScanApp& app, const std::string& id, bool enabled) {
+Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled) {
   std::lock_guard settings(settings_write_lock());
   if (auto stored = set_stored_blocklist_source_enabled(app.storage, id, enabled); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) {

@@ -11,7 +11,7 @@
 #include "records/blocklist_source.h"
 #include "records/command_results.h"
 #include "runtime/blocking_pool.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -24,13 +24,13 @@ std::vector<BlocklistSourceDto> list_blocklist_sources(const AppState& state);
 // Name and zone trimmed of white space ("Name und Zone/Domain dürfen nicht
 // leer sein." when either is empty, tested before the kind); a new random
 // UUID as id; switched off. Answers the stored source.
-Result<BlocklistSourceDto> add_blocklist_source(ScanApp& app, const BlocklistSourceInput& input);
+Result<BlocklistSourceDto> add_blocklist_source(AppHandle& app, const BlocklistSourceInput& input);
 
 // The first source with `id` gets the new name and kind; id and `enabled`
 // stay. An unknown id changes nothing and is no error.
-Result<void> update_blocklist_source(ScanApp& app, const std::string& id, const BlocklistSourceInput& input);
-Result<void> remove_blocklist_source(ScanApp& app, const std::string& id);
-Result<void> set_blocklist_source_enabled(ScanApp& app, const std::string& id, bool enabled);
+Result<void> update_blocklist_source(AppHandle& app, const std::string& id, const BlocklistSourceInput& input);
+Result<void> remove_blocklist_source(AppHandle& app, const std::string& id);
+Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled);
 
 // The probe a test asks: the RFC 5782 test point for an IP list, a domain
 // reserved by RFC 2606 otherwise.

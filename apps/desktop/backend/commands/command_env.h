@@ -14,7 +14,7 @@
 #include "llm/server/lemonade_discovery.h"
 #include "records/ai_records.h"
 #include "runtime/blocking_pool.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "shell/app_shell.h"
 #include "update/update_check.h"
 
@@ -23,7 +23,7 @@ namespace bjw {
 struct BackupApp;  // backup/backup_app.h
 
 struct CommandEnv {
-  ScanApp& app;
+  AppHandle& app;
   AppShell& shell;
   const AppFolders& folders;       // models folder, LM Studio's folders, the home folder
   BlockingPool& pool;              // blocking work: model loads, key derivation, probes

@@ -63,14 +63,14 @@ Result<void> delete_pop3(const MailServerConfig& config, const std::string& uidl
   return {};
 }
 
-void notify_page(ScanApp& app) {
+void notify_page(AppHandle& app) {
   refresh_tray_counts(app.state, app.tray);
   app.events.emit(kFindingsUpdatedEvent, "[]");
 }
 
 }  // namespace
 
-Result<void> delete_on_server(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                               const StopToken& stop, const CommandMailLimits& limits) {
   const std::optional<MailAccount> account = copy_account(app.state, account_id);
   if (!account) return fail("Konto nicht gefunden");
@@ -87,14 +87,14 @@ Result<void> delete_on_server(ScanApp& app, const Uuid& account_id, const std::s
   return {};
 }
 
-Result<void> delete_message(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+Result<void> delete_message(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                             const StopToken& stop, const CommandMailLimits& limits) {
   if (auto deleted = delete_on_server(app, account_id, message_id, stop, limits); !deleted) return deleted;
   notify_page(app);
   return {};
 }
 
-DeleteResultDto delete_messages(ScanApp& app, const std::vector<DeleteTargetDto>& items, const StopToken& stop,
+DeleteResultDto delete_messages(AppHandle& app, const std::vector<DeleteTargetDto>& items, const StopToken& stop,
                                 const CommandMailLimits& limits) {
   DeleteResultDto result;
   for (const DeleteTargetDto& item : items) {

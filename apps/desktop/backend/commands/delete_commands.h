@@ -11,7 +11,7 @@
 #include "records/command_args.h"
 #include "records/command_results.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -22,17 +22,17 @@ namespace bjw {
 // "Konto nicht gefunden" (nothing else happens), "Ungueltige IMAP-UID" (an
 // IMAP id that is not decimal digits; nothing is sent), the connect errors,
 // and the step contexts with their causes; on any error the list is untouched.
-Result<void> delete_on_server(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                               const StopToken& stop = {}, const CommandMailLimits& limits = {});
 
 // On success the tray is recounted and "findings-updated" sent with [];
 // a failure answers the error's text and tells nobody.
-Result<void> delete_message(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+Result<void> delete_message(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                             const StopToken& stop = {}, const CommandMailLimits& limits = {});
 
 // One item after the other; failures are recorded in item order. The tray
 // recount and the event follow always, also for an empty list.
-DeleteResultDto delete_messages(ScanApp& app, const std::vector<DeleteTargetDto>& items, const StopToken& stop = {},
+DeleteResultDto delete_messages(AppHandle& app, const std::vector<DeleteTargetDto>& items, const StopToken& stop = {},
                                 const CommandMailLimits& limits = {});
 
 }  // namespace bjw

@@ -14,7 +14,7 @@ namespace bjw {
 namespace {
 
 // The account's copy, taken under the read lock.
-Result<MailAccount> find_account(const ScanApp& app, const Uuid& id) {
+Result<MailAccount> find_account(const AppHandle& app, const Uuid& id) {
   auto found = app.state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
     auto it = std::find_if(list.begin(), list.end(), [&](const MailAccount& a) { return a.id == id; });
     if (it == list.end()) return std::nullopt;
@@ -30,7 +30,7 @@ Result<void> check_message_id(const MailAccount& account, std::string_view messa
   return {};
 }
 
-Result<MailAccount> account_for_message(const ScanApp& app, const Uuid& account_id, std::string_view message_id) {
+Result<MailAccount> account_for_message(const AppHandle& app, const Uuid& account_id, std::string_view message_id) {
   auto account = find_account(app, account_id);
   if (!account) return account;
   if (auto checked = check_message_id(*account, message_id); !checked) return std::unexpected(checked.error());
@@ -39,7 +39,7 @@ Result<MailAccount> account_for_message(const ScanApp& app, const Uuid& account_
 
 }  // namespace
 
-Result<MessageContentDto> get_message_content(ScanApp& app, const Uuid& account_id, std::string_view message_id) {
+Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id) {
   auto account = account_for_message(app, account_id, message_id);
   if (!account) return std::unexpected(account.error());
   auto message = fetch_full_message(account->server, message_id);
@@ -54,7 +54,7 @@ Result<MessageContentDto> get_message_content(ScanApp& app, const Uuid& account_
   return dto;
 }
 
-Result<void> save_message_attachment(ScanApp& app, const Uuid& account_id, std::string_view message_id,
+Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std::string_view message_id,
                                      std::uint64_t index, const std::filesystem::path& path) {
   auto account = account_for_message(app, account_id, message_id);
   if (!account) return std::unexpected(account.error());

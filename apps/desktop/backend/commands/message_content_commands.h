@@ -9,21 +9,21 @@
 
 #include "records/command_results.h"
 #include "records/uuid.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
 // An IMAP message id is 1 to 10 decimal digits worth at most 4294967295;
 // anything else fails with "Ungültige IMAP-UID: {id}" before any connection.
 // Other failures: "Konto nicht gefunden", the fetch's and the parser's texts.
-Result<MessageContentDto> get_message_content(ScanApp& app, const Uuid& account_id, std::string_view message_id);
+Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id);
 
 // Writes attachment `index` (counted as in get_message_content) to `path`
 // through a temporary file in the same folder renamed over it (created 0600),
 // so a failure leaves an existing file whole and no partial file behind.
 // Failures: as above, "Anhang wurde in der Mail nicht gefunden",
 // "Anhang konnte nicht gespeichert werden: {reason}".
-Result<void> save_message_attachment(ScanApp& app, const Uuid& account_id, std::string_view message_id,
+Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std::string_view message_id,
                                      std::uint64_t index, const std::filesystem::path& path);
 
 }  // namespace bjw

@@ -10,7 +10,7 @@ namespace bjw {
 namespace {
 
 // Whether the running local server lists the model `name` as downloaded.
-bool server_has_model(ScanApp& app, std::string_view name, const StopToken& stop) {
+bool server_has_model(AppHandle& app, std::string_view name, const StopToken& stop) {
   EngineServices& engines = app.engines ? *app.engines : no_engine_services();
   const auto client = current_lemonade_base_url(app, stop);
   if (!client) return false;
@@ -22,11 +22,11 @@ bool server_has_model(ScanApp& app, std::string_view name, const StopToken& stop
 
 }  // namespace
 
-Result<void> select_model(ScanApp& app, const std::string& model_id, const StopToken& stop) {
+Result<void> select_model(AppHandle& app, const std::string& model_id, const StopToken& stop) {
   return load_selected_model(app, model_id, true, stop);
 }
 
-Result<ModelStatusDto> get_model_status(ScanApp& app, const StopToken& stop) {
+Result<ModelStatusDto> get_model_status(AppHandle& app, const StopToken& stop) {
   ModelStatusDto status;
   app.state.llm.read([&](const LlmState& llm) {
     status.selected_model_id = llm.auto_model_id ? llm.auto_model_id : llm.selected_model_id;

@@ -9,16 +9,16 @@
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
 // The model selection as the user's choice; the texts of the selection and load.
-Result<void> select_model(ScanApp& app, const std::string& model_id, const StopToken& stop);
+Result<void> select_model(AppHandle& app, const std::string& model_id, const StopToken& stop);
 
 // The reported id is the automatic choice's model, else the selected one.
 // Fails only when the models folder cannot be determined for a model that is
 // not a server model; every failure of the local server gives `downloaded` false.
-Result<ModelStatusDto> get_model_status(ScanApp& app, const StopToken& stop);
+Result<ModelStatusDto> get_model_status(AppHandle& app, const StopToken& stop);
 
 }  // namespace bjw

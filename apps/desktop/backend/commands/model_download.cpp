@@ -268,7 +268,7 @@ Result<void> pull_server_model(EventSink& events, const LemonadeClient& client, 
       [&](ProgressSender& tx) { return pull_lemonade_model(client, model, std::move(tx), stop); });
 }
 
-Result<void> download_model(ScanApp& app, const DownloadServices& downloads, const std::string& model_id,
+Result<void> download_model(AppHandle& app, const DownloadServices& downloads, const std::string& model_id,
                             const StopToken& stop) {
   if (is_server_model_id(model_id)) {
     const auto client = current_lemonade_base_url(app, stop);

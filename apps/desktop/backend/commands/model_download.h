@@ -19,7 +19,7 @@
 #include "llm/server/lemonade_api.h"
 #include "records/error.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -78,7 +78,7 @@ Result<std::filesystem::path> download_catalog_model(const CatalogModel& entry, 
 // läuft der Lemonade Server?" and no event), any other id downloaded from the
 // catalogue into the models folder of the application's engine services.
 // Changes nothing in the state or the settings.
-Result<void> download_model(ScanApp& app, const DownloadServices& downloads, const std::string& model_id,
+Result<void> download_model(AppHandle& app, const DownloadServices& downloads, const std::string& model_id,
                             const StopToken& stop);
 
 // The catalogue form: "Unbekanntes Modell: {}" without an entry (also any

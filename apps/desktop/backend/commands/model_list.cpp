@@ -83,7 +83,7 @@ void sort_model_rows(std::vector<ModelEntryDto>& rows) {
   });
 }
 
-Result<std::vector<ModelEntryDto>> list_models(ScanApp& app, const StopToken& stop) {
+Result<std::vector<ModelEntryDto>> list_models(AppHandle& app, const StopToken& stop) {
   EngineServices& engines = app.engines ? *app.engines : no_engine_services();
   const AppFolders& folders = engines.folders();
   const Lang language = app.state.language.copy();

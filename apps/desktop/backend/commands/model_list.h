@@ -11,7 +11,7 @@
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "text/texts.h"
 
 namespace bjw {
@@ -19,7 +19,7 @@ namespace bjw {
 // Fails only when the models folder cannot be determined (its text and
 // cause). A failed server model list is logged as a warning and leaves the
 // other rows; every other server failure is silent.
-Result<std::vector<ModelEntryDto>> list_models(ScanApp& app, const StopToken& stop);
+Result<std::vector<ModelEntryDto>> list_models(AppHandle& app, const StopToken& stop);
 
 // The source texts of a catalogue row in `language` (German for any index
 // outside 1 to 4).

@@ -7,7 +7,7 @@ namespace bjw {
 namespace {
 
 template <class Save>
-Result<void> set_flag(ScanApp& app, Guarded<bool>& flag, bool value, Save save) {
+Result<void> set_flag(AppHandle& app, Guarded<bool>& flag, bool value, Save save) {
   std::lock_guard settings(settings_write_lock());
   if (auto saved = save(app.storage, value); !saved) return saved;
   flag.set(value);
@@ -16,22 +16,22 @@ Result<void> set_flag(ScanApp& app, Guarded<bool>& flag, bool value, Save save) 
 
 }  // namespace
 
-Result<void> set_autopilot_enabled(ScanApp& app, bool enabled) {
+Result<void> set_autopilot_enabled(AppHandle& app, bool enabled) {
   return set_flag(app, app.state.autopilot_enabled, enabled, save_autopilot_enabled);
 }
 
-Result<void> set_confirm_before_delete(ScanApp& app, bool confirm) {
+Result<void> set_confirm_before_delete(AppHandle& app, bool confirm) {
   return set_flag(app, app.state.confirm_before_delete, confirm, save_confirm_before_delete);
 }
 
-Result<UiPrefsDto> set_ui_prefs(ScanApp& app, UiPrefsDto prefs) {
+Result<UiPrefsDto> set_ui_prefs(AppHandle& app, UiPrefsDto prefs) {
   prefs.list_scale = clamp_list_scale(prefs.list_scale);
   std::lock_guard settings(settings_write_lock());
   if (auto saved = save_ui_prefs(app.storage, prefs); !saved) return std::unexpected(saved.error());
   return prefs;
 }
 
-UiPrefsDto get_ui_prefs(ScanApp& app) { return load_ui_prefs(app.storage); }
+UiPrefsDto get_ui_prefs(AppHandle& app) { return load_ui_prefs(app.storage); }
 
 Result<void> hide_main_window(AppShell& shell) { return shell.hide_main_window(); }
 

@@ -18,7 +18,7 @@ namespace bjw {
 namespace {
 
 // The engine to use, or the code the page translates.
-Result<std::shared_ptr<Stage2Engine>> engine_for_rerun(ScanApp& app, const StopToken& stop) {
+Result<std::shared_ptr<Stage2Engine>> engine_for_rerun(AppHandle& app, const StopToken& stop) {
   if (std::shared_ptr<Stage2Engine> engine = reload_lemonade_model_for_scan(app, stop)) return engine;
   if (!app.state.llm.read([](const LlmState& llm) { return llm.selected_model_id.has_value(); }))
     return fail("no_model_loaded");
@@ -55,7 +55,7 @@ std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result)
   return out;
 }
 
-Result<void> rerun_stage2_check(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                                 const StopToken& stop, const FullMessageFetch& fetch) {
   Result<std::shared_ptr<Stage2Engine>> engine = engine_for_rerun(app, stop);
   if (!engine) return std::unexpected(engine.error());

@@ -8,7 +8,7 @@
 #include "commands/full_message.h"
 #include "records/error.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -26,7 +26,7 @@ std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result)
 // "model_load_failed:" + the load's error, "model_engine_mismatch",
 // "Konto nicht gefunden", "Mail nicht gefunden", the fetch's and the model's
 // errors.
-Result<void> rerun_stage2_check(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                                 const StopToken& stop = {},
                                 const FullMessageFetch& fetch = real_full_message_fetch());
 

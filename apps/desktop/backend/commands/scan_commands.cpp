@@ -11,7 +11,7 @@
 namespace bjw {
 namespace {
 
-Result<std::vector<MailMessage>> newest_headers(ScanApp& app, const MailAccount& account, const StopToken& stop) {
+Result<std::vector<MailMessage>> newest_headers(AppHandle& app, const MailAccount& account, const StopToken& stop) {
   const MailServerConfig& config = account.server.config;
   if (account.server.protocol == ProtocolDto::Pop3) {
     Result<Pop3NewMail> mail = app.mail->pop3_fetch_new_headers(config, {}, kRescanCap, stop);
@@ -29,7 +29,7 @@ Result<std::vector<MailMessage>> newest_headers(ScanApp& app, const MailAccount&
   return std::move(mail->messages);
 }
 
-Result<ScanCounts> rescan_account(ScanApp& app, const MailAccount& account, const StopToken& stop) {
+Result<ScanCounts> rescan_account(AppHandle& app, const MailAccount& account, const StopToken& stop) {
   Result<std::vector<MailMessage>> batch = newest_headers(app, account, stop);
   if (!batch) return std::unexpected(batch.error());
   note_scan_success(app, account.id);
@@ -51,9 +51,9 @@ Result<ScanCounts> rescan_account(ScanApp& app, const MailAccount& account, cons
 
 }  // namespace
 
-ScanCounts trigger_scan(ScanApp& app, const StopToken& stop) { return scan_all_accounts(app, stop); }
+ScanCounts trigger_scan(AppHandle& app, const StopToken& stop) { return scan_all_accounts(app, stop); }
 
-ScanCounts rescan_now(ScanApp& app, const StopToken& stop) {
+ScanCounts rescan_now(AppHandle& app, const StopToken& stop) {
   const std::vector<Uuid> ids = account_ids(app.state);
   ScanCounts totals;
   for (const Uuid& id : ids) {

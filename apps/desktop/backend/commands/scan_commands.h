@@ -4,7 +4,7 @@
 // command task. A stop of `stop` unwinds with Abandoned.
 #include "records/command_results.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -13,7 +13,7 @@ inline constexpr std::size_t kRescanCap = 500;
 
 // `scan_all_accounts`: new mail above each watermark; failing accounts are
 // logged there and skipped.
-ScanCounts trigger_scan(ScanApp& app, const StopToken& stop);
+ScanCounts trigger_scan(AppHandle& app, const StopToken& stop);
 
 // Every enabled account in list order, one after the other: the newest
 // kRescanCap messages (IMAP: the highest UIDs, the listing bounded by
@@ -28,6 +28,6 @@ ScanCounts trigger_scan(ScanApp& app, const StopToken& stop);
 // failing account is logged ("Erneute Pruefung fuer Konto {} fehlgeschlagen:
 // {}"), noted (note_scan_failure), listed in `failed_accounts` and adds
 // nothing; disabled accounts add nothing. Never fails.
-ScanCounts rescan_now(ScanApp& app, const StopToken& stop);
+ScanCounts rescan_now(AppHandle& app, const StopToken& stop);
 
 }  // namespace bjw

@@ -92,7 +92,7 @@ Result<void> install_backend_with_progress(EventSink& events, const LemonadeClie
       [&](ProgressSender& tx) { return install_lemonade_backend(client, backend, std::move(tx), stop); });
 }
 
-Result<void> update_lemonade_backend(ScanApp& app, const std::string& backend, const StopToken& stop) {
+Result<void> update_lemonade_backend(AppHandle& app, const std::string& backend, const StopToken& stop) {
   if (!is_installable_lemonade_backend(backend)) return fail("Unbekanntes Lemonade-Backend: " + backend);
   const auto client = current_lemonade_base_url(app, stop);
   if (!client) return fail(kLemonadeNotRunningText);

@@ -14,7 +14,7 @@
 #include "records/ai_records.h"
 #include "records/error.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -59,6 +59,6 @@ Result<void> install_backend_with_progress(EventSink& events, const LemonadeClie
 // engine loaded). After it the loaded engine is dropped and made ready again
 // under the current settings; a failure there answers "Modell konnte nicht
 // geladen werden: {}" and leaves no engine loaded.
-Result<void> update_lemonade_backend(ScanApp& app, const std::string& backend, const StopToken& stop);
+Result<void> update_lemonade_backend(AppHandle& app, const std::string& backend, const StopToken& stop);
 
 }  // namespace bjw

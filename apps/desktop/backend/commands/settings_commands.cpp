@@ -14,7 +14,7 @@ std::uint64_t poll_interval_secs_for(std::uint64_t minutes) {
   return m > kMax / 60 ? kMax : m * 60;
 }
 
-Result<void> set_poll_interval(const std::shared_ptr<ScanApp>& app, std::uint64_t minutes) {
+Result<void> set_poll_interval(const std::shared_ptr<AppHandle>& app, std::uint64_t minutes) {
   const std::uint64_t secs = poll_interval_secs_for(minutes);
   if (auto saved = save_poll_interval(app->storage, secs); !saved) return saved;
   app->state.poll_interval_secs.set(secs);
@@ -22,7 +22,7 @@ Result<void> set_poll_interval(const std::shared_ptr<ScanApp>& app, std::uint64_
   return {};
 }
 
-Result<void> set_autostart(ScanApp& app, AppShell& shell, bool enabled) {
+Result<void> set_autostart(AppHandle& app, AppShell& shell, bool enabled) {
   const std::string_view name = context::kProductName;
   Result<void> switched;
   if (enabled) {
@@ -37,7 +37,7 @@ Result<void> set_autostart(ScanApp& app, AppShell& shell, bool enabled) {
   return {};
 }
 
-Result<void> set_preferred_mail_client(ScanApp& app, const std::optional<std::string>& client) {
+Result<void> set_preferred_mail_client(AppHandle& app, const std::optional<std::string>& client) {
   if (auto saved = save_preferred_mail_client(app.storage, client); !saved) return saved;
   app.state.preferred_mail_client.set(client);
   return {};

@@ -21,7 +21,7 @@ std::uint64_t poll_interval_minutes(std::uint64_t poll_interval_secs) {
   return std::max<std::uint64_t>(poll_interval_secs, 60) / 60;
 }
 
-StatusDto get_status(ScanApp& app, AppShell& shell) {
+StatusDto get_status(AppHandle& app, AppShell& shell) {
   AppState& s = app.state;
   StatusDto dto;
   // One lock at a time, in this order.
@@ -55,9 +55,9 @@ StatusDto get_status(ScanApp& app, AppShell& shell) {
   return dto;
 }
 
-std::vector<FindingRecord> get_findings(const ScanApp& app) { return app.state.findings.copy(); }
+std::vector<FindingRecord> get_findings(const AppHandle& app) { return app.state.findings.copy(); }
 
-std::vector<ScanFailureDto> list_scan_failures(const ScanApp& app) {
+std::vector<ScanFailureDto> list_scan_failures(const AppHandle& app) {
   std::vector<ScanFailureDto> failures = app.state.scan_failures.copy();
   const std::vector<Uuid> ids = app.state.accounts.read([](const auto& accounts) {
     std::vector<Uuid> out;
@@ -68,7 +68,7 @@ std::vector<ScanFailureDto> list_scan_failures(const ScanApp& app) {
   return failures;
 }
 
-Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang) {
+Result<void> set_language(AppHandle& app, AppShell& shell, std::string_view lang) {
   if (auto valid = check_language_code(lang); !valid) return valid;
   const Lang index = language_index_of(lang);
   if (auto saved = save_language(app.storage, index); !saved) return saved;
@@ -79,7 +79,7 @@ Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang) 
 
 std::string get_app_version() { return std::string(context::kVersionText); }
 
-std::string get_startup_language(const ScanApp& app) { return load_startup_language(app.storage); }
+std::string get_startup_language(const AppHandle& app) { return load_startup_language(app.storage); }
 
 Result<void> open_taskbar_settings(AppShell& shell) {
   static constexpr std::string_view kFailed = "Desktop-Einstellungen konnten nicht geoeffnet werden";

@@ -11,7 +11,7 @@
 
 #include "records/command_results.h"
 #include "records/finding_record.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "shell/app_shell.h"
 
 namespace bjw {
@@ -25,25 +25,25 @@ std::uint64_t poll_interval_minutes(std::uint64_t poll_interval_secs);
 
 // A snapshot of the state; the start entry is read from the shell under the
 // product name. Never fails.
-StatusDto get_status(ScanApp& app, AppShell& shell);
+StatusDto get_status(AppHandle& app, AppShell& shell);
 
 // The findings list in its own order, copied under the read lock.
-std::vector<FindingRecord> get_findings(const ScanApp& app);
+std::vector<FindingRecord> get_findings(const AppHandle& app);
 
 // The noted scan failures (AppState::scan_failures) of the accounts still
 // stored, in their order.
-std::vector<ScanFailureDto> list_scan_failures(const ScanApp& app);
+std::vector<ScanFailureDto> list_scan_failures(const AppHandle& app);
 
 // Exactly "de", "en", "fr", "es" or "it" (any other text is refused and
 // changes nothing): stored in the settings file, then in the state, then the
 // tray is relabelled. A failed store changes neither state nor tray.
-Result<void> set_language(ScanApp& app, AppShell& shell, std::string_view lang);
+Result<void> set_language(AppHandle& app, AppShell& shell, std::string_view lang);
 
 // The program's version, "1.10.13" for this release.
 std::string get_app_version();
 
 // The settings file's language as stored; "de" when it cannot be read.
-std::string get_startup_language(const ScanApp& app);
+std::string get_startup_language(const AppHandle& app);
 
 // Starts the desktop's settings program (see platform/desktop_settings.h)
 // without waiting for it. Fails with "Desktop-Einstellungen konnten nicht

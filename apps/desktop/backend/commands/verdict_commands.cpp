@@ -19,7 +19,7 @@ constexpr Texts kUserCleanNote{"vom Nutzer manuell als unbedenklich markiert", "
 
 std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
 
-void save_learned_spam_logged(ScanApp& app) {
+void save_learned_spam_logged(AppHandle& app) {
   if (auto saved = save_learned_spam(app.storage, app.state); !saved)
     log()->warn("Spam-Lernliste konnte nicht gespeichert werden: {}", saved.error().message);
 }
@@ -29,7 +29,7 @@ std::uint64_t now_unix(const Clock& clock) {
   return secs && *secs > 0 ? static_cast<std::uint64_t>(*secs) : 0;
 }
 
-LearnFeedbackDto learn_spam(ScanApp& app, const FindingRecord& record, const StopToken& stop,
+LearnFeedbackDto learn_spam(AppHandle& app, const FindingRecord& record, const StopToken& stop,
                             const FullMessageFetch& fetch) {
   std::optional<std::string> html;
   std::string text;
@@ -62,7 +62,7 @@ LearnFeedbackDto learn_spam(ScanApp& app, const FindingRecord& record, const Sto
 
 }  // namespace
 
-std::optional<LearnFeedbackDto> set_user_override(ScanApp& app, const Uuid& account_id, const std::string& message_id,
+std::optional<LearnFeedbackDto> set_user_override(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                                                   std::optional<bool> is_spam, const StopToken& stop,
                                                   const FullMessageFetch& fetch) {
   const std::optional<FindingRecord> record = app.state.findings.write([&](auto& list) -> std::optional<FindingRecord> {

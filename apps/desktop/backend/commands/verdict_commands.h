@@ -8,7 +8,7 @@
 #include "commands/full_message.h"
 #include "records/command_results.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -22,7 +22,7 @@ namespace bjw {
 // subject and the bodies claim (the bodies fetched anew; a failed fetch is
 // logged and the subject alone is used). Answers what was learned, or none.
 // Never fails.
-std::optional<LearnFeedbackDto> set_user_override(ScanApp& app, const Uuid& account_id,
+std::optional<LearnFeedbackDto> set_user_override(AppHandle& app, const Uuid& account_id,
                                                   const std::string& message_id, std::optional<bool> is_spam,
                                                   const StopToken& stop = {},
                                                   const FullMessageFetch& fetch = real_full_message_fetch());

@@ -26,7 +26,7 @@ std::string whitelist_command_pattern(std::string_view pattern) {
   return ascii_lower(trim(p));
 }
 
-Result<void> add_whitelist_entry(ScanApp& app, std::string_view pattern, WhitelistKindDto kind) {
+Result<void> add_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind) {
   const std::string normal = whitelist_command_pattern(pattern);
   if (normal.empty()) return fail("Whitelist-Eintrag darf nicht leer sein");
   if (auto valid = check_whitelist_pattern(normal, kind); !valid) return valid;
@@ -48,7 +48,7 @@ Result<void> add_whitelist_entry(ScanApp& app, std::string_view pattern, Whiteli
   return {};
 }
 
-Result<void> remove_whitelist_entry(ScanApp& app, std::string_view pattern, WhitelistKindDto kind) {
+Result<void> remove_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind) {
   const StoredWhitelistEntry entry{whitelist_command_pattern(pattern), kind};
   std::lock_guard settings(settings_write_lock());
   if (auto stored = remove_stored_whitelist_entry(app.storage, entry.pattern, kind); !stored) return stored;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/settings.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -23,11 +23,11 @@ std::string whitelist_command_pattern(std::string_view pattern);
 // "domain") are removed, and learned_spam.dat rewritten only when some were
 // (a failure is logged, not answered); then the entry is appended to the
 // state unless an equal one is there.
-Result<void> add_whitelist_entry(ScanApp& app, std::string_view pattern, WhitelistKindDto kind);
+Result<void> add_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind);
 
 // Removes every equal entry from file and state; an empty or unknown pattern
 // is no error. The learned lists stay as they are.
-Result<void> remove_whitelist_entry(ScanApp& app, std::string_view pattern, WhitelistKindDto kind);
+Result<void> remove_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind);
 
 std::vector<WhitelistEntryDto> list_whitelist(const AppState& state);
 

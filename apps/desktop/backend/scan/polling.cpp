@@ -28,7 +28,7 @@ std::chrono::seconds effective_poll_interval(std::uint64_t configured_secs) {
   return std::chrono::seconds{std::clamp(configured_secs, kMinPollIntervalSecs, kMaxPollIntervalSecs)};
 }
 
-void restart_polling(const std::shared_ptr<ScanApp>& app) {
+void restart_polling(const std::shared_ptr<AppHandle>& app) {
   app->state.polling_tasks.write([&](auto& tasks) {
     take_all(tasks);
     const std::chrono::seconds interval = effective_poll_interval(app->state.poll_interval_secs.copy());
@@ -47,17 +47,17 @@ void restart_polling(const std::shared_ptr<ScanApp>& app) {
   });
 }
 
-std::vector<std::shared_future<void>> stop_polling(ScanApp& app) {
+std::vector<std::shared_future<void>> stop_polling(AppHandle& app) {
   return app.state.polling_tasks.write([](auto& tasks) { return take_all(tasks); });
 }
 
-Result<ScanCounts> background_scan_account(ScanApp& app, const Uuid& account_id, const StopToken& cycle) {
+Result<ScanCounts> background_scan_account(AppHandle& app, const Uuid& account_id, const StopToken& cycle) {
   Result<ScanCounts> outcome = scan_account(app, account_id, cycle);
   if (app.after_scan) app.after_scan();
   return outcome;
 }
 
-void poll_account_loop(const std::shared_ptr<ScanApp>& app, std::chrono::seconds interval, const Uuid& account_id,
+void poll_account_loop(const std::shared_ptr<AppHandle>& app, std::chrono::seconds interval, const Uuid& account_id,
                        const StopToken& stop) {
   Ticker ticker(stop, interval);
   while (ticker.wait_next()) {

@@ -37,19 +37,19 @@ std::chrono::seconds effective_poll_interval(std::uint64_t configured_secs);
 // Aborts all polling tasks and starts one per enabled account, under the
 // `polling_tasks` lock for its whole run (two restarts never interleave).
 // The tasks share `app`.
-void restart_polling(const std::shared_ptr<ScanApp>& app);
+void restart_polling(const std::shared_ptr<AppHandle>& app);
 
 // Aborts all polling tasks; the returned futures become ready when they have
 // ended (for shutdown and tests).
-std::vector<std::shared_future<void>> stop_polling(ScanApp& app);
+std::vector<std::shared_future<void>> stop_polling(AppHandle& app);
 
 // One polling cycle: the account scan, then the update-check trigger. A stop
 // of `cycle` unwinds with Abandoned (the trigger is not called).
-Result<ScanCounts> background_scan_account(ScanApp& app, const Uuid& account_id, const StopToken& cycle);
+Result<ScanCounts> background_scan_account(AppHandle& app, const Uuid& account_id, const StopToken& cycle);
 
 // The body of one polling task; returns only when `stop` stops. A failed or
 // timed-out cycle is logged and noted (note_scan_failure).
-void poll_account_loop(const std::shared_ptr<ScanApp>& app, std::chrono::seconds interval, const Uuid& account_id,
+void poll_account_loop(const std::shared_ptr<AppHandle>& app, std::chrono::seconds interval, const Uuid& account_id,
                        const StopToken& stop);
 
 }  // namespace bjw

@@ -49,7 +49,7 @@ void log_past_parser_limits(const MailAccount& account, const std::vector<MailMe
                   m.id, account.id.to_string());
 }
 
-Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopToken& stop) {
+Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const StopToken& stop) {
   const MailServerConfig& config = account.server.config;
   Fetched out;
   out.mark.last_seen_uid = account.last_seen_uid;
@@ -90,7 +90,7 @@ Result<Fetched> fetch_new(ScanApp& app, const MailAccount& account, const StopTo
 
 // Writes the watermark into the state and `accounts.dat`, unless the account
 // was removed or its connection data changed since the scan copied it.
-void store_watermark(ScanApp& app, const MailAccount& copy, const Watermark& mark) {
+void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& mark) {
   std::optional<Watermark> stored = app.state.accounts.write([&](auto& accounts) -> std::optional<Watermark> {
     auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == copy.id; });
     if (it == accounts.end() || !same_server(it->server, copy.server)) return std::nullopt;
@@ -108,7 +108,7 @@ void store_watermark(ScanApp& app, const MailAccount& copy, const Watermark& mar
                 saved.error().message);
 }
 
-void reconcile(ScanApp& app, const MailAccount& account, const StopToken& stop) {
+void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop) {
   Result<std::set<std::string>> on_server = [&]() -> Result<std::set<std::string>> {
     if (account.server.protocol == ProtocolDto::Pop3) return app.mail->pop3_existing_uidls(account.server.config, stop);
     const StopToken limited = stop.child_for(app.limits.imap_reconcile);
@@ -146,7 +146,7 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   return slot;
 }
 
-void save_findings_logged(ScanApp& app) { save_findings(app); }
+void save_findings_logged(AppHandle& app) { save_findings(app); }
 
 namespace {
 
@@ -160,7 +160,7 @@ std::optional<MailAccount> find_account(const AppState& state, const Uuid& id) {
 
 }  // namespace
 
-Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const StopToken& stop) {
+Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const StopToken& stop) {
   std::optional<MailAccount> found = find_account(app.state, account_id);
   if (!found) return fail("Konto nicht gefunden");
   if (!found->enabled) return ScanCounts{};
@@ -193,7 +193,7 @@ Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const Stop
   return rated.counts;
 }
 
-std::optional<ScanFailureDto> note_scan_failure(ScanApp& app, const Uuid& account_id, std::string error) {
+std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error) {
   const std::optional<MailAccount> account = find_account(app.state, account_id);
   if (!account) return std::nullopt;
   ScanFailureDto failure{account_id, account->label, std::move(error), app.clock->unix_now()};
@@ -206,7 +206,7 @@ std::optional<ScanFailureDto> note_scan_failure(ScanApp& app, const Uuid& accoun
   return failure;
 }
 
-void note_scan_success(ScanApp& app, const Uuid& account_id) {
+void note_scan_success(AppHandle& app, const Uuid& account_id) {
   std::optional<std::vector<ScanFailureDto>> changed =
       app.state.scan_failures.write([&](auto& failures) -> std::optional<std::vector<ScanFailureDto>> {
         if (std::erase_if(failures, [&](const ScanFailureDto& f) { return f.account_id == account_id; }) == 0)
@@ -224,7 +224,7 @@ std::vector<Uuid> account_ids(const AppState& state) {
   });
 }
 
-ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop) {
+ScanCounts scan_all_accounts(AppHandle& app, const StopToken& stop) {
   const std::vector<Uuid> ids = account_ids(app.state);
   ScanCounts totals;
   for (const Uuid& id : ids) {

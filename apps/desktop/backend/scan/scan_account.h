@@ -3,7 +3,7 @@
 // starts. Both run on the calling task's thread and end on `stop`.
 #include "records/uuid.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "scan/scan_batch.h"
 
 namespace bjw {
@@ -30,7 +30,7 @@ inline constexpr std::string_view kScanTimeOutText = "Zeitueberschreitung beim S
 // the scan and lowered however it ends. Errors: "Konto nicht gefunden", the
 // fetch's error, "Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)".
 // A stop unwinds with Abandoned.
-Result<ScanCounts> scan_account(ScanApp& app, const Uuid& account_id, const StopToken& stop);
+Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const StopToken& stop);
 
 // Sent with the whole `scan_failures` list whenever it changes.
 inline constexpr std::string_view kScanFailuresEvent = "scan-failures";
@@ -38,10 +38,10 @@ inline constexpr std::string_view kScanFailuresEvent = "scan-failures";
 // Notes that the latest scan of the account failed now with `error`: its
 // entry of `scan_failures` (label as stored) is replaced by one at the end and
 // the list is sent. An account no longer stored is not noted (none).
-std::optional<ScanFailureDto> note_scan_failure(ScanApp& app, const Uuid& account_id, std::string error);
+std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error);
 // Notes a successful scan: the account's entry leaves `scan_failures`; the
 // list is sent only when it changed.
-void note_scan_success(ScanApp& app, const Uuid& account_id);
+void note_scan_success(AppHandle& app, const Uuid& account_id);
 
 // The ids of the stored accounts, in their order.
 std::vector<Uuid> account_ids(const AppState& state);
@@ -51,6 +51,6 @@ std::vector<Uuid> account_ids(const AppState& state);
 // noted (note_scan_failure) and listed in `failed_accounts`, and the others go
 // on. The summed counts of the accounts that succeeded. A stop of `stop`
 // itself unwinds with Abandoned.
-ScanCounts scan_all_accounts(ScanApp& app, const StopToken& stop);
+ScanCounts scan_all_accounts(AppHandle& app, const StopToken& stop);
 
 }  // namespace bjw

@@ -14,7 +14,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
 
-EngineServices& services(ScanApp& app) { return app.engines ? *app.engines : no_engine_services(); }
+EngineServices& services(AppHandle& app) { return app.engines ? *app.engines : no_engine_services(); }
 
 // The engine mode excludes the kind of model the id names.
 bool mode_excludes(EngineMode mode, std::string_view model_id) {
@@ -60,7 +60,7 @@ std::optional<ResolvedModelFile> resolve_model_file(std::string_view model_id, c
   return std::nullopt;
 }
 
-std::optional<LemonadeClient> current_lemonade_base_url(ScanApp& app, const StopToken& stop) {
+std::optional<LemonadeClient> current_lemonade_base_url(AppHandle& app, const StopToken& stop) {
   const std::optional<std::string> url = app.state.llm.read([](const LlmState& llm) { return llm.lemonade_url; });
   auto found = services(app).discover_lemonade(url, stop);
   stop.throw_if_stopped();
@@ -78,7 +78,7 @@ std::string engine_label(const Stage2Engine& engine) {
       engine.kind);
 }
 
-Result<std::shared_ptr<Stage2Engine>> load_model_checked(ScanApp& app, std::string_view model_id,
+Result<std::shared_ptr<Stage2Engine>> load_model_checked(AppHandle& app, std::string_view model_id,
                                                          const Stage2Selection& selection, const StopToken& stop) {
   EngineServices& outside = services(app);
   if (is_server_model_id(model_id)) {
@@ -108,7 +108,7 @@ Result<std::shared_ptr<Stage2Engine>> load_model_checked(ScanApp& app, std::stri
   return std::make_shared<Stage2Engine>(Stage2Engine::Embedded{std::move(*model), false});
 }
 
-bool load_auto_engine_model(ScanApp& app, const StopToken& stop) {
+bool load_auto_engine_model(AppHandle& app, const StopToken& stop) {
   const bool allowed = app.state.llm.write([&](LlmState& llm) {
     if (!auto_choice_allowed(llm)) return false;
     llm.auto_choice_started_at = app.clock->now();
@@ -154,7 +154,7 @@ bool load_auto_engine_model(ScanApp& app, const StopToken& stop) {
   return installed;
 }
 
-Result<void> ensure_stage2_engine_ready(ScanApp& app, const StopToken& stop) {
+Result<void> ensure_stage2_engine_ready(AppHandle& app, const StopToken& stop) {
   struct Look {
     std::optional<std::string> selected;
     bool loaded = false;
@@ -189,7 +189,7 @@ Result<void> ensure_stage2_engine_ready(ScanApp& app, const StopToken& stop) {
   return {};
 }
 
-std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(ScanApp& app, const StopToken& stop) {
+std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(AppHandle& app, const StopToken& stop) {
   const Clock::time_point now = app.clock->now();
   const bool choice_due = app.state.llm.read([&](const LlmState& llm) {
     if (!auto_choice_allowed(llm)) return false;
@@ -212,7 +212,7 @@ std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(ScanApp& app, const
   return app.state.llm.read([](const LlmState& llm) { return llm.engine; });
 }
 
-Result<void> load_selected_model(ScanApp& app, std::string_view model_id, bool chosen_by_user,
+Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool chosen_by_user,
                                  const StopToken& stop) {
   const std::string id(model_id);
   if (!is_server_model_id(id)) {
@@ -245,7 +245,7 @@ Result<void> load_selected_model(ScanApp& app, std::string_view model_id, bool c
   return {};
 }
 
-void reload_stage2_model_task(ScanApp& app, const StopToken& stop) {
+void reload_stage2_model_task(AppHandle& app, const StopToken& stop) {
   const int attempts = app.state.llm.read([](const LlmState& llm) {
     return llm.selected_model_id && is_server_model_id(*llm.selected_model_id) ? kServerModelReloadAttempts : 1;
   });

@@ -30,7 +30,7 @@
 #include "records/error.h"
 #include "records/settings.h"
 #include "runtime/stop.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "llm/stage2.h"
 
 namespace bjw {
@@ -84,7 +84,7 @@ std::optional<ResolvedModelFile> resolve_model_file(std::string_view model_id, c
 
 // A running local server at the configured address (or the usual ones);
 // never starts one.
-std::optional<LemonadeClient> current_lemonade_base_url(ScanApp& app, const StopToken& stop = {});
+std::optional<LemonadeClient> current_lemonade_base_url(AppHandle& app, const StopToken& stop = {});
 
 // "Eingebaut (CPU)" or "Lemonade · <model>[ · <back end>]".
 std::string engine_label(const Stage2Engine& engine);
@@ -97,7 +97,7 @@ std::string engine_label(const Stage2Engine& engine);
 // information's error, the back-end check's text, the server load's error;
 // kServerModeForbidsEmbeddedText, the models folder's error,
 // kModelNotFoundText, kModelLoadAbortedText (with cause), the file load's error.
-Result<std::shared_ptr<Stage2Engine>> load_model_checked(ScanApp& app, std::string_view model_id,
+Result<std::shared_ptr<Stage2Engine>> load_model_checked(AppHandle& app, std::string_view model_id,
                                                          const Stage2Selection& selection,
                                                          const StopToken& stop = {});
 
@@ -108,7 +108,7 @@ Result<std::shared_ptr<Stage2Engine>> load_model_checked(ScanApp& app, std::stri
 // installs it when the three conditions still hold, remembering its id in
 // `auto_model_id` (`selected_model_id` is left alone). True when it installed
 // an engine. Logs a failed load (warn) and an install (info); never fails.
-bool load_auto_engine_model(ScanApp& app, const StopToken& stop = {});
+bool load_auto_engine_model(AppHandle& app, const StopToken& stop = {});
 
 // Nothing when an engine is loaded or the automatic choice installs one;
 // else loads the selected model unless the mode excludes its kind or (for an
@@ -116,14 +116,14 @@ bool load_auto_engine_model(ScanApp& app, const StopToken& stop = {});
 // engine is installed only when `selected_model_id` still names it (and
 // `auto_model_id` is cleared); otherwise it is dropped. Fails only with the
 // models folder's error or the load's error. Logs the load (info).
-Result<void> ensure_stage2_engine_ready(ScanApp& app, const StopToken& stop = {});
+Result<void> ensure_stage2_engine_ready(AppHandle& app, const StopToken& stop = {});
 
 // The readiness step of a batch scan and of the stage-2 re-run: retries the
 // automatic choice at most once per kAutoChoiceSpacing while no engine or
 // only the embedded one is loaded, reloads a selected server model when no
 // engine is loaded (its failure logged at debug level), never loads a
 // selected embedded model, and returns the engine to use (none: no stage 2).
-std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(ScanApp& app, const StopToken& stop = {});
+std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(AppHandle& app, const StopToken& stop = {});
 
 // The model selection of the page (`chosen_by_user` true) and of the GPU
 // setting (false): checks that an embedded model's file exists, stores the
@@ -132,7 +132,7 @@ std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(ScanApp& app, const
 // engine when the load fails. Errors: the models folder's, kModelNotFoundText
 // (nothing changed), the settings file's, and kModelLoadFailedText + ": " +
 // the load's error (the selection stays stored, no engine).
-Result<void> load_selected_model(ScanApp& app, std::string_view model_id, bool chosen_by_user,
+Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool chosen_by_user,
                                  const StopToken& stop = {});
 
 // The start-up preload of the selected model: ensure_stage2_engine_ready up
@@ -140,6 +140,6 @@ Result<void> load_selected_model(ScanApp& app, std::string_view model_id, bool c
 // `stop`'s clock, for a selected server model, else once; each failure logged
 // (warn, with attempt and count). Returns when an attempt succeeds, after the
 // last one, or when `stop` fires. For a background task of its own.
-void reload_stage2_model_task(ScanApp& app, const StopToken& stop);
+void reload_stage2_model_task(AppHandle& app, const StopToken& stop);
 
 }  // namespace bjw

@@ -3,7 +3,7 @@
 // state: the per-user folders (models folder, LM Studio's folders), the
 // hardware probe, the local model server (find, start, system information,
 // model list, load), the in-process load, and what a stage-2 check runs on.
-// One object per process, held by the application handle (`ScanApp::engines`);
+// One object per process, held by the application handle (`AppHandle::engines`);
 // tests put `FakeEngineServices` (engine_services_fake.h) in its place.
 // Implementations are thread-safe; every call may block (network, files, the
 // model load) and ends early when `stop` fires (the result is then an error).

@@ -24,12 +24,12 @@ void append_once(std::vector<T>& list, T value) {
 
 }  // namespace
 
-void save_findings(ScanApp& app) {
+void save_findings(AppHandle& app) {
   if (auto saved = bjw::save_findings(app.storage, app.state); !saved)
     log()->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
 }
 
-std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_view sender_address,
+std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_view sender_address,
                                                    const std::string& reason, const FindingRecord& record,
                                                    ConfirmationSource source) {
   const std::string domain = sender_domain_lower(sender_address);
@@ -68,7 +68,7 @@ std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_vie
   return feedback;
 }
 
-void learn_ai_correction(ScanApp& app, const FindingRecord& record, bool sender_authenticated) {
+void learn_ai_correction(AppHandle& app, const FindingRecord& record, bool sender_authenticated) {
   if (!record.ai_correction || !sender_authenticated) return;
   learn_clean_sender(app, record.from_address, record.ai_correction->reason, record, ConfirmationSource::Ai);
 }

@@ -10,7 +10,7 @@
 #include "records/command_results.h"
 #include "records/finding_record.h"
 #include "records/learned.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 
 namespace bjw {
 
@@ -19,7 +19,7 @@ namespace bjw {
 // that of overlapping saves the newest list is written last. A failure is
 // logged (warn, target "commands": "Funde-Liste konnte nicht gespeichert
 // werden: …") and never returned; the list in memory does not change.
-void save_findings(ScanApp& app);
+void save_findings(AppHandle& app);
 
 // Learns the domain of `sender_address` (after its last "@", or the whole
 // address; A-Z lowered) as harmless: a new entry {domain, `reason`, `source`,
@@ -32,7 +32,7 @@ void save_findings(ScanApp& app);
 // gespeichert werden: …"; the list in memory keeps the entry). The feedback
 // names the labels of the record's reports with findings, once each in report
 // order. An empty domain learns, writes and returns nothing.
-std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_view sender_address,
+std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_view sender_address,
                                                    const std::string& reason, const FindingRecord& record,
                                                    ConfirmationSource source);
 
@@ -41,6 +41,6 @@ std::optional<LearnFeedbackDto> learn_clean_sender(ScanApp& app, std::string_vie
 // authenticated sender: the model follows the mail's own text, which could
 // otherwise teach the list any From domain. The rule of the scan's stage 2
 // and of the single-message re-run alike.
-void learn_ai_correction(ScanApp& app, const FindingRecord& record, bool sender_authenticated);
+void learn_ai_correction(AppHandle& app, const FindingRecord& record, bool sender_authenticated);
 
 }  // namespace bjw

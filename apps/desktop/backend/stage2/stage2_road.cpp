@@ -35,7 +35,7 @@ std::vector<ScanFinding> earlier_findings(const std::vector<ScanFinding>& stage1
   return out;
 }
 
-Stage2Outcome ask_engine(ScanApp& app, const ScanContext& ctx, const MailMessage& message,
+Stage2Outcome ask_engine(AppHandle& app, const ScanContext& ctx, const MailMessage& message,
                          const std::vector<ScanFinding>& earlier, const SenderTrustContext& trust,
                          const StopToken& stop) {
   EngineServices& outside = app.engines ? *app.engines : no_engine_services();
@@ -61,7 +61,7 @@ std::string llm_scan_pending_payload(const Uuid& account_id, const std::string& 
   return to_json(PendingPayload{account_id, message_id});
 }
 
-FindingRecord finish_stage2_record(ScanApp& app, const ScanContext& ctx, const MailAccount& account,
+FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const MailAccount& account,
                                    FindingRecord record, const MailMessage& message,
                                    const std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier,
                                                                      const SenderTrustContext& trust)>& ask_model) {
@@ -118,7 +118,7 @@ FindingRecord put_stage2_record(AppState& state, FindingRecord record) {
   return record;
 }
 
-void run_stage2_road(ScanApp& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
+void run_stage2_road(AppHandle& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
                      const StopToken& stop) {
   if (!ctx.engine) return;
   for (const Stage2Candidate& candidate : batch.candidates) {

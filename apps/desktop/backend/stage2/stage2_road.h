@@ -19,7 +19,7 @@
 #include <string>
 
 #include "records/finding_record.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "scan/scan_batch.h"
 #include "llm/stage2.h"
 
@@ -31,7 +31,7 @@ inline constexpr std::string_view kLlmScanPendingEvent = "llm-scan-pending";
 std::string llm_scan_pending_payload(const Uuid& account_id, const std::string& message_id);
 
 // Without an engine in `ctx` nothing happens (no event, no tray refresh).
-void run_stage2_road(ScanApp& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
+void run_stage2_road(AppHandle& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
                      const StopToken& stop);
 
 // What one candidate's model request gave.
@@ -47,7 +47,7 @@ struct Stage2Outcome {
 // the trust pass, the correction (only without a hard finding), score and
 // band, and learns the sender (only an authenticated one) when the
 // correction stands. Changes neither the findings list nor its file.
-FindingRecord finish_stage2_record(ScanApp& app, const ScanContext& ctx, const MailAccount& account,
+FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const MailAccount& account,
                                    FindingRecord record, const MailMessage& message,
                                    const std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier,
                                                                      const SenderTrustContext& trust)>& ask_model);

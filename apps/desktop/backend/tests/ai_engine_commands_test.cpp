@@ -38,7 +38,7 @@ struct Fixture {
     h.app->engines = fake;
     fake->data_dir = h.tmp.path() / "data";
   }
-  ScanApp& app() { return *h.app; }
+  AppHandle& app() { return *h.app; }
   LlmState llm() const { return h.state->llm.copy(); }
   void set_llm(LlmState llm) { h.state->llm.set(std::move(llm)); }
   void download_catalogue_model() {

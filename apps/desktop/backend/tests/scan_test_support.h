@@ -13,7 +13,7 @@
 
 #include "platform/credential_store_fake.h"
 #include "runtime/clock.h"
-#include "scan/scan_app.h"
+#include "handle/app_handle.h"
 #include "storage/state.h"
 #include "test_support.h"
 
@@ -123,7 +123,7 @@ inline std::unique_ptr<AppState> make_state(std::vector<MailAccount> accounts, s
 struct ScanHarness {
   explicit ScanHarness(std::vector<MailAccount> accounts, std::uint64_t poll = 300)
       : state(make_state(std::move(accounts), poll)) {
-    app = std::make_shared<ScanApp>(*state, storage, events, tray, clock, mail);
+    app = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail);
     app->after_scan = [this] { ++after_scans; };
   }
   StopToken token() const { return StopToken::make(clock); }
@@ -136,7 +136,7 @@ struct ScanHarness {
   RecordingEventSink events;
   RecordingTraySink tray;
   std::unique_ptr<AppState> state;
-  std::shared_ptr<ScanApp> app;
+  std::shared_ptr<AppHandle> app;
   std::atomic<int> after_scans{0};
 };
 

@@ -13,7 +13,7 @@ constexpr const char* kCommandsLog = "commands";
 
 // One cycle: the check while an interval is chosen ("Off" means manual
 // only), the installation only when due and allowed.
-void run_scheduler_cycle(ScanApp& app, UpdateService& service, const StopToken& stop, Clock::time_point& reference) {
+void run_scheduler_cycle(AppHandle& app, UpdateService& service, const StopToken& stop, Clock::time_point& reference) {
   const auto interval = update_interval(app.state.update_check_interval.copy());
   if (!interval) return;
   const auto now = stop.clock()->now();
@@ -42,7 +42,7 @@ std::optional<std::chrono::seconds> update_interval(const std::optional<std::str
   return std::chrono::seconds{86'400};
 }
 
-void update_scheduler_loop(ScanApp& app, UpdateService& service, const StopToken& stop) {
+void update_scheduler_loop(AppHandle& app, UpdateService& service, const StopToken& stop) {
   if (!sleep_for(stop, kSchedulerFirstWait)) return;
   // Set only after the first wait: the first cycle of every task is never due.
   Clock::time_point reference = stop.clock()->now();
@@ -51,7 +51,7 @@ void update_scheduler_loop(ScanApp& app, UpdateService& service, const StopToken
   } while (sleep_for(stop, kSchedulerCycleWait));
 }
 
-void restart_update_scheduler(const std::shared_ptr<ScanApp>& app, const UpdateService& service) {
+void restart_update_scheduler(const std::shared_ptr<AppHandle>& app, const UpdateService& service) {
   app->state.update_scheduler_task.write([&](std::shared_ptr<BackgroundTask>& slot) {
     if (slot) slot->abort();
     slot.reset();
@@ -62,12 +62,12 @@ void restart_update_scheduler(const std::shared_ptr<ScanApp>& app, const UpdateS
   });
 }
 
-void start_update_scheduler_task(std::shared_ptr<ScanApp> app, UpdateService service) {
+void start_update_scheduler_task(std::shared_ptr<AppHandle> app, UpdateService service) {
   if (!run_detached([app = std::move(app), service = std::move(service)] { restart_update_scheduler(app, service); }))
     module_logger(kSchedulerLog)->error("Update-Planer konnte nicht gestartet werden");
 }
 
-bool spawn_update_check_after_scan(const std::shared_ptr<ScanApp>& app, const UpdateService& service,
+bool spawn_update_check_after_scan(const std::shared_ptr<AppHandle>& app, const UpdateService& service,
                                    std::atomic<std::uint64_t>& last_start) {
   if (!app->state.update_check_interval.copy()) return false;  // "Off": manual only
   const std::uint64_t now = app->clock->unix_now();
@@ -79,7 +79,7 @@ bool spawn_update_check_after_scan(const std::shared_ptr<ScanApp>& app, const Up
   return run_detached([app, service = service]() mutable { check_update_after_scan(*app, service); });
 }
 
-void check_update_after_scan(ScanApp& app, UpdateService& service) {
+void check_update_after_scan(AppHandle& app, UpdateService& service) {
   auto found = check_update_with_notes(app.state, service, StopToken{});
   if (!found) {
     module_logger(kCommandsLog)->debug("Update-Pruefung beim Mail-Check fehlgeschlagen: {}", found.error().message);

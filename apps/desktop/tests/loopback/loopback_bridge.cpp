@@ -212,7 +212,7 @@ int run() {
   PageEvents events;
   RecordingTraySink tray;
   // A shared handle, as in the program: the account commands restart polling with it.
-  auto app = std::make_shared<ScanApp>(state, storage, events, tray, real_clock(), real_mail_access());
+  auto app = std::make_shared<AppHandle>(state, storage, events, tray, real_clock(), real_mail_access());
   FakeAppShell shell;
   platform::XdgAppFolders folders;
   BlockingPool pool(2, 16);

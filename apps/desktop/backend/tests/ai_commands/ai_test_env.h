@@ -17,7 +17,7 @@ namespace bjw::test {
 struct AiEnv {
   ScanHarness scan{{}};
   AppState& state = *scan.state;
-  ScanApp& app = *scan.app;
+  AppHandle& app = *scan.app;
   FixedAppFolders folders;
   BlockingPool pool{2, 16};
   MainGpuCell cell;

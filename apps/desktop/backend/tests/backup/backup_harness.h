@@ -17,7 +17,7 @@ inline constexpr BackupKdfParams kTinyKdf{8, 1, 1};
 
 struct BackupHarness {
   explicit BackupHarness(AppStateInit init = {}) : state(std::make_unique<AppState>(std::move(init))) {
-    scan = std::make_shared<ScanApp>(*state, storage, events, tray, clock, mail);
+    scan = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail);
     app = std::make_unique<BackupApp>(scan, shell, pool);
     app->kdf = kTinyKdf;
     app->restart_update_scheduler = [this] { ++scheduler_restarts; };
@@ -37,7 +37,7 @@ struct BackupHarness {
   FakeAppShell shell;
   BlockingPool pool{2, 8};
   std::unique_ptr<AppState> state;
-  std::shared_ptr<ScanApp> scan;
+  std::shared_ptr<AppHandle> scan;
   std::unique_ptr<BackupApp> app;
   std::atomic<int> scheduler_restarts{0};
 };

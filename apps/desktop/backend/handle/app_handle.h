@@ -1,6 +1,7 @@
 #pragma once
-// What a scan needs of the running application, in one handle: the state, the
-// stores, the page and tray seams, the clock, mail access and the time limits.
+// The running application's handle, taken by scans, the stage-2 road, backups,
+// updates and commands: the state, the stores, the page and tray seams, the
+// clock, mail access and the time limits.
 // One per process (tests make their own). Thread-safe; it must outlive every
 // scan and polling task that uses it.
 #include <chrono>
@@ -41,15 +42,15 @@ class AccountScanLocks {
 
 // Made with std::make_shared: restarting the polling tasks hands them the
 // shared handle (shared_from_this).
-class ScanApp : public std::enable_shared_from_this<ScanApp> {
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
  public:
   // The clock and the mail access are given explicitly (neither may be null):
   // the program passes real_clock() and real_mail_access(), tests their fakes.
-  ScanApp(AppState& state, StorageContext& storage, EventSink& events, TrayCountsSink& tray,
+  AppHandle(AppState& state, StorageContext& storage, EventSink& events, TrayCountsSink& tray,
           std::shared_ptr<Clock> clock, std::shared_ptr<MailAccess> mail)
       : state(state), storage(storage), events(events), tray(tray), clock(std::move(clock)), mail(std::move(mail)) {}
-  ScanApp(const ScanApp&) = delete;
-  ScanApp& operator=(const ScanApp&) = delete;
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
 
   AppState& state;
   StorageContext& storage;
@@ -68,6 +69,6 @@ class ScanApp : public std::enable_shared_from_this<ScanApp> {
 };
 
 // The same as save_findings (stage2/learning.h).
-void save_findings_logged(ScanApp& app);
+void save_findings_logged(AppHandle& app);
 
 }  // namespace bjw
