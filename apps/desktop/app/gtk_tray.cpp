@@ -1,0 +1,177 @@
+// The tray: the indicator with its menu, counts and images, and whether a
+// tray host is there at all.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "context/app_context.h"
+#include "gtk_shell.h"
+#include "gtk_shell_private.h"
+#include "shell/tray_icon.h"
+#include "shell/tray_menu.h"
+#include "storage/state.h"
+
+namespace bjw::app {
+
+bool tray_host_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {  // no watcher on the bus, or it did not answer
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return registered;
+}
+
+void GtkShell::Impl::on_item(GtkMenuItem* item, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "bjw-id"));
+  impl->menu_event(id != nullptr ? id : "");
+}
+
+void GtkShell::Impl::menu_event(std::string_view id) {
+  if (id == "open") {
+    self->show_main_window();
+  } else if (id == "scan") {
+    if (options.start_manual_scan) options.start_manual_scan();
+  } else if (id == "settings") {
+    self->show_main_window();
+    self->emit(kNavigateEvent, "\"settings\"");
+  } else if (id == "quit") {
+    if (options.quit) options.quit();
+    else gtk_main_quit();
+  } else {
+    for (int band = 0; band < 4; ++band) {
+      if (id == kTrayMenu[static_cast<std::size_t>(4 + band)].id) {
+        self->show_main_window();
+        self->emit(kNavigateEvent, navigate_band_payload(band));
+      }
+    }
+  }
+}
+
+void GtkShell::Impl::apply_texts(Lang plain_lang) {
+  for (const auto& [id, item] : items) {
+    const std::string_view text = tray_item_text(id, plain_lang);
+    if (!text.empty()) gtk_menu_item_set_label(GTK_MENU_ITEM(item), std::string(text).c_str());
+  }
+}
+
+void GtkShell::Impl::apply_counts(const BandCounts& c, Lang count_lang) {
+  counts = c;
+  for (int band = 0; band < 4; ++band) {
+    auto it = items.find(kTrayMenu[static_cast<std::size_t>(4 + band)].id);
+    if (it == items.end()) continue;
+    gtk_menu_item_set_label(GTK_MENU_ITEM(it->second),
+                            band_count_label(band, count_lang, c[static_cast<std::size_t>(band)]).c_str());
+  }
+}
+
+Result<void> GtkShell::build_tray(Lang lang) {
+  Impl& s = *impl_;
+  const TrayIconSet set = TrayIconSet::build(program_icon());
+  std::error_code ec;
+  std::filesystem::create_directories(s.options.image_dir, ec);
+  int index = 0;
+  for (const RgbaImage* image : set.all()) {
+    GdkPixbuf* pixbuf = pixbuf_of(*image);
+    const std::string name = fmt::format("bjw-tray-{:02}", index++);
+    GError* error = nullptr;
+    if (!gdk_pixbuf_save(pixbuf, (s.options.image_dir / (name + ".png")).c_str(), "png", &error, nullptr)) {
+      const std::string text = error != nullptr ? error->message : "";
+      if (error != nullptr) g_error_free(error);
+      g_object_unref(pixbuf);
+      return fail("Tray-Bild konnte nicht geschrieben werden: " + text);
+    }
+    s.images.push_back(pixbuf);
+    s.image_names.push_back(name);
+  }
+
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayItem& entry : kTrayMenu) {
+    GtkWidget* item = nullptr;
+    if (entry.kind == TrayItemKind::separator) {
+      item = gtk_separator_menu_item_new();
+    } else if (entry.kind == TrayItemKind::risk) {
+      GdkPixbuf* dot = pixbuf_of(make_dot_icon(kBandColours[static_cast<std::size_t>(entry.band)]));
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      // The indicator's menu export shows images of image menu items only.
+      item = gtk_image_menu_item_new_with_label(band_count_label(entry.band, lang, 0).c_str());
+      gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_pixbuf(dot));
+      gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(item), TRUE);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      g_object_unref(dot);
+    } else {
+      item = gtk_menu_item_new_with_label(std::string(tray_item_text(entry.id, lang)).c_str());
+    }
+    if (!entry.id.empty()) {
+      g_object_set_data(G_OBJECT(item), "bjw-id", const_cast<char*>(entry.id.data()));
+      g_signal_connect(item, "activate", G_CALLBACK(Impl::on_item), &s);
+      s.items.emplace(std::string(entry.id), item);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+
+  const std::string title(context::kProductName);
+  s.indicator = app_indicator_new_with_path(std::string(kTrayId).c_str(), s.image_names[kImageBase].c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, s.options.image_dir.c_str());
+  if (s.indicator == nullptr) return fail("Tray-Symbol konnte nicht erstellt werden");
+  // The indicator has no tooltip; its title stands in for it.
+  app_indicator_set_title(s.indicator, title.c_str());
+  app_indicator_set_menu(s.indicator, GTK_MENU(menu));
+  // No left-click activation: the secondary (middle) click opens the window.
+  app_indicator_set_secondary_activate_target(s.indicator, s.items["open"]);
+  app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  s.shown_image = kImageBase;
+  return {};
+}
+
+void GtkShell::relabel_tray_menu(Lang lang) {
+  impl_->lang = lang;
+  BandCounts c{};
+  if (impl_->state != nullptr)
+    c = impl_->state->findings.read([](const auto& list) { return count_findings_by_band(list); });
+  const Lang count_lang = impl_->state_lang();
+  on_main_loop_wait([impl = impl_, lang, c, count_lang] {
+    impl->apply_texts(lang);
+    impl->apply_counts(c, count_lang);
+  });
+}
+
+void GtkShell::set_counts(const BandCounts& counts) noexcept {
+  try {
+    const Lang count_lang = impl_->state_lang();
+    on_main_loop([weak = impl_->weak_self, counts, count_lang] {
+      if (auto impl = weak.lock()) impl->apply_counts(counts, count_lang);
+    });
+  } catch (...) {
+  }
+}
+
+void GtkShell::set_tray_image(int index) {
+  Impl& s = *impl_;
+  if (index < 0 || index >= static_cast<int>(s.images.size()) || index == s.shown_image) return;
+  s.shown_image = index;
+  if (s.indicator != nullptr)
+    app_indicator_set_icon_full(s.indicator, s.image_names[static_cast<std::size_t>(index)].c_str(),
+                                std::string(context::kProductName).c_str());
+  if (s.window != nullptr && gtk_widget_get_visible(s.window))
+    gtk_window_set_icon(GTK_WINDOW(s.window), s.images[static_cast<std::size_t>(index)]);
+}
+
+}  // namespace bjw::app
