@@ -15,10 +15,10 @@ import {
 } from "./views/updates.js";
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
-  wireFindingsToolbar, moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, setScanFailures,
+  moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, setScanFailures,
   onScanFailuresChanged,
 } from "./views/findings.js";
-import { wireMailSearch } from "./views/content.js";
+import { wireMailsView } from "./views/mails.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
 import { wireFrameMessages } from "./views/html-frame.js";
 import { mails } from "./views/mails-state.js";
@@ -196,8 +196,7 @@ function wireControls() {
   $("lang-select").addEventListener("change", (e) => changeLanguage(e.target.value));
   $("theme-toggle").addEventListener("click", toggleTheme);
   $("setup-account-btn").addEventListener("click", () => showView("settings"));
-  wireFindingsToolbar();
-  wireMailSearch();
+  wireMailsView();
   wireFrameMessages(window);
   wireUpdates();
   wireLegalLinks();

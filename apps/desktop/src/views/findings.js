@@ -10,12 +10,17 @@ import {
   visibleFindings, formatReceivedAt, formatUnixTime,
 } from "./findings-model.js";
 import { clearFrameHandlers } from "./html-frame.js";
-import { buildContentBlock, loadMessageContent } from "./content.js";
-import {
-  setOverride, whitelistSender, unwhitelistEntry, deleteMail, bulkDeleteSelected, rerunStage2Check,
-} from "./actions.js";
 
 const $ = (id) => document.getElementById(id);
+
+// What the rows' and the bulk bar's buttons do and what an open content block shows
+// ({setOverride, whitelistSender, unwhitelistEntry, deleteMail, bulkDeleteSelected,
+// rerunStage2Check, loadMessageContent, buildContentBlock}). The mails view's controller
+// hands them over when it wires the view, before the first redraw.
+let listActions = null;
+export function setListActions(given) {
+  listActions = given;
+}
 
 export function setStatusLine(text, kind = "") {
   const line = $("mails-status-line");
@@ -242,21 +247,21 @@ function buildRow(record) {
   row.append(meta);
 
   const actions = h("div", "finding-actions");
-  const spam = button("btn sm danger", t("markAsSpam"), () => setOverride(record.account_id, record.message_id, true));
+  const spam = button("btn sm danger", t("markAsSpam"), () => listActions.setOverride(record.account_id, record.message_id, true));
   spam.disabled = verdict === true;
-  const clean = button("btn sm", t("markAsClean"), () => setOverride(record.account_id, record.message_id, false));
+  const clean = button("btn sm", t("markAsClean"), () => listActions.setOverride(record.account_id, record.message_id, false));
   clean.disabled = verdict === false;
   actions.append(spam, clean);
-  if (verdict != null) actions.append(button("btn sm", t("resetOverride"), () => setOverride(record.account_id, record.message_id, null)));
+  if (verdict != null) actions.append(button("btn sm", t("resetOverride"), () => listActions.setOverride(record.account_id, record.message_id, null)));
   if (entry) {
-    actions.append(button("btn sm", t("removeFromWhitelistBtn"), () => unwhitelistEntry(entry)));
+    actions.append(button("btn sm", t("removeFromWhitelistBtn"), () => listActions.unwhitelistEntry(entry)));
   } else if (newsletter && band !== "Green") {
-    actions.append(button("btn sm guide-update", t("newsletterWhitelistBtn"), () => whitelistSender(record.from_address)));
+    actions.append(button("btn sm guide-update", t("newsletterWhitelistBtn"), () => listActions.whitelistSender(record.from_address)));
   } else {
-    actions.append(button("btn sm", t("whitelistSenderBtn"), () => whitelistSender(record.from_address)));
+    actions.append(button("btn sm", t("whitelistSenderBtn"), () => listActions.whitelistSender(record.from_address)));
   }
-  actions.append(button("btn sm danger", t("deleteMailBtn"), () => deleteMail(record)));
-  const rerun = button("btn sm", t("rerunStage2Btn"), () => rerunStage2Check(record));
+  actions.append(button("btn sm danger", t("deleteMailBtn"), () => listActions.deleteMail(record)));
+  const rerun = button("btn sm", t("rerunStage2Btn"), () => listActions.rerunStage2Check(record));
   rerun.disabled = pending;
   actions.append(rerun);
   const detailsOpen = mails.expandedDetails.has(key);
@@ -271,13 +276,13 @@ function buildRow(record) {
       mails.expandedContent.delete(key);
     } else {
       mails.expandedContent.add(key);
-      loadMessageContent(record);
+      listActions.loadMessageContent(record);
     }
     renderFindings();
   }));
   row.append(actions);
   if (detailsOpen) row.append(buildDetailsBlock(record));
-  if (contentOpen) row.append(buildContentBlock(record));
+  if (contentOpen) row.append(listActions.buildContentBlock(record));
   return row;
 }
 
@@ -362,7 +367,7 @@ export function wireFindingsToolbar() {
       setStatusLine(t("mailClientOpenFailed", { err: errorText(err) }), "error");
     }
   });
-  $("bulk-delete-btn").addEventListener("click", () => bulkDeleteSelected());
+  $("bulk-delete-btn").addEventListener("click", () => listActions.bulkDeleteSelected());
   $("bulk-clear-btn").addEventListener("click", () => {
     mails.selectedMails.clear();
     renderFindings();
