@@ -136,13 +136,15 @@ test("attachments: proposed name, saving, failures; a failed fetch is tried agai
       { accountId: ACCOUNT_A, messageId: "1", index: 0, path: "/tmp/rechnung.pdf" });
     assert.equal(await page.textContent("#toast"), "Anhang gespeichert: /tmp/rechnung.pdf");
     await page.evaluate(() => { window.__fake.answers.save_message_attachment = { __error: "Platte voll" }; });
+    const alerted = page.waitForEvent("dialog");
     await page.locator(".attachment-save").nth(1).click();
     await page.waitForFunction(() => window.__fake.count("save_message_attachment") === 2, null, { polling: 50 });
-    await page.waitForTimeout(100);
+    await alerted;
     assert.deepEqual(o.dialogs, ["Anhang konnte nicht gespeichert werden: Platte voll"]);
     await page.evaluate(() => { window.__fake.answers.__saveDialog = null; });
     await page.locator(".attachment-save").nth(1).click();
-    await page.waitForTimeout(100);
+    // The third dialog was asked and answered "cancelled"; the page sends nothing after it.
+    await page.waitForFunction(() => window.__fake.opened.length === 3, null, { polling: 50 });
     assert.equal(await page.evaluate(() => window.__fake.count("save_message_attachment")), 2, "cancelled: nothing sent");
   } finally { await context.close(); }
 });
