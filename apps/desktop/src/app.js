@@ -4,7 +4,7 @@ import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from ".
 import { invoke, listen } from "./bridge.js";
 import {
   state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
-  storedTheme, applyTheme, toggleTheme, loadLiveStats, keepLiveStatsFresh,
+  storedTheme, applyTheme, toggleTheme, loadLiveStats, keepLiveStatsFresh, setVersion,
 } from "./views/shell.js";
 import {
   renderHelp, renderFaq, wireHelpSearch, openHelpWithSearch, loadAbout, wireLegalLinks,
@@ -15,7 +15,7 @@ import {
 } from "./views/updates.js";
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
-  moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, setScanFailures,
+  moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, showScanFailures,
   onScanFailuresChanged,
 } from "./views/findings.js";
 import { wireMailsView } from "./views/mails.js";
@@ -226,7 +226,7 @@ async function subscribeEvents() {
       if (!payload || typeof payload !== "object") return;
       if (markPendingLlm(`${payload.accountId}:${payload.messageId}`)) renderFindings();
     },
-    "scan-failures": setScanFailures,
+    "scan-failures": showScanFailures,
     navigate: handleNavigate,
     "scheduled-update-found": (update) => setAvailableUpdate(update ?? null),
   };
@@ -253,9 +253,9 @@ export async function start() {
   if (hasStoredLang()) translatePage();
   // 1. version
   try {
-    state.version = String(await invoke("get_app_version"));
+    setVersion(String(await invoke("get_app_version")));
   } catch {
-    state.version = "";
+    setVersion("");
   }
   renderVersionBadges();
   // 2. theme (applied above)

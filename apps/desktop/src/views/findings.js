@@ -2,7 +2,9 @@
 // and the bulk bar. Every redraw rebuilds all rows (at most 500) from the page state.
 import { t } from "../i18n.js";
 import { invoke } from "../bridge.js";
-import { state } from "./shell.js";
+import {
+  state, setAccounts, setScanFailures, setFindings, setConfirmBeforeDelete, setPreferredMailClient,
+} from "./shell.js";
 import { h, button, errorText } from "./dom.js";
 import { mails } from "./mails-state.js";
 import {
@@ -38,7 +40,7 @@ export function recordByKey(key) {
 // Redraws the list too: its empty state ("no account yet") and the failure
 // notes follow the accounts.
 export async function loadAccounts() {
-  state.accounts = await invoke("list_accounts");
+  setAccounts(await invoke("list_accounts"));
   rebuildAccountFilter();
   renderFindings();
 }
@@ -78,14 +80,14 @@ export function onScanFailuresChanged(fn) {
   scanFailuresDrawn = fn;
 }
 
-export function setScanFailures(list) {
-  state.scanFailures = Array.isArray(list) ? list : [];
+export function showScanFailures(list) {
+  setScanFailures(Array.isArray(list) ? list : []);
   renderScanFailures();
   scanFailuresDrawn();
 }
 
 export async function loadScanFailures() {
-  setScanFailures(await invoke("list_scan_failures"));
+  showScanFailures(await invoke("list_scan_failures"));
 }
 
 // One warning line per account whose latest scan failed, until it is scanned again.
@@ -106,7 +108,7 @@ export async function loadFindings({ onlyIfChanged = false } = {}) {
   const findings = await invoke("get_findings");
   const json = JSON.stringify(findings);
   let changed = json !== loadedFindingsJson || json !== JSON.stringify(state.findings);
-  state.findings = findings;
+  setFindings(findings);
   loadedFindingsJson = json;
   const keys = new Set(state.findings.map(findingKey));
   for (const key of [...mails.selectedMails]) if (!keys.has(key)) changed = mails.selectedMails.delete(key) || changed;
@@ -127,8 +129,8 @@ export function markPendingLlm(key) {
 export async function loadStatus(given = null) {
   const status = given ?? await invoke("get_status");
   if (!status || typeof status !== "object") return;
-  if (typeof status.confirm_before_delete === "boolean") state.confirmBeforeDelete = status.confirm_before_delete;
-  if ("preferred_mail_client" in status) state.preferredMailClient = status.preferred_mail_client ?? "";
+  if (typeof status.confirm_before_delete === "boolean") setConfirmBeforeDelete(status.confirm_before_delete);
+  if ("preferred_mail_client" in status) setPreferredMailClient(status.preferred_mail_client ?? "");
   if (status.accounts_configured === 0) setStatusLine(t("statusNoAccount"));
   else if (status.polling_active) setStatusLine(t("statusPolling", { mins: status.poll_interval_minutes, count: status.open_findings }));
   else setStatusLine(t("statusIdle", { count: status.open_findings }));

@@ -1,4 +1,5 @@
-// The page's modules import one another one way: no module reaches itself through its imports.
+// The page's modules: they import one another one way (no module reaches itself through
+// its imports), and only the shell writes the shared state, through its setters.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
@@ -79,4 +80,29 @@ test("no import cycle among the page's modules", () => {
   }
   const cycle = findCycle(graph);
   assert.equal(cycle, null, `import cycle: ${(cycle ?? []).map((f) => path.relative(SRC, f)).join(" -> ")}`);
+});
+
+// `state.x = …`, `state.x.y += …` and the like, outside comments.
+const STATE_WRITE = /(?<![\w.$])state(?:\.\w+)+\s*(?:[-+*/?|&]{0,3})=(?!=)/;
+
+test("the write finder sees assignments to the state, not comparisons or other names", () => {
+  const rows = [
+    ["state.findings = list;", true],
+    ["  state.uiPrefs.list_scale += 10;", true],
+    ["state.version ??= \"\";", true],
+    ["if (state.findings === list) {}", false],
+    ["if (content.state.x = 1) {}", false],
+    ["const s = { state: \"ready\" };", false],
+    ["mails.accountFilter = \"\";", false],
+  ];
+  for (const [line, want] of rows) assert.equal(STATE_WRITE.test(line), want, line);
+});
+
+test("the shared state is written only by the shell's setters", () => {
+  const shell = path.join(SRC, "views", "shell.js");
+  const writes = modulesUnder(SRC).filter((f) => f !== shell).flatMap((file) =>
+    readFileSync(file, "utf8").split("\n").map((line, i) => [line, i])
+      .filter(([line]) => !line.trim().startsWith("//") && STATE_WRITE.test(line))
+      .map(([line, i]) => `${path.relative(SRC, file)}:${i + 1}: ${line.trim()}`));
+  assert.deepEqual(writes, []);
 });
