@@ -1,10 +1,10 @@
 // Page script: start sequence, wiring of the header and navigation, events and global
-// keys. Views register what they redraw on a language change and what they load at start.
+// keys, what the views redraw on a language change and what they load at start.
 import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from "./i18n.js";
 import { invoke, listen } from "./bridge.js";
 import {
   state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
-  storedTheme, applyTheme, toggleTheme, loadLiveStats, keepLiveStatsFresh,
+  storedTheme, applyTheme, toggleTheme, loadLiveStats, keepLiveStatsFresh, setVersion,
 } from "./views/shell.js";
 import {
   renderHelp, renderFaq, wireHelpSearch, openHelpWithSearch, loadAbout, wireLegalLinks,
@@ -14,17 +14,17 @@ import {
   renderCurrentReleaseNotes, wireUpdates, updateState,
 } from "./views/updates.js";
 import {
-  loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand as showRiskBand,
-  wireFindingsToolbar, moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, setScanFailures,
+  loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand,
+  moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, showScanFailures,
   onScanFailuresChanged,
 } from "./views/findings.js";
-import { wireMailSearch } from "./views/content.js";
+import { wireMailsView } from "./views/mails.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
 import { wireFrameMessages } from "./views/html-frame.js";
 import { mails } from "./views/mails-state.js";
 import {
   loadStatus as loadSettingsStatus, loadUiPrefs, prepareSettingsMailClientPicker, wireUiPrefs, wireUnsavedModal,
-  unsavedSettingsItems, openUnsavedModal as showUnsavedModal, renderSettingsTexts,
+  unsavedSettingsItems, openUnsavedModal, renderSettingsTexts,
 } from "./views/settings.js";
 import { renderAccountsList, wireAccounts } from "./views/accounts.js";
 import { loadBlocklistSources, renderWhitelist, wireLists } from "./views/lists.js";
@@ -34,7 +34,7 @@ import { renderGuide, wireGuide } from "./views/ai-guide.js";
 
 const $ = (id) => document.getElementById(id);
 
-// Redraws after a language change, in registration order.
+// Redraws after a language change, in this order.
 const languageHooks = [
   rebuildAccountFilter,
   renderFindings,
@@ -45,12 +45,18 @@ const languageHooks = [
   () => { loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err)); },
   () => { loadModels(); },
 ];
-export function onLanguageChange(fn) {
-  languageHooks.push(fn);
+
+async function loadAccountsAndList() {
+  await loadAccounts();
+  renderAccountsList();
 }
 
-// The loads of the start sequence's step 8, in this order; a later view replaces a slot.
-const startLoads = new Map([
+async function loadModelsOrFail() {
+  if (!(await loadModels())) throw new Error("KI-Modelle konnten nicht geladen werden");
+}
+
+// The loads of the start sequence's step 8, in this order, each named for the log.
+const startLoads = [
   ["previousBackup", checkPreviousBackup],
   ["accounts", loadAccountsAndList],
   ["findings", loadFindings],
@@ -61,39 +67,14 @@ const startLoads = new Map([
     renderFindings();
     await loadBlocklistSources();
   }],
-  ["model", async () => {
-    if (!(await loadModels())) throw new Error("KI-Modelle konnten nicht geladen werden");
-  }],
-]);
-export function registerStartLoad(slot, fn) {
-  if (!startLoads.has(slot)) throw new Error(`unknown start load ${slot}`);
-  startLoads.set(slot, fn);
-}
-
-async function loadAccountsAndList() {
-  await loadAccounts();
-  renderAccountsList();
-}
+  ["model", loadModelsOrFail],
+];
 
 // What a settings import reloads, all at once.
 for (const fn of [
   loadAccountsAndList, loadWhitelist, loadBlocklistSources, loadFindings, loadSettingsStatus,
-  async () => loadAbout(), () => startLoads.get("model")(),
+  async () => loadAbout(), loadModelsOrFail,
 ]) onSettingsImported(fn);
-
-// Handlers of the "navigate" event's band filter; the findings list registers one.
-let applyRiskBand = showRiskBand;
-export function onRiskBandNavigate(fn) {
-  applyRiskBand = fn;
-}
-
-// Asked by Escape in the settings view; the settings view registers the real one.
-let settingsUnsaved = () => unsavedSettingsItems().length > 0;
-let openUnsavedModal = showUnsavedModal;
-export function onUnsavedSettings(hasUnsaved, openModal) {
-  settingsUnsaved = hasUnsaved;
-  openUnsavedModal = openModal;
-}
 
 function sendLanguage(lang) {
   invoke("set_language", { lang }).catch((err) =>
@@ -144,7 +125,7 @@ function handleGlobalKeys(e) {
     if (e.target === search && search.value !== "") return;
     if (view === "settings") {
       document.activeElement?.blur?.();
-      if (settingsUnsaved()) {
+      if (unsavedSettingsItems().length > 0) {
         e.preventDefault();
         openUnsavedModal();
         return;
@@ -196,8 +177,7 @@ function wireControls() {
   $("lang-select").addEventListener("change", (e) => changeLanguage(e.target.value));
   $("theme-toggle").addEventListener("click", toggleTheme);
   $("setup-account-btn").addEventListener("click", () => showView("settings"));
-  wireFindingsToolbar();
-  wireMailSearch();
+  wireMailsView();
   wireFrameMessages(window);
   wireUpdates();
   wireLegalLinks();
@@ -217,8 +197,8 @@ async function subscribeEvents() {
   const events = {
     "findings-updated": async () => {
       try {
-        await startLoads.get("findings")({ onlyIfChanged: true });
-        await startLoads.get("status")();
+        await loadFindings({ onlyIfChanged: true });
+        await loadSettingsStatus();
       } catch (err) {
         console.error("Funde konnten nicht neu geladen werden:", err);
       }
@@ -227,7 +207,7 @@ async function subscribeEvents() {
       if (!payload || typeof payload !== "object") return;
       if (markPendingLlm(`${payload.accountId}:${payload.messageId}`)) renderFindings();
     },
-    "scan-failures": setScanFailures,
+    "scan-failures": showScanFailures,
     navigate: handleNavigate,
     "scheduled-update-found": (update) => setAvailableUpdate(update ?? null),
   };
@@ -254,9 +234,9 @@ export async function start() {
   if (hasStoredLang()) translatePage();
   // 1. version
   try {
-    state.version = String(await invoke("get_app_version"));
+    setVersion(String(await invoke("get_app_version")));
   } catch {
-    state.version = "";
+    setVersion("");
   }
   renderVersionBadges();
   // 2. theme (applied above)

@@ -1,5 +1,5 @@
 // Texts of the AI engine panel and the AI set-up guide, one table per language; i18n.js
-// merges them into its own. The same glossary and address rules as there.
+// merges them with the page's tables. The same glossary and address rules as in i18n-page.js.
 
 export const de = {
   modelExplainer: "Stufe 1 prüft jede Mail sofort mit festen Regeln. Ein lokales KI-Modell (Stufe 2) schaut sich zusätzlich die Grenzfälle genauer an. Das ist freiwillig und läuft komplett auf deinem Rechner.",

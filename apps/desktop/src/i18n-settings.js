@@ -1,6 +1,7 @@
-// Texts of the settings view, one table per language; i18n.js merges them into its own.
-// The same glossary and address rules as there. On this desktop the program starts with the
-// log-in through the desktop's autostart, so those texts name that, not another system.
+// Texts of the settings view, one table per language; i18n.js merges them with the page's
+// tables. The same glossary and address rules as in i18n-page.js. On this desktop the program
+// starts with the log-in through the desktop's autostart, so those texts name that, not
+// another system.
 
 export const de = {
   pollTitle: "Abruf & Autostart",

@@ -2,7 +2,7 @@
 // (single, ticked, by key), hiding an emptied window and the model check of one message.
 import { t } from "../i18n.js";
 import { invoke, alertBox, confirmBox } from "../bridge.js";
-import { state, showToast } from "./shell.js";
+import { state, showToast, setWhitelist, setUserOverride } from "./shell.js";
 import { errorText } from "./dom.js";
 import { mails } from "./mails-state.js";
 import { findingKey, splitFindingKey, feedbackToast } from "./findings-model.js";
@@ -19,8 +19,7 @@ export async function setOverride(accountId, messageId, isSpam) {
   }
   const toast = feedbackToast(feedback);
   if (toast) showToast(toast);
-  const record = recordByKey(`${accountId}:${messageId}`);
-  if (record) record.user_override = isSpam;
+  setUserOverride(accountId, messageId, isSpam);
   renderFindings();
 }
 
@@ -31,7 +30,7 @@ export function onWhitelistLoaded(fn) {
 }
 
 export async function loadWhitelist() {
-  state.whitelist = await invoke("list_whitelist");
+  setWhitelist(await invoke("list_whitelist"));
   for (const fn of whitelistRedraws) fn();
 }
 

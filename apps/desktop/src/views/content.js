@@ -6,7 +6,8 @@ import { invoke, openUrl, saveDialog, alertBox, confirmBox } from "../bridge.js"
 import { state, showToast } from "./shell.js";
 import { h, button, errorText } from "./dom.js";
 import { mails } from "./mails-state.js";
-import { findingKey, effectiveBand, formatSize, proposeFileName, findSpans } from "./findings-model.js";
+import { findingKey, effectiveBand, formatSize, proposeFileName } from "./findings-model.js";
+import { makeFinder } from "./find-marks.js";
 import { safeLinkTarget, linkWarnings, linkRuns } from "./links.js";
 import { buildHtmlFrame, makeFrameFinder } from "./html-frame.js";
 import { renderFindings, setStatusLine } from "./findings.js";
@@ -97,71 +98,20 @@ export function fillTextWithLinks(container, text, preview, open) {
 // Find in the text view: marks on the box's text pieces (links included), positions in
 // the original text, the box alone scrolled to the current hit.
 export function makeTextFinder(box, onCount) {
-  let marks = [];
-  let cur = -1;
-  const clear = () => {
-    for (const m of marks) {
-      const parent = m.parentNode;
-      if (!parent) continue;
-      m.replaceWith(m.textContent);
-      parent.normalize();
-    }
-    marks = [];
-    cur = -1;
-  };
-  const scrollToCurrent = () => {
-    const m = marks[cur];
-    if (!m) return;
+  const paint = (m, current) => { m.className = current ? "find-hit current" : "find-hit"; };
+  // A box is put into the list in the task that built it, so it is in the document by the
+  // next frame; one that is not by then was replaced by a later redraw.
+  const reveal = (m, retried = false) => {
     if (!box.isConnected) {
-      requestAnimationFrame(scrollToCurrent);
+      if (!retried) requestAnimationFrame(() => reveal(m, true));
       return;
     }
+    if (!m.isConnected) return;
     const boxTop = box.getBoundingClientRect().top;
     const r = m.getBoundingClientRect();
     box.scrollTop += r.top - boxTop - box.clientHeight / 2 + r.height / 2;
   };
-  const go = (i) => {
-    if (marks.length === 0) {
-      onCount(0, -1);
-      return;
-    }
-    marks[cur]?.classList.remove("current");
-    cur = ((i % marks.length) + marks.length) % marks.length;
-    marks[cur].classList.add("current");
-    scrollToCurrent();
-    onCount(marks.length, cur);
-  };
-  return {
-    set(q) {
-      clear();
-      if (!q) {
-        onCount(0, -1);
-        return;
-      }
-      const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
-      const nodes = [];
-      for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
-      for (const node of nodes) {
-        const spans = findSpans(node.data, q);
-        if (spans.length === 0) continue;
-        const frag = document.createDocumentFragment();
-        let pos = 0;
-        for (const [start, end] of spans) {
-          if (start > pos) frag.append(node.data.slice(pos, start));
-          const m = h("mark", "find-hit", node.data.slice(start, end));
-          frag.append(m);
-          marks.push(m);
-          pos = end;
-        }
-        if (pos < node.data.length) frag.append(node.data.slice(pos));
-        node.replaceWith(frag);
-      }
-      go(0);
-    },
-    step(dir) {
-      go(cur + dir);
-    },
-  };
+  return makeFinder(box, { paint, reveal, onCount });
 }
 
 export function buildContentFindBar(key, disabled) {

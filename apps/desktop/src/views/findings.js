@@ -2,7 +2,9 @@
 // and the bulk bar. Every redraw rebuilds all rows (at most 500) from the page state.
 import { t } from "../i18n.js";
 import { invoke } from "../bridge.js";
-import { state } from "./shell.js";
+import {
+  state, setAccounts, setScanFailures, setFindings, setConfirmBeforeDelete, setPreferredMailClient,
+} from "./shell.js";
 import { h, button, errorText } from "./dom.js";
 import { mails } from "./mails-state.js";
 import {
@@ -10,12 +12,17 @@ import {
   visibleFindings, formatReceivedAt, formatUnixTime,
 } from "./findings-model.js";
 import { clearFrameHandlers } from "./html-frame.js";
-import { buildContentBlock, loadMessageContent } from "./content.js";
-import {
-  setOverride, whitelistSender, unwhitelistEntry, deleteMail, bulkDeleteSelected, rerunStage2Check,
-} from "./actions.js";
 
 const $ = (id) => document.getElementById(id);
+
+// What the rows' and the bulk bar's buttons do and what an open content block shows
+// ({setOverride, whitelistSender, unwhitelistEntry, deleteMail, bulkDeleteSelected,
+// rerunStage2Check, loadMessageContent, buildContentBlock}). The mails view's controller
+// hands them over when it wires the view, before the first redraw.
+let listActions = null;
+export function setListActions(given) {
+  listActions = given;
+}
 
 export function setStatusLine(text, kind = "") {
   const line = $("mails-status-line");
@@ -33,7 +40,7 @@ export function recordByKey(key) {
 // Redraws the list too: its empty state ("no account yet") and the failure
 // notes follow the accounts.
 export async function loadAccounts() {
-  state.accounts = await invoke("list_accounts");
+  setAccounts(await invoke("list_accounts"));
   rebuildAccountFilter();
   renderFindings();
 }
@@ -73,14 +80,14 @@ export function onScanFailuresChanged(fn) {
   scanFailuresDrawn = fn;
 }
 
-export function setScanFailures(list) {
-  state.scanFailures = Array.isArray(list) ? list : [];
+export function showScanFailures(list) {
+  setScanFailures(Array.isArray(list) ? list : []);
   renderScanFailures();
   scanFailuresDrawn();
 }
 
 export async function loadScanFailures() {
-  setScanFailures(await invoke("list_scan_failures"));
+  showScanFailures(await invoke("list_scan_failures"));
 }
 
 // One warning line per account whose latest scan failed, until it is scanned again.
@@ -101,7 +108,7 @@ export async function loadFindings({ onlyIfChanged = false } = {}) {
   const findings = await invoke("get_findings");
   const json = JSON.stringify(findings);
   let changed = json !== loadedFindingsJson || json !== JSON.stringify(state.findings);
-  state.findings = findings;
+  setFindings(findings);
   loadedFindingsJson = json;
   const keys = new Set(state.findings.map(findingKey));
   for (const key of [...mails.selectedMails]) if (!keys.has(key)) changed = mails.selectedMails.delete(key) || changed;
@@ -122,8 +129,8 @@ export function markPendingLlm(key) {
 export async function loadStatus(given = null) {
   const status = given ?? await invoke("get_status");
   if (!status || typeof status !== "object") return;
-  if (typeof status.confirm_before_delete === "boolean") state.confirmBeforeDelete = status.confirm_before_delete;
-  if ("preferred_mail_client" in status) state.preferredMailClient = status.preferred_mail_client ?? "";
+  if (typeof status.confirm_before_delete === "boolean") setConfirmBeforeDelete(status.confirm_before_delete);
+  if ("preferred_mail_client" in status) setPreferredMailClient(status.preferred_mail_client ?? "");
   if (status.accounts_configured === 0) setStatusLine(t("statusNoAccount"));
   else if (status.polling_active) setStatusLine(t("statusPolling", { mins: status.poll_interval_minutes, count: status.open_findings }));
   else setStatusLine(t("statusIdle", { count: status.open_findings }));
@@ -242,21 +249,21 @@ function buildRow(record) {
   row.append(meta);
 
   const actions = h("div", "finding-actions");
-  const spam = button("btn sm danger", t("markAsSpam"), () => setOverride(record.account_id, record.message_id, true));
+  const spam = button("btn sm danger", t("markAsSpam"), () => listActions.setOverride(record.account_id, record.message_id, true));
   spam.disabled = verdict === true;
-  const clean = button("btn sm", t("markAsClean"), () => setOverride(record.account_id, record.message_id, false));
+  const clean = button("btn sm", t("markAsClean"), () => listActions.setOverride(record.account_id, record.message_id, false));
   clean.disabled = verdict === false;
   actions.append(spam, clean);
-  if (verdict != null) actions.append(button("btn sm", t("resetOverride"), () => setOverride(record.account_id, record.message_id, null)));
+  if (verdict != null) actions.append(button("btn sm", t("resetOverride"), () => listActions.setOverride(record.account_id, record.message_id, null)));
   if (entry) {
-    actions.append(button("btn sm", t("removeFromWhitelistBtn"), () => unwhitelistEntry(entry)));
+    actions.append(button("btn sm", t("removeFromWhitelistBtn"), () => listActions.unwhitelistEntry(entry)));
   } else if (newsletter && band !== "Green") {
-    actions.append(button("btn sm guide-update", t("newsletterWhitelistBtn"), () => whitelistSender(record.from_address)));
+    actions.append(button("btn sm guide-update", t("newsletterWhitelistBtn"), () => listActions.whitelistSender(record.from_address)));
   } else {
-    actions.append(button("btn sm", t("whitelistSenderBtn"), () => whitelistSender(record.from_address)));
+    actions.append(button("btn sm", t("whitelistSenderBtn"), () => listActions.whitelistSender(record.from_address)));
   }
-  actions.append(button("btn sm danger", t("deleteMailBtn"), () => deleteMail(record)));
-  const rerun = button("btn sm", t("rerunStage2Btn"), () => rerunStage2Check(record));
+  actions.append(button("btn sm danger", t("deleteMailBtn"), () => listActions.deleteMail(record)));
+  const rerun = button("btn sm", t("rerunStage2Btn"), () => listActions.rerunStage2Check(record));
   rerun.disabled = pending;
   actions.append(rerun);
   const detailsOpen = mails.expandedDetails.has(key);
@@ -271,13 +278,13 @@ function buildRow(record) {
       mails.expandedContent.delete(key);
     } else {
       mails.expandedContent.add(key);
-      loadMessageContent(record);
+      listActions.loadMessageContent(record);
     }
     renderFindings();
   }));
   row.append(actions);
   if (detailsOpen) row.append(buildDetailsBlock(record));
-  if (contentOpen) row.append(buildContentBlock(record));
+  if (contentOpen) row.append(listActions.buildContentBlock(record));
   return row;
 }
 
@@ -362,7 +369,7 @@ export function wireFindingsToolbar() {
       setStatusLine(t("mailClientOpenFailed", { err: errorText(err) }), "error");
     }
   });
-  $("bulk-delete-btn").addEventListener("click", () => bulkDeleteSelected());
+  $("bulk-delete-btn").addEventListener("click", () => listActions.bulkDeleteSelected());
   $("bulk-clear-btn").addEventListener("click", () => {
     mails.selectedMails.clear();
     renderFindings();

@@ -4,6 +4,7 @@ import { t, helpSections, faqEntries } from "../i18n.js";
 import { openUrl } from "../bridge.js";
 import { showView, closeHelpDropdown, state } from "./shell.js";
 import { findSpans } from "./findings-model.js";
+import { markedText } from "./find-marks.js";
 
 export const MAKER_SITE = "https://www.brenvia.example";
 export const LEGAL_PAGES = {
@@ -22,16 +23,12 @@ export function appendHighlighted(parent, text, query) {
     parent.append(doc.createTextNode(text));
     return;
   }
-  let pos = 0;
-  for (const [start, end] of spans) {
-    if (start > pos) parent.append(doc.createTextNode(text.slice(pos, start)));
+  parent.append(markedText(doc, text, spans, (hit) => {
     const mark = doc.createElement("mark");
     mark.className = "help-hit";
-    mark.textContent = text.slice(start, end);
-    parent.append(mark);
-    pos = end;
-  }
-  if (pos < text.length) parent.append(doc.createTextNode(text.slice(pos)));
+    mark.textContent = hit;
+    return mark;
+  }));
 }
 
 export function wrapIndex(index, count) {

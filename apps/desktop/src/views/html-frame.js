@@ -4,6 +4,7 @@
 // message's marker, nonce and source, and checks every target again before using it.
 import { safeLinkTarget } from "./links.js";
 import { findSpans } from "./findings-model.js";
+import { markedText, makeFinder } from "./find-marks.js";
 
 // Removed with everything inside. Besides active content: SVG animation elements, which
 // can write an href after cleaning, and templates, which the frame's parser would turn
@@ -152,8 +153,8 @@ function cleanMarkup(raw) {
 }
 
 // Runs inside the frame, admitted by the nonce: link reports, click suppression, find.
-// `findSpans` is defined beside it in the same script.
-/* global findSpans */
+// `findSpans`, `markedText` and `makeFinder` are defined beside it in the same script.
+/* global makeFinder */
 function frameScript(nonce) {
   const post = (msg) => parent.postMessage(Object.assign({ bjw: 1, nonce, href: "", text: "" }, msg), "*");
   const linkOf = (node) => {
@@ -222,73 +223,28 @@ function frameScript(nonce) {
     }, true);
   }
 
-  let marks = [];
-  let cur = -1;
-  const count = () => post({ type: "findcount", n: marks.length, cur });
   const paint = (m, current) => {
     m.style.background = current ? "#ff9632" : "#ffe14d";
     m.style.color = "#000";
   };
-  const clear = () => {
-    for (const m of marks) {
-      const p = m.parentNode;
-      if (!p) continue;
-      p.replaceChild(document.createTextNode(m.textContent), m);
-      p.normalize();
-    }
-    marks = [];
-    cur = -1;
-  };
-  const go = (i) => {
-    if (marks.length === 0) { count(); return; }
-    if (cur >= 0 && marks[cur]) paint(marks[cur], false);
-    cur = ((i % marks.length) + marks.length) % marks.length;
-    paint(marks[cur], true);
-    const top = marks[cur].getBoundingClientRect().top + window.scrollY - window.innerHeight / 2;
+  const reveal = (m) => {
+    const top = m.getBoundingClientRect().top + window.scrollY - window.innerHeight / 2;
     window.scrollTo(0, Math.max(0, top));
-    count();
   };
-  const set = (q) => {
-    clear();
-    if (!q) { count(); return; }
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    const nodes = [];
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const p = n.parentNode.nodeName.toLowerCase();
-      if (p !== "script" && p !== "style") nodes.push(n);
-    }
-    for (const node of nodes) {
-      const spans = findSpans(node.data, q);
-      if (spans.length === 0) continue;
-      const frag = document.createDocumentFragment();
-      let pos = 0;
-      for (const [start, end] of spans) {
-        if (start > pos) frag.append(node.data.slice(pos, start));
-        const m = document.createElement("mark");
-        m.textContent = node.data.slice(start, end);
-        paint(m, false);
-        frag.append(m);
-        marks.push(m);
-        pos = end;
-      }
-      if (pos < node.data.length) frag.append(node.data.slice(pos));
-      node.parentNode.replaceChild(frag, node);
-    }
-    if (marks.length > 0) go(0); else count();
-  };
+  const finder = makeFinder(document.body, { paint, reveal, onCount: (n, cur) => post({ type: "findcount", n, cur }) });
   window.addEventListener("message", (e) => {
     if (e.source !== parent) return;
     const d = e.data;
     if (!d || typeof d !== "object" || d.bjwFind !== 1 || d.nonce !== nonce) return;
-    if (d.cmd === "set") set(typeof d.q === "string" ? d.q : "");
-    else if (d.cmd === "next") go(cur + 1);
-    else if (d.cmd === "prev") go(cur - 1);
+    if (d.cmd === "set") finder.set(typeof d.q === "string" ? d.q : "");
+    else if (d.cmd === "next") finder.step(1);
+    else if (d.cmd === "prev") finder.step(-1);
   });
 }
 
 export function buildFrameDocument(raw, nonce) {
   const { headStyles, body } = cleanMailHtml(raw);
-  const script = `${findSpans.toString()}\n(${frameScript.toString()})(${JSON.stringify(nonce)});`;
+  const script = `${[findSpans, markedText, makeFinder].map(String).join("\n")}\n(${frameScript.toString()})(${JSON.stringify(nonce)});`;
   return "<!doctype html><html><head><meta charset=\"utf-8\">"
     + `<meta http-equiv="Content-Security-Policy" content="${frameCsp(nonce)}">`
     + `<style>${BASE_STYLES}</style>${headStyles.join("")}<style>a[data-href]{cursor:pointer}</style>`

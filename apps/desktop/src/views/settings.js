@@ -2,7 +2,10 @@
 // and the guard that keeps the user from leaving with unsaved entries.
 import { invoke, alertBox } from "../bridge.js";
 import { t } from "../i18n.js";
-import { state, showView, closeHelpDropdown, loadLiveStats, applyLiveStatsVisibility } from "./shell.js";
+import {
+  state, showView, closeHelpDropdown, loadLiveStats, applyLiveStatsVisibility, updateUiPrefs, setPreferredMailClient,
+  setConfirmBeforeDelete,
+} from "./shell.js";
 import { h, errorText } from "./dom.js";
 import { loadStatus as loadMailsStatus, applyListScale } from "./findings.js";
 
@@ -80,7 +83,7 @@ function renderMailClientOptions() {
 // List preferences
 export async function loadUiPrefs() {
   try {
-    state.uiPrefs = { ...state.uiPrefs, ...(await invoke("get_ui_prefs")) };
+    updateUiPrefs(await invoke("get_ui_prefs"));
   } catch (err) {
     console.error("Listen-Einstellungen konnten nicht geladen werden:", err);
   }
@@ -98,10 +101,10 @@ export function renderUiPrefs() {
 }
 
 export async function saveUiPrefs(changes) {
-  state.uiPrefs = { ...state.uiPrefs, ...changes };
+  updateUiPrefs(changes);
   try {
     const stored = await invoke("set_ui_prefs", { prefs: state.uiPrefs });
-    if (stored && typeof stored === "object") state.uiPrefs = { ...state.uiPrefs, ...stored };
+    if (stored && typeof stored === "object") updateUiPrefs(stored);
   } catch (err) {
     console.error("Listen-Einstellungen konnten nicht gespeichert werden:", err);
   }
@@ -195,7 +198,7 @@ export function wireUiPrefs() {
     }
   });
   $("settings-mail-client-select").addEventListener("change", (e) => {
-    state.preferredMailClient = e.target.value;
+    setPreferredMailClient(e.target.value);
     invoke("set_preferred_mail_client", { client: e.target.value === "" ? null : e.target.value })
       .catch((err) => console.error("Mail-Programm wurde nicht gespeichert:", err));
   });
@@ -203,7 +206,7 @@ export function wireUiPrefs() {
     invoke("open_taskbar_settings").catch((err) => console.error("Einstellungen konnten nicht geöffnet werden:", err));
   });
   $("confirm-delete-checkbox").addEventListener("change", (e) => {
-    state.confirmBeforeDelete = e.target.checked;
+    setConfirmBeforeDelete(e.target.checked);
     invoke("set_confirm_before_delete", { confirm: e.target.checked })
       .catch((err) => console.error("Einstellung wurde nicht gespeichert:", err));
   });

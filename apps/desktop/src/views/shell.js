@@ -11,7 +11,8 @@ export function dateLocale(lang) {
   return Object.hasOwn(DATE_LOCALE_MAP, lang) ? DATE_LOCALE_MAP[lang] : "de-DE";
 }
 
-// Page-wide state; mails and settings views fill their parts later.
+// Page-wide state; mails and settings views fill their parts later. Read it anywhere;
+// write it only through the setters below, one for each kind of change.
 export const state = {
   findings: [],
   accounts: [],
@@ -22,6 +23,45 @@ export const state = {
   preferredMailClient: "",
   version: "",
 };
+
+export function setFindings(list) {
+  state.findings = list;
+}
+
+// A user's verdict on one finding (true spam, false clean, null none).
+export function setUserOverride(accountId, messageId, isSpam) {
+  const record = state.findings.find((r) => r.account_id === accountId && r.message_id === messageId);
+  if (record) record.user_override = isSpam;
+}
+
+export function setAccounts(list) {
+  state.accounts = list;
+}
+
+export function setScanFailures(list) {
+  state.scanFailures = list;
+}
+
+export function setWhitelist(list) {
+  state.whitelist = list;
+}
+
+// Merges the given list preferences into the known ones.
+export function updateUiPrefs(changes) {
+  state.uiPrefs = { ...state.uiPrefs, ...changes };
+}
+
+export function setConfirmBeforeDelete(on) {
+  state.confirmBeforeDelete = on;
+}
+
+export function setPreferredMailClient(client) {
+  state.preferredMailClient = client;
+}
+
+export function setVersion(version) {
+  state.version = version;
+}
 
 const $ = (id) => document.getElementById(id);
 

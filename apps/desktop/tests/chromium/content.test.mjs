@@ -106,6 +106,33 @@ test("find in the text: marks on the original letters, wrapping, the start text"
   } finally { await context.close(); }
 });
 
+// The find bar scrolls its hit into view once the text box is drawn; a box that a second
+// redraw replaced before it was ever drawn stops waiting for it.
+test("find in a text view replaced before it was drawn asks for no more frames", { skip }, async () => {
+  const { page, context, errors } = await openContent({
+    findings: [record({ message_id: "1" })],
+    content: { body_text: TEXT, body_html: null, attachments: [] },
+  });
+  try {
+    await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
+    await page.fill(".content-find-input", "an");
+    await page.waitForFunction(() => document.querySelector(".content-find-count")?.textContent === "1 von 2", null, { polling: 50 });
+    const asked = await page.evaluate(async () => {
+      const frame = window.requestAnimationFrame.bind(window);
+      let n = 0;
+      window.requestAnimationFrame = (fn) => { n++; return frame(fn); };
+      const { renderFindings } = await import("./views/findings.js");
+      renderFindings();
+      renderFindings();
+      for (let i = 0; i < 10; i++) await new Promise((ok) => frame(ok));
+      return n;
+    });
+    assert.equal(asked, 2, "one frame for each box built outside the document");
+    assert.equal(await page.textContent(".content-find-count"), "1 von 2");
+    assert.deepEqual(errors, []);
+  } finally { await context.close(); }
+});
+
 test("attachments: proposed name, saving, failures; a failed fetch is tried again", { skip }, async () => {
   const attachments = [
     { index: 0, file_name: 'Rech\\nung:"1".pdf', content_type: "application/pdf", size_bytes: 1536 },
@@ -136,13 +163,15 @@ test("attachments: proposed name, saving, failures; a failed fetch is tried agai
       { accountId: ACCOUNT_A, messageId: "1", index: 0, path: "/tmp/rechnung.pdf" });
     assert.equal(await page.textContent("#toast"), "Anhang gespeichert: /tmp/rechnung.pdf");
     await page.evaluate(() => { window.__fake.answers.save_message_attachment = { __error: "Platte voll" }; });
+    const alerted = page.waitForEvent("dialog");
     await page.locator(".attachment-save").nth(1).click();
     await page.waitForFunction(() => window.__fake.count("save_message_attachment") === 2, null, { polling: 50 });
-    await page.waitForTimeout(100);
+    await alerted;
     assert.deepEqual(o.dialogs, ["Anhang konnte nicht gespeichert werden: Platte voll"]);
     await page.evaluate(() => { window.__fake.answers.__saveDialog = null; });
     await page.locator(".attachment-save").nth(1).click();
-    await page.waitForTimeout(100);
+    // The third dialog was asked and answered "cancelled"; the page sends nothing after it.
+    await page.waitForFunction(() => window.__fake.opened.length === 3, null, { polling: 50 });
     assert.equal(await page.evaluate(() => window.__fake.count("save_message_attachment")), 2, "cancelled: nothing sent");
   } finally { await context.close(); }
 });

@@ -219,9 +219,10 @@ test("a failed deletion keeps the row; a deletion whose reload fails still count
   const { page, context } = o;
   try {
     await row(page, "1").click({ position: { x: 5, y: 5 } });
+    const alerted = page.waitForEvent("dialog");
     await page.keyboard.press("Delete");
     await page.waitForFunction(() => window.__fake.count("delete_message") === 1, null, { polling: 50 });
-    await page.waitForTimeout(100);
+    await alerted;
     assert.deepEqual(o.dialogs, [{ type: "alert", message: "Löschen fehlgeschlagen: IMAP-Login fehlgeschlagen" }]);
     assert.equal(await activeKey(page), key("1"), "not deleted: it stays active");
     await setAnswer(page, "delete_message", null);
@@ -255,7 +256,9 @@ test("the Delete key's neighbour: the row below, else above, else none", { skip 
   try {
     await row(off.page, "2").click({ position: { x: 5, y: 5 } });
     await off.page.keyboard.press("Delete");
-    await off.page.waitForTimeout(100);
+    // The next key moves the active mail: by then the Delete key has been handled.
+    await off.page.keyboard.press("ArrowDown");
+    await off.page.waitForFunction((k) => document.querySelector(".finding-row.active-mail")?.dataset.key === k, key("3"), { polling: 50 });
     assert.equal((await calls(off.page, "delete_message")).length, 0, "switched off: nothing");
   } finally { await off.context.close(); }
 });

@@ -1,0 +1,108 @@
+// The page's modules: they import one another one way (no module reaches itself through
+// its imports), and only the shell writes the shared state, through its setters.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+
+const SRC = path.resolve(new URL("../../src", import.meta.url).pathname);
+
+function modulesUnder(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const full = path.join(dir, e.name);
+    if (e.isDirectory()) return modulesUnder(full);
+    return e.name.endsWith(".js") ? [full] : [];
+  });
+}
+
+// The relative modules a file names in its static imports and re-exports, as absolute paths.
+export function importsOf(file, text = readFileSync(file, "utf8")) {
+  const names = [...text.matchAll(/^\s*(?:import|export)\b[^;"'`]*?\bfrom\s*["']([^"']+)["']|^\s*import\s*["']([^"']+)["']/gm)]
+    .map((m) => m[1] ?? m[2])
+    .filter((name) => name.startsWith("."));
+  return names.map((name) => path.resolve(path.dirname(file), name));
+}
+
+// One cycle of the graph (a list of modules, the first repeated at the end), or null.
+export function findCycle(graph) {
+  const state = new Map(); // module -> "open" while on the path, "done" after
+  const trail = [];
+  const visit = (node) => {
+    state.set(node, "open");
+    trail.push(node);
+    for (const next of graph.get(node) ?? []) {
+      if (state.get(next) === "open") return [...trail.slice(trail.indexOf(next)), next];
+      if (!state.has(next)) {
+        const found = visit(next);
+        if (found) return found;
+      }
+    }
+    trail.pop();
+    state.set(node, "done");
+    return null;
+  };
+  for (const node of graph.keys()) {
+    if (state.has(node)) continue;
+    const found = visit(node);
+    if (found) return found;
+  }
+  return null;
+}
+
+test("the import reader sees single-line, multi-line and side-effect imports", () => {
+  const text = [
+    'import { a } from "./a.js";',
+    "import {",
+    "  b, c,",
+    '} from "./views/b.js";',
+    "import * as D from './d.js';",
+    'import "./e.js";',
+    'export { f } from "./f.js";',
+    'import { g } from "node-module";',
+    '// import { h } from "./not-an-import.js" is a comment: it has text before the word',
+  ].join("\n");
+  const rel = importsOf("/x/src/app.js", text).map((f) => path.relative("/x/src", f));
+  assert.deepEqual(rel, ["a.js", "views/b.js", "d.js", "e.js", "f.js"]);
+});
+
+test("a cycle is found, an acyclic graph passes", () => {
+  assert.deepEqual(findCycle(new Map([["a", ["b"]], ["b", ["c"]], ["c", ["a"]]])), ["a", "b", "c", "a"]);
+  assert.deepEqual(findCycle(new Map([["a", ["a"]]])), ["a", "a"]);
+  assert.equal(findCycle(new Map([["a", ["b", "c"]], ["b", ["c"]], ["c", []]])), null);
+});
+
+test("no import cycle among the page's modules", () => {
+  const files = modulesUnder(SRC);
+  assert.ok(files.length > 10, "the page's modules are found");
+  const graph = new Map(files.map((f) => [f, importsOf(f)]));
+  for (const [file, deps] of graph) {
+    for (const dep of deps) assert.ok(graph.has(dep), `${path.relative(SRC, file)} imports a missing ${path.relative(SRC, dep)}`);
+  }
+  const cycle = findCycle(graph);
+  assert.equal(cycle, null, `import cycle: ${(cycle ?? []).map((f) => path.relative(SRC, f)).join(" -> ")}`);
+});
+
+// `state.x = …`, `state.x.y += …` and the like, outside comments.
+const STATE_WRITE = /(?<![\w.$])state(?:\.\w+)+\s*(?:[-+*/?|&]{0,3})=(?!=)/;
+
+test("the write finder sees assignments to the state, not comparisons or other names", () => {
+  const rows = [
+    ["state.findings = list;", true],
+    ["  state.uiPrefs.list_scale += 10;", true],
+    ["state.version ??= \"\";", true],
+    ["if (state.findings === list) {}", false],
+    ["if (content.state.x = 1) {}", false],
+    ["const s = { state: \"ready\" };", false],
+    ["mails.accountFilter = \"\";", false],
+  ];
+  for (const [line, want] of rows) assert.equal(STATE_WRITE.test(line), want, line);
+});
+
+test("the shared state is written only by the shell's setters", () => {
+  const shell = path.join(SRC, "views", "shell.js");
+  const writes = modulesUnder(SRC).filter((f) => f !== shell).flatMap((file) =>
+    readFileSync(file, "utf8").split("\n").map((line, i) => [line, i])
+      .filter(([line]) => !line.trim().startsWith("//") && STATE_WRITE.test(line))
+      .map(([line, i]) => `${path.relative(SRC, file)}:${i + 1}: ${line.trim()}`));
+  assert.deepEqual(writes, []);
+});
