@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "heuristics/check_frame.h"
-#include "rating/scan_lists.h"
 #include "records/json.h"
 #include "scan/scan_account.h"
+#include "rating/scan_lists.h"
 #include "scan_test_support.h"
 
 namespace bjw {
