@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "llm/prompt/answer.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
-#include "mail/mail_message.h"
+#include "llm/prompt/answer.h"
 #include "llm/prompt/prompt.h"
+#include "llm/prompt/report.h"
+#include "mail/mail_message.h"
+#include "rating/scan_batch.h"
 #include "records/finding_record.h"
 #include "records/json.h"
-#include "llm/prompt/report.h"
-#include "scan/scan_batch.h"
 #include "text/unicode.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "platform/credential_store.h"
 #include "runtime/module_log.h"
 #include "runtime/task.h"
-#include "scan/mail_access.h"
+#include "handle/mail_access.h"
 #include "scan/polling.h"
 #include "scan/scan_account.h"
 #include "handle/app_handle.h"
@@ -173,7 +173,8 @@ Result<void> setup_app(Program& p) {
     run_detached([scan = p.scan] { (void)scan_all_accounts(*scan, StopToken{}); });
   };
   options.mark_findings_seen = [&p] {
-    run_detached([scan = p.scan] { mark_findings_seen(scan->state, [&] { save_findings_logged(*scan); }); });
+    run_detached(
+        [scan = p.scan] { mark_findings_seen(scan->state, [&] { save_findings(scan->storage, scan->state); }); });
   };
   options.quit = [] { gtk_main_quit(); };
   const Lang lang = p.state->language.copy();

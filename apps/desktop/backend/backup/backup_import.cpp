@@ -8,11 +8,11 @@
 #include "context/app_context.h"
 #include "llm/server/lemonade_client.h"
 #include "platform/file_ops.h"
+#include "rating/scan_batch.h"
 #include "records/settings_export.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
 #include "scan/polling.h"
-#include "scan/scan_batch.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
 #include "storage/secure_store.h"
@@ -233,7 +233,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
 
   // 13-15: findings, their save, polling with the restored accounts.
   summary.findings_imported = merge_findings(app.state(), r.findings);
-  if (summary.findings_imported > 0) save_findings_logged(*app.scan);
+  if (summary.findings_imported > 0) save_findings(app.scan->storage, app.scan->state);
   restart_polling(app.scan);
   return summary;
 }

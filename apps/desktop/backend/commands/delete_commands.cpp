@@ -6,6 +6,7 @@
 
 #include "commands/command_support.h"
 #include "mail/pop3_client.h"
+#include "storage/list_files.h"
 
 namespace bjw {
 namespace {
@@ -83,7 +84,7 @@ Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std:
   app.state.findings.write([&](auto& list) {
     std::erase_if(list, [&](const FindingRecord& r) { return r.account_id == account_id && r.message_id == message_id; });
   });
-  save_findings_logged(app);
+  save_findings(app.storage, app.state);
   return {};
 }
 

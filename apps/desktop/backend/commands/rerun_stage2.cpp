@@ -7,12 +7,13 @@
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
-#include "records/json.h"
 #include "llm/prompt/report.h"
-#include "scan/scan_lists.h"
+#include "rating/scan_lists.h"
+#include "records/json.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
 #include "stage2/learning.h"
+#include "storage/list_files.h"
 
 namespace bjw {
 namespace {
@@ -116,7 +117,7 @@ Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const st
     *it = *record;
     return true;
   });
-  save_findings(app);
+  save_findings(app.storage, app.state);
   if (written) app.events.emit(kFindingsUpdatedEvent, to_json(std::vector<FindingRecord>{*record}));
   refresh_tray_counts(app.state, app.tray);
   return {};

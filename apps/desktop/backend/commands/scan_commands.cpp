@@ -1,12 +1,13 @@
 #include "commands/scan_commands.h"
 
 #include "commands/command_support.h"
+#include "rating/scan_batch.h"
 #include "records/json.h"
 #include "runtime/module_log.h"
 #include "scan/scan_account.h"
-#include "scan/scan_batch.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/stage2_road.h"
+#include "storage/list_files.h"
 
 namespace bjw {
 namespace {
@@ -41,7 +42,7 @@ Result<ScanCounts> rescan_account(AppHandle& app, const MailAccount& account, co
   std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
   app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
   if (!rated.records.empty()) {
-    save_findings_logged(app);
+    save_findings(app.storage, app.state);
     app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
   }
   refresh_tray_counts(app.state, app.tray);

@@ -73,7 +73,7 @@ std::optional<LearnFeedbackDto> set_user_override(AppHandle& app, const Uuid& ac
     }
     return std::nullopt;
   });
-  save_findings(app);
+  save_findings(app.storage, app.state);
   if (!record || !is_spam) return std::nullopt;
   if (*is_spam) return learn_spam(app, *record, stop, fetch);
 

@@ -19,9 +19,9 @@ add_custom_command(OUTPUT ${page_assets_cpp}
   COMMAND embed_assets ${page_assets_cpp} ${page_dir} ${page_files}
   DEPENDS embed_assets ${page_abs}
   COMMENT "Compressing the page's files")
-target_sources(backend PRIVATE ${page_assets_cpp})
+target_sources(backend_context PRIVATE ${page_assets_cpp})
 # Large and generated: compiled on its own, so page edits recompile it alone.
 bjw_compile_alone(${page_assets_cpp})
-target_link_libraries(backend PRIVATE PkgConfig::BROTLI)
-target_compile_definitions(backend PRIVATE
+target_link_libraries(backend_context PRIVATE PkgConfig::BROTLI)
+target_compile_definitions(backend_context PRIVATE
   BJW_UPDATE_ENDPOINT="${BJW_UPDATE_ENDPOINT}" BJW_UPDATE_PUBKEY="${BJW_UPDATE_PUBKEY}")

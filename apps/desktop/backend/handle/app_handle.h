@@ -11,10 +11,10 @@
 #include <mutex>
 
 #include "events.h"
+#include "handle/mail_access.h"
 #include "records/uuid.h"
 #include "runtime/clock.h"
 #include "runtime/stop_mutex.h"
-#include "scan/mail_access.h"
 #include "storage/state.h"
 #include "storage/storage_context.h"
 
@@ -67,8 +67,5 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // nothing can be loaded (no_engine_services()).
   std::shared_ptr<EngineServices> engines;
 };
-
-// The same as save_findings (stage2/learning.h).
-void save_findings_logged(AppHandle& app);
 
 }  // namespace bjw

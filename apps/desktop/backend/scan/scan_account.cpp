@@ -6,7 +6,6 @@
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
 #include "stage2/engine_readiness.h"
-#include "stage2/learning.h"
 #include "stage2/stage2_road.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
@@ -133,7 +132,7 @@ void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop
     return list.size() != before;
   });
   if (!changed) return;
-  save_findings_logged(app);
+  save_findings(app.storage, app.state);
   app.events.emit(kFindingsUpdatedEvent, "[]");
 }
 
@@ -145,8 +144,6 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   if (!slot) slot = std::make_shared<StopMutex>();
   return slot;
 }
-
-void save_findings_logged(AppHandle& app) { save_findings(app); }
 
 namespace {
 
@@ -184,7 +181,7 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 
   std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
   app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
-  if (!rated.records.empty()) save_findings_logged(app);
+  if (!rated.records.empty()) save_findings(app.storage, app.state);
   store_watermark(app, *account, fetched->mark);
   if (!rated.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
   refresh_tray_counts(app.state, app.tray);

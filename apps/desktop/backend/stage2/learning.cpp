@@ -24,11 +24,6 @@ void append_once(std::vector<T>& list, T value) {
 
 }  // namespace
 
-void save_findings(AppHandle& app) {
-  if (auto saved = bjw::save_findings(app.storage, app.state); !saved)
-    log()->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
-}
-
 std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_view sender_address,
                                                    const std::string& reason, const FindingRecord& record,
                                                    ConfirmationSource source) {

@@ -1,25 +1,18 @@
 #pragma once
-// What the scan and the commands share after a change of the findings list or
-// a verdict: saving the list, and learning a sender's domain as harmless.
+// What the scan and the commands share after a verdict: learning a sender's
+// domain as harmless.
 // Thread-safe; each takes one `AppState` lock at a time and writes its file
 // with no state lock held.
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "handle/app_handle.h"
 #include "records/command_results.h"
 #include "records/finding_record.h"
 #include "records/learned.h"
-#include "handle/app_handle.h"
 
 namespace bjw {
-
-// Writes the live findings list to `findings.dat` under the file's save lock,
-// the copy taken under the list's read lock once the save lock is held, so
-// that of overlapping saves the newest list is written last. A failure is
-// logged (warn, target "commands": "Funde-Liste konnte nicht gespeichert
-// werden: …") and never returned; the list in memory does not change.
-void save_findings(AppHandle& app);
 
 // Learns the domain of `sender_address` (after its last "@", or the whole
 // address; A-Z lowered) as harmless: a new entry {domain, `reason`, `source`,

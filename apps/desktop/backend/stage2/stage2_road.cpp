@@ -7,12 +7,13 @@
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
-#include "records/json.h"
 #include "llm/prompt/report.h"
+#include "rating/scan_lists.h"
+#include "records/json.h"
 #include "runtime/module_log.h"
-#include "scan/scan_lists.h"
 #include "stage2/engine_services.h"
 #include "stage2/learning.h"
+#include "storage/list_files.h"
 
 namespace bjw {
 namespace {
@@ -140,7 +141,7 @@ void run_stage2_road(AppHandle& app, const ScanContext& ctx, const MailAccount& 
                                     return ask_engine(app, ctx, message, earlier, trust, stop);
                                   });
     record = put_stage2_record(app.state, std::move(record));
-    save_findings(app);
+    save_findings(app.storage, app.state);
     app.events.emit(kFindingsUpdatedEvent, to_json(std::vector<FindingRecord>{record}));
   }
   refresh_tray_counts(app.state, app.tray);

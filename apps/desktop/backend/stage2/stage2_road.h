@@ -18,10 +18,10 @@
 // saved stays, the candidate under way is dropped with no further event.
 #include <string>
 
-#include "records/finding_record.h"
 #include "handle/app_handle.h"
-#include "scan/scan_batch.h"
 #include "llm/stage2.h"
+#include "rating/scan_batch.h"
+#include "records/finding_record.h"
 
 namespace bjw {
 

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include "runtime/module_log.h"
 #include "platform/file_ops.h"
+#include "runtime/module_log.h"
 #include "storage/secure_store.h"
 #include "storage/settings_store.h"
 
@@ -135,8 +135,9 @@ Result<void> write_learned_clean_list(StorageContext& ctx, const std::vector<Lea
   return write_list(ctx, kLearnedCleanFile, list);
 }
 
-Result<void> save_findings(StorageContext& ctx, const AppState& state) {
-  return save_from_state(ctx, kFindingsFile, state.findings);
+void save_findings(StorageContext& ctx, const AppState& state) {
+  if (auto saved = save_from_state(ctx, kFindingsFile, state.findings); !saved)
+    module_logger("commands")->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
 }
 Result<void> save_learned_spam(StorageContext& ctx, const AppState& state) {
   return save_from_state(ctx, kLearnedSpamFile, state.learned_spam);

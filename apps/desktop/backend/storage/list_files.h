@@ -47,7 +47,11 @@ Result<void> write_learned_spam_list(StorageContext& ctx, const std::vector<Lear
 Result<void> write_learned_clean_list(StorageContext& ctx, const std::vector<LearnedCleanEntry>& list);
 
 // Saves the live list of the state: save lock first, then the copy.
-Result<void> save_findings(StorageContext& ctx, const AppState& state);
+// The findings save is the one every caller uses after a change of the list:
+// a failure is logged (warn, target "commands": "Funde-Liste konnte nicht
+// gespeichert werden: …") and never returned; the list in memory does not
+// change.
+void save_findings(StorageContext& ctx, const AppState& state);
 Result<void> save_learned_spam(StorageContext& ctx, const AppState& state);
 Result<void> save_learned_clean(StorageContext& ctx, const AppState& state);
 

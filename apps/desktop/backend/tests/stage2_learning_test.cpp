@@ -116,11 +116,11 @@ TEST(SaveFindings, WritesTheLiveListAndOnlyLogsAFailure) {
   FindingRecord r = record_with("S", {});
   r.message_id = "7";
   h.state->findings.set({r});
-  save_findings(*h.app);
+  save_findings(h.app->storage, h.app->state);
   EXPECT_EQ(load_findings_list(h.storage).size(), 1u);
   h.storage.hold_file(h.tmp.path() / "findings.dat");
   LogCapture commands("commands");
-  save_findings(*h.app);
+  save_findings(h.app->storage, h.app->state);
   const auto lines = commands.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("warning|Funde-Liste konnte nicht gespeichert werden: ")) << lines[0];

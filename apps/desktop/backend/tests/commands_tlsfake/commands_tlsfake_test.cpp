@@ -14,7 +14,7 @@
 #include "commands/scan_commands.h"
 #include "commands/search_commands.h"
 #include "fake_tls_server.h"
-#include "scan/mail_access.h"
+#include "handle/mail_access.h"
 
 namespace bjw {
 namespace {

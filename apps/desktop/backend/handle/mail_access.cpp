@@ -1,4 +1,4 @@
-#include "scan/mail_access.h"
+#include "handle/mail_access.h"
 
 #include "mail/pop3_client.h"
 

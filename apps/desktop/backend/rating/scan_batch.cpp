@@ -1,14 +1,14 @@
-#include "scan/scan_batch.h"
+#include "rating/scan_batch.h"
 
 #include <array>
 
-#include "heuristics/check_helpers.h"
 #include "heuristics/check_frame.h"
+#include "heuristics/check_helpers.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "llm/prompt/report.h"
-#include "scan/scan_lists.h"
+#include "rating/scan_lists.h"
 
 namespace bjw {
 

@@ -1,4 +1,4 @@
-#include "scan/scan_lists.h"
+#include "rating/scan_lists.h"
 
 #include <string>
 
