@@ -31,7 +31,8 @@ struct Env {
   bjw::FakeAppShell shell;
   bjw::platform::XdgAppFolders folders;
   bjw::BlockingPool pool{1, 1};
-  bjw::CommandEnv env{app, shell, folders, pool};
+  bjw::CommandEnv env{app, shell, folders, pool, [] { return bjw::HardwareInfoDto{}; },
+                      bjw::make_update_service(bjw::platform::UpdaterConfig{}), nullptr};
 };
 
 Env& environment() {

@@ -87,16 +87,25 @@ bool dispatch_bridge_call(CommandEnv& env, BridgeCall& bridge) {
   return dispatch_command(env, call);
 }
 
-void wire_back_end(CommandEnv& env, const std::shared_ptr<AppHandle>& scan, const HardwareProbe& probe) {
-  env.detect_hardware = [&probe] { return probe.detect_hardware(); };
-  scan->engines = real_engine_services(env.folders, env.pool, env.discovery, env.detect_hardware);
-  env.backup = std::make_shared<BackupApp>(scan, env.shell, env.pool);
-  // Both read env.update when called, so the updater may be set after this.
-  env.backup->restart_update_scheduler = [scan, &env] { restart_update_scheduler(scan, env.update); };
+BackEnd build_back_end(BackEndParts parts) {
+  const HardwareProbe& probe = parts.probe;
+  std::function<HardwareInfoDto()> detect_hardware = [&probe] { return probe.detect_hardware(); };
+  auto engines = real_engine_services(parts.folders, parts.pool, LemonadeDiscovery{}, detect_hardware);
   auto last_check = std::make_shared<std::atomic<std::uint64_t>>(0);  // one per process: never, at start
-  scan->after_scan = [weak = std::weak_ptr<AppHandle>(scan), &env, last_check] {
-    if (auto app = weak.lock()) (void)spawn_update_check_after_scan(app, env.update, *last_check);
+  AppHandle::AfterScan after_scan = [update = parts.update, last_check](AppHandle& app) {
+    if (auto shared = app.weak_from_this().lock())
+      (void)spawn_update_check_after_scan(shared, update, *last_check);
   };
+  BackEnd built;
+  built.app = std::make_shared<AppHandle>(parts.state, parts.storage, parts.events, parts.tray, std::move(parts.clock),
+                                          std::move(parts.mail), std::move(engines), std::move(after_scan));
+  auto backup = std::make_shared<BackupApp>(built.app, parts.shell, parts.pool,
+                                            [app = built.app, update = parts.update] {
+                                              restart_update_scheduler(app, update);
+                                            });
+  built.commands = std::make_unique<CommandEnv>(*built.app, parts.shell, parts.folders, parts.pool,
+                                                std::move(detect_hardware), std::move(parts.update), std::move(backup));
+  return built;
 }
 
 namespace {
@@ -149,7 +158,7 @@ void check_autostart(AppState& state) {
 Result<void> setup_app(Program& p) {
   p.credentials = platform::make_system_credential_store();
   p.storage = std::make_unique<StorageContext>(*p.credentials);
-  StartupSettings settings = load_config_and_accounts(*p.storage);
+  AppStateInit settings = load_config_and_accounts(*p.storage);
   if (settings.accounts.empty())
     module_logger(kLogTarget)->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
   auto findings = load_findings_list(*p.storage);
@@ -180,13 +189,21 @@ Result<void> setup_app(Program& p) {
   const Lang lang = p.state->language.copy();
   p.shell = std::make_unique<GtkShell>(std::move(options), p.state, lang);
   g_shell = p.shell.get();
-  p.scan = std::make_shared<AppHandle>(*p.state, *p.storage, *p.shell, *p.shell, real_clock(), real_mail_access());
-
   p.pool = std::make_unique<BlockingPool>(4, 64);
   p.probe = std::make_unique<HardwareProbe>(*p.pool);
-  p.commands = std::make_unique<CommandEnv>(CommandEnv{*p.scan, *p.shell, p.folders, *p.pool});
-  wire_back_end(*p.commands, p.scan, *p.probe);
-  p.commands->update = make_update_service(platform::updater_config_from_build(p.args));
+  BackEnd back_end = build_back_end({.state = *p.state,
+                                     .storage = *p.storage,
+                                     .events = *p.shell,
+                                     .tray = *p.shell,
+                                     .shell = *p.shell,
+                                     .clock = real_clock(),
+                                     .mail = real_mail_access(),
+                                     .folders = p.folders,
+                                     .pool = *p.pool,
+                                     .probe = *p.probe,
+                                     .update = make_update_service(platform::updater_config_from_build(p.args))});
+  p.scan = std::move(back_end.app);
+  p.commands = std::move(back_end.commands);
 
   if (auto tray = p.shell->build_tray(lang); !tray) return tray;
   p.tray_images = Task::spawn("tray-images", [state = p.state, shell = p.shell.get()](const StopToken& stop) {

@@ -1131,7 +1131,8 @@ TEST_F(PageControls, DropDownsAndIconButtonsReadableInBothSchemes) {
 }
 
 // What set-up gives the commands and the scans (needs no display): the backup
-// commands answer, and the commands and engines ask the same hardware probe.
+// commands answer, the commands and engines ask the same hardware probe, and
+// account scans end with the update check.
 TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
   test::CommandHarness h;
   const std::string missing = (h.scan.tmp.path() / "fehlt.bjwbak").string();
@@ -1141,16 +1142,33 @@ TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
 
   MainGpuCell cell;
   HardwareProbe probe(h.pool, {[] { return std::uint64_t{12345}; }, [] { return std::optional<GpuInfoDto>{}; }}, cell);
-  wire_back_end(h.env, h.scan.app, probe);
-  EXPECT_EQ(h.call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).text,
+  BackEnd built = build_back_end({.state = *h.scan.state,
+                                  .storage = h.scan.storage,
+                                  .events = h.scan.events,
+                                  .tray = h.scan.tray,
+                                  .shell = h.shell,
+                                  .clock = h.scan.clock,
+                                  .mail = h.scan.mail,
+                                  .folders = h.folders,
+                                  .pool = h.pool,
+                                  .probe = probe,
+                                  .update = make_update_service(platform::UpdaterConfig{})});
+  auto call = [&](std::string name, nlohmann::json args = nlohmann::json::object()) {
+    test::PendingCall pending(std::move(name), std::move(args));
+    EXPECT_TRUE(dispatch_command(*built.commands, pending.call));
+    return pending.wait();
+  };
+  EXPECT_EQ(call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).text,
             "backup:passphrase_too_short");
-  EXPECT_EQ(h.call("find_previous_backup").text, "null");
-  ASSERT_TRUE(h.scan.app->engines);
-  EXPECT_EQ(h.scan.app->engines->detect_hardware().total_ram_mb, 12345u);
-  EXPECT_EQ(h.env.detect_hardware().total_ram_mb, 12345u);
+  EXPECT_EQ(call("find_previous_backup").text, "null");
+  EXPECT_EQ(&built.commands->app, built.app.get());
+  ASSERT_TRUE(built.app->engines);
+  EXPECT_EQ(built.app->engines->detect_hardware().total_ram_mb, 12345u);
+  EXPECT_EQ(built.commands->detect_hardware().total_ram_mb, 12345u);
   // The backup import restarts the update scheduler; account scans end with the update check.
-  EXPECT_TRUE(h.env.backup->restart_update_scheduler);
-  EXPECT_TRUE(h.scan.app->after_scan);
+  ASSERT_TRUE(built.commands->backup);
+  EXPECT_TRUE(built.commands->backup->restart_update_scheduler);
+  EXPECT_TRUE(built.app->after_scan);
 }
 
 // The program itself, in folders of its own.

@@ -27,8 +27,12 @@ namespace bjw {
 inline constexpr std::uint64_t kMaxBackupFileBytes = std::uint64_t{256} << 20;
 
 struct BackupApp {
-  BackupApp(std::shared_ptr<AppHandle> scan, AppShell& shell, BlockingPool& pool)
-      : scan(std::move(scan)), shell(shell), pool(pool) {}
+  BackupApp(std::shared_ptr<AppHandle> scan, AppShell& shell, BlockingPool& pool,
+            std::function<void()> restart_update_scheduler)
+      : scan(std::move(scan)),
+        shell(shell),
+        pool(pool),
+        restart_update_scheduler(std::move(restart_update_scheduler)) {}
 
   std::shared_ptr<AppHandle> scan;
   AppShell& shell;

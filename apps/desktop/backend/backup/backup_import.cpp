@@ -56,7 +56,7 @@ std::optional<std::string> update_interval_of(const std::optional<std::string>& 
 // its fields keep their running values (a passing read error must not empty
 // the account list or reset the settings).
 struct Reloaded {
-  std::optional<StartupSettings> config;
+  std::optional<AppStateInit> config;
   std::optional<std::vector<MailAccount>> accounts;
 };
 
@@ -90,7 +90,7 @@ Reloaded reload_after_import(StorageContext& ctx) {
 void put_into_state(AppState& state, Reloaded reloaded) {
   if (reloaded.accounts) state.accounts.set(std::move(*reloaded.accounts));
   if (!reloaded.config) return;
-  StartupSettings& s = *reloaded.config;
+  AppStateInit& s = *reloaded.config;
   state.whitelist.set(std::move(s.whitelist));
   state.blocklist_sources.set(std::move(s.blocklist_sources));
   state.poll_interval_secs.set(s.poll_interval_secs);

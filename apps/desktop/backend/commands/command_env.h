@@ -10,7 +10,6 @@
 #include "llm/models/app_folders.h"
 #include "commands/model_download.h"
 #include "commands/server_upkeep.h"
-#include "llm/models/hardware.h"
 #include "llm/server/lemonade_discovery.h"
 #include "records/ai_records.h"
 #include "runtime/blocking_pool.h"
@@ -23,17 +22,29 @@ namespace bjw {
 struct BackupApp;  // backup/backup_app.h
 
 struct CommandEnv {
+  // The hardware probe and the updater are given, the program's real ones or a
+  // test's fakes: neither falls back to the real service.
+  CommandEnv(AppHandle& app, AppShell& shell, const AppFolders& folders, BlockingPool& pool,
+             std::function<HardwareInfoDto()> detect_hardware, UpdateService update,
+             std::shared_ptr<BackupApp> backup)
+      : app(app),
+        shell(shell),
+        folders(folders),
+        pool(pool),
+        detect_hardware(std::move(detect_hardware)),
+        backup(std::move(backup)),
+        update(std::move(update)) {}
+
   AppHandle& app;
   AppShell& shell;
   const AppFolders& folders;       // models folder, LM Studio's folders, the home folder
   BlockingPool& pool;              // blocking work: model loads, key derivation, probes
   LemonadeDiscovery discovery{};   // the local model server's discovery and start
-  std::function<HardwareInfoDto()> detect_hardware = [] { return build_hardware_info(); };
+  std::function<HardwareInfoDto()> detect_hardware;
   DownloadServices downloads{};  // catalogue lookup, stall limit and redirects of model downloads
   ReleaseListing releases{};     // where check_ai_tool_updates asks
   std::shared_ptr<BackupApp> backup;  // the backup commands' handle; empty: they answer not available
-  // The self-updater from the build settings (unset: obtaining it fails).
-  UpdateService update = make_update_service(platform::updater_config_from_build({}));
+  UpdateService update;
 };
 
 }  // namespace bjw

@@ -4,7 +4,7 @@
 // are called qualified (bjw::name): each handler bears its command's name.
 #include "commands/command_env.h"
 #include "commands/dispatch_handlers.h"
-#include "update/update_commands.h"
+#include "commands/update_commands.h"
 
 namespace bjw::handlers {
 

@@ -44,11 +44,24 @@ class AccountScanLocks {
 // shared handle (shared_from_this).
 class AppHandle : public std::enable_shared_from_this<AppHandle> {
  public:
+  // Called after each account scan that ended (not after an abandoned one),
+  // with the handle of that scan.
+  using AfterScan = std::function<void(AppHandle&)>;
+
   // The clock and the mail access are given explicitly (neither may be null):
   // the program passes real_clock() and real_mail_access(), tests their fakes.
+  // No engine services: nothing loads; no `after_scan`: nothing follows a scan.
   AppHandle(AppState& state, StorageContext& storage, EventSink& events, TrayCountsSink& tray,
-          std::shared_ptr<Clock> clock, std::shared_ptr<MailAccess> mail)
-      : state(state), storage(storage), events(events), tray(tray), clock(std::move(clock)), mail(std::move(mail)) {}
+            std::shared_ptr<Clock> clock, std::shared_ptr<MailAccess> mail,
+            std::shared_ptr<EngineServices> engines = {}, AfterScan after_scan = {})
+      : state(state),
+        storage(storage),
+        events(events),
+        tray(tray),
+        clock(std::move(clock)),
+        mail(std::move(mail)),
+        after_scan(std::move(after_scan)),
+        engines(std::move(engines)) {}
   AppHandle(const AppHandle&) = delete;
   AppHandle& operator=(const AppHandle&) = delete;
 
@@ -59,9 +72,8 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<MailAccess> mail;
   ScanLimits limits;
-  // Called after each account scan that ended (not after an abandoned one):
-  // the throttled update check. Empty: nothing.
-  std::function<void()> after_scan;
+  // The program's: the throttled update check. Empty: nothing.
+  AfterScan after_scan;
   AccountScanLocks scan_locks;
   // Folders, hardware, model server and loads of the stage-2 engine; empty:
   // nothing can be loaded (no_engine_services()).

@@ -1,7 +1,8 @@
 #pragma once
-// The self-updater: reads the signed manifest on the update server, downloads
-// and verifies the package, replaces the running executable by rename and
-// restarts it. Behind an interface so the scheduler can be tested with a fake.
+// The self-updater's interface (the scheduler is tested with a fake) and its
+// platform part: where the running program lies, the download that replaces
+// it by rename once checked, and the restart. Reading the manifest and
+// checking signatures is the update code's (update/signed_updater.h).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,7 +18,6 @@
 namespace bjw::platform {
 
 inline constexpr const char* kUpdateTarget = "linux-x86_64";
-inline constexpr const char* kNotesPath = "/brenviajunkwarden/updates/notes-i18n.json";
 inline constexpr std::uint64_t kMaxPackageBytes = 512ull * 1024 * 1024;
 
 // A newer version offered by the server, its signature's global part checked.
@@ -56,10 +56,21 @@ struct UpdaterConfig {
 // The build settings (empty unless given at configure time), the version,
 // the executable from /proc/self/exe and `argv`.
 UpdaterConfig updater_config_from_build(std::vector<std::string> argv);
-// notes-i18n.json on the manifest's server (scheme, host and port kept).
-std::string notes_url(const UpdaterConfig& config);
 
-// Fails with a German text when the server or key is not set up or invalid.
-Result<std::unique_ptr<SelfUpdater>> make_self_updater(const UpdaterConfig& config);
+// Checks the whole downloaded file behind `fd` (read from offset 0) before it
+// replaces anything.
+using VerifyFileFn = std::function<Result<void>(int fd)>;
+
+// Downloads `url` into a private temporary file beside `executable`, has
+// `verify` check it, then makes it executable, syncs it and renames it over
+// `executable`. On any failure the temporary file is removed and the
+// executable stays as it was.
+Result<void> download_and_replace_executable(const std::filesystem::path& executable, const std::string& url,
+                                             const HttpsLimits& limits, const UpdateChunkFn& on_chunk,
+                                             const VerifyFileFn& verify, const StopToken& stop);
+
+// Starts `executable` with `argv` (none: its path alone) in this process;
+// returns only on failure.
+Error restart_executable(const std::filesystem::path& executable, std::vector<std::string> argv);
 
 }  // namespace bjw::platform

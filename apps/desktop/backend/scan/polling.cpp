@@ -53,7 +53,7 @@ std::vector<std::shared_future<void>> stop_polling(AppHandle& app) {
 
 Result<ScanCounts> background_scan_account(AppHandle& app, const Uuid& account_id, const StopToken& cycle) {
   Result<ScanCounts> outcome = scan_account(app, account_id, cycle);
-  if (app.after_scan) app.after_scan();
+  if (app.after_scan) app.after_scan(app);
   return outcome;
 }
 

@@ -228,7 +228,7 @@ ScanCounts scan_all_accounts(AppHandle& app, const StopToken& stop) {
     const StopToken limited = stop.child_for(app.limits.user_scan);
     auto outcome = catch_abandoned(limited, [&] { return scan_account(app, id, limited); });
     stop.throw_if_stopped();
-    if (app.after_scan) app.after_scan();
+    if (app.after_scan) app.after_scan(app);
     if (!outcome || !*outcome) {
       std::string error = outcome ? outcome->error().message : std::string(kScanTimeOutText);
       log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), error);

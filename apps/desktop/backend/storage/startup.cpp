@@ -110,30 +110,30 @@ std::string_view language_code(Lang language_index) {
   return language_index < 5 ? codes[language_index] : codes[0];
 }
 
-StartupSettings build_startup_settings(const StoredConfig& c, std::vector<MailAccount> accounts) {
+AppStateInit build_startup_settings(const StoredConfig& c, std::vector<MailAccount> accounts) {
   static constexpr std::string_view backends[] = {"auto", "cpu", "vulkan", "rocm", "cuda"};
   const auto& b = c.llm.lemonade_backend;
   bool known = b && std::find(std::begin(backends), std::end(backends), *b) != std::end(backends);
-  return StartupSettings{.accounts = std::move(accounts),
-                         .poll_interval_secs = c.poll_interval_secs,
-                         .autostart = c.autostart,
-                         .selected_model_id = c.llm.selected_model_id,
-                         .gpu_enabled = c.llm.gpu_enabled,
-                         .engine_mode = c.llm.engine_mode,
-                         .lemonade_url = c.llm.lemonade_url,
-                         .lemonade_backend = known ? *b : std::string("auto"),
-                         .model_chosen_by_user = c.llm.model_chosen_by_user,
-                         .whitelist = c.whitelist,
-                         .blocklist_sources = c.blocklist_sources,
-                         .confirm_before_delete = c.confirm_before_delete,
-                         .autopilot_enabled = c.autopilot_enabled,
-                         .language = language_index_of(c.language),
-                         .update_check_interval = c.update_check_interval,
-                         .update_auto_install = c.update_auto_install,
-                         .preferred_mail_client = c.preferred_mail_client};
+  return AppStateInit{.accounts = std::move(accounts),
+                      .poll_interval_secs = c.poll_interval_secs,
+                      .autostart = c.autostart,
+                      .llm = {.selected_model_id = c.llm.selected_model_id,
+                              .gpu_enabled = c.llm.gpu_enabled,
+                              .engine_mode = c.llm.engine_mode,
+                              .lemonade_url = c.llm.lemonade_url,
+                              .lemonade_backend = known ? *b : std::string("auto"),
+                              .model_chosen_by_user = c.llm.model_chosen_by_user},
+                      .whitelist = c.whitelist,
+                      .blocklist_sources = c.blocklist_sources,
+                      .confirm_before_delete = c.confirm_before_delete,
+                      .autopilot_enabled = c.autopilot_enabled,
+                      .language = language_index_of(c.language),
+                      .update_check_interval = c.update_check_interval,
+                      .update_auto_install = c.update_auto_install,
+                      .preferred_mail_client = c.preferred_mail_client};
 }
 
-StartupSettings load_config_and_accounts(StorageContext& ctx) {
+AppStateInit load_config_and_accounts(StorageContext& ctx) {
   auto log = module_logger("account_store");
   auto dir = ensure_config_dir(ctx);
   if (!dir) {
@@ -174,34 +174,21 @@ StartupSettings load_config_and_accounts(StorageContext& ctx) {
   return build_startup_settings(*config, std::move(accounts));
 }
 
-void take_model_settings(LlmState& llm, StartupSettings& s) {
-  llm.selected_model_id = std::move(s.selected_model_id);
-  llm.gpu_enabled = s.gpu_enabled;
-  llm.engine_mode = s.engine_mode;
-  llm.lemonade_url = std::move(s.lemonade_url);
-  llm.lemonade_backend = std::move(s.lemonade_backend);
-  llm.model_chosen_by_user = s.model_chosen_by_user;
+void take_model_settings(LlmState& llm, AppStateInit& s) {
+  llm.selected_model_id = std::move(s.llm.selected_model_id);
+  llm.gpu_enabled = s.llm.gpu_enabled;
+  llm.engine_mode = s.llm.engine_mode;
+  llm.lemonade_url = std::move(s.llm.lemonade_url);
+  llm.lemonade_backend = std::move(s.llm.lemonade_backend);
+  llm.model_chosen_by_user = s.llm.model_chosen_by_user;
 }
 
-AppState build_app_state(StartupSettings s, std::vector<FindingRecord> findings,
+AppState build_app_state(AppStateInit s, std::vector<FindingRecord> findings,
                          std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean) {
-  LlmState llm;
-  take_model_settings(llm, s);
-  return AppState({.accounts = std::move(s.accounts),
-                   .findings = std::move(findings),
-                   .learned_spam = std::move(learned_spam),
-                   .learned_clean = std::move(learned_clean),
-                   .poll_interval_secs = s.poll_interval_secs,
-                   .autostart = s.autostart,
-                   .llm = std::move(llm),
-                   .whitelist = std::move(s.whitelist),
-                   .blocklist_sources = std::move(s.blocklist_sources),
-                   .confirm_before_delete = s.confirm_before_delete,
-                   .autopilot_enabled = s.autopilot_enabled,
-                   .language = s.language,
-                   .update_check_interval = std::move(s.update_check_interval),
-                   .update_auto_install = s.update_auto_install,
-                   .preferred_mail_client = std::move(s.preferred_mail_client)});
+  s.findings = std::move(findings);
+  s.learned_spam = std::move(learned_spam);
+  s.learned_clean = std::move(learned_clean);
+  return AppState(std::move(s));
 }
 
 }  // namespace bjw

@@ -17,41 +17,22 @@
 
 namespace bjw {
 
-struct StartupSettings {
-  std::vector<MailAccount> accounts;
-  std::uint64_t poll_interval_secs = 300;
-  bool autostart = false;
-  std::optional<std::string> selected_model_id;
-  bool gpu_enabled = false;
-  EngineMode engine_mode = EngineMode::Auto;
-  std::optional<std::string> lemonade_url;
-  std::string lemonade_backend = "auto";
-  bool model_chosen_by_user = false;
-  std::vector<StoredWhitelistEntry> whitelist;
-  std::vector<BlocklistSourceDto> blocklist_sources;
-  bool confirm_before_delete = true;
-  bool autopilot_enabled = false;
-  Lang language = kGerman;
-  std::optional<std::string> update_check_interval;
-  bool update_auto_install = false;
-  std::optional<std::string> preferred_mail_client;
-};
-
-StartupSettings load_config_and_accounts(StorageContext& ctx);
+// The settings and accounts of the start; the three lists stay empty.
+AppStateInit load_config_and_accounts(StorageContext& ctx);
 
 // "en" 1, "fr" 2, "es" 3, "it" 4, anything else 0 (case-sensitive).
 Lang language_index_of(std::string_view code);
 // The two-letter code of a language index ("de" for any unknown index).
 std::string_view language_code(Lang language_index);
-StartupSettings build_startup_settings(const StoredConfig& config, std::vector<MailAccount> accounts);
+AppStateInit build_startup_settings(const StoredConfig& config, std::vector<MailAccount> accounts);
 
-// Moves the model and engine settings of `s` into `llm`; the rest of `llm`
-// (the loaded engine, the automatic choice) stays.
-void take_model_settings(LlmState& llm, StartupSettings& s);
+// Moves the model and engine settings of `s.llm` into `llm`; the rest of
+// `llm` (the loaded engine, the automatic choice) stays.
+void take_model_settings(LlmState& llm, AppStateInit& s);
 
 // The application state of the start: the settings and accounts above and the
 // three lists, loaded in this order.
-AppState build_app_state(StartupSettings settings, std::vector<FindingRecord> findings,
+AppState build_app_state(AppStateInit settings, std::vector<FindingRecord> findings,
                          std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean);
 
 }  // namespace bjw

@@ -50,7 +50,9 @@ struct CommandHarness {
   FakeAppShell shell;
   platform::XdgAppFolders folders;
   BlockingPool pool{1, 4};
-  CommandEnv env{*scan.app, shell, folders, pool};
+  // No hardware and no update server (the updater of a build without update settings).
+  CommandEnv env{*scan.app, shell, folders, pool, [] { return HardwareInfoDto{}; },
+                 make_update_service(platform::UpdaterConfig{}), nullptr};
 
   // Dispatches and waits for the answer (real handlers, or `bodies` in their place).
   Reply call(std::string name, nlohmann::json args = nlohmann::json::object(),

@@ -7,6 +7,7 @@
 #include "records/json.h"
 #include "scan/scan_account.h"
 #include "rating/scan_lists.h"
+#include "command_bodies_support.h"
 #include "scan_test_support.h"
 
 namespace bjw {
@@ -235,7 +236,8 @@ TEST(ScanAccount, EarlyEnds) {
   std::stop_source abort;
   StopToken stop = StopToken::make(h.clock, abort.get_token());
   std::jthread scan([&] { (void)catch_abandoned(stop, [&] { return scan_account(*h.app, on.id, stop); }); });
-  while (h.mail->fetches.load() == 0) std::this_thread::yield();
+  // Not ASSERT: the scan only ends once aborted below.
+  EXPECT_TRUE(test::eventually([&] { return h.mail->fetches.load() > 0; }));
   EXPECT_EQ(h.state->scans_in_progress.load(), 1u);
   abort.request_stop();
   scan.join();

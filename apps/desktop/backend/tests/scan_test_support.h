@@ -123,8 +123,8 @@ inline std::unique_ptr<AppState> make_state(std::vector<MailAccount> accounts, s
 struct ScanHarness {
   explicit ScanHarness(std::vector<MailAccount> accounts, std::uint64_t poll = 300)
       : state(make_state(std::move(accounts), poll)) {
-    app = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail);
-    app->after_scan = [this] { ++after_scans; };
+    app = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail, nullptr,
+                                      [this](AppHandle&) { ++after_scans; });
   }
   StopToken token() const { return StopToken::make(clock); }
 

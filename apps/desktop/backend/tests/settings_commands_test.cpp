@@ -71,9 +71,12 @@ TEST(SettingsCommands, HugePollIntervalWaitsInsteadOfSpinning) {
   ASSERT_TRUE(set_poll_interval(h.app, minutes));
   EXPECT_EQ(h.state->poll_interval_secs.copy(), minutes * 60);
   EXPECT_EQ(get_status(*h.app, h.shell).poll_interval_minutes, minutes);
-  ASSERT_TRUE(test::eventually([&] { return h.mail->fetches >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(h.mail->fetches, 1);  // a wrapped interval would tick again and again
+  // The first scan ends, then the task sleeps on its next tick; a wrapped
+  // interval would scan again and again without waiting.
+  ASSERT_TRUE(test::eventually([&] { return h.after_scans >= 1; }));
+  ASSERT_TRUE(h.clock->wait_for_timers(1));
+  EXPECT_EQ(h.mail->fetches, 1);
+  EXPECT_EQ(h.after_scans, 1);
 }
 
 TEST(SettingsCommands, AutostartEnableFailingKeepsTheOldFlag) {

@@ -192,7 +192,7 @@ TEST(StartupSettingsBuild, Normalisation) {
     c.llm.lemonade_backend = row.backend;
     auto s = build_startup_settings(c, {});
     EXPECT_EQ(s.language, row.index);
-    EXPECT_EQ(s.lemonade_backend, row.backend_out);
+    EXPECT_EQ(s.llm.lemonade_backend, row.backend_out);
   }
   PrivateAccount p{Uuid{}, "L", ProtocolDto::Pop3, "h", 1, "u", "p", true, {}, {"x", "x", "y"}};
   EXPECT_EQ(mail_account_from(p).pop3_seen_uidls.size(), 2u);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/manifest.h"
+#include "update/signed_updater.h"
 
 namespace bjw {
 namespace {
@@ -21,8 +22,8 @@ std::string_view language_code(Lang lang) {
 
 UpdateService make_update_service(platform::UpdaterConfig config) {
   UpdateService service;
-  service.notes_url = platform::notes_url(config);
-  service.obtain_updater = [config = std::move(config)] { return platform::make_self_updater(config); };
+  service.notes_url = notes_url(config);
+  service.obtain_updater = [config = std::move(config)] { return make_self_updater(config); };
   return service;
 }
 

@@ -43,6 +43,7 @@
 #include "commands/dispatch.h"
 #include "context/page_assets.h"
 #include "keyring_session.h"
+#include "llm/models/hardware.h"
 #include "platform/app_folders_linux.h"
 #include "platform/credential_store.h"
 #include "platform/paths.h"
@@ -203,7 +204,7 @@ int run() {
 
   auto credentials = platform::make_system_credential_store();
   StorageContext storage(*credentials);
-  StartupSettings settings = load_config_and_accounts(storage);
+  AppStateInit settings = load_config_and_accounts(storage);
   auto findings = load_findings_list(storage);
   auto learned_spam = load_learned_spam_list(storage);
   auto learned_clean = load_learned_clean_list(storage);
@@ -216,7 +217,9 @@ int run() {
   FakeAppShell shell;
   platform::XdgAppFolders folders;
   BlockingPool pool(2, 16);
-  CommandEnv env{*app, shell, folders, pool};
+  // The program's hardware probe and the updater of the build settings, as the page sees them.
+  CommandEnv env{*app, shell, folders, pool, [] { return build_hardware_info(); },
+                 make_update_service(platform::updater_config_from_build({})), nullptr};
 
   const std::string token = random_token();
   httplib::Server server;

@@ -18,9 +18,8 @@ inline constexpr BackupKdfParams kTinyKdf{8, 1, 1};
 struct BackupHarness {
   explicit BackupHarness(AppStateInit init = {}) : state(std::make_unique<AppState>(std::move(init))) {
     scan = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail);
-    app = std::make_unique<BackupApp>(scan, shell, pool);
+    app = std::make_unique<BackupApp>(scan, shell, pool, [this] { ++scheduler_restarts; });
     app->kdf = kTinyKdf;
-    app->restart_update_scheduler = [this] { ++scheduler_restarts; };
   }
   ~BackupHarness() {
     for (auto& ended : stop_polling(*scan)) ended.wait();

@@ -17,6 +17,7 @@
 #include "platform/self_updater.h"
 #include "runtime/clock.h"
 #include "shell/single_instance.h"
+#include "update/signed_updater.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   auto config = bjw::platform::updater_config_from_build(std::vector<std::string>(argv, argv + argc));
   config.manifest_url = argv[2];
   config.public_key = argv[3];
-  auto updater = bjw::platform::make_self_updater(config);
+  auto updater = bjw::make_self_updater(config);
   if (!updater) return report(report_file, updater.error().message), 4;
   const auto stop = bjw::StopToken::make(bjw::real_clock());
   auto offer = (*updater)->check(stop);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_ops.h"
+#include "update/signed_updater.h"
 #include "update/update_install.h"
 #include "update_test_support.h"
 
@@ -38,7 +39,7 @@ class UpdateInstall : public ::testing::Test {
     return {"1.10.14", std::nullopt, server.base_url() + "/pkg", signature};
   }
   Result<void> install(const platform::UpdaterConfig& c, const platform::UpdateOffer& o) {
-    auto updater = platform::make_self_updater(c);
+    auto updater = make_self_updater(c);
     if (!updater) return std::unexpected(updater.error());
     return (*updater)->download_and_install(o, {}, StopToken::make(real_clock()));
   }

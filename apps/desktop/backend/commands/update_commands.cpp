@@ -1,4 +1,4 @@
-#include "update/update_commands.h"
+#include "commands/update_commands.h"
 
 #include "storage/settings_store.h"
 #include "update/update_install.h"
