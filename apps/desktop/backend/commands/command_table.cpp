@@ -60,7 +60,9 @@ struct HandlerSignature<R (Lambda::*)(Invocation&, P...) const> {
 };
 
 template <class Handler, class Args = typename HandlerSignature<decltype(&Handler::operator())>::Args>
-struct Typed;
+struct Typed {
+  static_assert(sizeof(Handler) == 0, "each parameter after the Invocation has one of ArgValue's types");
+};
 template <class Handler, CommandArg... A>
 struct Typed<Handler, std::tuple<A...>> {
   static constexpr std::size_t arity = sizeof...(A);
@@ -74,32 +76,32 @@ struct Typed<Handler, std::tuple<A...>> {
   }
 };
 
-template <class Handler, std::size_t N>
-consteval CommandRow row(RunMode mode, std::string_view name, const std::array<RowKey, N>& keys, Handler) {
-  using T = Typed<Handler>;
-  static_assert(N == T::arity, "one key name per argument of the handler");
-  static_assert(N <= kMaxKeys);
-  CommandRow r{name, mode, {}, N, &T::call};
-  for (std::size_t i = 0; i < N; ++i) r.key_slots[i] = {keys[i].name, T::types[i], keys[i].secret};
-  return r;
-}
+// A row of `Mode`: name, the key names in the handler's parameter order (none
+// for a handler without arguments), and the handler.
+template <RunMode Mode>
+struct RowOf {
+  template <class Handler>
+  consteval CommandRow operator()(std::string_view name, Handler) const {
+    return make<Handler, 0>(name, {});
+  }
+  template <class Handler, std::size_t N>
+  consteval CommandRow operator()(std::string_view name, const RowKey (&keys)[N], Handler) const {
+    return make<Handler, N>(name, std::to_array(keys));
+  }
 
-template <class Handler>
-consteval CommandRow here(std::string_view name, Handler handler) {
-  return row(RunMode::CallingThread, name, std::array<RowKey, 0>{}, handler);
-}
-template <class Handler, std::size_t N>
-consteval CommandRow here(std::string_view name, const RowKey (&keys)[N], Handler handler) {
-  return row(RunMode::CallingThread, name, std::to_array(keys), handler);
-}
-template <class Handler>
-consteval CommandRow task(std::string_view name, Handler handler) {
-  return row(RunMode::Task, name, std::array<RowKey, 0>{}, handler);
-}
-template <class Handler, std::size_t N>
-consteval CommandRow task(std::string_view name, const RowKey (&keys)[N], Handler handler) {
-  return row(RunMode::Task, name, std::to_array(keys), handler);
-}
+ private:
+  template <class Handler, std::size_t N>
+  static consteval CommandRow make(std::string_view name, const std::array<RowKey, N>& keys) {
+    using T = Typed<Handler>;
+    static_assert(N == T::arity, "one key name per argument of the handler");
+    static_assert(N <= kMaxKeys);
+    CommandRow r{name, Mode, {}, N, &T::call};
+    for (std::size_t i = 0; i < N; ++i) r.key_slots[i] = {keys[i].name, T::types[i], keys[i].secret};
+    return r;
+  }
+};
+constexpr RowOf<RunMode::CallingThread> here;
+constexpr RowOf<RunMode::Task> task;
 
 // The decoded passphrase moves into a text that is wiped when it goes; the
 // argument's own buffer is wiped at once.
@@ -122,7 +124,8 @@ constexpr std::array kTable = {
     here("get_app_version", [](Invocation&) { return answer_value(get_app_version()); }),
     here("get_startup_language", [](Invocation& in) { return answer_value(get_startup_language(in.env.app)); }),
     here("open_taskbar_settings", [](Invocation& in) { return answer(open_taskbar_settings(in.env.shell)); }),
-    here("open_mail_client", {"client"}, [](Invocation&, OptionalTextArg client) { return answer(start_mail_program(client)); }),
+    here("open_mail_client", {"client"},
+         [](Invocation&, OptionalTextArg client) { return answer(start_mail_program(client)); }),
     here("list_mail_clients", [](Invocation&) { return answer_value(list_mail_programs()); }),
     here("open_mail_compose", {"client", "mailto"},
          [](Invocation&, TextArg client, TextArg mailto) { return answer(open_mailto_with_program(client, mailto)); }),
@@ -243,9 +246,12 @@ constexpr std::array kTable = {
          [](Invocation& in, TextArg pattern, const WhitelistKindDto& kind) {
            return answer(remove_whitelist_entry(in.env.app, pattern, kind));
          }),
-    task("list_blocklist_sources", [](Invocation& in) { return answer_value(list_blocklist_sources(in.env.app.state)); }),
+    task("list_blocklist_sources",
+         [](Invocation& in) { return answer_value(list_blocklist_sources(in.env.app.state)); }),
     task("add_blocklist_source", {"input"},
-         [](Invocation& in, const BlocklistSourceInput& input) { return answer(add_blocklist_source(in.env.app, input)); }),
+         [](Invocation& in, const BlocklistSourceInput& input) {
+           return answer(add_blocklist_source(in.env.app, input));
+         }),
     task("update_blocklist_source", {"id", "input"},
          [](Invocation& in, TextArg id, const BlocklistSourceInput& input) {
            return answer(update_blocklist_source(in.env.app, id, input));

@@ -65,16 +65,18 @@ consteval std::size_t alternative_index(const std::variant<A...>*) {
   while (i < sizeof...(A) && !same[i]) ++i;
   return i;
 }
+template <class T>
+inline constexpr std::size_t kArgIndex = alternative_index<T>(static_cast<const ArgValue*>(nullptr));
 }  // namespace detail
 
 // A C++ type that a command argument may have: one of ArgValue's alternatives.
 template <class T>
-concept CommandArg = detail::alternative_index<T>(static_cast<const ArgValue*>(nullptr)) < std::variant_size_v<ArgValue>;
+concept CommandArg = detail::kArgIndex<T> < std::variant_size_v<ArgValue>;
 
-// The ArgType of a command argument's C++ type.
+// The ArgType of a command argument's C++ type (its alternative's index).
 template <CommandArg T>
-inline constexpr ArgType kArgTypeOf =
-    static_cast<ArgType>(detail::alternative_index<T>(static_cast<const ArgValue*>(nullptr)));
+inline constexpr ArgType kArgTypeOf = static_cast<ArgType>(detail::kArgIndex<T>);
+static_assert(kArgTypeOf<std::optional<Uuid>> == ArgType::OptionalAccountId);
 
 // One argument key. `secret`: no part of the value is quoted in an error.
 struct KeySpec {
