@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/dispatch.h"
 #include "context/page_assets.h"
 #include "events.h"
 #include "shell/app_shell.h"
@@ -27,7 +28,7 @@ namespace bjw::app {
 inline constexpr const char* kScheme = "bjw";
 inline constexpr const char* kOrigin = "bjw://app";
 inline constexpr const char* kStartUri = "bjw://app/index.html";
-inline constexpr std::string_view kNotFoundFormat = "Command {} not found";
+inline constexpr std::string_view kNotFoundFormat = kCommandNotFoundTemplate;  // the back end's text
 
 // One call of the page: name, arguments (JSON text, or the bytes of an
 // ArrayBuffer) and the answer, which may be given once from any thread.

@@ -1,19 +1,19 @@
 #pragma once
 // The command table: 67 commands, each with its run mode, its argument keys
-// in declared order with their types, and its handler. The handlers live in
-// one file per command group (dispatch_findings.cpp, dispatch_status.cpp,
-// dispatch_ai.cpp, dispatch_shell.cpp, dispatch_backup.cpp,
-// dispatch_update.cpp); each takes the decoded arguments and calls its body.
+// in declared order with their types, and its handler. Each row is built
+// from its handler (command_table.cpp): the handler's parameters after the
+// Invocation give the keys' types, and the row's key names must match them in
+// number, so a row cannot disagree with the handler it runs.
 // The table is fixed at build time; everything here is thread-safe.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -57,6 +57,27 @@ using ArgValue = std::variant<std::string, std::optional<std::string>, bool, std
                               WhitelistKindDto, std::vector<DeleteTargetDto>>;
 static_assert(std::variant_size_v<ArgValue> == kArgTypeNames.size());
 
+namespace detail {
+template <class T, class... A>
+consteval std::size_t alternative_index(const std::variant<A...>*) {
+  constexpr bool same[] = {std::is_same_v<T, A>...};
+  std::size_t i = 0;
+  while (i < sizeof...(A) && !same[i]) ++i;
+  return i;
+}
+template <class T>
+inline constexpr std::size_t kArgIndex = alternative_index<T>(static_cast<const ArgValue*>(nullptr));
+}  // namespace detail
+
+// A C++ type that a command argument may have: one of ArgValue's alternatives.
+template <class T>
+concept CommandArg = detail::kArgIndex<T> < std::variant_size_v<ArgValue>;
+
+// The ArgType of a command argument's C++ type (its alternative's index).
+template <CommandArg T>
+inline constexpr ArgType kArgTypeOf = static_cast<ArgType>(detail::kArgIndex<T>);
+static_assert(kArgTypeOf<std::optional<Uuid>> == ArgType::OptionalAccountId);
+
 // One argument key. `secret`: no part of the value is quoted in an error.
 struct KeySpec {
   std::string_view name;
@@ -76,18 +97,13 @@ struct CommandEnv;
 
 // What a handler gets: the environment, the decoded arguments in the table's
 // key order, a stop token that never stops (nothing cancels a command; bodies
-// may make child scopes with deadlines of it), and the calling window.
+// may make child scopes with deadlines of it), and the calling window. The
+// table's handlers receive the arguments as typed parameters besides it.
 struct Invocation {
   CommandEnv& env;
   std::span<ArgValue> args;
   const StopToken& stop;
   std::string_view window;
-
-  // The argument at `index` of the row's keys, as its ArgType's C++ type.
-  template <class T>
-  T& arg(std::size_t index) {
-    return std::get<T>(args[index]);
-  }
 };
 
 using CommandHandler = CommandAnswer (*)(Invocation&);

@@ -302,7 +302,9 @@ TEST(CommandDispatch, EachCallIsAnsweredOnce) {
   EXPECT_TRUE(copy.answered());
   // A body that throws still answers.
   CommandHarness h;
-  auto throwing = [](const CommandRow&, Invocation& in) -> CommandAnswer { return std::to_string(in.arg<bool>(0)); };
+  auto throwing = [](const CommandRow&, Invocation& in) -> CommandAnswer {
+    return std::to_string(std::get<bool>(in.args[0]));  // the first argument is an account id
+  };
   Reply r = h.call("get_message_content", json{{"accountId", kId}, {"messageId", "1"}}, throwing);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "Befehl get_message_content ist fehlgeschlagen");
