@@ -1,11 +1,11 @@
 // The bridge between page and back end: the page's calls (commands, opening
 // an address, the colour scheme, file dialogs) answered once each, and the
 // events sent to the page.
-#include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "commands/dispatch.h"
 #include "context/app_context.h"
 #include "gtk_shell.h"
 #include "gtk_shell_private.h"
@@ -126,7 +126,7 @@ void GtkShell::Impl::invoke(JSCValue* value, const std::shared_ptr<PendingReply>
   call.answer = [reply](std::expected<std::string, std::string> answer) { PendingReply::send(reply, std::move(answer)); };
   const std::string name = call.name;
   const bool handled = options.dispatch && options.dispatch(call);
-  if (!handled) PendingReply::send(reply, std::unexpected(fmt::format(fmt::runtime(kNotFoundFormat), name)));
+  if (!handled) PendingReply::send(reply, std::unexpected(command_not_found_text(name)));
 }
 
 void GtkShell::Impl::open_url(const std::string& url, const std::shared_ptr<PendingReply>& reply) {

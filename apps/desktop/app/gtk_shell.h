@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatch.h"
 #include "context/page_assets.h"
 #include "events.h"
 #include "shell/app_shell.h"
@@ -28,7 +27,6 @@ namespace bjw::app {
 inline constexpr const char* kScheme = "bjw";
 inline constexpr const char* kOrigin = "bjw://app";
 inline constexpr const char* kStartUri = "bjw://app/index.html";
-inline constexpr std::string_view kNotFoundFormat = kCommandNotFoundTemplate;  // the back end's text
 
 // One call of the page: name, arguments (JSON text, or the bytes of an
 // ArrayBuffer) and the answer, which may be given once from any thread.
