@@ -31,8 +31,16 @@ struct Env {
   bjw::FakeAppShell shell;
   bjw::platform::XdgAppFolders folders;
   bjw::BlockingPool pool{1, 1};
-  bjw::CommandEnv env{app, shell, folders, pool, [] { return bjw::HardwareInfoDto{}; },
-                      bjw::make_update_service(bjw::platform::UpdaterConfig{}), nullptr};
+  bjw::CommandEnv env{app,
+                      shell,
+                      folders,
+                      pool,
+                      bjw::LemonadeDiscovery{},
+                      [] { return bjw::HardwareInfoDto{}; },
+                      bjw::DownloadServices{},
+                      bjw::ReleaseListing{},
+                      bjw::make_update_service(bjw::platform::UpdaterConfig{}),
+                      nullptr};
 };
 
 Env& environment() {

@@ -22,6 +22,7 @@
 #include "context/page_assets.h"
 #include "gtk_shell.h"
 #include "platform/credential_store.h"
+#include "platform/paths.h"
 #include "runtime/module_log.h"
 #include "runtime/task.h"
 #include "handle/mail_access.h"
@@ -102,9 +103,11 @@ BackEnd build_back_end(BackEndParts parts) {
   auto backup = std::make_shared<BackupApp>(built.app, parts.shell, parts.pool,
                                             [app = built.app, update = parts.update] {
                                               restart_update_scheduler(app, update);
-                                            });
+                                            },
+                                            platform::documents_dir_path);
   built.commands = std::make_unique<CommandEnv>(*built.app, parts.shell, parts.folders, parts.pool,
-                                                std::move(detect_hardware), std::move(parts.update), std::move(backup));
+                                                LemonadeDiscovery{}, std::move(detect_hardware), DownloadServices{},
+                                                ReleaseListing{}, std::move(parts.update), std::move(backup));
   return built;
 }
 

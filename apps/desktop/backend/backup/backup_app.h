@@ -13,7 +13,6 @@
 #include <type_traits>
 
 #include "backup/backup_file.h"
-#include "platform/paths.h"
 #include "records/error.h"
 #include "runtime/blocking_pool.h"
 #include "handle/app_handle.h"
@@ -27,12 +26,15 @@ namespace bjw {
 inline constexpr std::uint64_t kMaxBackupFileBytes = std::uint64_t{256} << 20;
 
 struct BackupApp {
+  // The Documents folder is given, the program's real one or a test's own.
   BackupApp(std::shared_ptr<AppHandle> scan, AppShell& shell, BlockingPool& pool,
-            std::function<void()> restart_update_scheduler)
+            std::function<void()> restart_update_scheduler,
+            std::function<Result<std::filesystem::path>()> documents_dir)
       : scan(std::move(scan)),
         shell(shell),
         pool(pool),
-        restart_update_scheduler(std::move(restart_update_scheduler)) {}
+        restart_update_scheduler(std::move(restart_update_scheduler)),
+        documents_dir(std::move(documents_dir)) {}
 
   std::shared_ptr<AppHandle> scan;
   AppShell& shell;
@@ -40,7 +42,7 @@ struct BackupApp {
   // Aborts the running update scheduler and starts a new one that reads the
   // restored interval. Empty: there is no scheduler (nothing to restart).
   std::function<void()> restart_update_scheduler;
-  std::function<Result<std::filesystem::path>()> documents_dir = platform::documents_dir_path;
+  std::function<Result<std::filesystem::path>()> documents_dir;
   BackupKdfParams kdf = DEFAULT_KDF_PARAMS;
   // Test seam: runs on the written temporary file before it is verified.
   std::function<void(const std::filesystem::path& temp)> before_verify;

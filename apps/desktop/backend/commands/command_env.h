@@ -22,16 +22,21 @@ namespace bjw {
 struct BackupApp;  // backup/backup_app.h
 
 struct CommandEnv {
-  // The hardware probe and the updater are given, the program's real ones or a
-  // test's fakes: neither falls back to the real service.
+  // The model server's discovery, the hardware probe, the download services,
+  // the release listing and the updater are given, the program's real ones or
+  // a test's fakes: none falls back to the real service.
   CommandEnv(AppHandle& app, AppShell& shell, const AppFolders& folders, BlockingPool& pool,
-             std::function<HardwareInfoDto()> detect_hardware, UpdateService update,
+             LemonadeDiscovery discovery, std::function<HardwareInfoDto()> detect_hardware,
+             DownloadServices downloads, ReleaseListing releases, UpdateService update,
              std::shared_ptr<BackupApp> backup)
       : app(app),
         shell(shell),
         folders(folders),
         pool(pool),
+        discovery(std::move(discovery)),
         detect_hardware(std::move(detect_hardware)),
+        downloads(std::move(downloads)),
+        releases(std::move(releases)),
         backup(std::move(backup)),
         update(std::move(update)) {}
 
@@ -39,10 +44,10 @@ struct CommandEnv {
   AppShell& shell;
   const AppFolders& folders;       // models folder, LM Studio's folders, the home folder
   BlockingPool& pool;              // blocking work: model loads, key derivation, probes
-  LemonadeDiscovery discovery{};   // the local model server's discovery and start
+  LemonadeDiscovery discovery;     // the local model server's discovery and start
   std::function<HardwareInfoDto()> detect_hardware;
-  DownloadServices downloads{};  // catalogue lookup, stall limit and redirects of model downloads
-  ReleaseListing releases{};     // where check_ai_tool_updates asks
+  DownloadServices downloads;    // catalogue lookup, stall limit and redirects of model downloads
+  ReleaseListing releases;       // where check_ai_tool_updates asks
   std::shared_ptr<BackupApp> backup;  // the backup commands' handle; empty: they answer not available
   UpdateService update;
 };

@@ -51,8 +51,16 @@ struct CommandHarness {
   platform::XdgAppFolders folders;
   BlockingPool pool{1, 4};
   // No hardware and no update server (the updater of a build without update settings).
-  CommandEnv env{*scan.app, shell, folders, pool, [] { return HardwareInfoDto{}; },
-                 make_update_service(platform::UpdaterConfig{}), nullptr};
+  CommandEnv env{*scan.app,
+                 shell,
+                 folders,
+                 pool,
+                 LemonadeDiscovery{},
+                 [] { return HardwareInfoDto{}; },
+                 DownloadServices{},
+                 ReleaseListing{},
+                 make_update_service(platform::UpdaterConfig{}),
+                 nullptr};
 
   // Dispatches and waits for the answer (real handlers, or `bodies` in their place).
   Reply call(std::string name, nlohmann::json args = nlohmann::json::object(),

@@ -218,8 +218,16 @@ int run() {
   platform::XdgAppFolders folders;
   BlockingPool pool(2, 16);
   // The program's hardware probe and the updater of the build settings, as the page sees them.
-  CommandEnv env{*app, shell, folders, pool, [] { return build_hardware_info(); },
-                 make_update_service(platform::updater_config_from_build({})), nullptr};
+  CommandEnv env{*app,
+                 shell,
+                 folders,
+                 pool,
+                 LemonadeDiscovery{},
+                 [] { return build_hardware_info(); },
+                 DownloadServices{},
+                 ReleaseListing{},
+                 make_update_service(platform::updater_config_from_build({})),
+                 nullptr};
 
   const std::string token = random_token();
   httplib::Server server;

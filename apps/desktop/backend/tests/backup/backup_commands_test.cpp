@@ -15,10 +15,10 @@ TEST(BackupCommands, ThroughTheDispatch) {
   for (const char* name : {"default_backup_dir", "find_previous_backup", "dismiss_previous_backup"})
     EXPECT_EQ(h.call(name).text, kNotAvailableText) << name;
 
-  h.env.backup = std::make_shared<BackupApp>(h.scan.app, h.shell, h.pool, nullptr);
-  h.env.backup->kdf = test::kTinyKdf;
   const auto docs = h.scan.tmp.path() / "Dokumente";
-  h.env.backup->documents_dir = [docs] { return Result<std::filesystem::path>(docs); };
+  h.env.backup = std::make_shared<BackupApp>(h.scan.app, h.shell, h.pool, nullptr,
+                                             [docs] { return Result<std::filesystem::path>(docs); });
+  h.env.backup->kdf = test::kTinyKdf;
   const std::string folder = (docs / "BrenviaJunkwarden Backups").string();
   EXPECT_EQ(h.call("default_backup_dir").text, json(folder).dump());
   const std::string file = folder + "/neu.bjwbak";

@@ -8,6 +8,7 @@
 
 #include "../scan_test_support.h"
 #include "backup/backup_app.h"
+#include "platform/paths.h"
 #include "scan/polling.h"
 #include "shell/app_shell.h"
 
@@ -18,7 +19,7 @@ inline constexpr BackupKdfParams kTinyKdf{8, 1, 1};
 struct BackupHarness {
   explicit BackupHarness(AppStateInit init = {}) : state(std::make_unique<AppState>(std::move(init))) {
     scan = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail);
-    app = std::make_unique<BackupApp>(scan, shell, pool, [this] { ++scheduler_restarts; });
+    app = std::make_unique<BackupApp>(scan, shell, pool, [this] { ++scheduler_restarts; }, platform::documents_dir_path);
     app->kdf = kTinyKdf;
   }
   ~BackupHarness() {
