@@ -73,8 +73,7 @@ void first_scan(benchmark::State& bench, std::shared_ptr<Stage2Engine> engine) {
                                                                        .engine = engine}});
     RecordingEventSink events;
     RecordingTraySink tray;
-    AppHandle app(state, storage, events, tray, real_clock(), real_mail_access());
-    app.engines = services;
+    AppHandle app(state, storage, events, tray, real_clock(), real_mail_access(), services);
     bench.ResumeTiming();
     auto counts = scan_account(app, account.id, {});
     if (!counts || counts->scanned != 50) bench.SkipWithError("scan failed");

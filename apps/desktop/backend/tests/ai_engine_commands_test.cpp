@@ -30,14 +30,11 @@ std::string describe(const std::shared_ptr<Stage2Engine>& engine) {
 }
 
 struct Fixture {
-  test::ScanHarness h{{}};
   std::shared_ptr<FakeEngineServices> fake = std::make_shared<FakeEngineServices>();
+  test::ScanHarness h{{}, fake};
   const CatalogModel& catalogue = catalog_models()[0];
 
-  Fixture() {
-    h.app->engines = fake;
-    fake->data_dir = h.tmp.path() / "data";
-  }
+  Fixture() { fake->data_dir = h.tmp.path() / "data"; }
   AppHandle& app() { return *h.app; }
   LlmState llm() const { return h.state->llm.copy(); }
   void set_llm(LlmState llm) { h.state->llm.set(std::move(llm)); }

@@ -147,10 +147,9 @@ TEST(RerunStage2, RefusalsBeforeTheModel) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ScanHarness h({acc});
     auto engines = std::make_shared<FakeEngineServices>();
+    ScanHarness h({acc}, engines);
     engines->data_dir = h.tmp.path();
-    h.app->engines = engines;
     h.state->llm.set(row.llm);
     h.state->findings.set({stored(acc.id, "1", "a@b.de", true)});
     FakeFetch fetch;

@@ -48,14 +48,11 @@ const Calls kAutoChoiceCalls = {"hardware", "ensure_running", "system_info", "mo
                                 "system_info", "load_server Llama-3.2-3B-Instruct-GGUF -"};
 
 struct Fixture {
-  Fixture() {
-    h.app->engines = fake;
-    fake->data_dir = h.tmp.path() / "data";
-  }
+  Fixture() { fake->data_dir = h.tmp.path() / "data"; }
   void set_llm(LlmState llm) { h.state->llm.set(std::move(llm)); }
   LlmState llm() const { return h.state->llm.copy(); }
-  ScanHarness h{{}};
   std::shared_ptr<FakeEngineServices> fake = std::make_shared<FakeEngineServices>();
+  ScanHarness h{{}, fake};
 };
 
 struct ScanRow {

@@ -121,11 +121,14 @@ inline std::unique_ptr<AppState> make_state(std::vector<MailAccount> accounts, s
 
 // Everything a scan needs, on a fake clock and a fake mail server.
 struct ScanHarness {
-  explicit ScanHarness(std::vector<MailAccount> accounts, std::uint64_t poll = 300)
+  explicit ScanHarness(std::vector<MailAccount> accounts, std::uint64_t poll = 300,
+                       std::shared_ptr<EngineServices> engines = nullptr)
       : state(make_state(std::move(accounts), poll)) {
-    app = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail, nullptr,
+    app = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail, std::move(engines),
                                       [this](AppHandle&) { ++after_scans; });
   }
+  ScanHarness(std::vector<MailAccount> accounts, std::shared_ptr<EngineServices> engines)
+      : ScanHarness(std::move(accounts), 300, std::move(engines)) {}
   StopToken token() const { return StopToken::make(clock); }
 
   TempDir tmp;

@@ -61,9 +61,8 @@ MailMessage with_body(MailMessage m) {
 }
 
 struct RoadHarness {
-  RoadHarness() : h({test::account("anna")}) {
+  RoadHarness() : h({test::account("anna")}, fake) {
     fake->stage2_api = &server;
-    h.app->engines = fake;
     LlmState llm;
     llm.engine_mode = EngineMode::Lemonade;
     llm.selected_model_id = "lemonade:m";
@@ -80,9 +79,9 @@ struct RoadHarness {
     if (!all.empty()) all.erase(all.begin());  // the batch's own "findings-updated"
     return all;
   }
-  ScanHarness h;
   ScriptedServer server;
   std::shared_ptr<FakeEngineServices> fake = std::make_shared<FakeEngineServices>();
+  ScanHarness h;
   std::shared_ptr<Stage2Engine> engine =
       std::make_shared<Stage2Engine>(Stage2Engine::Lemonade{kServer, "m", std::nullopt});
 };

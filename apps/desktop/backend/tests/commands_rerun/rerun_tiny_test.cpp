@@ -27,12 +27,11 @@ std::vector<std::string> false_positive_script() {
 
 struct RerunHarness {
   MailAccount account = test::account("a");
-  ScanHarness h{{account}};
   std::shared_ptr<FakeEngineServices> engines = std::make_shared<FakeEngineServices>();
+  ScanHarness h{{account}, engines};
 
   RerunHarness() {
     engines->data_dir = h.tmp.path();
-    h.app->engines = engines;
     auto model = test::load_tiny(false_positive_script());
     LlmState llm;
     llm.selected_model_id = "local:tiny.gguf";
