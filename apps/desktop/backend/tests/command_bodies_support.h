@@ -41,6 +41,7 @@ bool eventually(F done) {
 struct BodyHarness : ScanHarness {
   explicit BodyHarness(std::vector<MailAccount> accounts = {}, std::uint64_t poll = 300)
       : ScanHarness(std::move(accounts), poll) {}
+  explicit BodyHarness(std::shared_ptr<MailAccess> mail_access) : ScanHarness({}, std::move(mail_access)) {}
   // A restart drops the old tasks without waiting for them; each holds the
   // application handle until it has ended, so wait until this one is the last.
   ~BodyHarness() {

@@ -121,14 +121,19 @@ inline std::unique_ptr<AppState> make_state(std::vector<MailAccount> accounts, s
 
 // Everything a scan needs, on a fake clock and a fake mail server.
 struct ScanHarness {
+  // The handle reads mail through `mail_access` when given, else through the fake `mail`.
   explicit ScanHarness(std::vector<MailAccount> accounts, std::uint64_t poll = 300,
-                       std::shared_ptr<EngineServices> engines = nullptr)
+                       std::shared_ptr<EngineServices> engines = nullptr,
+                       std::shared_ptr<MailAccess> mail_access = nullptr)
       : state(make_state(std::move(accounts), poll)) {
-    app = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail, std::move(engines),
-                                      [this](AppHandle&) { ++after_scans; });
+    if (!mail_access) mail_access = mail;
+    app = std::make_shared<AppHandle>(*state, storage, events, tray, clock, std::move(mail_access),
+                                      std::move(engines), [this](AppHandle&) { ++after_scans; });
   }
   ScanHarness(std::vector<MailAccount> accounts, std::shared_ptr<EngineServices> engines)
       : ScanHarness(std::move(accounts), 300, std::move(engines)) {}
+  ScanHarness(std::vector<MailAccount> accounts, std::shared_ptr<MailAccess> mail_access)
+      : ScanHarness(std::move(accounts), 300, nullptr, std::move(mail_access)) {}
   StopToken token() const { return StopToken::make(clock); }
 
   TempDir tmp;

@@ -63,8 +63,7 @@ TEST_F(CommandsDovecot, RescanOf30LeavesTheWatermark) {
   for (int i = 1; i <= 4; ++i) ASSERT_NO_FATAL_FAILURE(save(kPop3User, i));
   const MailAccount imap = account(ProtocolDto::Imap);
   const MailAccount pop3 = account(ProtocolDto::Pop3);
-  test::ScanHarness h({imap, pop3});
-  h.app->mail = real_mail_access();
+  test::ScanHarness h({imap, pop3}, real_mail_access());
   ASSERT_TRUE(scan_account(*h.app, imap.id, h.token()));
   const auto accounts = h.state->accounts.copy();
   ASSERT_TRUE(accounts[0].last_seen_uid);
@@ -99,8 +98,7 @@ TEST_F(CommandsDovecot, AWrongPasswordIsNamedInTheAnswerUntilTheNextGoodScan) {
   };
   for (const bool rescan : {false, true}) {
     SCOPED_TRACE(rescan ? "rescan_now" : "trigger_scan");
-    test::ScanHarness h({wrong, good});
-    h.app->mail = real_mail_access();
+    test::ScanHarness h({wrong, good}, real_mail_access());
     const ScanCounts counts = rescan ? rescan_now(*h.app, h.token()) : trigger_scan(*h.app, h.token());
     EXPECT_EQ(counts.scanned, 3u);
     ASSERT_EQ(counts.failed_accounts.size(), 1u);
@@ -130,8 +128,7 @@ TEST_F(CommandsDovecot, DeleteOnImapAndPop3) {
     const std::string user = protocol == ProtocolDto::Imap ? kImapUser : kPop3User;
     for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(save(user, i));
     const MailAccount acc = account(protocol);
-    test::ScanHarness h({acc});
-    h.app->mail = real_mail_access();
+    test::ScanHarness h({acc}, real_mail_access());
     ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
     const auto before = h.state->findings.copy();
     ASSERT_EQ(before.size(), 3u);
@@ -160,8 +157,7 @@ TEST_F(CommandsDovecot, SearchOnTheServer) {
   ASSERT_NO_FATAL_FAILURE(save(kImapUser, 3, "Hallo"));
   const MailAccount imap = account(ProtocolDto::Imap);
   const MailAccount pop3 = account(ProtocolDto::Pop3);
-  test::ScanHarness h({imap, pop3});
-  h.app->mail = real_mail_access();
+  test::ScanHarness h({imap, pop3}, real_mail_access());
   ASSERT_TRUE(scan_account(*h.app, imap.id, h.token()));
   const auto findings = h.state->findings.copy();
   ASSERT_EQ(findings.size(), 3u);

@@ -243,8 +243,7 @@ TEST_F(MessageContentCommands, BadImapIdsOpenNoConnection) {
 }
 
 TEST_F(AccountCommands, AddThreeRemoveOneWithAPollingTaskEach) {
-  test::BodyHarness h;
-  h.app->mail = real_mail_access();
+  test::BodyHarness h(real_mail_access());
   auto polled = [&] { return h.state->polling_tasks.read([](const auto& t) { return t.size(); }); };
   std::vector<Uuid> ids;
   for (const char* label : {"A", "B", "C"}) {
@@ -267,8 +266,7 @@ TEST_F(AccountCommands, AddThreeRemoveOneWithAPollingTaskEach) {
 }
 
 TEST_F(AccountCommands, UpdateWithEmptyPasswordKeepsTheStoredOne) {
-  test::BodyHarness h;
-  h.app->mail = real_mail_access();
+  test::BodyHarness h(real_mail_access());
   ASSERT_NO_FATAL_FAILURE(save(kImapUser, kTextOnly));
   auto a = add_account(h.app, input("A", ProtocolDto::Imap, peer_.password));
   ASSERT_TRUE(a) << a.error().message;
@@ -288,8 +286,7 @@ TEST_F(AccountCommands, UpdateWithEmptyPasswordKeepsTheStoredOne) {
 }
 
 TEST_F(AccountCommands, TestAccountCounts) {
-  test::BodyHarness h;
-  h.app->mail = real_mail_access();
+  test::BodyHarness h(real_mail_access());
   auto imap_empty = test_account(*h.app, input("t", ProtocolDto::Imap, peer_.password), std::nullopt);
   ASSERT_TRUE(imap_empty) << imap_empty.error().message;
   EXPECT_EQ(to_json(*imap_empty), R"({"reachable":true,"message_count":0})");

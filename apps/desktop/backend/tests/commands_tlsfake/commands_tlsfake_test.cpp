@@ -302,8 +302,7 @@ TEST_F(CommandsTlsFake, Pop3RescanReadsTheLast500) {
     MailAccount second = account_on(server.port(), ProtocolDto::Pop3);
     second.pop3_seen_uidls = {"uid-1"};
     refusing_id = first.id;
-    h.emplace(std::vector<MailAccount>{first, second});
-    h->app->mail = real_mail_access();
+    h.emplace(std::vector<MailAccount>{first, second}, real_mail_access());
     counts = rescan_now(*h->app, h->token());
   }
   EXPECT_EQ(counts.scanned, 500u);

@@ -41,8 +41,7 @@ class ScanDovecot : public testing::Test {
   void scan_through(ProtocolDto protocol, const std::string& user, std::uint16_t port) {
     MailAccount acc = test::account("peer", true, protocol);
     acc.server = account_from_input(protocol, "localhost", port, user, peer_.password);
-    test::ScanHarness h({acc});
-    h.app->mail = real_mail_access();
+    test::ScanHarness h({acc}, real_mail_access());
     for (int i = 1; i <= 80; ++i) ASSERT_NO_FATAL_FAILURE(save(user, i));
 
     Result<ScanCounts> first = scan_account(*h.app, acc.id, h.token());
@@ -85,8 +84,7 @@ class ScanDovecot : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(expunge(user, "all"));
     MailAccount acc = test::account("peer", true, protocol);
     acc.server = account_from_input(protocol, "localhost", port, user, peer_.password);
-    test::ScanHarness h({acc});
-    h.app->mail = real_mail_access();
+    test::ScanHarness h({acc}, real_mail_access());
     ASSERT_NO_FATAL_FAILURE(save(user, 1));
     for (const std::string& raw : {hostile, padded_phishing()}) {
       auto [out, rc] = peer_.save(user, raw);

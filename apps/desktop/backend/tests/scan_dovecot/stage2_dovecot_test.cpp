@@ -85,11 +85,10 @@ class Stage2Dovecot : public testing::Test {
   static Run make_run(std::shared_ptr<Stage2Engine> engine) {
     Run run;
     run.account.server = account_from_input(ProtocolDto::Imap, "localhost", peer_.imaps, kUser, peer_.password);
-    run.h = std::make_unique<test::ScanHarness>(std::vector<MailAccount>{run.account}, run.services);
     run.mail = std::make_shared<ExpungingMail>(real_mail_access(), [](const std::string& uid) {
       peer_.doveadm(fmt::format("expunge -u {} mailbox INBOX uid {}", kUser, uid));
     });
-    run.h->app->mail = run.mail;
+    run.h = std::make_unique<test::ScanHarness>(std::vector<MailAccount>{run.account}, 300, run.services, run.mail);
     run.h->state->llm.set(LlmState{.engine_mode = EngineMode::Lemonade, .engine = std::move(engine)});
     return run;
   }
