@@ -750,8 +750,15 @@ class HostileHtmlWindow : public ShellWebView {
       ADD_FAILURE() << "the page did not load";
       return nullptr;
     }
-    run_js("const row = document.querySelector('.finding-row');"
-           "[...row.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Inhalt').click(); return 'ok';");
+    // The list may be drawn after the page is ready: the row's button is clicked once it is there.
+    if (!spin_until([&] {
+          return run_js("const row = document.querySelector('.finding-row'); if (!row) return 'no';"
+                        "const b = [...row.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Inhalt');"
+                        "if (!b) return 'no'; b.click(); return 'yes';") == "yes";
+        })) {
+      ADD_FAILURE() << "no row with its content button";
+      return nullptr;
+    }
     if (!spin_until([&] {
           return run_js("const b = document.querySelector('.content-view-btn[data-view=html]:not([disabled])');"
                         "if (!b) return 'no'; b.click(); return 'yes';") == "yes";
