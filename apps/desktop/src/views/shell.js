@@ -149,7 +149,7 @@ export function clampPercent(p) {
 // What each block shows now, so a refresh with the same figures touches nothing.
 const drawnBars = new WeakMap();
 
-// The fill is scaled, not resized: its transition then needs no layout, and the bar's
+// The fill is scaled, not resized: a change then needs no layout, and the bar's
 // `contain: strict` keeps the repaint inside the bar.
 function setBar(block, bar) {
   const value = Math.round(clampPercent(bar.percent));

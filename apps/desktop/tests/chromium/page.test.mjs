@@ -161,16 +161,15 @@ test("live bars", { skip: missing ?? false }, async () => {
     await page.clock.runFor(2000);
     await page.waitForFunction(() => !document.getElementById("live-stat-gpu").hidden, null, { polling: 50 });
     assert.equal(await page.textContent("#live-stat-cpu .live-stat-value"), "100%");
+    // The fill is drawn at its new width at once: no transition keeps the frame clock running.
     const fill = (id) => page.evaluate((i) => {
       const bar = document.querySelector(`#${i} .live-stat-bar`).getBoundingClientRect();
       const el = document.querySelector(`#${i} .live-stat-bar-fill`);
-      el.style.transition = "none";  // the drawn end of the 0.4 s move
-      const drawn = el.getBoundingClientRect().width / bar.width;
-      el.style.transition = "";
-      return Math.round(drawn * 100);
+      return { drawn: Math.round((el.getBoundingClientRect().width / bar.width) * 100),
+        moving: document.getAnimations().length };
     }, id);
-    assert.equal(await fill("live-stat-cpu"), 100);
-    assert.equal(await fill("live-stat-ram"), 50);
+    assert.deepEqual(await fill("live-stat-cpu"), { drawn: 100, moving: 0 });
+    assert.deepEqual(await fill("live-stat-ram"), { drawn: 50, moving: 0 });
     assert.equal(await page.textContent("#live-stat-gpu .live-stat-value"), "34%");
     assert.equal(await page.getAttribute("#live-stat-gpu", "title"), "VRAM 1.5 / 8.0 GB");
     assert.equal(await page.isHidden("#live-stat-npu"), true);
