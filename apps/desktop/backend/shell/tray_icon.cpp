@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "runtime/task.h"
+#include "runtime/clock.h"
 #include "storage/state.h"
 
 namespace bjw {
@@ -122,25 +122,54 @@ std::optional<int> TrayAnimator::choose_idle() {
   return kImageBase;
 }
 
+std::uint64_t TrayAnimator::ticks_to_next_change() const {
+  const std::uint64_t period = scanning_ ? 7 : 4;
+  return period - tick_ % period;
+}
+
+void TrayAnimator::skip(std::uint64_t n) {
+  tick_ += n;
+  countdown_ -= static_cast<std::uint32_t>(std::min<std::uint64_t>(countdown_, n));
+}
+
 void run_tray_icon_updater(const AppState& state, const StopToken& stop,
                            const std::function<void(int image)>& set_image) {
+  constexpr Clock::duration kTick = std::chrono::milliseconds{90};
+  const std::shared_ptr<Clock>& clock = stop.clock();
   TrayAnimator animator;
   std::optional<int> sent;  // a pulse frame stays for 4 ticks: the shell hears of changes only
+  Clock::time_point due = clock->now();  // when the tick below is due
   while (!stop.stop_requested()) {
-    Ticker ticker(stop, std::chrono::milliseconds{90});
-    std::uint64_t seen = 0;
-    while (ticker.wait_next()) {
-      // Read before the tick looks: a change after this wakes the sleep below at once.
-      seen = state.activity.generation();
-      const std::optional<int> image = animator.tick(state.scans_in_progress.load(), [&] {
-        return state.findings.read([](const auto& list) { return count_unseen_by_stored_band(list); });
-      });
-      if (image && image != sent) set_image(*image);
-      if (image) sent = image;
-      if (animator.calm()) break;
+    // Read before the tick looks: a change after this ends the waits below at once.
+    const std::uint64_t seen = state.activity.generation();
+    const std::optional<int> image = animator.tick(state.scans_in_progress.load(), [&] {
+      return state.findings.read([](const auto& list) { return count_unseen_by_stored_band(list); });
+    });
+    if (image && image != sent) set_image(*image);
+    if (image) sent = image;
+    if (animator.calm()) {
+      if (!state.activity.wait_past(seen, stop)) return;
+      animator.recount_next();
+      due = clock->now();
+      continue;
     }
-    if (!state.activity.wait_past(seen, stop)) return;
-    animator.recount_next();
+    // Asleep until the next tick that can change the image, or until something moves.
+    const std::uint64_t ahead = animator.ticks_to_next_change();
+    const Clock::time_point next = due + static_cast<Clock::duration::rep>(ahead) * kTick;
+    if (state.activity.wait_past(seen, stop.child_until(next))) {
+      // Woken early: the tick comes now, counted on from the ticks that passed.
+      const auto passed = static_cast<std::uint64_t>(std::max<Clock::duration>(clock->now() - due, {}) / kTick);
+      const std::uint64_t skipped = std::min(passed, ahead - 1);
+      animator.skip(skipped);
+      animator.recount_next();
+      due += static_cast<Clock::duration::rep>(skipped + 1) * kTick;
+      continue;
+    }
+    if (stop.stop_requested()) return;
+    animator.skip(ahead - 1);
+    // Woken far too late (a suspended machine): the ticks go on from now.
+    const Clock::time_point now = clock->now();
+    due = now - next > kTick ? now : next;
   }
 }
 

@@ -72,7 +72,7 @@ inline constexpr int kTrayImageCount = 26;
 // Unseen findings per stored band, green to red (no user verdict rule).
 BandCounts count_unseen_by_stored_band(const std::vector<FindingRecord>& findings);
 
-// The animation's state; one tick every 90 ms. Not thread-safe: one task
+// The animation's state on a clock of 90 ms ticks. Not thread-safe: one task
 // drives it.
 class TrayAnimator {
  public:
@@ -83,7 +83,8 @@ class TrayAnimator {
   template <class Recount>
   std::optional<int> tick(std::uint64_t scans_running, Recount&& recount) {
     ++tick_;
-    if (scans_running != 0) {
+    scanning_ = scans_running != 0;
+    if (scanning_) {
       static_shown_ = false;
       return ((tick_ / 7) % 2 == 1) ? kImageBadge : kImageBase;
     }
@@ -97,6 +98,12 @@ class TrayAnimator {
   }
 
   std::uint64_t ticks() const { return tick_; }
+  // Ticks until the image can next differ from the one this tick chose (1 or
+  // more): the pulse's next frame (every fourth tick) or the scan badge's next
+  // blink (every seventh). The ticks between change nothing: skip() them.
+  std::uint64_t ticks_to_next_change() const;
+  // Passes `n` ticks without looking, as `n` ticks that keep the image would.
+  void skip(std::uint64_t n);
   // The plain icon is set, no scan runs and nothing is unseen: the following
   // ticks would change nothing until the findings or the scan count move.
   bool calm() const { return static_shown_; }
@@ -107,6 +114,7 @@ class TrayAnimator {
   std::optional<int> choose_idle();
 
   std::uint64_t tick_ = 0;
+  bool scanning_ = false;  // the last tick showed the scan badge's blinking
   BandCounts unseen_{};
   std::uint32_t countdown_ = 0;
   bool static_shown_ = false;
@@ -114,8 +122,9 @@ class TrayAnimator {
 
 // The ticking task: `set_image` gets the chosen index when it differs from the
 // last one (from the task's thread). Runs until `stop`. Uses `state` for the scan counter and the
-// findings. Once calm it stops ticking and sleeps on `state.activity` until
-// the findings are written or a scan starts, so an idle program does not wake.
+// findings. It wakes only on the ticks whose image can change, or at once when
+// `state.activity` moves (the findings are written, a scan starts or ends);
+// once calm it sleeps on `state.activity` alone, so an idle program does not wake.
 void run_tray_icon_updater(const AppState& state, const StopToken& stop,
                            const std::function<void(int image)>& set_image);
 

@@ -239,6 +239,46 @@ TEST(TrayIcon, UpdaterTicksOnTheClockAndUsesStoredBands) {
 
 using test::eventually;
 
+TEST(TrayIcon, AnimatorNamesTheNextTickThatCanChange) {
+  TrayAnimator animator;
+  const BandCounts red{0, 0, 0, 1};
+  auto recount = [&] { return red; };
+  // Pulsing: ticks 1, 2, 3 wait for tick 4, where the frame changes; skipping to it
+  // gives the same frame as ticking through.
+  EXPECT_EQ(animator.tick(0, recount), kImageRed0);
+  EXPECT_EQ(animator.ticks_to_next_change(), 3u);
+  animator.skip(2);
+  EXPECT_EQ(animator.tick(0, recount), kImageRed0 + 1);
+  EXPECT_EQ(animator.ticks_to_next_change(), 4u);
+  // Scanning: the badge blinks on every seventh tick (tick 5 now, the next blink at 7).
+  EXPECT_EQ(animator.tick(1, recount), kImageBase);
+  EXPECT_EQ(animator.ticks_to_next_change(), 2u);
+  animator.skip(1);
+  EXPECT_EQ(animator.tick(1, recount), kImageBadge);
+  EXPECT_EQ(animator.ticks_to_next_change(), 7u);
+}
+
+TEST(TrayIcon, UpdaterSleepsStraightToTheNextFrame) {
+  auto clock = std::make_shared<FakeClock>();
+  AppState state(AppStateInit{.findings = {record("Red", false)}});
+  TrayImages tray;
+  Task task = tray.spawn(state, clock);
+  ASSERT_TRUE(eventually([&] { return tray.shown() == std::vector<int>{kImageRed0}; }));
+  // One wait for the three ticks that show the same frame: not woken before the fourth.
+  ASSERT_TRUE(clock->wait_for_timers(1));
+  clock->advance(std::chrono::milliseconds{269});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(tray.shown(), std::vector<int>{kImageRed0});
+  EXPECT_EQ(clock->pending_timers(), 1u);
+  clock->advance(std::chrono::milliseconds{1});
+  EXPECT_TRUE(eventually([&] { return tray.shown() == std::vector<int>{kImageRed0, kImageRed0 + 1}; }));
+  // A scan start wakes it at once, with no tick due.
+  ScopedCount busy(state.scans_in_progress, state.activity);
+  EXPECT_TRUE(eventually([&] { return tray.shown().back() == kImageBase || tray.shown().back() == kImageBadge; }));
+  task.request_stop();
+  task.ended().wait();
+}
+
 TEST(TrayIcon, UpdaterSleepsWhileCalmAndWakesOnFindingsAndScans) {
   auto clock = std::make_shared<FakeClock>();
   AppState state(AppStateInit{});
@@ -282,8 +322,7 @@ TEST(TrayIcon, UpdaterSleepsWhileCalmAndWakesOnFindingsAndScans) {
     EXPECT_NE(std::find(during.begin() + static_cast<std::ptrdiff_t>(before_scan.size()), during.end(), kImageBadge),
               during.end());
   }
-  ASSERT_TRUE(clock->wait_for_timers(1));
-  clock->advance(std::chrono::milliseconds{90});
+  // The scan's end wakes it at once, without waiting for a tick: the plain icon, then asleep.
   ASSERT_TRUE(eventually([&] { return shown().back() == kImageBase; }));
   EXPECT_TRUE(eventually([&] { return clock->pending_timers() == 0; }));
 
