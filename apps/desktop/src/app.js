@@ -55,12 +55,14 @@ async function loadModelsOrFail() {
   if (!(await loadModels())) throw new Error("KI-Modelle konnten nicht geladen werden");
 }
 
-// The loads of the start sequence's step 8, in this order, each named for the log.
+// The loads of the start sequence's step 8, in this order, each named for the log: what
+// the mails view shows first (its account filter, the list, the scan failures), then what
+// the other views need (the earlier backup's hint lives in the settings).
 const startLoads = [
-  ["previousBackup", checkPreviousBackup],
   ["accounts", loadAccountsAndList],
   ["findings", loadFindings],
   ["scanFailures", loadScanFailures],
+  ["previousBackup", checkPreviousBackup],
   ["status", loadSettingsStatus],
   ["lists", async () => {
     await loadWhitelist();
@@ -232,13 +234,9 @@ export async function start() {
   // already in them; the version and the first start's question come after.
   applyTheme(storedTheme());
   if (hasStoredLang()) translatePage();
-  // 1. version
-  try {
-    setVersion(String(await invoke("get_app_version")));
-  } catch {
-    setVersion("");
-  }
-  renderVersionBadges();
+  // 1. version: asked now, drawn when it comes (in the page language, so after step 3);
+  // the list does not wait for it
+  const version = invoke("get_app_version").then(String, () => "");
   // 2. theme (applied above)
   // 3. first start: the back end's language, stored only when it is one of ours
   if (!hasStoredLang()) {
@@ -251,6 +249,10 @@ export async function start() {
     if (LANGS.includes(lang)) setLang(lang);
     translatePage();
   }
+  const versionDrawn = version.then((v) => {
+    setVersion(v);
+    renderVersionBadges();
+  });
   // 4. help and FAQ (the translations are applied above)
   renderHelp();
   renderFaq();
@@ -275,6 +277,7 @@ export async function start() {
       console.error(`Laden beim Start fehlgeschlagen (${slot}):`, err);
     }
   }
+  await versionDrawn;
   // 9. release notes and the known update, without waiting
   loadCurrentReleaseNotes();
   invoke("get_available_update").then(setAvailableUpdate).catch(() => {});

@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
+import { ACCOUNTS, ACCOUNT_A, record } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -78,6 +79,24 @@ test("a failed load is logged and the start goes on", { skip: missing ?? false }
   try {
     assert.ok((await calls(page, "get_live_stats")).length >= 1);
     assert.ok((await calls(page, "get_available_update")).length === 1);
+  } finally { await context.close(); }
+});
+
+test("the findings list is drawn without waiting for the version or the earlier backup", { skip: missing ?? false }, async () => {
+  // Neither answers: the list comes all the same, with the scan failures after it.
+  const { page, context } = await openPage(held.br.browser, held.srv.url, { answers: {
+    get_app_version: { __pending: true }, find_previous_backup: { __pending: true },
+    list_accounts: ACCOUNTS, get_findings: [record({ message_id: "7", subject: "Rechnung" })],
+  } });
+  try {
+    await page.waitForSelector(`.finding-row[data-key="${ACCOUNT_A}:7"]`);
+    await page.waitForFunction(() => window.__fake.count("list_scan_failures") === 1, null, { polling: 50 });
+    assert.equal(await page.isHidden("#version-badge"), true);
+    const order = (await page.evaluate(() => window.__fake.calls.map((c) => c.cmd)))
+      .filter((c) => ["list_accounts", "get_findings", "list_scan_failures", "find_previous_backup"].includes(c));
+    assert.deepEqual(order, ["list_accounts", "get_findings", "list_scan_failures", "find_previous_backup"]);
+    // The step after the loads waits for the version: nothing of it is asked yet.
+    assert.equal(await page.evaluate(() => window.__fake.count("get_available_update")), 0);
   } finally { await context.close(); }
 });
 
