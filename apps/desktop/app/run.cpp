@@ -192,13 +192,6 @@ Result<void> setup_app(Program& p) {
   const Lang lang = p.state->language.copy();
   p.shell = std::make_unique<GtkShell>(std::move(options), p.state, lang);
   g_shell = p.shell.get();
-  // The window first: its web processes start and load the page while the back end and
-  // the tray are built. The page's commands wait for the main loop, which runs only
-  // once all is built.
-  if (auto window = p.shell->create_main_window(); !window) {
-    std::fprintf(stderr, "%s\n", window.error().message.c_str());
-    std::_Exit(1);
-  }
   p.pool = std::make_unique<BlockingPool>(4, 64);
   p.probe = std::make_unique<HardwareProbe>(*p.pool);
   BackEnd back_end = build_back_end({.state = *p.state,
@@ -219,6 +212,10 @@ Result<void> setup_app(Program& p) {
   p.tray_images = Task::spawn("tray-images", [state = p.state, shell = p.shell.get()](const StopToken& stop) {
     run_tray_icon_updater(*state, stop, [shell](int image) { on_main_loop([shell, image] { shell->set_tray_image(image); }); });
   });
+  if (auto window = p.shell->create_main_window(); !window) {
+    std::fprintf(stderr, "%s\n", window.error().message.c_str());
+    std::_Exit(1);
+  }
   // The selected model loads in the background; the window does not wait for it.
   p.model_reload = Task::spawn("stage2-model-reload",
                                [scan = p.scan](const StopToken& stop) { reload_stage2_model_task(*scan, stop); });
