@@ -6,16 +6,14 @@
 #include <vector>
 
 #include "records/settings.h"
+#include "records/outcome_text.h"
 
 namespace bjw {
 namespace {
 
 using Tag = BlocklistSourceKind::Tag;
 
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().message;
-}
+using test::outcome;
 
 TEST(BlocklistSourceJson, ReadsTheObjectFormOnly) {
   struct Row {

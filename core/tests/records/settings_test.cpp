@@ -1,4 +1,5 @@
 #include "records/settings.h"
+#include "records/outcome_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,7 @@
 namespace bjw {
 namespace {
 
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().message;
-}
+using test::outcome;
 
 TEST(UiPrefsJson, EveryMissingKeyOrElementTakesItsDefault) {
   struct Row {
