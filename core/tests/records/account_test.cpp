@@ -1,9 +1,10 @@
 #include "records/account.h"
-#include "records/outcome_text.h"
 
 #include <gtest/gtest.h>
 
 #include <span>
+
+#include "records/outcome_text.h"
 
 namespace bjw {
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "records/settings.h"
 #include "records/outcome_text.h"
+#include "records/settings.h"
 
 namespace bjw {
 namespace {

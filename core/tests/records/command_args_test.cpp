@@ -1,10 +1,11 @@
 #include "records/command_args.h"
-#include "records/outcome_text.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <vector>
+
+#include "records/outcome_text.h"
 
 namespace bjw {
 namespace {

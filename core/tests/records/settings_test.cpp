@@ -1,9 +1,10 @@
 #include "records/settings.h"
-#include "records/outcome_text.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "records/outcome_text.h"
 
 namespace bjw {
 namespace {
