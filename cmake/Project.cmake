@@ -1,13 +1,13 @@
 # Unity builds (on by default): our libraries, test binaries and programs compile
 # their sources in batches, so the heavy common headers (spdlog and fmt,
 # GoogleTest and gmock, the JSON records, GMime) are parsed once a batch rather
-# than once a file: the heaviest targets compile in less than half the CPU time.
+# than once a file: a cold release tree takes about 40 % of the CPU time.
 # A batch joins files of one target into one translation unit, so their
 # file-local names (unnamed namespaces, static functions and constants, macros,
 # using-declarations) must differ, or one file's helper could take over a call of
 # its neighbour's: a helper two files need is shared in a header, else each file
 # names its own after what it does; bjw_compile_alone() below keeps a file out.
-# 16 sources a batch cost a fifth less than 8 (backend_tests); a change to one
+# 16 sources a batch cost a sixth less than 8 (backend_tests); a change to one
 # file recompiles its batch. -DBJW_UNITY=OFF compiles file by file.
 option(BJW_UNITY "Compile our targets in batches of sources (unity build)" ON)
 set(BJW_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
