@@ -1,18 +1,21 @@
-# Shared helpers for the project's targets.
-
-# Unity builds (-DBJW_UNITY=ON): our libraries and test binaries compile their
-# sources in batches, so the heavy common headers (spdlog and fmt, GoogleTest, the
-# JSON records) are parsed once a batch rather than once a file. Not the default
-# yet: the back end's and the tests' folders still have file-local names in common.
-option(BJW_UNITY "Compile our libraries and tests in batches of 8 sources (unity build)" OFF)
-if(BJW_UNITY)
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
-endif()
+# Unity builds (on by default): our libraries, test binaries and programs compile
+# their sources in batches, so the heavy common headers (spdlog and fmt,
+# GoogleTest and gmock, the JSON records, GMime) are parsed once a batch rather
+# than once a file: a cold release tree takes about 40 % of the CPU time.
+# A batch joins files of one target into one translation unit, so their
+# file-local names (unnamed namespaces, static functions and constants, macros,
+# using-declarations) must differ, or one file's helper could take over a call of
+# its neighbour's: a helper two files need is shared in a header, else each file
+# names its own after what it does; bjw_compile_alone() below keeps a file out.
+# 16 sources a batch cost a sixth less than 8 (backend_tests); a change to one
+# file recompiles its batch. -DBJW_UNITY=OFF compiles file by file.
+option(BJW_UNITY "Compile our targets in batches of sources (unity build)" ON)
+set(BJW_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 
 # bjw_compile_alone([DIR <dir>] <files>): sources kept out of the unity batches,
-# for files whose file-local names clash with a neighbour's; names are relative
-# to DIR. Call it in the folder that makes the target.
+# for files that cannot share a translation unit without a larger change (say why
+# at the call); names are relative to DIR. Call it in the folder that makes the
+# target.
 function(bjw_compile_alone)
   cmake_parse_arguments(A "" "DIR" "" ${ARGN})
   if(A_DIR)
@@ -33,6 +36,7 @@ endforeach()
 
 # Compile options for our own code: warnings are errors.
 function(bjw_defaults target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${BJW_UNITY} UNITY_BUILD_BATCH_SIZE ${BJW_UNITY_BATCH_SIZE})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -5,7 +5,7 @@
 namespace bjw {
 namespace {
 
-Stage2Verdict finding(ThreatCategory c, float confidence, std::string reason) {
+Stage2Verdict verdict_finding(ThreatCategory c, float confidence, std::string reason) {
   return {Stage2Verdict::Finding{{c, confidence, std::move(reason), FindingStage::LocalLlm}}};
 }
 Stage2Verdict nothing() { return {Stage2Verdict::Nothing{}}; }
@@ -51,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "Hier ist meine Einschätzung.\n```json\n"
                   R"({"category": "PayPalPhishing", "confidence": 0.92, "reason": "gefälschtes PayPal-Konto"})"
                   "\n```\nIch hoffe, das hilft.",
-                  finding(ThreatCategory::PayPalPhishing, 0.92f, "gefälschtes PayPal-Konto")},
+                  verdict_finding(ThreatCategory::PayPalPhishing, 0.92f, "gefälschtes PayPal-Konto")},
         AnswerRow{"category in lower case",
                   R"({"category": "paypalphishing", "confidence": 0.5, "reason": "r"})",
-                  finding(ThreatCategory::PayPalPhishing, 0.5f, "r")},
+                  verdict_finding(ThreatCategory::PayPalPhishing, 0.5f, "r")},
         AnswerRow{"NONE with a confidence", R"({"category": "NONE", "confidence": 0.9, "reason": "r"})", nothing()},
         AnswerRow{"None with a negative confidence", R"({"category": "None", "confidence": -1, "reason": "r"})",
                   nothing()},
@@ -67,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"category": "FalsePositive", "confidence": 0.69, "reason": "echt"})",
                   false_positive("echt", 0.69f)},
         AnswerRow{"confidence 1.3 clamped", R"({"category": "Phishing", "confidence": 1.3, "reason": "r"})",
-                  finding(ThreatCategory::Phishing, 1.0f, "r")},
+                  verdict_finding(ThreatCategory::Phishing, 1.0f, "r")},
         AnswerRow{"an integer confidence", R"({"category": "Phishing", "confidence": 1, "reason": "r"})",
-                  finding(ThreatCategory::Phishing, 1.0f, "r")},
+                  verdict_finding(ThreatCategory::Phishing, 1.0f, "r")},
         AnswerRow{"unknown category", R"({"category": "Spam", "confidence": 0.8, "reason": "r"})",
                   fail("Unbekannte Kategorie in Modell-Antwort: Spam")},
         AnswerRow{"unknown category with confidence 0", R"({"category": "Spam", "confidence": 0, "reason": "r"})",
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                   fail(std::string(kUnparsed)), "duplicate field `category`"},
         AnswerRow{"other members ignored",
                   R"({"thoughts": {"a": [1, 2]}, "category": "CeoFraud", "confidence": 0.75, "reason": "r", "x": null})",
-                  finding(ThreatCategory::CeoFraud, 0.75f, "r")},
+                  verdict_finding(ThreatCategory::CeoFraud, 0.75f, "r")},
         AnswerRow{"the array form alone has no braces", R"(["LinkTextMismatch", 0.8, "Linkziel weicht ab"])",
                   fail(std::string(kNoJson))},
         AnswerRow{"the array form after an object is outside the slice",

@@ -28,7 +28,7 @@ MailMessage fixture(const std::string& name) {
   return m.value_or(MailMessage{});
 }
 
-ScanFinding finding(ThreatCategory c, float confidence, std::string reason) {
+ScanFinding prompt_finding(ThreatCategory c, float confidence, std::string reason) {
   return {c, confidence, std::move(reason), FindingStage::Heuristic};
 }
 
@@ -59,8 +59,8 @@ TEST(Stage2Prompt, GoldenUserPrompts) {
     std::vector<ScanFinding> findings;
     SenderTrustContext trust = build_sender_trust_context(message, false, {}, false);
     if (row.with_findings) {
-      findings = {finding(ThreatCategory::BankPhishing, 0.855f, "Anzeigename nennt Sparkasse, Domain passt nicht"),
-                  finding(ThreatCategory::LinkTextMismatch, 0.6f, "Linktext und Ziel weichen ab")};
+      findings = {prompt_finding(ThreatCategory::BankPhishing, 0.855f, "Anzeigename nennt Sparkasse, Domain passt nicht"),
+                  prompt_finding(ThreatCategory::LinkTextMismatch, 0.6f, "Linktext und Ziel weichen ab")};
       trust.confirmed_examples = "SPAM: example-secure.top";
     }
     const Stage2Prompt prompt = build_stage2_prompt(message, findings, trust, row.lang);
@@ -197,9 +197,9 @@ TEST(Stage2Prompt, RelevantHeaders) {
 }
 
 TEST(Stage2Prompt, PriorFindingsAndLinks) {
-  EXPECT_EQ(format_prior_findings({finding(ThreatCategory::Phishing, 0.855f, "a"),
-                                   finding(ThreatCategory::FakeInvoice, 0.85f, "b; c"),
-                                   finding(ThreatCategory::Blocklisted, 1.0f, ""), finding(ThreatCategory::CryptoScam, 0.0f, "z")}),
+  EXPECT_EQ(format_prior_findings({prompt_finding(ThreatCategory::Phishing, 0.855f, "a"),
+                                   prompt_finding(ThreatCategory::FakeInvoice, 0.85f, "b; c"),
+                                   prompt_finding(ThreatCategory::Blocklisted, 1.0f, ""), prompt_finding(ThreatCategory::CryptoScam, 0.0f, "z")}),
             (std::vector<std::string>{"Phishing (86%): a", "FakeInvoice (85%): b; c", "Blocklisted (100%): ",
                                       "CryptoScam (0%): z"}));
   std::vector<HtmlLink> links;
@@ -259,7 +259,7 @@ TEST(Stage2Prompt, HostileValuesAreBoundedAndCleaned) {
   c.body_text = "line1\r\nline2\x0C"s + '\0' + "end\xC3";  // a form feed, a NUL and a cut-off character
   c.body_html = "<a href=\"https://x.example/\x01\">t\x02</a>";
   const SenderTrustContext ct = build_sender_trust_context(c, false, {}, false);
-  const std::string user = build_stage2_prompt(c, {finding(ThreatCategory::Phishing, 0.5f, "r\x03")}, ct, kEnglish).user;
+  const std::string user = build_stage2_prompt(c, {prompt_finding(ThreatCategory::Phishing, 0.5f, "r\x03")}, ct, kEnglish).user;
   const std::vector<std::string> cl = lines_of(user);
   EXPECT_EQ(cl.at(1), "Subject: ab\tc[31md\u00e4");
   EXPECT_EQ(cl.at(3), "Sender display name: N");

@@ -59,7 +59,7 @@ constexpr Texts kNoneSuspicious{"keine auffälligen Dateitypen", "no suspicious 
                                 "nessun tipo di file sospetto"};
 
 template <std::size_t N>
-bool in(const std::array<std::string_view, N>& list, std::string_view ext) {
+bool listed_in(const std::array<std::string_view, N>& list, std::string_view ext) {
   return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
@@ -76,12 +76,12 @@ std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment,
     const std::size_t prev_dot = last_dot == 0 ? std::string_view::npos : name.rfind('.', last_dot - 1);
     const std::size_t from = prev_dot == std::string_view::npos ? 0 : prev_dot + 1;
     const std::string previous = ascii_lower(name.substr(from, last_dot - from));
-    if (in(kDecoyExtensions, previous) && (in(kDangerousExtensions, last) || in(kMacroExtensions, last)))
+    if (listed_in(kDecoyExtensions, previous) && (listed_in(kDangerousExtensions, last) || listed_in(kMacroExtensions, last)))
       return make(ThreatCategory::MalwareAttachment, 0.85f, fill(kDoubleExtensionReason, lang, {name, previous, last}));
   }
-  if (in(kDangerousExtensions, last))
+  if (listed_in(kDangerousExtensions, last))
     return make(ThreatCategory::MalwareAttachment, 0.6f, fill(kRiskyTypeReason, lang, {name, last}));
-  if (in(kMacroExtensions, last))
+  if (listed_in(kMacroExtensions, last))
     return make(ThreatCategory::OfficeMalware, 0.6f, fill(kMacroReason, lang, {name, last}));
   return std::nullopt;
 }

@@ -16,15 +16,11 @@ constexpr Texts kNotListedLine{"{}: nicht gelistet", "{}: not listed", "{} : non
                                "{}: non elencato"};
 constexpr Texts kListedLine{"{}: gelistet ({})", "{}: listed ({})", "{} : listé ({})", "{}: listado ({})",
                             "{}: elencato ({})"};
-constexpr Texts kListedReason{"{} meldet: {}", "{} reports: {}", "{} signale : {}", "{} informa: {}",
-                              "{} segnala: {}"};
-constexpr Texts kNoSource{"keine Blacklist-Quelle aktiviert", "no blocklist source enabled",
-                          "aucune source de liste noire activée", "ninguna fuente de lista negra activada",
-                          "nessuna fonte blacklist attivata"};
-constexpr Texts kNoSenderDomain{"keine Absenderadresse mit Domain vorhanden", "no sender address with a domain present",
-                                "aucune adresse d'expéditeur avec domaine présente",
-                                "no hay dirección de remitente con dominio",
-                                "nessun indirizzo mittente con dominio presente"};
+constexpr Texts kDomainListedReason{"{} meldet: {}", "{} reports: {}", "{} signale : {}", "{} informa: {}",
+                                    "{} segnala: {}"};
+constexpr Texts kNoDomainSource{"keine Blacklist-Quelle aktiviert", "no blocklist source enabled",
+                                "aucune source de liste noire activée", "ninguna fuente de lista negra activada",
+                                "nessuna fonte blacklist attivata"};
 
 }  // namespace
 
@@ -65,9 +61,9 @@ CheckReport check_blocklist(std::string_view sender_address, const BlocklistChec
   std::vector<std::string> lines;
   report.ran = ask_blocklist_sources(
       domain_checkers, sender_address.substr(at + 1), lang,
-      [lang](std::string_view name, std::string_view reason) { return fill(kListedReason, lang, {name, reason}); },
+      [lang](std::string_view name, std::string_view reason) { return fill(kDomainListedReason, lang, {name, reason}); },
       lines, report.findings);
-  if (lines.empty()) lines.emplace_back(kNoSource.in(lang));
+  if (lines.empty()) lines.emplace_back(kNoDomainSource.in(lang));
   report.detail = join(lines, "; ");
   return report;
 }

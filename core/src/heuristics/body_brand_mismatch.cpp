@@ -12,13 +12,13 @@
 namespace bjw {
 namespace {
 
-constexpr Texts kReason{
+constexpr Texts kBodyBrandReason{
     "Mailtext behauptet die Identität \"{}\", Absenderdomain \"{}\" gehört aber nicht zu \"{0}\"",
     "Mail body claims the identity \"{}\", but sender domain \"{}\" does not belong to \"{0}\"",
     "Le corps du mail revendique l'identité « {} », mais le domaine de l'expéditeur « {} » n'appartient pas à « {0} »",
     "El cuerpo del correo reclama la identidad «{}», pero el dominio del remitente «{}» no pertenece a «{0}»",
     "Il corpo della mail rivendica l'identità '{}', ma il dominio del mittente '{}' non appartiene a '{0}'"};
-constexpr Texts kNothingFound{
+constexpr Texts kNoBodyBrandMismatch{
     "keine Marken-Identitaetsbehauptung im Mailtext gefunden, die der Absenderdomain widerspricht",
     "no brand identity claim in the mail body contradicting the sender domain",
     "aucune revendication d'identité de marque dans le corps du mail contredisant le domaine de l'expéditeur",
@@ -46,11 +46,11 @@ CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_vi
       const bool brand = is_brand_name(identity);
       if (brand && brand_owns_domain(identity, lowered_domain)) continue;
       report.findings.push_back({ThreatCategory::LookalikeDomain, brand ? 0.6f : 0.45f,
-                                 fill(kReason, lang, {identity, domain}), FindingStage::Heuristic});
+                                 fill(kBodyBrandReason, lang, {identity, domain}), FindingStage::Heuristic});
       break;
     }
   }
-  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang)) : report.findings[0].reason;
+  report.detail = report.findings.empty() ? std::string(kNoBodyBrandMismatch.in(lang)) : report.findings[0].reason;
   return report;
 }
 

@@ -36,9 +36,9 @@ constexpr Texts kWalletReason{"Krypto-Wallet-Adresse im Mailtext genannt: \"{}\"
                               "Adresse de portefeuille crypto mentionnée dans le corps du mail : « {} »",
                               "Dirección de wallet de criptomonedas mencionada en el cuerpo del correo: «{}»",
                               "Indirizzo wallet crypto citato nel corpo della mail: \"{}\""};
-constexpr Texts kNoBody{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
-                        "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
-constexpr Texts kNothingFound{
+constexpr Texts kBodyNotLoaded{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
+                               "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
+constexpr Texts kNoBodySignal{
     "keine auffälligen Formulierungen oder Wallet-Adressen im Mailtext gefunden",
     "no suspicious wording or wallet addresses found in the mail body",
     "aucune formulation suspecte ni adresse de portefeuille trouvée dans le corps du mail",
@@ -49,7 +49,7 @@ constexpr Texts kNothingFound{
 
 CheckReport no_body_report(std::string_view check_id, Lang lang) {
   CheckReport report = new_check_report(check_id, lang, false);
-  report.detail = std::string(kNoBody.in(lang));
+  report.detail = std::string(kBodyNotLoaded.in(lang));
   return report;
 }
 
@@ -70,7 +70,7 @@ CheckReport check_body_signals(std::string_view body, std::string_view lowered, 
     add(ThreatCategory::CryptoScam, 0.5f, fill(kScamReason, lang, {join(found, ", ")}));
   if (const auto wallet = kWalletPattern->find(body))
     add(ThreatCategory::CryptoScam, 0.35f, fill(kWalletReason, lang, {wallet->str()}));
-  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang))
+  report.detail = report.findings.empty() ? std::string(kNoBodySignal.in(lang))
                                           : join(finding_reasons(report.findings), "; ");
   return report;
 }

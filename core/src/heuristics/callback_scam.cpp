@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 12> kSecurityWords = {
     "konto", "account", "sicherheit", "security", "passwort", "password",
     "anmeldung", "sign-in", "login", "verifizier", "verify", "support"};
 
-constexpr Texts kReason{
+constexpr Texts kCallbackReason{
     "Sicherheits-/Kontobenachrichtigung nennt eine Rückrufnummer statt eines Links - typisches Muster für "
     "Rückruf-/Tech-Support-Betrug",
     "Security/account notification names a callback phone number instead of a link - typical "
@@ -29,10 +29,10 @@ constexpr Texts kReason{
     "estafa de devolución de llamada/soporte técnico falso",
     "L'avviso di sicurezza/account indica un numero di richiamo invece di un link - schema tipico di truffa del "
     "richiamo/falso supporto tecnico"};
-constexpr Texts kNothingFound{"kein Rückruf-Masche-Muster erkannt", "no callback scam pattern detected",
-                              "aucun schéma d'arnaque au rappel détecté",
-                              "no se detectó ningún patrón de estafa de devolución de llamada",
-                              "nessuno schema di truffa del richiamo rilevato"};
+constexpr Texts kNoCallbackScam{"kein Rückruf-Masche-Muster erkannt", "no callback scam pattern detected",
+                                "aucun schéma d'arnaque au rappel détecté",
+                                "no se detectó ningún patrón de estafa de devolución de llamada",
+                                "nessuno schema di truffa del richiamo rilevato"};
 
 }  // namespace
 
@@ -55,9 +55,9 @@ CheckReport check_callback_scam(std::string_view body_text, std::string_view low
   // Only ASCII letters lower-case to "href=", so an ASCII-folded search is the same test.
   const bool link = body_html && ascii_lower(*body_html).find("href=") != std::string::npos;
   if (phone && (!body_html || urgency || !link))
-    report.findings.push_back({ThreatCategory::TechSupportScam, link ? 0.4f : 0.5f, std::string(kReason.in(lang)),
+    report.findings.push_back({ThreatCategory::TechSupportScam, link ? 0.4f : 0.5f, std::string(kCallbackReason.in(lang)),
                                FindingStage::Heuristic});
-  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang)) : report.findings[0].reason;
+  report.detail = report.findings.empty() ? std::string(kNoCallbackScam.in(lang)) : report.findings[0].reason;
   return report;
 }
 

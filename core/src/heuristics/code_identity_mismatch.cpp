@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 20> kSecurityCodeWords = {
     "konto",        "zahlung",   "sicherheit",      "verification",     "verify",
     "otp",          "payout",    "account",         "confirm",          "security"};
 
-constexpr Texts kMismatch{
+constexpr Texts kCodeIdentityMismatch{
     "Betreff wirkt wie ein Sicherheits-/Bestätigungscode, aber Anzeigename \"{}\" passt zu keinem Teil der "
     "Absenderdomain \"{}\"",
     "Subject looks like a security/verification code, but display name \"{}\" doesn't match any part of the "
@@ -78,7 +78,7 @@ CheckReport check_code_identity_mismatch(std::string_view subject, const std::op
                                          std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kCodeIdentityMismatch, lang);
   if (mismatch(subject, display_name, sender_address)) {
-    report.detail = fill(kMismatch, lang, {*display_name, after_last_at(sender_address)});
+    report.detail = fill(kCodeIdentityMismatch, lang, {*display_name, after_last_at(sender_address)});
     report.findings.push_back({ThreatCategory::TwoFactorPhishing, 0.4f, report.detail, FindingStage::Heuristic});
   } else {
     report.detail = std::string(kNoFinding.in(lang));

@@ -25,11 +25,11 @@ constexpr Texts kDisplayNameBrandReason{
     "El nombre mostrado menciona «{}», pero el dominio del remitente «{}» no pertenece a los dominios conocidos de "
     "{0}",
     "Il nome visualizzato menziona '{}', ma il dominio del mittente '{}' non appartiene ai domini noti di {0}"};
-constexpr Texts kNothingFound{"keine Dringlichkeits-Formulierung, keine Marken-Fälschung erkannt",
-                              "no urgency wording, no brand impersonation detected",
-                              "aucune formulation d'urgence, aucune usurpation de marque détectée",
-                              "ninguna formulación de urgencia, ninguna suplantación de marca detectada",
-                              "nessuna formulazione di urgenza, nessuna impersonificazione del marchio rilevata"};
+constexpr Texts kNoContentSignal{"keine Dringlichkeits-Formulierung, keine Marken-Fälschung erkannt",
+                                 "no urgency wording, no brand impersonation detected",
+                                 "aucune formulation d'urgence, aucune usurpation de marque détectée",
+                                 "ninguna formulación de urgencia, ninguna suplantación de marca detectada",
+                                 "nessuna formulazione di urgenza, nessuna impersonificazione del marchio rilevata"};
 
 }  // namespace
 
@@ -103,7 +103,7 @@ CheckReport check_content_signals(std::string_view subject, const std::optional<
       break;
     }
   }
-  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang))
+  report.detail = report.findings.empty() ? std::string(kNoContentSignal.in(lang))
                                           : join(finding_reasons(report.findings), "; ");
   return report;
 }

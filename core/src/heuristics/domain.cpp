@@ -41,9 +41,6 @@ constexpr Texts kNoPattern{"Absenderdomain '{}': kein Lookalike- oder Unicode-Mu
                            "Domaine de l'expéditeur « {} » : aucun schéma d'usurpation ou Unicode détecté",
                            "Dominio del remitente «{}»: no se detectó ningún patrón de suplantación o Unicode",
                            "Dominio del mittente '{}': nessuno schema di lookalike o Unicode rilevato"};
-constexpr Texts kNoAddress{"keine Absenderadresse mit Domain vorhanden", "no sender address with a domain present",
-                           "aucune adresse d'expéditeur avec domaine présente",
-                           "no hay dirección de remitente con dominio", "nessun indirizzo mittente con dominio presente"};
 
 enum Script : unsigned { kLatin = 1, kCyrillic = 2, kGreek = 4 };
 
@@ -102,7 +99,7 @@ std::size_t edit_distance(std::u32string_view a, std::u32string_view b) {
 CheckReport check_domain(std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kDomain, lang, false);
   if (sender_address.find('@') == std::string_view::npos) {
-    report.detail = std::string(kNoAddress.in(lang));
+    report.detail = std::string(kNoSenderDomain.in(lang));
     return report;
   }
   report.ran = true;

@@ -52,14 +52,14 @@ constexpr Texts kCloudReason{
     "El destino del enlace está en un almacenamiento en la nube anónimo ({}) en lugar de un dominio propio del "
     "remitente",
     "La destinazione del link si trova su uno storage cloud anonimo ({}) invece che su un dominio del mittente"};
-constexpr Texts kNothingFound{
+constexpr Texts kNoHiddenFiller{
     "kein versteckter Fülltext, keine Kodierungsreste, kein Link auf anonymen Cloud-Speicher",
     "no hidden filler text, no encoding debris, no link to anonymous cloud storage",
     "aucun texte de remplissage caché, aucun résidu d'encodage, aucun lien vers un stockage cloud anonyme",
     "sin texto de relleno oculto, sin restos de codificación, sin enlace a almacenamiento en la nube anónimo",
     "nessun testo di riempimento nascosto, nessun residuo di codifica, nessun link a storage cloud anonimo"};
 
-ScanFinding finding(ThreatCategory category, float confidence, std::string reason) {
+ScanFinding filler_finding(ThreatCategory category, float confidence, std::string reason) {
   return {category, confidence, std::move(reason), FindingStage::Heuristic};
 }
 
@@ -128,18 +128,18 @@ CheckReport check_hidden_filler(std::string_view body_text, const std::optional<
   const std::string_view html = body_html ? std::string_view(*body_html) : std::string_view();
   if (const auto px = largest_spacer(html); px && *px >= kMinSpacerPx)
     report.findings.push_back(
-        finding(ThreatCategory::ObfuscatedSpam, 0.45f, fill(kSpacerReason, lang, {std::to_string(*px)})));
+        filler_finding(ThreatCategory::ObfuscatedSpam, 0.45f, fill(kSpacerReason, lang, {std::to_string(*px)})));
   if (const std::size_t n = count_encoding_debris(body_text) + count_encoding_debris(html); n > kMaxDebris)
     report.findings.push_back(
-        finding(ThreatCategory::ObfuscatedSpam, 0.35f, fill(kDebrisReason, lang, {std::to_string(n)})));
+        filler_finding(ThreatCategory::ObfuscatedSpam, 0.35f, fill(kDebrisReason, lang, {std::to_string(n)})));
   // The links are visited only up to the first cloud-storage host.
   std::optional<std::string> cloud;
   for_each_html_link(html, [&](const HtmlLink& link) {
     cloud = cloud_storage_host(link);
     return !cloud;
   });
-  if (cloud) report.findings.push_back(finding(ThreatCategory::Phishing, 0.35f, fill(kCloudReason, lang, {*cloud})));
-  report.detail = report.findings.empty() ? std::string(kNothingFound.in(lang))
+  if (cloud) report.findings.push_back(filler_finding(ThreatCategory::Phishing, 0.35f, fill(kCloudReason, lang, {*cloud})));
+  report.detail = report.findings.empty() ? std::string(kNoHiddenFiller.in(lang))
                                           : join(finding_reasons(report.findings), "; ");
   return report;
 }

@@ -41,11 +41,11 @@ constexpr Texts kSuppressed{
     "{} (résultat supprimé : le domaine de l'expéditeur « {} » a déjà été confirmé comme inoffensif - {})",
     "{} (hallazgo suprimido: el dominio del remitente «{}» ya fue confirmado como inofensivo - {})",
     "{} (risultato soppresso: il dominio del mittente '{}' è già stato confermato come innocuo - {})"};
-constexpr Texts kNoMatch{"keine Übereinstimmung mit zuvor als unbedenklich bestätigten Absendern",
-                         "no match with previously confirmed harmless senders",
-                         "aucune correspondance avec des expéditeurs précédemment confirmés inoffensifs",
-                         "sin coincidencia con remitentes previamente confirmados como inofensivos",
-                         "nessuna corrispondenza con mittenti precedentemente confermati come innocui"};
+constexpr Texts kNoCleanMatch{"keine Übereinstimmung mit zuvor als unbedenklich bestätigten Absendern",
+                              "no match with previously confirmed harmless senders",
+                              "aucune correspondance avec des expéditeurs précédemment confirmés inoffensifs",
+                              "sin coincidencia con remitentes previamente confirmados como inofensivos",
+                              "nessuna corrispondenza con mittenti precedentemente confermati come innocui"};
 
 constexpr Texts kNotApplied{"(nicht angewendet: nur von der KI bestätigt und Absender nicht authentifiziert)",
                             "(not applied: confirmed only by the AI and sender not authenticated)",
@@ -67,8 +67,8 @@ constexpr Texts kSpamTemplate{"SPAM (Nutzer) – Domain {}{}{}", "SPAM (user) �
                               "SPAM (utente) – dominio {}{}{}"};
 constexpr Texts kSpamSubject{", Betreff-Muster \"{}\"", ", subject pattern \"{}\"", ", modèle d'objet « {} »",
                              ", patrón de asunto «{}»", ", modello di oggetto «{}»"};
-constexpr Texts kBrands{", vorgetäuschte Marke: {}", ", impersonated brand: {}", ", marque usurpée : {}",
-                        ", marca suplantada: {}", ", marchio contraffatto: {}"};
+constexpr Texts kImpersonatedBrand{", vorgetäuschte Marke: {}", ", impersonated brand: {}", ", marque usurpée : {}",
+                                   ", marca suplantada: {}", ", marchio contraffatto: {}"};
 
 const LearnedCleanEntry* related_entry(std::string_view sender_address, const std::vector<LearnedCleanEntry>& entries) {
   const std::string domain = sender_domain_lower(sender_address);
@@ -99,7 +99,7 @@ std::string render_clean_example(const LearnedCleanEntry& entry, Lang lang) {
 std::string render_spam_example(const LearnedSpamEntry& entry, Lang lang) {
   const std::string subject =
       entry.subject_fingerprint.empty() ? "" : fill(kSpamSubject, lang, {prompt_snippet(entry.subject_fingerprint)});
-  const std::string brands = entry.brand_names.empty() ? "" : fill(kBrands, lang, {join(entry.brand_names, ", ")});
+  const std::string brands = entry.brand_names.empty() ? "" : fill(kImpersonatedBrand, lang, {join(entry.brand_names, ", ")});
   return fill(kSpamTemplate, lang, {entry.from_domain, subject, brands});
 }
 
@@ -142,7 +142,7 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
   const LearnedCleanEntry* entry = related_entry(sender_address, entries);
   bool changed = false;
   if (entry == nullptr || (autopilot_enabled && entry->confirm_count < 2)) {
-    report.detail = std::string(kNoMatch.in(lang));
+    report.detail = std::string(kNoCleanMatch.in(lang));
   } else if (entry->confirmed_by == ConfirmationSource::Ai && !sender_authenticated) {
     report.detail = fill("{} {}", {fill(kMatch, lang, {entry->from_domain, entry->reason}), kNotApplied.in(lang)});
   } else {

@@ -48,11 +48,11 @@ constexpr Texts kMisusedBrand{
     "remitente",
     "Il marchio '{}' è già stato usurpato in una mail contrassegnata come spam, questa volta da un nuovo "
     "dominio mittente"};
-constexpr Texts kNoMatch{"keine Übereinstimmung mit zuvor als Spam markierten Mails",
-                         "no match with previously marked spam mails",
-                         "aucune correspondance avec des e-mails précédemment marqués comme spam",
-                         "sin coincidencia con correos marcados previamente como spam",
-                         "nessuna corrispondenza con mail precedentemente contrassegnate come spam"};
+constexpr Texts kNoSpamMatch{"keine Übereinstimmung mit zuvor als Spam markierten Mails",
+                             "no match with previously marked spam mails",
+                             "aucune correspondance avec des e-mails précédemment marqués comme spam",
+                             "sin coincidencia con correos marcados previamente como spam",
+                             "nessuna corrispondenza con mail precedentemente contrassegnate come spam"};
 
 std::optional<ScanFinding> first_rule(const MailMessage& message, const std::vector<LearnedSpamEntry>& entries,
                                       Lang lang) {
@@ -112,7 +112,7 @@ CheckReport check_learned_spam(const MailMessage& message, const std::vector<Lea
     report.detail = found->reason;
     report.findings.push_back(std::move(*found));
   } else {
-    report.detail = std::string(kNoMatch.in(lang));
+    report.detail = std::string(kNoSpamMatch.in(lang));
   }
   return report;
 }

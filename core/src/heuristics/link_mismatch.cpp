@@ -48,11 +48,11 @@ constexpr Texts kForeignAddressReason{
     "Le texte du mail mentionne l'adresse « {} », mais le domaine de l'expéditeur est « {} »",
     "El texto del correo menciona la dirección «{}», pero el dominio del remitente es «{}»",
     "Il testo della mail indica l'indirizzo \"{}\", ma il dominio del mittente è \"{}\""};
-constexpr Texts kNoBody{"kein Mailtext geladen - Pruefung uebersprungen", "no mail text loaded - check skipped",
-                        "aucun texte de mail chargé - vérification ignorée",
-                        "no se cargó texto del correo - verificación omitida",
-                        "nessun testo della mail caricato - controllo saltato"};
-constexpr Texts kNothingFound{
+constexpr Texts kLinksNotChecked{"kein Mailtext geladen - Pruefung uebersprungen", "no mail text loaded - check skipped",
+                                 "aucun texte de mail chargé - vérification ignorée",
+                                 "no se cargó texto del correo - verificación omitida",
+                                 "nessun testo della mail caricato - controllo saltato"};
+constexpr Texts kNoLinkMismatch{
     "kein Linktext-/Adress-Widerspruch zum tatsaechlichen Ziel bzw. zur Absenderdomain erkannt",
     "no link text/address contradiction with the actual target or sender domain detected",
     "aucune contradiction entre le texte du lien/l'adresse et la cible réelle ou le domaine de l'expéditeur "
@@ -61,7 +61,7 @@ constexpr Texts kNothingFound{
     "nessuna contraddizione tra testo del link/indirizzo e la destinazione reale o il dominio del mittente "
     "rilevata"};
 
-ScanFinding finding(float confidence, std::string reason) {
+ScanFinding link_finding(float confidence, std::string reason) {
   return {ThreatCategory::LinkTextMismatch, confidence, std::move(reason), FindingStage::Heuristic};
 }
 
@@ -92,13 +92,13 @@ std::optional<ScanFinding> rate_link(const HtmlLink& link, Lang lang) {
   const auto target = link_target_host(link.href);
   if (!target) return std::nullopt;
   if (const auto shown = link_shown_host(link.text); shown && !domains_related(*shown, *target))
-    return finding(kShownHostConfidence, fill(kShownHostReason, lang, {*shown, *target}));
+    return link_finding(kShownHostConfidence, fill(kShownHostReason, lang, {*shown, *target}));
   const std::string lowered = to_lower(link.text);
   for (const Brand& brand : brand_table()) {
     if (lowered.find(brand.name) == std::string::npos) continue;
     bool owned = false;
     for (std::string_view domain : brand.domains) owned = owned || domains_related(*target, domain);
-    if (!owned) return finding(kBrandConfidence, fill(kBrandReason, lang, {brand.name, *target}));
+    if (!owned) return link_finding(kBrandConfidence, fill(kBrandReason, lang, {brand.name, *target}));
   }
   return std::nullopt;
 }
@@ -159,7 +159,7 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
     const std::string domain(after_last_at(address));
     bool explained = domains_related(domain, sender_domain);
     for (const auto& e : explaining) explained = explained || domains_related(domain, e);
-    if (!explained) return finding(kForeignAddressConfidence, fill(kForeignAddressReason, lang, {m.str(), sender_domain}));
+    if (!explained) return link_finding(kForeignAddressConfidence, fill(kForeignAddressReason, lang, {m.str(), sender_domain}));
   }
   return std::nullopt;
 }
@@ -206,9 +206,9 @@ CheckReport check_link_mismatch(const MailMessage& message, std::span<const std:
     report.detail = join(finding_reasons(report.findings), "; ");
   } else if (!message.body_html && message.body_text.empty()) {
     report.ran = false;
-    report.detail = std::string(kNoBody.in(lang));
+    report.detail = std::string(kLinksNotChecked.in(lang));
   } else {
-    report.detail = std::string(kNothingFound.in(lang));
+    report.detail = std::string(kNoLinkMismatch.in(lang));
   }
   return report;
 }

@@ -32,7 +32,7 @@ constexpr Texts kDomainKey{
     "spam",
 };
 
-constexpr Texts kNothing{
+constexpr Texts kNoRatware{
     "keine Spuren von Spam-Versandsoftware in den Kopfzeilen",
     "no traces of spam mailing software in the headers",
     "aucune trace de logiciel d'envoi de spam dans les en-têtes",
@@ -89,7 +89,7 @@ CheckReport check_ratware_headers(const HeaderList& headers, Lang lang) {
       break;
     }
   }
-  report.detail = report.findings.empty() ? std::string(kNothing.in(lang)) : join(finding_reasons(report.findings), "; ");
+  report.detail = report.findings.empty() ? std::string(kNoRatware.in(lang)) : join(finding_reasons(report.findings), "; ");
   return report;
 }
 

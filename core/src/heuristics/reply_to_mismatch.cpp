@@ -15,7 +15,7 @@ constexpr Texts kNoReplyTo{
     "nessuna intestazione Reply-To presente",
 };
 
-constexpr Texts kNoAddress{
+constexpr Texts kNoReplyToAddress{
     "Reply-To-Header enthält keine auswertbare Adresse",
     "Reply-To header does not contain a parseable address",
     "l'en-tête Reply-To ne contient pas d'adresse exploitable",
@@ -31,7 +31,7 @@ constexpr Texts kMatches{
     "il dominio Reply-To corrisponde al dominio del mittente",
 };
 
-constexpr Texts kMismatch{
+constexpr Texts kReplyToMismatch{
     "Antworten gehen an \"{}\" (Domain \"{}\"), obwohl die Mail von \"{}\" stammt - Antworten landen also NICHT beim "
     "sichtbaren Absender",
     "Replies go to \"{}\" (domain \"{}\"), although the mail comes from \"{}\" - replies do NOT reach the visible sender",
@@ -55,7 +55,7 @@ CheckReport check_reply_to_mismatch(const HeaderList& headers, std::string_view 
   }
   const std::optional<std::string> address = extract_header_address(*value);
   if (!address) {
-    report.detail = std::string(kNoAddress.in(lang));
+    report.detail = std::string(kNoReplyToAddress.in(lang));
     return report;
   }
   const std::string reply_domain = domain_of_address(*address);
@@ -63,7 +63,7 @@ CheckReport check_reply_to_mismatch(const HeaderList& headers, std::string_view 
     report.detail = std::string(kMatches.in(lang));
     return report;
   }
-  std::string reason = fill(kMismatch, lang, {*address, reply_domain, sender_domain});
+  std::string reason = fill(kReplyToMismatch, lang, {*address, reply_domain, sender_domain});
   report.detail = reason;
   report.findings.push_back({ThreatCategory::ThreadHijacking, 0.4f, std::move(reason), FindingStage::Heuristic});
   return report;

@@ -11,11 +11,11 @@ namespace bjw {
 
 namespace {
 
-constexpr Texts kNoMatch{"Absenderdomain entspricht nicht der eigenen Postfach-Domain",
-                         "Sender domain does not match the mailbox's own domain",
-                         "Le domaine de l'expéditeur ne correspond pas au domaine de la boîte mail",
-                         "El dominio del remitente no coincide con el dominio de la propia cuenta",
-                         "Il dominio del mittente non corrisponde al dominio della propria casella"};
+constexpr Texts kNotOwnDomain{"Absenderdomain entspricht nicht der eigenen Postfach-Domain",
+                              "Sender domain does not match the mailbox's own domain",
+                              "Le domaine de l'expéditeur ne correspond pas au domaine de la boîte mail",
+                              "El dominio del remitente no coincide con el dominio de la propia cuenta",
+                              "Il dominio del mittente non corrisponde al dominio della propria casella"};
 constexpr Texts kLocal{
     "Absenderdomain entspricht der eigenen Postfach-Domain '{}', die Mail wurde aber lokal auf dem eigenen "
     "Mailserver erzeugt (kein Zugang aus dem Internet)",
@@ -70,7 +70,7 @@ CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view
   const std::string sender_domain = sender_domain_lower(message.from_address);
   const std::string own = ascii_lower(own_domain);
   if (sender_domain.empty() || sender_domain != own) {
-    report.detail = std::string(kNoMatch.in(lang));
+    report.detail = std::string(kNotOwnDomain.in(lang));
   } else if (generated_locally(message)) {
     report.detail = fill(kLocal, lang, {own});
   } else if (first_header_value(message.headers, "Authentication-Results") != nullptr) {

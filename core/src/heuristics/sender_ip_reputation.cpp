@@ -9,13 +9,13 @@
 namespace bjw {
 namespace {
 
-constexpr Texts kListedReason{"{} meldet Absender-IP {}: {}", "{} reports sender IP {}: {}",
-                              "{} signale l'IP de l'expéditeur {} : {}", "{} informa la IP del remitente {}: {}",
-                              "{} segnala l'IP mittente {}: {}"};
+constexpr Texts kIpListedReason{"{} meldet Absender-IP {}: {}", "{} reports sender IP {}: {}",
+                                "{} signale l'IP de l'expéditeur {} : {}", "{} informa la IP del remitente {}: {}",
+                                "{} segnala l'IP mittente {}: {}"};
 constexpr Texts kCheckedIp{"geprüfte Absender-IP: {}", "checked sender IP: {}", "IP de l'expéditeur vérifiée : {}",
                            "IP del remitente verificada: {}", "IP mittente controllato: {}"};
-constexpr Texts kNoSource{"keine IP-RBL-Quelle aktiviert", "no IP RBL source enabled", "aucune source IP-RBL activée",
-                          "ninguna fuente IP-RBL activada", "nessuna fonte IP-RBL attivata"};
+constexpr Texts kNoIpSource{"keine IP-RBL-Quelle aktiviert", "no IP RBL source enabled", "aucune source IP-RBL activée",
+                            "ninguna fuente IP-RBL activada", "nessuna fonte IP-RBL attivata"};
 constexpr Texts kNoOutsideIp{"keine externe Absender-IP in den Received-Headern gefunden",
                              "no external sender IP found in the Received headers",
                              "aucune IP d'expéditeur externe trouvée dans les en-têtes Received",
@@ -63,9 +63,9 @@ CheckReport check_sender_ip_reputation(const HeaderList& headers, const Blocklis
   std::vector<std::string> lines{fill(kCheckedIp, lang, {ip_text})};
   report.ran = ask_blocklist_sources(
       ip_checkers, ip_text, lang,
-      [&](std::string_view name, std::string_view reason) { return fill(kListedReason, lang, {name, ip_text, reason}); },
+      [&](std::string_view name, std::string_view reason) { return fill(kIpListedReason, lang, {name, ip_text, reason}); },
       lines, report.findings);
-  if (ip_checkers.empty()) lines.emplace_back(kNoSource.in(lang));
+  if (ip_checkers.empty()) lines.emplace_back(kNoIpSource.in(lang));
   report.detail = join(lines, "; ");
   return report;
 }

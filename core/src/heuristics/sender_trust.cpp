@@ -72,7 +72,7 @@ constexpr Texts kContextLine{
 
 constexpr Texts kYes{"ja", "yes", "oui", "sí", "sì"};
 constexpr Texts kNo{"nein", "no", "non", "no", "no"};
-constexpr Texts kNoReplyTo{"kein Reply-To", "no Reply-To", "pas de Reply-To", "sin Reply-To", "nessun Reply-To"};
+constexpr Texts kTrustNoReplyTo{"kein Reply-To", "no Reply-To", "pas de Reply-To", "sin Reply-To", "nessun Reply-To"};
 constexpr Texts kReplyToExplained{
     "{} (passt zum Anzeigenamen: ja)",          "{} (matches display name: yes)",
     "{} (correspond au nom affiché : oui)",     "{} (coincide con el nombre mostrado: sí)",
@@ -259,7 +259,7 @@ std::string render_sender_context(const SenderTrustContext& context, Lang lang) 
   const std::string reply_to =
       context.reply_to_domain
           ? fill(context.reply_to_explained ? kReplyToExplained : kReplyToUnexplained, lang, {*context.reply_to_domain})
-          : std::string(kNoReplyTo.in(lang));
+          : std::string(kTrustNoReplyTo.in(lang));
   const std::string clean =
       context.clean_entry_reason ? fill(kCleanYes, lang, {*context.clean_entry_reason}) : std::string(kNo.in(lang));
   std::string text = fill(kContextLine, lang,

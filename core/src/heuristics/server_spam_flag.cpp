@@ -20,11 +20,11 @@ constexpr Texts kFlagged{"Ein vorgelagerter Server hat die Mail bereits als Spam
                          "Un serveur en amont a déjà marqué cet e-mail comme spam ({})",
                          "Un servidor previo ya marcó este correo como spam ({})",
                          "Un server a monte ha già contrassegnato questa mail come spam ({})"};
-constexpr Texts kNothing{"kein Spam-Header/Betreff-Präfix eines vorgelagerten Servers gefunden",
-                         "no upstream server spam header/subject prefix found",
-                         "aucun en-tête spam / préfixe d'objet d'un serveur en amont trouvé",
-                         "no se encontró encabezado de spam ni prefijo de asunto de un servidor previo",
-                         "nessuna intestazione spam/prefisso oggetto di un server a monte trovato"};
+constexpr Texts kNoServerFlag{"kein Spam-Header/Betreff-Präfix eines vorgelagerten Servers gefunden",
+                              "no upstream server spam header/subject prefix found",
+                              "aucun en-tête spam / préfixe d'objet d'un serveur en amont trouvé",
+                              "no se encontró encabezado de spam ni prefijo de asunto de un servidor previo",
+                              "nessuna intestazione spam/prefisso oggetto di un server a monte trovato"};
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -57,7 +57,7 @@ CheckReport check_server_spam_flag(std::string_view subject, const HeaderList& h
 
   CheckReport report = new_check_report(check_id::kServerSpamFlag, lang);
   if (parts.empty()) {
-    report.detail = std::string(kNothing.in(lang));
+    report.detail = std::string(kNoServerFlag.in(lang));
     return report;
   }
   report.detail = fill(kFlagged, lang, {join(parts, ", ")});

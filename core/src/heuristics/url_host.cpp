@@ -17,7 +17,7 @@ namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -254,14 +254,14 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   for (unsigned char c : domain) fast = fast && c < 0x80;
   if (fast) {
     for (auto label : split_dots(domain)) {
-      if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+      if (label.size() >= 4 && lower_ascii_char(label[0]) == 'x' && lower_ascii_char(label[1]) == 'n' && label[2] == '-' &&
           label[3] == '-')
         fast = false;
     }
   }
   if (fast) {
     std::string out = domain;
-    for (char& c : out) c = ascii_lower(c);
+    for (char& c : out) c = lower_ascii_char(c);
     return out;
   }
   if (domain.size() > INT32_MAX / 4) return std::nullopt;
@@ -330,7 +330,7 @@ std::optional<std::string> url_host(std::string_view url) {
     ++colon;
   if (colon >= s.size() || s[colon] != ':') return std::nullopt;
   std::string scheme = s.substr(0, colon);
-  for (char& c : scheme) c = ascii_lower(c);
+  for (char& c : scheme) c = lower_ascii_char(c);
   const std::string_view rest = std::string_view(s).substr(colon + 1);
   const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
                        scheme == "ftp" || scheme == "file";

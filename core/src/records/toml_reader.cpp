@@ -33,7 +33,7 @@ std::string_view nth_line(std::string_view text, std::size_t line_number) {
   return line;
 }
 
-std::string quoted(std::string_view s) {
+std::string toml_quoted(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char c : s) {
@@ -130,7 +130,7 @@ std::string toml_unexpected(const toml::node& node) {
     case toml::node_type::floating_point:
       return "floating point `" + float_text(node.as_floating_point()->get()) + "`";
     case toml::node_type::string:
-      return "string " + quoted(node.as_string()->get());
+      return "string " + toml_quoted(node.as_string()->get());
     case toml::node_type::array:
       return "sequence";
     case toml::node_type::table:

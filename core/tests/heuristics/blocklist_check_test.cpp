@@ -7,11 +7,11 @@
 namespace bjw {
 namespace {
 
-using Verdict = SourceVerdict::Kind;
+using SourceKind = SourceVerdict::Kind;
 
 
-const SourceVerdict kListed{Verdict::Listed, "Rückgabecode 127.0.0.2", ThreatCategory::Blocklisted};
-const SourceVerdict kNotListed{Verdict::NotListed, "", ThreatCategory::Blocklisted};
+const SourceVerdict kListedVerdict{SourceKind::Listed, "Rückgabecode 127.0.0.2", ThreatCategory::Blocklisted};
+const SourceVerdict kNotListed{SourceKind::NotListed, "", ThreatCategory::Blocklisted};
 const SourceVerdict kUnreachable{};
 
 TEST(CheckBlocklist, LooksUpWhatFollowsTheLastAtWhenItIsAHostName) {
@@ -65,7 +65,7 @@ TEST(CheckBlocklist, OneLinePerSourceAndAFindingPerListing) {
       {"none", {}, kGerman, false, "keine Blacklist-Quelle aktiviert", {}},
       {"none en", {}, kEnglish, false, "no blocklist source enabled", {}},
       {"listed and not",
-       {{"Liste A", kListed}, {"Liste B", kNotListed}},
+       {{"Liste A", kListedVerdict}, {"Liste B", kNotListed}},
        kGerman,
        true,
        "Liste A: gelistet (Rückgabecode 127.0.0.2); Liste B: nicht gelistet",
@@ -79,12 +79,12 @@ TEST(CheckBlocklist, OneLinePerSourceAndAFindingPerListing) {
       {"unreachable then not listed", {{"A", kUnreachable}, {"B", kNotListed}}, kEnglish, true,
        "A: not reachable/not checked; B: not listed", {}},
       {"two listings fr",
-       {{"A", kListed}, {"B", {Verdict::Listed, "Code de retour 127.0.1.4", ThreatCategory::Blocklisted}}},
+       {{"A", kListedVerdict}, {"B", {SourceKind::Listed, "Code de retour 127.0.1.4", ThreatCategory::Blocklisted}}},
        kFrench,
        true,
        "A : listé (Rückgabecode 127.0.0.2); B : listé (Code de retour 127.0.1.4)",
        {"A signale : Rückgabecode 127.0.0.2", "B signale : Code de retour 127.0.1.4"}},
-      {"es", {{"A", kListed}, {"B", kUnreachable}}, kSpanish, true,
+      {"es", {{"A", kListedVerdict}, {"B", kUnreachable}}, kSpanish, true,
        "A: listado (Rückgabecode 127.0.0.2); B: no accesible/no verificado", {"A informa: Rückgabecode 127.0.0.2"}},
       {"it", {{"A", kNotListed}}, kItalian, true, "A: non elencato", {}},
   };

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = LookupAnswer::Kind;
-using Verdict = SourceVerdict::Kind;
+using SourceKind = SourceVerdict::Kind;
 
 // Answers by the name's first label: "stall…" blocks until released, "throw…"
 // ends the thread without an answer, "unavailable…" and "missing…" give those
@@ -83,7 +83,7 @@ struct Engine {
   std::size_t calls() { return resolver->calls().size(); }
 };
 
-const LookupAnswer kListed{Kind::Address, {127, 0, 0, 2}};
+const LookupAnswer kListedCode{Kind::Address, {127, 0, 0, 2}};
 
 TEST(DnsblLookup, CachedAnswerIsUsedWhileYoungerThan600Seconds) {
   struct Row {
@@ -94,9 +94,9 @@ TEST(DnsblLookup, CachedAnswerIsUsedWhileYoungerThan600Seconds) {
                          Row{-5s, false} /* clock before the stored time counts as 0 */}) {
     SCOPED_TRACE(row.age.count());
     Engine e;
-    EXPECT_EQ(e.lookup->lookup("a.dnsbl.test"), kListed);
+    EXPECT_EQ(e.lookup->lookup("a.dnsbl.test"), kListedCode);
     e.advance(row.age);
-    EXPECT_EQ(e.lookup->lookup("a.dnsbl.test"), kListed);
+    EXPECT_EQ(e.lookup->lookup("a.dnsbl.test"), kListedCode);
     EXPECT_EQ(e.calls(), row.resolved_again ? 2u : 1u);
   }
 }
@@ -138,7 +138,7 @@ TEST(DnsblLookup, ThreeTimeOutsInARowSuspend) {
 
 TEST(DnsblLookup, SuspensionAnswersAtOnceFor120SecondsCachedNamesIncluded) {
   Engine e;
-  ASSERT_EQ(e.lookup->lookup("cached.dnsbl.test"), kListed);
+  ASSERT_EQ(e.lookup->lookup("cached.dnsbl.test"), kListedCode);
   for (const char* name : {"throw1.dnsbl.test", "throw2.dnsbl.test", "throw3.dnsbl.test"})
     e.lookup->lookup(name);
   const std::size_t before = e.calls();
@@ -149,13 +149,13 @@ TEST(DnsblLookup, SuspensionAnswersAtOnceFor120SecondsCachedNamesIncluded) {
   EXPECT_EQ(e.calls(), before);
 
   e.advance(1ms);
-  EXPECT_EQ(e.lookup->lookup("cached.dnsbl.test"), kListed);  // from the cache again
-  EXPECT_EQ(e.lookup->lookup("new.dnsbl.test"), kListed);
+  EXPECT_EQ(e.lookup->lookup("cached.dnsbl.test"), kListedCode);  // from the cache again
+  EXPECT_EQ(e.lookup->lookup("new.dnsbl.test"), kListedCode);
   EXPECT_EQ(e.calls(), before + 1);
   // The count started again from 0: two more time-outs do not suspend.
   e.lookup->lookup("throw4.dnsbl.test");
   e.lookup->lookup("throw5.dnsbl.test");
-  EXPECT_EQ(e.lookup->lookup("later.dnsbl.test"), kListed);
+  EXPECT_EQ(e.lookup->lookup("later.dnsbl.test"), kListedCode);
 }
 
 TEST(DnsblLookup, AnswerWaitEndsButTheThreadKeepsItsPlaceUntilItReturns) {
@@ -196,8 +196,8 @@ TEST(DnsblLookup, NinthParallelLookupIsRefusedWithoutALookup) {
 
   e.resolver->release();
   callers.clear();
-  for (const LookupAnswer& a : answers) EXPECT_EQ(a, kListed);
-  EXPECT_EQ(e.lookup->lookup("ninth.dnsbl.test"), kListed);  // the refusal was not cached
+  for (const LookupAnswer& a : answers) EXPECT_EQ(a, kListedCode);
+  EXPECT_EQ(e.lookup->lookup("ninth.dnsbl.test"), kListedCode);  // the refusal was not cached
   EXPECT_EQ(e.calls(), 9u);
 }
 
@@ -220,23 +220,23 @@ TEST(InterpretLookupAnswer, OnlyLoopbackCodesOutside127_255_255AreListed) {
   struct Row {
     LookupAnswer answer;
     Lang lang;
-    Verdict verdict;
+    SourceKind verdict;
     std::string reason;
   };
   const Row rows[] = {
-      {{Kind::Address, {127, 0, 0, 2}}, kGerman, Verdict::Listed, "Rückgabecode 127.0.0.2"},
-      {{Kind::Address, {127, 0, 1, 4}}, kEnglish, Verdict::Listed, "Return code 127.0.1.4"},
-      {{Kind::Address, {127, 0, 0, 10}}, kFrench, Verdict::Listed, "Code de retour 127.0.0.10"},
-      {{Kind::Address, {127, 255, 0, 1}}, kSpanish, Verdict::Listed, "Código de retorno 127.255.0.1"},
-      {{Kind::Address, {127, 0, 255, 255}}, kItalian, Verdict::Listed, "Codice di ritorno 127.0.255.255"},
-      {{Kind::Address, {127, 1, 2, 3}}, 9, Verdict::Listed, "Rückgabecode 127.1.2.3"},
-      {{Kind::Address, {127, 255, 255, 254}}, kGerman, Verdict::Unreachable, ""},
-      {{Kind::Address, {127, 255, 255, 0}}, kGerman, Verdict::Unreachable, ""},
-      {{Kind::Address, {10, 0, 0, 1}}, kGerman, Verdict::Unreachable, ""},
-      {{Kind::Address, {128, 0, 0, 2}}, kGerman, Verdict::Unreachable, ""},
-      {{Kind::HostNotFound, {}}, kGerman, Verdict::NotListed, ""},
-      {{Kind::NoIpv4Address, {}}, kGerman, Verdict::NotListed, ""},
-      {{Kind::Unavailable, {127, 0, 0, 2}}, kGerman, Verdict::Unreachable, ""},
+      {{Kind::Address, {127, 0, 0, 2}}, kGerman, SourceKind::Listed, "Rückgabecode 127.0.0.2"},
+      {{Kind::Address, {127, 0, 1, 4}}, kEnglish, SourceKind::Listed, "Return code 127.0.1.4"},
+      {{Kind::Address, {127, 0, 0, 10}}, kFrench, SourceKind::Listed, "Code de retour 127.0.0.10"},
+      {{Kind::Address, {127, 255, 0, 1}}, kSpanish, SourceKind::Listed, "Código de retorno 127.255.0.1"},
+      {{Kind::Address, {127, 0, 255, 255}}, kItalian, SourceKind::Listed, "Codice di ritorno 127.0.255.255"},
+      {{Kind::Address, {127, 1, 2, 3}}, 9, SourceKind::Listed, "Rückgabecode 127.1.2.3"},
+      {{Kind::Address, {127, 255, 255, 254}}, kGerman, SourceKind::Unreachable, ""},
+      {{Kind::Address, {127, 255, 255, 0}}, kGerman, SourceKind::Unreachable, ""},
+      {{Kind::Address, {10, 0, 0, 1}}, kGerman, SourceKind::Unreachable, ""},
+      {{Kind::Address, {128, 0, 0, 2}}, kGerman, SourceKind::Unreachable, ""},
+      {{Kind::HostNotFound, {}}, kGerman, SourceKind::NotListed, ""},
+      {{Kind::NoIpv4Address, {}}, kGerman, SourceKind::NotListed, ""},
+      {{Kind::Unavailable, {127, 0, 0, 2}}, kGerman, SourceKind::Unreachable, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(format_dotted_quad(row.answer.address));
@@ -297,10 +297,10 @@ TEST(BlocklistChecker, QueryNameIsItemThenZoneAndBadItemsAreNotLookedUp) {
     EXPECT_EQ(checker->name(), "Test list");
     const SourceVerdict v = checker->check(row.query, kGerman);
     if (row.looked_up.empty()) {
-      EXPECT_EQ(v.kind, Verdict::Unreachable);
+      EXPECT_EQ(v.kind, SourceKind::Unreachable);
       EXPECT_TRUE(e.resolver->calls().empty());
     } else {
-      EXPECT_EQ(v, (SourceVerdict{Verdict::Listed, "Rückgabecode 127.0.0.2", ThreatCategory::Blocklisted}));
+      EXPECT_EQ(v, (SourceVerdict{SourceKind::Listed, "Rückgabecode 127.0.0.2", ThreatCategory::Blocklisted}));
       EXPECT_EQ(e.resolver->calls(), std::vector<std::string>{row.looked_up});
     }
   }
@@ -312,7 +312,7 @@ TEST(BlocklistChecker, AbuseChEntryIsNeverAsked) {
       {"abuse", "ignored", {BlocklistSourceKind::Tag::AbuseCh, "zone.test"}, true}, e.lookup);
   EXPECT_EQ(checker->name(), "abuse.ch");
   for (const char* query : {"example.com", "192.0.2.1", ""})
-    EXPECT_EQ(checker->check(query, kEnglish).kind, Verdict::Unreachable);
+    EXPECT_EQ(checker->check(query, kEnglish).kind, SourceKind::Unreachable);
   EXPECT_TRUE(e.resolver->calls().empty());
 }
 

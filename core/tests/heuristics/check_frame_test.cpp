@@ -10,11 +10,11 @@
 namespace bjw {
 namespace {
 
-ScanFinding finding(float confidence, std::string reason) {
+ScanFinding frame_finding(float confidence, std::string reason) {
   return ScanFinding{ThreatCategory::Phishing, confidence, std::move(reason), FindingStage::Heuristic};
 }
 
-CheckReport report(std::string id, std::vector<ScanFinding> findings) {
+CheckReport frame_report(std::string id, std::vector<ScanFinding> findings) {
   CheckReport r;
   r.id = std::move(id);
   r.ran = true;
@@ -22,7 +22,7 @@ CheckReport report(std::string id, std::vector<ScanFinding> findings) {
   return r;
 }
 
-std::vector<std::string> ids(const ScanResult& result) {
+std::vector<std::string> frame_ids(const ScanResult& result) {
   std::vector<std::string> out;
   for (const CheckReport& r : result.checks) out.push_back(r.id);
   return out;
@@ -34,11 +34,11 @@ void expect_flat_list_consistent(const ScanResult& result) {
 
 TEST(CheckFrame, PushAppendsFindingsAndKeepsDuplicates) {
   ScanResult result;
-  push_check_report(result, report("a", {finding(0.1f, "a1"), finding(0.2f, "a2")}));
-  push_check_report(result, report("b", {}));
+  push_check_report(result, frame_report("a", {frame_finding(0.1f, "a1"), frame_finding(0.2f, "a2")}));
+  push_check_report(result, frame_report("b", {}));
   EXPECT_EQ(result.findings.size(), 2u);
-  push_check_report(result, report("a", {finding(0.3f, "a3")}));
-  EXPECT_EQ(ids(result), (std::vector<std::string>{"a", "b", "a"}));
+  push_check_report(result, frame_report("a", {frame_finding(0.3f, "a3")}));
+  EXPECT_EQ(frame_ids(result), (std::vector<std::string>{"a", "b", "a"}));
   EXPECT_EQ(finding_reasons(result.findings), (std::vector<std::string>{"a1", "a2", "a3"}));
   expect_flat_list_consistent(result);
 }
@@ -46,17 +46,17 @@ TEST(CheckFrame, PushAppendsFindingsAndKeepsDuplicates) {
 TEST(CheckFrame, ReplaceRemovesEverySameIdAndRebuilds) {
   struct Row { std::string name; std::vector<std::string> before; CheckReport add; std::vector<std::string> after; std::vector<std::string> reasons; };
   const Row rows[] = {
-      {"absent id only appends", {"a", "b"}, report("c", {finding(0.5f, "c")}), {"a", "b", "c"}, {"a", "b", "c"}},
-      {"both old reports go", {"a", "x", "b", "x"}, report("x", {}), {"a", "b", "x"}, {"a", "b"}},
-      {"replaced by one without findings", {"a", "b"}, report("a", {}), {"b", "a"}, {"b"}},
-      {"ids compared as bytes", {"A", "a"}, report("a", {finding(0.1f, "new")}), {"A", "a"}, {"A", "new"}},
+      {"absent id only appends", {"a", "b"}, frame_report("c", {frame_finding(0.5f, "c")}), {"a", "b", "c"}, {"a", "b", "c"}},
+      {"both old reports go", {"a", "x", "b", "x"}, frame_report("x", {}), {"a", "b", "x"}, {"a", "b"}},
+      {"replaced by one without findings", {"a", "b"}, frame_report("a", {}), {"b", "a"}, {"b"}},
+      {"ids compared as bytes", {"A", "a"}, frame_report("a", {frame_finding(0.1f, "new")}), {"A", "a"}, {"A", "new"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ScanResult result;
-    for (const std::string& id : row.before) push_check_report(result, report(id, {finding(0.2f, id)}));
+    for (const std::string& id : row.before) push_check_report(result, frame_report(id, {frame_finding(0.2f, id)}));
     replace_check_report(result, row.add);
-    EXPECT_EQ(ids(result), row.after);
+    EXPECT_EQ(frame_ids(result), row.after);
     EXPECT_EQ(finding_reasons(result.findings), row.reasons);
     expect_flat_list_consistent(result);
   }
@@ -68,9 +68,9 @@ TEST(CheckFrame, HeaderStageSplit) {
                                              check_id::kBodyBrandMismatch};
   for (const CheckInfo& info : kChecks) {
     SCOPED_TRACE(info.id);
-    EXPECT_EQ(is_header_stage_report(report(std::string(info.id), {})), !stage2.contains(info.id));
+    EXPECT_EQ(is_header_stage_report(frame_report(std::string(info.id), {})), !stage2.contains(info.id));
   }
-  EXPECT_TRUE(is_header_stage_report(report("unknown", {})));
+  EXPECT_TRUE(is_header_stage_report(frame_report("unknown", {})));
 }
 
 TEST(CheckFrame, LabelsInEveryLanguage) {

@@ -9,7 +9,7 @@ namespace bjw {
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-using Verdict = SourceVerdict::Kind;
+using SourceKind = SourceVerdict::Kind;
 
 Headers received(std::initializer_list<const char*> values) {
   Headers h{{"From", "a@b.example [9.9.9.9]"}};
@@ -76,8 +76,8 @@ TEST(FirstExternalReceivedIp, RangesThatNeverCountAsOutside) {
 
 
 TEST(CheckSenderIpReputation, ReportNamesTheIpAndEverySource) {
-  const SourceVerdict listed{Verdict::Listed, "Rückgabecode 127.0.0.2", ThreatCategory::Blocklisted};
-  const SourceVerdict not_listed{Verdict::NotListed, "", ThreatCategory::Blocklisted};
+  const SourceVerdict listed{SourceKind::Listed, "Rückgabecode 127.0.0.2", ThreatCategory::Blocklisted};
+  const SourceVerdict not_listed{SourceKind::NotListed, "", ThreatCategory::Blocklisted};
   struct Row {
     std::string name;
     Headers headers;

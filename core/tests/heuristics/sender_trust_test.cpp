@@ -28,11 +28,11 @@ LearnedCleanEntry clean_entry(std::string domain, std::string reason, std::uint3
   return e;
 }
 
-ScanFinding finding(ThreatCategory c, float confidence, std::string reason = "r") {
+ScanFinding trust_finding(ThreatCategory c, float confidence, std::string reason = "r") {
   return {c, confidence, std::move(reason), FindingStage::Heuristic};
 }
 
-CheckReport report(std::string_view id, std::vector<ScanFinding> findings, std::string detail = "alt") {
+CheckReport trust_report(std::string_view id, std::vector<ScanFinding> findings, std::string detail = "alt") {
   CheckReport r;
   r.id = std::string(id);
   r.ran = true;
@@ -134,9 +134,9 @@ SenderTrustContext trusted_context() {
 
 TEST(ApplySenderTrust, RemovesSoftFindingsOfAKnownAuthenticatedSender) {
   ScanResult result;
-  push_check_report(result, report("content_signals", {finding(ThreatCategory::Phishing, 0.6f)}, "Druck"));
-  push_check_report(result, report("link_mismatch", {finding(ThreatCategory::LinkTextMismatch, 0.4f)}, "Link"));
-  push_check_report(result, report("local_llm", {finding(ThreatCategory::CeoFraud, 0.9f)}, "KI"));
+  push_check_report(result, trust_report("content_signals", {trust_finding(ThreatCategory::Phishing, 0.6f)}, "Druck"));
+  push_check_report(result, trust_report("link_mismatch", {trust_finding(ThreatCategory::LinkTextMismatch, 0.4f)}, "Link"));
+  push_check_report(result, trust_report("local_llm", {trust_finding(ThreatCategory::CeoFraud, 0.9f)}, "KI"));
   EXPECT_FALSE(apply_sender_trust(result, trusted_context(), kGerman));
   ASSERT_EQ(result.checks.size(), 4u);
   EXPECT_EQ(result.checks[0].detail, "Druck (abgeschwächt: Absender ist bekannt und authentifiziert)");
@@ -152,7 +152,7 @@ TEST(ApplySenderTrust, RemovesSoftFindingsOfAKnownAuthenticatedSender) {
 
   // With a counting learned-clean entry the answer is true.
   ScanResult again;
-  push_check_report(again, report("content_signals", {finding(ThreatCategory::Phishing, 0.6f)}));
+  push_check_report(again, trust_report("content_signals", {trust_finding(ThreatCategory::Phishing, 0.6f)}));
   SenderTrustContext clean = trusted_context();
   clean.whitelisted = false;
   clean.clean_entry_reason = "bestätigt";
@@ -177,17 +177,17 @@ TEST(ApplySenderTrust, DecisionTexts) {
   SenderTrustContext unknown = trusted_context();
   unknown.whitelisted = false;
   const Row rows[] = {
-      {"hard finding blocks", {report("content_signals", {finding(ThreatCategory::Phishing, 0.6f)}), report("auth_headers", {finding(ThreatCategory::EmailSpoofing, 0.5f)})},
+      {"hard finding blocks", {trust_report("content_signals", {trust_finding(ThreatCategory::Phishing, 0.6f)}), trust_report("auth_headers", {trust_finding(ThreatCategory::EmailSpoofing, 0.5f)})},
        trusted_context(), kGerman, "bekannter, authentifizierter Absender – es gab nichts abzuschwächen oder harte Funde verhindern es", 2},
-      {"blocklist blocks", {report("blocklist", {finding(ThreatCategory::Blocklisted, 0.9f)}), report("content_signals", {finding(ThreatCategory::Phishing, 0.6f)})},
+      {"blocklist blocks", {trust_report("blocklist", {trust_finding(ThreatCategory::Blocklisted, 0.9f)}), trust_report("content_signals", {trust_finding(ThreatCategory::Phishing, 0.6f)})},
        trusted_context(), kEnglish, "known, authenticated sender – nothing to downgrade, or hard findings prevent it", 2},
-      {"link mismatch at 0.5 blocks", {report("link_mismatch", {finding(ThreatCategory::LinkTextMismatch, 0.5f)})},
+      {"link mismatch at 0.5 blocks", {trust_report("link_mismatch", {trust_finding(ThreatCategory::LinkTextMismatch, 0.5f)})},
        trusted_context(), kEnglish, "known, authenticated sender – nothing to downgrade, or hard findings prevent it", 1},
-      {"nothing to remove", {report("auth_headers", {})}, trusted_context(), kFrench,
+      {"nothing to remove", {trust_report("auth_headers", {})}, trusted_context(), kFrench,
        "expéditeur connu et authentifié – rien à atténuer, ou des résultats critiques l'empêchent", 0},
-      {"not authenticated", {report("content_signals", {finding(ThreatCategory::Phishing, 0.6f)})}, unauthenticated, kGerman,
+      {"not authenticated", {trust_report("content_signals", {trust_finding(ThreatCategory::Phishing, 0.6f)})}, unauthenticated, kGerman,
        "keine Abschwächung (Absender nicht zugleich bekannt und authentifiziert)", 1},
-      {"not known", {report("content_signals", {finding(ThreatCategory::Phishing, 0.6f)})}, unknown, kItalian,
+      {"not known", {trust_report("content_signals", {trust_finding(ThreatCategory::Phishing, 0.6f)})}, unknown, kItalian,
        "nessuna attenuazione (mittente non al tempo stesso noto e autenticato)", 1},
       {"no reports at all", {}, trusted_context(), kSpanish,
        "remitente conocido y autenticado – nada que atenuar, o hallazgos graves lo impiden", 0},
@@ -218,7 +218,7 @@ TEST(ApplySenderTrust, WhitelistedButUnauthenticatedReport) {
             "downgrade (sender not both known and authenticated)");
 
   // A second call keeps exactly one sender_trust report, at the end.
-  push_check_report(result, report("domain", {}));
+  push_check_report(result, trust_report("domain", {}));
   apply_sender_trust(result, c, kEnglish);
   ASSERT_EQ(result.checks.size(), 2u);
   EXPECT_EQ(result.checks[0].id, "domain");
@@ -236,19 +236,19 @@ TEST(IsDowngradableFinding, ByReport) {
   listed_but_not_counting.overturned = {"LinkTextMismatch"};
   struct Row { std::string_view id; ScanFinding f; const SenderTrustContext* c; bool want; };
   const Row rows[] = {
-      {"content_signals", finding(ThreatCategory::Phishing, 1.0f), &plain, true},
-      {"body_brand_mismatch", finding(ThreatCategory::Phishing, 1.0f), &plain, true},
-      {"code_identity_mismatch", finding(ThreatCategory::Phishing, 1.0f), &plain, true},
-      {"link_mismatch", finding(ThreatCategory::LinkTextMismatch, 0.49f), &plain, true},
-      {"link_mismatch", finding(ThreatCategory::LinkTextMismatch, 0.5f), &plain, false},
-      {"link_mismatch", finding(ThreatCategory::LinkTextMismatch, 0.8f), &overturning, true},
-      {"link_mismatch", finding(ThreatCategory::Phishing, 0.8f), &overturning, false},
-      {"link_mismatch", finding(ThreatCategory::LinkTextMismatch, 0.8f), &listed_but_not_counting, false},
-      {"reply_to_mismatch", finding(ThreatCategory::ThreadHijacking, 0.4f), &plain, false},
-      {"reply_to_mismatch", finding(ThreatCategory::ThreadHijacking, 0.4f), &explained, true},
-      {"reply_to_mismatch", finding(ThreatCategory::ThreadHijacking, 0.4f), &overturning, true},
-      {"auth_headers", finding(ThreatCategory::EmailSpoofing, 0.1f), &overturning, false},
-      {"domain", finding(ThreatCategory::LinkTextMismatch, 0.1f), &overturning, false},
+      {"content_signals", trust_finding(ThreatCategory::Phishing, 1.0f), &plain, true},
+      {"body_brand_mismatch", trust_finding(ThreatCategory::Phishing, 1.0f), &plain, true},
+      {"code_identity_mismatch", trust_finding(ThreatCategory::Phishing, 1.0f), &plain, true},
+      {"link_mismatch", trust_finding(ThreatCategory::LinkTextMismatch, 0.49f), &plain, true},
+      {"link_mismatch", trust_finding(ThreatCategory::LinkTextMismatch, 0.5f), &plain, false},
+      {"link_mismatch", trust_finding(ThreatCategory::LinkTextMismatch, 0.8f), &overturning, true},
+      {"link_mismatch", trust_finding(ThreatCategory::Phishing, 0.8f), &overturning, false},
+      {"link_mismatch", trust_finding(ThreatCategory::LinkTextMismatch, 0.8f), &listed_but_not_counting, false},
+      {"reply_to_mismatch", trust_finding(ThreatCategory::ThreadHijacking, 0.4f), &plain, false},
+      {"reply_to_mismatch", trust_finding(ThreatCategory::ThreadHijacking, 0.4f), &explained, true},
+      {"reply_to_mismatch", trust_finding(ThreatCategory::ThreadHijacking, 0.4f), &overturning, true},
+      {"auth_headers", trust_finding(ThreatCategory::EmailSpoofing, 0.1f), &overturning, false},
+      {"domain", trust_finding(ThreatCategory::LinkTextMismatch, 0.1f), &overturning, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.id) + " " + std::to_string(row.f.confidence));

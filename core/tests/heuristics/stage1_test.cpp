@@ -15,7 +15,7 @@
 namespace bjw {
 namespace {
 
-std::vector<std::string> ids(const ScanResult& result) {
+std::vector<std::string> check_ids_of(const ScanResult& result) {
   std::vector<std::string> out;
   for (const CheckReport& r : result.checks) out.push_back(r.id);
   return out;
@@ -45,7 +45,7 @@ const std::vector<std::string> kHeaderChecks = {"auth_headers",           "attac
 TEST(RunHeaderChecks, EightReportsInOrderEvenForAnEmptyMessage) {
   ScanResult result = run_header_checks(MailMessage{.id = "42"}, kGerman);
   EXPECT_EQ(result.message_id, "42");
-  EXPECT_EQ(ids(result), kHeaderChecks);
+  EXPECT_EQ(check_ids_of(result), kHeaderChecks);
   EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
 }
 
@@ -59,14 +59,14 @@ TEST(RunHeaderPass, ReportOrder) {
   for (const char* id : {"blocklist", "sender_ip_reputation", "self_sender_spoof", "learned_spam", "learned_clean",
                          "sender_trust", "newsletter_proof", "dmarc_report"})
     want.push_back(id);
-  EXPECT_EQ(ids(pass.result), want);
+  EXPECT_EQ(check_ids_of(pass.result), want);
   EXPECT_TRUE(pass.trust.authenticated);
   EXPECT_EQ(pass.result.findings, rebuild_flat_findings(pass.result.checks));
 
   // Without evidence there is no newsletter_proof report.
   message.headers.pop_back();
   want.erase(std::find(want.begin(), want.end(), "newsletter_proof"));
-  EXPECT_EQ(ids(run_header_pass(message, lists.inputs(), kEnglish).result), want);
+  EXPECT_EQ(check_ids_of(run_header_pass(message, lists.inputs(), kEnglish).result), want);
 }
 
 TEST(RunStage2, OrderAndRerunReplacesInsteadOfAdding) {
@@ -78,7 +78,7 @@ TEST(RunStage2, OrderAndRerunReplacesInsteadOfAdding) {
   CheckReport model{.id = "local_llm", .label = "KI", .ran = true, .detail = "ok"};
   Stage2Pass second = run_stage2_checks(result, message, lists.inputs(), kGerman);
   finish_stage2(result, second, message, model, kGerman);
-  const std::vector<std::string> all = ids(result);
+  const std::vector<std::string> all = check_ids_of(result);
   const std::vector<std::string> tail(all.begin() + static_cast<long>(header_reports), all.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"link_mismatch", "body_signals", "body_brand_mismatch", "callback_scam",
                                             "hidden_filler", "learned_clean", "local_llm", "sender_trust"}));

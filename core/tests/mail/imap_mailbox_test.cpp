@@ -11,12 +11,12 @@ namespace {
 
 // A recorded server side: the lines it sends, in order, whatever the client
 // writes. Commands are tagged a1, a2, ... from the first one on.
-struct Script {
+struct ImapScript {
   MemoryStream* stream = nullptr;
   ImapConnection connection;
 };
 
-Script script(std::string server_bytes, std::vector<std::string> secrets = {}) {
+ImapScript imap_script(std::string server_bytes, std::vector<std::string> secrets = {}) {
   auto stream = std::make_unique<MemoryStream>(std::move(server_bytes), 5);
   MemoryStream* raw = stream.get();
   return {raw, ImapConnection(std::move(stream), MailLimits{}, std::move(secrets))};
@@ -58,7 +58,7 @@ TEST(ImapFetchNewHeaders, ChoosesTheUidSetFromWatermarkAndUidNext) {
     std::string server = select_ok("a1", row.uidnext_line);
     if (fetches) server += header_item(1, 30, "old but highest") + header_item(2, 42, "new") + "a2 OK done\r\n";
     server += std::string(kBye) + (fetches ? "a3" : "a2") + " OK bye\r\n";
-    auto s = script(server);
+    auto s = imap_script(server);
     auto got = imap_fetch_new_headers(s.connection, row.watermark, 50);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->uid_validity, 777u);
@@ -81,7 +81,7 @@ TEST(ImapFetchNewHeaders, FirstScanTakesTheNewestUids) {
   std::string server = select_ok("a1") + search + "\r\na2 OK s\r\n";
   for (int uid = 71; uid <= 120; ++uid) server += header_item(uid, uid, "s");
   server += "a3 OK f\r\n" + std::string(kBye) + "a4 OK bye\r\n";
-  auto s = script(server);
+  auto s = imap_script(server);
   auto got = imap_fetch_new_headers(s.connection, std::nullopt, 50);
   ASSERT_TRUE(got) << got.error().message;
   ASSERT_EQ(got->messages.size(), 50u);
@@ -95,7 +95,7 @@ TEST(ImapFetchNewHeaders, EmptyChoiceSendsNoFetch) {
   for (std::size_t limit : {std::size_t{0}, std::size_t{50}}) {
     SCOPED_TRACE(limit);
     const std::string search = limit == 0 ? "* SEARCH 3 4\r\n" : "* SEARCH\r\n";
-    auto s = script(select_ok("a1") + search + "a2 OK s\r\n" + std::string(kBye) + "a3 OK bye\r\n");
+    auto s = imap_script(select_ok("a1") + search + "a2 OK s\r\n" + std::string(kBye) + "a3 OK bye\r\n");
     auto got = imap_fetch_new_headers(s.connection, std::nullopt, limit);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_TRUE(got->messages.empty());
@@ -111,9 +111,9 @@ TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
   const std::string deep = "* 5 FETCH (UID 11 BODYSTRUCTURE " + std::string(kMaxImapDepth, '(') +
                            "\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1" + std::string(kMaxImapDepth, ')') +
                            " BODY[HEADER] {15}\r\nSubject: tief\r\n)\r\n";
-  auto s = script(select_ok("a1") + header_item(1, std::nullopt, "x") + "* 2 FETCH (UID 9 BODYSTRUCTURE NIL)\r\n" +
-                  "* 3 FETCH (FLAGS (\\Seen))\r\n* 4 FETCH (UID 10 BODY[HEADER] {0}\r\n)\r\n" + deep +
-                  header_item(6, 12, "danach") + "a2 OK f\r\n" + std::string(kBye) + "a3 OK bye\r\n");
+  auto s = imap_script(select_ok("a1") + header_item(1, std::nullopt, "x") + "* 2 FETCH (UID 9 BODYSTRUCTURE NIL)\r\n" +
+                       "* 3 FETCH (FLAGS (\\Seen))\r\n* 4 FETCH (UID 10 BODY[HEADER] {0}\r\n)\r\n" + deep +
+                       header_item(6, 12, "danach") + "a2 OK f\r\n" + std::string(kBye) + "a3 OK bye\r\n");
   auto got = imap_fetch_new_headers(s.connection, 7, 50);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(ids(got->messages), (std::vector<std::string>{"unknown-uid", "10", "11", "12"}));
@@ -143,7 +143,7 @@ TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto s2 = script(row.server);
+    auto s2 = imap_script(row.server);
     auto r = imap_fetch_new_headers(s2.connection, std::nullopt, 50);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.want);
@@ -151,20 +151,20 @@ TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
 }
 
 TEST(ImapExistingUids, ListsUidsAsTexts) {
-  auto s = script(select_ok("a1") + "* SEARCH 7 12\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n");
+  auto s = imap_script(select_ok("a1") + "* SEARCH 7 12\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n");
   auto got = imap_existing_uids(s.connection);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, (std::set<std::string>{"7", "12"}));
-  auto refused = script(select_ok("a1") + "a2 NO x\r\n");
+  auto refused = imap_script(select_ok("a1") + "a2 NO x\r\n");
   EXPECT_EQ(imap_existing_uids(refused.connection).error().message,
             "Suche nach vorhandenen Nachrichten fehlgeschlagen: no response: x");
 }
 
 TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
   const std::string body = "Subject: \xe4\r\n\r\n8-bit \xff body\r\n";
-  auto s = script(select_ok("a1") + "* 1 FETCH (FLAGS (\\Seen))\r\n" +
-                  fmt::format("* 2 FETCH (UID 123 BODY[] {{{}}}\r\n{})\r\na2 OK\r\n", body.size(), body) +
-                  std::string(kBye) + "a3 OK\r\n");
+  auto s = imap_script(select_ok("a1") + "* 1 FETCH (FLAGS (\\Seen))\r\n" +
+                       fmt::format("* 2 FETCH (UID 123 BODY[] {{{}}}\r\n{})\r\na2 OK\r\n", body.size(), body) +
+                       std::string(kBye) + "a3 OK\r\n");
   auto got = imap_fetch_raw_message(s.connection, "123");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, body);
@@ -187,7 +187,7 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto s2 = script(row.server);
+    auto s2 = imap_script(row.server);
     auto r = imap_fetch_raw_message(s2.connection, "123");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.want);
@@ -206,13 +206,13 @@ TEST(ImapFetchRawMessage, RefusesIdsThatAreNoUidBeforeConnecting) {
 }
 
 TEST(ImapLogin, QuotesRefusesAndMasksThePassword) {
-  auto s = script("* OK ready\r\na1 OK logged in\r\n");
+  auto s = imap_script("* OK ready\r\na1 OK logged in\r\n");
   ASSERT_TRUE(s.connection.login("me@example.org", "p\"a\\ss"));
   EXPECT_EQ(s.stream->written(), "a1 LOGIN \"me@example.org\" \"p\\\"a\\\\ss\"\r\n");
 
   using Pair = std::pair<std::string, std::string>;
   for (const auto& [user, pass] : {Pair{"u\r\n", "p"}, Pair{"u", "p\nX"}, Pair{"u", std::string("p\0q", 3)}}) {
-    auto refused = script("* OK ready\r\n");
+    auto refused = imap_script("* OK ready\r\n");
     auto r = refused.connection.login(user, pass);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ImapError::Kind::validate);
@@ -220,7 +220,7 @@ TEST(ImapLogin, QuotesRefusesAndMasksThePassword) {
   }
 
   // A server that echoes the command back must not put the password into the error.
-  auto echo = script("* OK ready\r\na1 BAD unknown command LOGIN \"u\" \"se\\\"cret\"\r\n", {"se\"cret"});
+  auto echo = imap_script("* OK ready\r\na1 BAD unknown command LOGIN \"u\" \"se\\\"cret\"\r\n", {"se\"cret"});
   auto r = echo.connection.login("u", "se\"cret");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().description(), "bad response: unknown command LOGIN \"u\" \"***\"");

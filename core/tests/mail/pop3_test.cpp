@@ -7,12 +7,12 @@
 namespace bjw {
 namespace {
 
-struct Script {
+struct Pop3Script {
   MemoryStream* stream = nullptr;
   Pop3Connection connection;
 };
 
-Script script(std::string server_bytes, const MailLimits& limits = {}) {
+Pop3Script pop3_script(std::string server_bytes, const MailLimits& limits = {}) {
   auto stream = std::make_unique<MemoryStream>(std::move(server_bytes), 3);
   MemoryStream* raw = stream.get();
   return {raw, Pop3Connection(std::move(stream), limits, {"s3cret"})};
@@ -39,7 +39,7 @@ TEST(Pop3Lines, StatusAndLineRules) {
   limits.max_line_bytes = 64;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.server);
-    auto s = script(row.server, limits);
+    auto s = pop3_script(row.server, limits);
     auto r = read_pop3_status(s.connection);
     EXPECT_EQ(r.has_value(), row.ok);
     EXPECT_EQ(r ? *r : r.error().message, row.want);
@@ -60,22 +60,22 @@ TEST(Pop3Lines, MultilineUnstuffsDotsAndKeepsBytes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto s = script(row.server);
+    auto s = pop3_script(row.server);
     auto r = read_pop3_multiline(s.connection);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, row.want);
   }
-  auto broken = script("+OK\r\nline\r\n");
+  auto broken = pop3_script("+OK\r\nline\r\n");
   EXPECT_EQ(read_pop3_multiline(broken.connection).error().message, "Verbindung wurde vom POP3-Server geschlossen");
   MailLimits limits;
   limits.max_message_bytes = 10;
-  auto big = script("+OK\r\n0123456789\r\n.\r\n", limits);
+  auto big = pop3_script("+OK\r\n0123456789\r\n.\r\n", limits);
   EXPECT_EQ(read_pop3_multiline(big.connection).error().message,
             "Lesen der POP3-Antwort fehlgeschlagen: Antwort des POP3-Servers ist groesser als 10 Bytes");
 }
 
 TEST(Pop3Uidl, ParsesListAndSkipsOddLines) {
-  auto s = script(
+  auto s = pop3_script(
       "+OK\r\n1 abc\r\n2 def extra\r\n+3 ghi\r\nx jkl\r\n4\r\n4294967296 big\r\n5\tabc\r\n"
       "00000000006 zeros\r\n.\r\n");
   auto r = pop3_uidl(s.connection);
@@ -84,7 +84,7 @@ TEST(Pop3Uidl, ParsesListAndSkipsOddLines) {
   EXPECT_EQ(*r, (std::vector<Entry>{{1, "abc"}, {2, "def"}, {3, "ghi"}, {5, "abc"}, {6, "zeros"}}));
   EXPECT_EQ(s.stream->written(), "UIDL\r\n");
 
-  auto refused = script("-ERR no\r\n");
+  auto refused = pop3_script("-ERR no\r\n");
   EXPECT_EQ(pop3_uidl(refused.connection).error().message,
             "UIDL wird von diesem POP3-Server nicht unterstuetzt - stabile Nachrichtenkennungen nicht verfuegbar: "
             "POP3-Server meldet Fehler: -ERR no");
@@ -108,12 +108,12 @@ TEST(Pop3Fetch, RetrievesByUidlAndQuits) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto s = script(row.server);
+    auto s = pop3_script(row.server);
     auto r = pop3_fetch_raw_message(s.connection, row.uidl);
     EXPECT_EQ(r ? *r : r.error().message, row.want);
     EXPECT_EQ(s.stream->written(), row.written);
   }
-  auto s = script("+OK\r\n1 aa\r\n1 aa\r\n2 bb\r\n.\r\n");
+  auto s = pop3_script("+OK\r\n1 aa\r\n1 aa\r\n2 bb\r\n.\r\n");
   auto set = pop3_existing_uidls(s.connection);
   ASSERT_TRUE(set) << set.error().message;
   EXPECT_EQ(*set, (std::set<std::string>{"aa", "bb"}));
@@ -121,7 +121,7 @@ TEST(Pop3Fetch, RetrievesByUidlAndQuits) {
 
 TEST(Pop3Send, RefusesLineBreaksAndNul) {
   for (const std::string& command : {std::string("USER a\r\nDELE 1"), std::string("PASS x\ny"), std::string("PASS a\0b", 8)}) {
-    auto s = script("");
+    auto s = pop3_script("");
     auto r = pop3_send_command(s.connection, command);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,

@@ -4,19 +4,18 @@
 
 #include <span>
 
+#include "records/outcome_text.h"
+
 namespace bjw {
 namespace {
 
-constexpr std::string_view kId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr std::string_view kStoredAccountId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr std::string_view kSecret = "hunter2-Geheim";
 
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().message;
-}
+using test::outcome;
 
 std::string sub(std::string text) {
-  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"ID", kId}, {"PW", kSecret}}) {
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"ID", kStoredAccountId}, {"PW", kSecret}}) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from)) text.replace(at, from.size(), to);
   }
   return text;
@@ -24,7 +23,7 @@ std::string sub(std::string text) {
 
 PrivateAccount sample() {
   return {
-      *Uuid::parse(kId), "Büro", ProtocolDto::Pop3, "mail.example.org", 995, "anna", std::string(kSecret), false, 7u,
+      *Uuid::parse(kStoredAccountId), "Büro", ProtocolDto::Pop3, "mail.example.org", 995, "anna", std::string(kSecret), false, 7u,
       {"u1", "u\"2"}, 9u};
 }
 
@@ -75,7 +74,7 @@ TEST(PrivateAccountJson, DefaultsAndRequiredKeys) {
       EXPECT_EQ(
           *r,
           (PrivateAccount{
-              *Uuid::parse(kId), "L", ProtocolDto::Imap, "h", 993, "u", std::string(kSecret), true, std::nullopt, {}}));
+              *Uuid::parse(kStoredAccountId), "L", ProtocolDto::Imap, "h", 993, "u", std::string(kSecret), true, std::nullopt, {}}));
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message.starts_with(row.want)) << r.error().message;
@@ -181,7 +180,7 @@ TEST(SettingsAccountJson, AllEightKeysAndAnyUuidTextForm) {
     if (row.want == "ok") {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(
-          *r, (SettingsAccountDto{*Uuid::parse(kId), "L", ProtocolDto::Imap, "h", 0, "u", std::string(kSecret), true}));
+          *r, (SettingsAccountDto{*Uuid::parse(kStoredAccountId), "L", ProtocolDto::Imap, "h", 0, "u", std::string(kSecret), true}));
     } else {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message.starts_with(row.want)) << r.error().message;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "records/outcome_text.h"
 #include "records/settings.h"
 
 namespace bjw {
@@ -12,10 +13,7 @@ namespace {
 
 using Tag = BlocklistSourceKind::Tag;
 
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().message;
-}
+using test::outcome;
 
 TEST(BlocklistSourceJson, ReadsTheObjectFormOnly) {
   struct Row {

@@ -5,15 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "records/outcome_text.h"
+
 namespace bjw {
 namespace {
 
-constexpr std::string_view kId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr std::string_view kArgsAccountId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().message;
-}
+using test::outcome;
 
 TEST(CommandArgs, InvalidArgumentsNameKeyThenCommand) {
   const nlohmann::json empty = nlohmann::json::object();
@@ -71,7 +70,7 @@ TEST(CommandArgs, AccountInput) {
 }
 
 TEST(CommandArgs, OptionalIdAndDeleteTargets) {
-  const std::string id(kId);
+  const std::string id(kArgsAccountId);
   for (const nlohmann::json& args : {nlohmann::json::object(), nlohmann::json{{"id", nullptr}}}) {
     auto none = decode_optional_arg<Uuid>({"test_account", &args}, "id");
     ASSERT_TRUE(none) << none.error().message;
@@ -124,7 +123,7 @@ namespace bjw {
 namespace {
 
 TEST(CommandArgs, ArgumentRecordsRoundTrip) {
-  const Uuid id = *Uuid::parse(kId);
+  const Uuid id = *Uuid::parse(kArgsAccountId);
   const AccountInput input{"Büro \"1\"", ProtocolDto::Pop3, "mail.example.org", 65535, "anna", "p\\w\n"};
   const DeleteTargetDto target{id, "uidl-7"};
   const BlocklistSourceInput source{"Eigene", "ip_rbl", "rbl.example"};

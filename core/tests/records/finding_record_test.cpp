@@ -5,7 +5,7 @@
 namespace bjw {
 namespace {
 
-constexpr std::string_view kId = "0b7e7a52-2c5f-4c43-9d6b-3f5b2a1c9e01";
+constexpr std::string_view kFindingId = "0b7e7a52-2c5f-4c43-9d6b-3f5b2a1c9e01";
 
 // The required keys of a record, with `extra` keys spliced in before the end.
 std::string record_text(std::string_view extra = "", std::string_view account = "\"0b7e7a52-2c5f-4c43-9d6b-3f5b2a1c9e01\"") {
@@ -17,7 +17,7 @@ std::string record_text(std::string_view extra = "", std::string_view account = 
   return s + "}";
 }
 
-std::string outcome(const std::string& text) {
+std::string record_outcome(const std::string& text) {
   auto r = from_json<FindingRecord>(text);
   std::string m = r ? std::string("ok") : r.error().message;
   return m.substr(0, m.find(" at line "));
@@ -25,7 +25,7 @@ std::string outcome(const std::string& text) {
 
 TEST(FindingRecordJson, MissingKeysTakeTheirDefaults) {
   FindingRecord r = from_json<FindingRecord>(record_text()).value();
-  EXPECT_EQ(r.account_id.to_string(), kId);
+  EXPECT_EQ(r.account_id.to_string(), kFindingId);
   EXPECT_TRUE(r.seen);
   EXPECT_FALSE(r.received_at_unix);
   EXPECT_FALSE(r.user_override);
@@ -61,7 +61,7 @@ TEST(FindingRecordJson, ValueRules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extra);
-    EXPECT_EQ(outcome(record_text(row.extra)), row.want);
+    EXPECT_EQ(record_outcome(record_text(row.extra)), row.want);
   }
 }
 
@@ -88,7 +88,7 @@ TEST(FindingRecordJson, NumbersAndAccountIds) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(outcome(row.text), row.want);
+    EXPECT_EQ(record_outcome(row.text), row.want);
   }
   FindingRecord red = from_json<FindingRecord>(with("risk_band", "\"red\"")).value();
   EXPECT_EQ(red.risk_band, "red");
@@ -98,7 +98,7 @@ TEST(FindingRecordJson, NumbersAndAccountIds) {
 }
 
 TEST(FindingRecordJson, ArrayForm) {
-  const std::string head = std::string("[\"") + std::string(kId) +
+  const std::string head = std::string("[\"") + std::string(kFindingId) +
                            R"(","Privat","17","Hallo","a@b.de",100,-5,["17",[],[]],30,"Yellow")";
   FindingRecord eleven = from_json<FindingRecord>(head + ",true]").value();
   EXPECT_TRUE(eleven.seen);
@@ -113,12 +113,12 @@ TEST(FindingRecordJson, ArrayForm) {
   EXPECT_FALSE(full.seen);
   EXPECT_FALSE(full.user_override);
   EXPECT_EQ(full.ai_correction, (AiCorrection{"fp", 0.7f}));
-  EXPECT_EQ(outcome(head + ",null,false,null,null,1]"), "trailing characters");
+  EXPECT_EQ(record_outcome(head + ",null,false,null,null,1]"), "trailing characters");
 }
 
 TEST(FindingRecordJson, RoundTripKeepsEveryValue) {
   FindingRecord r;
-  r.account_id = Uuid::parse(kId).value();
+  r.account_id = Uuid::parse(kFindingId).value();
   r.account_label = "Büro";
   r.message_id = "UIDL-\"x\"";
   r.received_at_unix = -2208988800;  // 1900

@@ -28,7 +28,7 @@ struct JsonRecord<Login> {
 namespace {
 
 template <class T>
-std::string outcome(std::string_view text) {
+std::string parsed_outcome(std::string_view text) {
   auto r = from_json<T>(text);
   return r ? std::string("ok") : r.error().message;
 }
@@ -123,7 +123,7 @@ TEST(JsonRead, SyntaxErrorsWithPositions) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(outcome<Strings>(row.text), row.want);
+    EXPECT_EQ(parsed_outcome<Strings>(row.text), row.want);
   }
 }
 
@@ -156,7 +156,7 @@ TEST(JsonRead, ObjectSyntaxErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(outcome<ScanFinding>(row.text), row.want);
+    EXPECT_EQ(parsed_outcome<ScanFinding>(row.text), row.want);
   }
 }
 
@@ -188,12 +188,12 @@ TEST(JsonRead, IntegersKeepTheirRange) {
       {"true", "invalid type: boolean `true`, expected u8", "invalid type: boolean `true`, expected u64",
        "invalid type: boolean `true`, expected i64"},
   };
-  auto text = [](auto outcome) { return outcome.substr(0, outcome.find(" at line ")); };
+  auto text = [](auto parsed_outcome) { return parsed_outcome.substr(0, parsed_outcome.find(" at line ")); };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(text(outcome<std::uint8_t>(row.text)), row.u8);
-    EXPECT_EQ(text(outcome<std::uint64_t>(row.text)), row.u64);
-    EXPECT_EQ(text(outcome<std::int64_t>(row.text)), row.i64);
+    EXPECT_EQ(text(parsed_outcome<std::uint8_t>(row.text)), row.u8);
+    EXPECT_EQ(text(parsed_outcome<std::uint64_t>(row.text)), row.u64);
+    EXPECT_EQ(text(parsed_outcome<std::int64_t>(row.text)), row.i64);
   }
   EXPECT_EQ(tree_outcome<std::uint8_t>("256"), "invalid value: integer `256`, expected u8");
   EXPECT_EQ(tree_outcome<std::int64_t>("1.5"), "invalid type: floating point `1.5`, expected i64");
@@ -223,7 +223,7 @@ TEST(JsonRead, GoldenErrorsOfAFinding) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(outcome<ScanFinding>(row.text).substr(0, row.want.size()), row.want);
+    EXPECT_EQ(parsed_outcome<ScanFinding>(row.text).substr(0, row.want.size()), row.want);
   }
 }
 
@@ -253,11 +253,11 @@ TEST(JsonRead, NestingStopsAtTheHundredTwentyEighthLevel) {
            std::string(static_cast<std::size_t>(levels - 1), ']') +
            R"(,"category":"Phishing","confidence":1,"reason":"","stage":"Heuristic"})";
   };
-  EXPECT_EQ(outcome<ScanFinding>(nested(127)), "ok");
-  EXPECT_EQ(outcome<ScanFinding>(nested(128)), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(parsed_outcome<ScanFinding>(nested(127)), "ok");
+  EXPECT_EQ(parsed_outcome<ScanFinding>(nested(128)), "recursion limit exceeded at line 1 column 132");
   std::string deep = R"({"x":)" + std::string(100000, '[');
-  EXPECT_EQ(outcome<ScanFinding>(deep), "recursion limit exceeded at line 1 column 132");
-  EXPECT_EQ(outcome<std::vector<std::vector<std::vector<std::string>>>>("[[[[]]]]"),
+  EXPECT_EQ(parsed_outcome<ScanFinding>(deep), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(parsed_outcome<std::vector<std::vector<std::vector<std::string>>>>("[[[[]]]]"),
             "invalid type: sequence, expected a string at line 1 column 3");
   EXPECT_EQ(tree_outcome<ScanFinding>(nested(200)), "recursion limit exceeded");
 }
@@ -290,7 +290,7 @@ TEST(JsonRead, SecretValuesAreNeverQuoted) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    EXPECT_EQ(outcome<Login>(row.text), row.want);
+    EXPECT_EQ(parsed_outcome<Login>(row.text), row.want);
   }
   auto argument = from_json_value<std::string>(nlohmann::json(4711), {.redact = true});
   ASSERT_FALSE(argument);

@@ -7,34 +7,34 @@
 namespace bjw {
 namespace {
 
-constexpr std::string_view kId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+constexpr std::string_view kExportAccountId = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 constexpr std::string_view kRequired =
     R"("format":"BrenviaJunkwardenSettings","app_version":"1.0.0","exported_at_unix":1700000000,)"
     R"("poll_interval_secs":300,"autostart":false,"confirm_before_delete":true,"language":"de")";
 
-Result<SettingsExportDto> parse(std::string_view text) {
+Result<SettingsExportDto> parse_export(std::string_view text) {
   return parse_settings_export(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::string with(std::string_view extra) {
+std::string export_with(std::string_view extra) {
   return "{" + std::string(kRequired) + (extra.empty() ? "" : ",") + std::string(extra) + "}";
 }
 
 // The minimal document with one of its values replaced.
 std::string minimal_with(std::string_view from, std::string_view to) {
-  std::string text = with("");
+  std::string text = export_with("");
   return text.replace(text.find(from), from.size(), to);
 }
 
 std::string account(std::string_view fields) {
-  return R"("accounts":[{"id":")" + std::string(kId) + R"(",)" + std::string(fields) + "}]";
-}
+  return R"("accounts":[{"id":")" + std::string(kExportAccountId) + R"(",)" + std::string(fields) + "}]";
+                                                                       }
 
 constexpr std::string_view kAccount =
     R"("label":"L","protocol":"imap","host":"h","port":993,"username":"u","password":"Geheim-42","enabled":true)";
 
 TEST(SettingsExport, SevenRequiredKeysAndDefaultsForTheRest) {
-  auto r = parse(with(""));
+  auto r = parse_export(export_with(""));
   ASSERT_TRUE(r) << r.error().message;
   SettingsExportDto want;
   want.app_version = "1.0.0";
@@ -57,7 +57,7 @@ TEST(SettingsExport, SevenRequiredKeysAndDefaultsForTheRest) {
     }
     text += "}";
     SCOPED_TRACE(text);
-    auto missing = parse(text);
+    auto missing = parse_export(text);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("missing field `" + std::string(required[i]) + "`"))
         << missing.error().message;
@@ -70,72 +70,72 @@ TEST(SettingsExport, ReadingRules) {
     bool reads;
   };
   const Row rows[] = {
-      {with(R"("selected_model_id":null,"ai_engine_mode":null,"ui_prefs":{"list_scale":90,"new":1})"), true},
-      {with(R"("accounts":null)"), false},
-      {with(R"("ui_prefs":null)"), false},
+      {export_with(R"("selected_model_id":null,"ai_engine_mode":null,"ui_prefs":{"list_scale":90,"new":1})"), true},
+      {export_with(R"("accounts":null)"), false},
+      {export_with(R"("ui_prefs":null)"), false},
       {minimal_with(R"("language":"de")", R"("language":null)"), false},
-      {with(R"("language":"de")"), false},  // `language` twice, the same value both times
-      {with(R"("later":1,"later":2)"), true},
+      {export_with(R"("language":"de")"), false},  // `language` twice, the same value both times
+      {export_with(R"("later":1,"later":2)"), true},
       {R"({"format":"Irgendwas","app_version":"99","exported_at_unix":18446744073709551615,)"
        R"("poll_interval_secs":0,"autostart":true,"confirm_before_delete":false,"language":"xx"})",
        true},
-      {with(R"("update_auto_install":1)"), false},
+      {export_with(R"("update_auto_install":1)"), false},
       {minimal_with("1700000000", "-1"), false},
       {minimal_with("1700000000", "1.0"), false},
       {minimal_with("1700000000", "1e9"), false},
       {minimal_with("1700000000", "\"1\""), false},
-      {with(account(
+      {export_with(account(
            R"("label":"L","protocol":"imap","host":"h","port":0,"username":"u","password":"p","enabled":true)")),
        true},
-      {with(account(
+      {export_with(account(
            R"("label":"L","protocol":"imap","host":"h","port":65535,"username":"u","password":"p","enabled":true)")),
        true},
-      {with(account(
+      {export_with(account(
            R"("label":"L","protocol":"imap","host":"h","port":65536,"username":"u","password":"p","enabled":true)")),
        false},
-      {with(account(
+      {export_with(account(
            R"("label":"L","protocol":"imap","host":"h","port":-1,"username":"u","password":"p","enabled":true)")),
        false},
-      {with(account(R"("label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":"p")")), false},
-      {with(account(
+      {export_with(account(R"("label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":"p")")), false},
+      {export_with(account(
            R"("label":"L","protocol":"IMAP","host":"h","port":1,"username":"u","password":"p","enabled":true)")),
        false},
-      {with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u","p",true]])"), true},
-      {with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u","p"]])"), false},
-      {with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u","p",true,1]])"), false},
-      {with(R"("accounts":[{"id":"","label":"L"}])"), false},
-      {with("") + "\n", true},
-      {with("") + " \r\n\t", true},
-      {with("") + ",", false},
-      {with("") + with(""), false},
-      {"\xEF\xBB\xBF" + with(""), false},
-      {with(R"("blocklist_sources":[["a","A","dnsbl","z",true]])"), false},
-      {with(R"("deep":)" + std::string(126, '[') + std::string(126, ']')), true},
-      {with(R"("deep":)" + std::string(127, '[') + std::string(127, ']')), false},
+      {export_with(R"("accounts":[[")" + std::string(kExportAccountId) + R"(","L","pop3","h",1,"u","p",true]])"), true},
+      {export_with(R"("accounts":[[")" + std::string(kExportAccountId) + R"(","L","pop3","h",1,"u","p"]])"), false},
+      {export_with(R"("accounts":[[")" + std::string(kExportAccountId) + R"(","L","pop3","h",1,"u","p",true,1]])"), false},
+      {export_with(R"("accounts":[{"id":"","label":"L"}])"), false},
+      {export_with("") + "\n", true},
+      {export_with("") + " \r\n\t", true},
+      {export_with("") + ",", false},
+      {export_with("") + export_with(""), false},
+      {"\xEF\xBB\xBF" + export_with(""), false},
+      {export_with(R"("blocklist_sources":[["a","A","dnsbl","z",true]])"), false},
+      {export_with(R"("deep":)" + std::string(126, '[') + std::string(126, ']')), true},
+      {export_with(R"("deep":)" + std::string(127, '[') + std::string(127, ']')), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    auto r = parse(row.text);
+    auto r = parse_export(row.text);
     EXPECT_EQ(r.has_value(), row.reads) << (r ? "" : r.error().message);
   }
-  EXPECT_EQ(parse(with(R"("selected_model_id":null)"))->selected_model_id, std::nullopt);
-  EXPECT_EQ(parse(with(R"("ui_prefs":{"list_scale":90,"new":1})"))->ui_prefs, (UiPrefsDto{true, true, 90, true}));
-  auto deep = parse(with(R"("deep":)" + std::string(127, '[') + std::string(127, ']')));
+  EXPECT_EQ(parse_export(export_with(R"("selected_model_id":null)"))->selected_model_id, std::nullopt);
+  EXPECT_EQ(parse_export(export_with(R"("ui_prefs":{"list_scale":90,"new":1})"))->ui_prefs, (UiPrefsDto{true, true, 90, true}));
+  auto deep = parse_export(export_with(R"("deep":)" + std::string(127, '[') + std::string(127, ']')));
   ASSERT_FALSE(deep);
   EXPECT_TRUE(deep.error().message.starts_with("recursion limit exceeded")) << deep.error().message;
 }
 
 TEST(SettingsExport, NoErrorShowsAPassword) {
   const std::string rows[] = {
-      with(account(
+      export_with(account(
           R"("label":"L","protocol":"imap","host":"h","port":1,"username":"u","password":["Geheim-42"],"enabled":true)")),
-      with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h",1,"u",true,"Geheim-42"]])"),
-      with(R"("accounts":[[")" + std::string(kId) + R"(","L","pop3","h","Geheim-42"]])"),
-      with(account(std::string(kAccount) + R"(,"password":"Geheim-42")")),
+      export_with(R"("accounts":[[")" + std::string(kExportAccountId) + R"(","L","pop3","h",1,"u",true,"Geheim-42"]])"),
+      export_with(R"("accounts":[[")" + std::string(kExportAccountId) + R"(","L","pop3","h","Geheim-42"]])"),
+      export_with(account(std::string(kAccount) + R"(,"password":"Geheim-42")")),
   };
   for (const std::string& text : rows) {
     SCOPED_TRACE(text);
-    auto r = parse(text);
+    auto r = parse_export(text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message.find("Geheim-42"), std::string::npos) << r.error().message;
   }
@@ -145,7 +145,7 @@ SettingsExportDto full_record() {
   SettingsExportDto r;
   r.app_version = "2.3.4";
   r.exported_at_unix = std::numeric_limits<std::uint64_t>::max();
-  r.accounts = {{*Uuid::parse(kId), "Büro", ProtocolDto::Pop3, "h", 65535, "u", "Pass \"wort\"\\", false},
+  r.accounts = {{*Uuid::parse(kExportAccountId), "Büro", ProtocolDto::Pop3, "h", 65535, "u", "Pass \"wort\"\\", false},
                 {Uuid{}, "", ProtocolDto::Imap, "", 0, "", "", true}};
   r.whitelist = {{"a@b.c", WhitelistKindDto::Address}, {"b.c", WhitelistKindDto::Domain}};
   r.blocklist_sources = default_blocklist_sources();
@@ -167,7 +167,7 @@ SettingsExportDto full_record() {
   r.learned_spam = {{"x@spam.example", "spam.example", "fp", {"PayPal"}, 1700000000}};
   r.learned_clean = {{"ok.example", "bekannt", ConfirmationSource::User, 1700000001, "Betreff", {"Phishing"}, 3}};
   FindingRecord f;
-  f.account_id = *Uuid::parse(kId);
+  f.account_id = *Uuid::parse(kExportAccountId);
   f.account_label = "Büro";
   f.message_id = "42";
   f.subject = "Rechnung";
@@ -190,7 +190,7 @@ SettingsExportDto full_record() {
 TEST(SettingsExport, WriteReadRoundTripOfEveryField) {
   const SettingsExportDto record = full_record();
   const std::string text = serialize_settings_export(record);
-  auto back = parse(text);
+  auto back = parse_export(text);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, record);
   EXPECT_EQ(serialize_settings_export(*back), text);

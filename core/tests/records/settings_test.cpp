@@ -4,13 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/outcome_text.h"
+
 namespace bjw {
 namespace {
 
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? std::string("ok") : r.error().message;
-}
+using test::outcome;
 
 TEST(UiPrefsJson, EveryMissingKeyOrElementTakesItsDefault) {
   struct Row {

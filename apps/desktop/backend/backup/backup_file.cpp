@@ -42,10 +42,6 @@ std::uint32_t get_u32(std::string_view in, std::size_t at) {
   return v;
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 bool kdf_params_in_range(const BackupKdfParams& p) {

@@ -26,6 +26,11 @@
 
 namespace bjw {
 
+// The bytes of a text, for the key derivation and the settings parser.
+inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 inline constexpr std::string_view BACKUP_MAGIC = "BJWBAK";
 inline constexpr std::uint8_t BACKUP_FORMAT_VERSION = 1;
 inline constexpr std::uint8_t KDF_ID_ARGON2ID = 1;

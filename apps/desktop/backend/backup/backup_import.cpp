@@ -1,6 +1,7 @@
 #include "backup/backup_import.h"
 
 #include "backup/backup_export.h"
+#include "backup/backup_file.h"
 
 #include <algorithm>
 #include <array>
@@ -26,10 +27,6 @@ Result<WipedText> read_backup_file(const std::string& path) {
   auto bytes = platform::read_regular_file_at_most(path, kMaxBackupFileBytes);
   if (!bytes) return fail("Backup-Datei konnte nicht gelesen werden: " + bytes.error().message);
   return WipedText(std::move(*bytes));
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // Same length, equal after folding A-Z only: "Ä" and "ä" stay different.

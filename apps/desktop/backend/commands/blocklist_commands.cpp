@@ -23,7 +23,7 @@ Result<ValidInput> validate(const BlocklistSourceInput& input) {
   const std::string_view zone = trim(input.zone);
   if (name.empty() || zone.empty()) return fail("Name und Zone/Domain dürfen nicht leer sein.");
   if (auto valid = check_blocklist_zone(zone); !valid) return std::unexpected(valid.error());
-  Result<BlocklistSourceKind> kind = parse_blocklist_kind(input.kind, zone);
+  Result<BlocklistSourceKind> kind = parse_blocklist_kind(input.kind, std::string(zone));
   if (!kind) return std::unexpected(kind.error());
   return ValidInput{std::string(name), std::move(*kind)};
 }
@@ -58,12 +58,6 @@ BlocklistTestResultDto describe(const std::string& id, bool ip_list, const Sourc
 }
 
 }  // namespace
-
-Result<BlocklistSourceKind> parse_blocklist_kind(std::string_view kind, std::string_view zone) {
-  if (kind == "dnsbl") return BlocklistSourceKind{BlocklistSourceKind::Tag::Dnsbl, std::string(zone)};
-  if (kind == "ip_rbl") return BlocklistSourceKind{BlocklistSourceKind::Tag::IpRbl, std::string(zone)};
-  return fail(fmt::format("Unbekannte Quellen-Art '{}'.", kind));
-}
 
 std::vector<BlocklistSourceDto> list_blocklist_sources(const AppState& state) {
   return state.blocklist_sources.copy();

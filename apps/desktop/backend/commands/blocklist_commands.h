@@ -15,10 +15,6 @@
 
 namespace bjw {
 
-// Exactly "dnsbl" (domain list) or "ip_rbl" (IP list) with `zone`; any other
-// kind, "abuse_ch" included, fails with "Unbekannte Quellen-Art '{kind}'.".
-Result<BlocklistSourceKind> parse_blocklist_kind(std::string_view kind, std::string_view zone);
-
 std::vector<BlocklistSourceDto> list_blocklist_sources(const AppState& state);
 
 // Name and zone trimmed of white space ("Name und Zone/Domain dürfen nicht

@@ -17,11 +17,11 @@ constexpr Texts kUserCleanNote{"vom Nutzer manuell als unbedenklich markiert", "
                                "marcado manualmente como inofensivo por el usuario",
                                "contrassegnato manualmente come innocuo dall'utente"};
 
-std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
+std::shared_ptr<spdlog::logger> verdict_log() { return module_logger("commands"); }
 
 void save_learned_spam_logged(AppHandle& app) {
   if (auto saved = save_learned_spam(app.storage, app.state); !saved)
-    log()->warn("Spam-Lernliste konnte nicht gespeichert werden: {}", saved.error().message);
+    verdict_log()->warn("Spam-Lernliste konnte nicht gespeichert werden: {}", saved.error().message);
 }
 
 std::uint64_t now_unix(const Clock& clock) {
@@ -39,7 +39,7 @@ LearnFeedbackDto learn_spam(AppHandle& app, const FindingRecord& record, const S
       html = std::move(message->body_html);
       text = std::move(message->body_text);
     } else {
-      log()->warn(
+      verdict_log()->warn(
           "Voller Body fuer den Spam-Lernlisten-Eintrag von Mail {} konnte nicht geladen werden, Eintrag wird ohne "
           "Marken-Erkennung aus dem Mailtext angelegt: {}",
           record.message_id, message.error().message);

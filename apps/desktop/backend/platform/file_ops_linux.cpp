@@ -38,7 +38,7 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -137,7 +137,7 @@ std::expected<void, ReplaceError> replace_file_atomically_checked(const std::fil
     Fd fd(::mkostemps(name.data(), static_cast<int>(extension.size()), O_CLOEXEC));
     if (!fd.ok()) return failed(false, false);
     temp = name;
-    if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
+    if (::fchmod(fd.get(), 0600) != 0 || !write_fully(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
         fd.close() != 0)
       return failed(false);
   }
@@ -189,7 +189,7 @@ Result<std::filesystem::path> write_copy_to_free_name(const std::filesystem::pat
     auto candidate = numbered(base, n);
     Fd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.ok()) {
-      if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+      if (!write_fully(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
         Error e = os_error();
         ::unlink(candidate.c_str());
         return std::unexpected(e);
@@ -213,7 +213,7 @@ Result<void> zero_and_remove(const std::filesystem::path& path) {
       bool ok = true;
       while (ok && left > 0) {
         auto n = static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(zeros.size())));
-        ok = write_all(fd.get(), std::string_view(zeros.data(), n));
+        ok = write_fully(fd.get(), std::string_view(zeros.data(), n));
         left -= static_cast<off_t>(n);
       }
       if (ok) (void)::fsync(fd.get());

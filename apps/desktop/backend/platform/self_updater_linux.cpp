@@ -22,7 +22,7 @@ struct TempFile {
   }
 };
 
-Result<void> write_all(int fd, std::string_view bytes) {
+Result<void> write_update(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -57,7 +57,7 @@ Result<void> download_and_replace_executable(const std::filesystem::path& exe, c
   }
   Result<void> written;
   auto response = https_get(url, limits, stop, [&](std::string_view chunk, std::optional<std::uint64_t> total) {
-    written = write_all(temp.fd, chunk);
+    written = write_update(temp.fd, chunk);
     if (!written) return false;
     if (on_chunk) on_chunk(chunk.size(), total);
     return !stop.stop_requested();

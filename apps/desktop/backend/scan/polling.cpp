@@ -10,7 +10,7 @@ namespace {
 
 // Looked up per call: a logger registered later (a level change, a test's
 // capture) is the one used.
-std::shared_ptr<spdlog::logger> log() { return module_logger("polling"); }
+std::shared_ptr<spdlog::logger> polling_log() { return module_logger("polling"); }
 
 std::vector<std::shared_future<void>> take_all(std::map<Uuid, std::shared_ptr<BackgroundTask>>& tasks) {
   std::vector<std::shared_future<void>> ended;
@@ -66,13 +66,13 @@ void poll_account_loop(const std::shared_ptr<AppHandle>& app, std::chrono::secon
     // A failure reaches the page too (note_scan_failure): the log alone would
     // leave the user believing the mailbox is watched.
     if (outcome && !*outcome) {
-      log()->warn("Hintergrund-Scan fuer Konto {} fehlgeschlagen: {}", account_id.to_string(),
-                  outcome->error().message);
+      polling_log()->warn("Hintergrund-Scan fuer Konto {} fehlgeschlagen: {}", account_id.to_string(),
+                          outcome->error().message);
       note_scan_failure(*app, account_id, outcome->error().message);
     } else if (!outcome && outcome.error() == StopReason::deadline) {
-      log()->warn("Hintergrund-Scan fuer Konto {} nach {} Min. abgebrochen (Zeitueberschreitung)",
-                  account_id.to_string(),
-                  std::chrono::duration_cast<std::chrono::minutes>(app->limits.polling_cycle).count());
+      polling_log()->warn("Hintergrund-Scan fuer Konto {} nach {} Min. abgebrochen (Zeitueberschreitung)",
+                          account_id.to_string(),
+                          std::chrono::duration_cast<std::chrono::minutes>(app->limits.polling_cycle).count());
       note_scan_failure(*app, account_id, std::string(kScanTimeOutText));
     }
   }

@@ -16,7 +16,7 @@ namespace {
 
 // Looked up per call: a logger registered later (a level change, a test's
 // capture) is the one used.
-std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
+std::shared_ptr<spdlog::logger> scan_log() { return module_logger("commands"); }
 
 // The error of a mail operation under `limited`: `time_out_text` when its
 // time limit ran out, else the operation's own error.
@@ -44,8 +44,8 @@ struct Fetched {
 void log_past_parser_limits(const MailAccount& account, const std::vector<MailMessage>& batch) {
   for (const MailMessage& m : batch)
     if (m.past_parser_limits)
-      log()->warn("Mail {} von Konto {} ueberschreitet die Grenzen des Parsers und wird nach dem Gelesenen bewertet",
-                  m.id, account.id.to_string());
+      scan_log()->warn("Mail {} von Konto {} ueberschreitet die Grenzen des Parsers und wird nach dem Gelesenen bewertet",
+                       m.id, account.id.to_string());
 }
 
 Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const StopToken& stop) {
@@ -103,8 +103,8 @@ void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& m
   if (auto saved = save_account_scan_state(app.storage, copy.id, stored->last_seen_uid, stored->pop3_seen_uidls,
                                            stored->uid_validity);
       !saved)
-    log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
-                saved.error().message);
+    scan_log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
+                     saved.error().message);
 }
 
 void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop) {
@@ -120,8 +120,8 @@ void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop
   }();
   stop.throw_if_stopped();
   if (!on_server) {
-    log()->warn("Abgleich vorhandener Mails fuer Konto {} fehlgeschlagen: {}", account.id.to_string(),
-                on_server.error().message);
+    scan_log()->warn("Abgleich vorhandener Mails fuer Konto {} fehlgeschlagen: {}", account.id.to_string(),
+                     on_server.error().message);
     return;
   }
   const bool changed = app.state.findings.write([&](auto& list) {
@@ -231,7 +231,7 @@ ScanCounts scan_all_accounts(AppHandle& app, const StopToken& stop) {
     if (app.after_scan) app.after_scan(app);
     if (!outcome || !*outcome) {
       std::string error = outcome ? outcome->error().message : std::string(kScanTimeOutText);
-      log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), error);
+      scan_log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), error);
       if (auto failure = note_scan_failure(app, id, std::move(error))) totals.failed_accounts.push_back(*failure);
       continue;
     }

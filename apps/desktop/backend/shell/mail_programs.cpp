@@ -11,7 +11,7 @@ namespace bjw {
 namespace {
 
 constexpr const char* kMailtoType = "x-scheme-handler/mailto";
-constexpr const char* kLogTarget = "brenvia_junkwarden_windows_lib::mail";
+constexpr const char* kMailLogTarget = "brenvia_junkwarden_windows_lib::mail";
 
 struct ObjectUnref {
   void operator()(gpointer p) const {
@@ -104,8 +104,8 @@ Result<void> open_mailto_with_program(std::string_view name, std::string_view li
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
     GError* error = nullptr;
     if (g_app_info_launch_uris(app.get(), &uris, nullptr, &error)) return {};
-    module_logger(kLogTarget)->info("Mail-Programm '{}' startet nicht, Systemprogramm fuer mailto-Links: {}",
-                                    display_name(app.get()), take_gerror(error));
+    module_logger(kMailLogTarget)->info("Mail-Programm '{}' startet nicht, Systemprogramm fuer mailto-Links: {}",
+                                        display_name(app.get()), take_gerror(error));
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))

@@ -17,7 +17,7 @@
 namespace bjw {
 namespace {
 
-constexpr const char* kLogTarget = "brenvia_junkwarden_windows_lib::single_instance";
+constexpr const char* kInstanceLogTarget = "brenvia_junkwarden_windows_lib::single_instance";
 constexpr char kAck = 0x06;
 constexpr int kReadTimeoutMs = 2000;
 
@@ -55,13 +55,13 @@ void serve(int listener, std::function<void(InstanceMessage)> on_message) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      module_logger(kLogTarget)->warn("Instanz-Socket nimmt keine Verbindungen mehr an: {}", os_error(errno));
+      module_logger(kInstanceLogTarget)->warn("Instanz-Socket nimmt keine Verbindungen mehr an: {}", os_error(errno));
       return;
     }
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
-      module_logger(kLogTarget)->warn("Nachricht eines fremden Benutzers an die laufende Instanz verworfen");
+      module_logger(kInstanceLogTarget)->warn("Nachricht eines fremden Benutzers an die laufende Instanz verworfen");
       ::close(fd);
       continue;
     }
@@ -71,7 +71,7 @@ void serve(int listener, std::function<void(InstanceMessage)> on_message) {
       (void)::send(fd, &kAck, 1, MSG_NOSIGNAL);
       on_message(std::move(*message));
     } else {
-      module_logger(kLogTarget)->warn("Unlesbare Nachricht an die laufende Instanz verworfen");
+      module_logger(kInstanceLogTarget)->warn("Unlesbare Nachricht an die laufende Instanz verworfen");
     }
     ::close(fd);
   }
@@ -182,7 +182,7 @@ Result<InstanceRole> claim_single_instance(const std::filesystem::path& dir, con
     auto held = platform::hold_instance_lock(lock_file);
     if (held) {
       if (auto listening = listen_on(socket_file, on_message); !listening)
-        module_logger(kLogTarget)->warn("Instanz-Socket konnte nicht geoeffnet werden: {}", listening.error().message);
+        module_logger(kInstanceLogTarget)->warn("Instanz-Socket konnte nicht geoeffnet werden: {}", listening.error().message);
       return InstanceRole::first;
     }
     if (held.error().message != "von einem anderen laufenden Programm gesperrt") return std::unexpected(held.error());
@@ -190,7 +190,7 @@ Result<InstanceRole> claim_single_instance(const std::filesystem::path& dir, con
     // The lock is held but nobody answers (starting up, or the socket was
     // removed): never run beside it, which would write the same files twice.
     if (std::chrono::steady_clock::now() >= give_up_at) {
-      module_logger(kLogTarget)->warn("Laufende Instanz antwortet nicht; dieser Start endet");
+      module_logger(kInstanceLogTarget)->warn("Laufende Instanz antwortet nicht; dieser Start endet");
       return InstanceRole::second;
     }
     std::this_thread::sleep_for(limits.retry_step);

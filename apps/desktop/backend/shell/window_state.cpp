@@ -13,7 +13,7 @@
 namespace bjw {
 namespace {
 
-constexpr const char* kLogTarget = "brenvia_junkwarden_windows_lib";
+constexpr const char* kWindowLogTarget = "brenvia_junkwarden_windows_lib";
 constexpr const char* kStateLogTarget = "brenvia_junkwarden_windows_lib::window_state";
 
 template <class T>
@@ -143,11 +143,11 @@ void LoadWatch::on_failed(std::string_view uri) { count_failure(uri); }
 void LoadWatch::count_failure(std::string_view uri) {
   const std::uint32_t n = attempts_.fetch_add(1) + 1;
   if (n <= kMaxRetries) {
-    module_logger(kLogTarget)->warn("Hauptfenster-Ladefehler erkannt ({}), Neuversuch {}/{}", uri, n, kMaxRetries);
+    module_logger(kWindowLogTarget)->warn("Hauptfenster-Ladefehler erkannt ({}), Neuversuch {}/{}", uri, n, kMaxRetries);
     if (retry_) retry_();
   } else {
-    module_logger(kLogTarget)->error("Hauptfenster laedt weiterhin nicht (zuletzt: {}), gebe nach {} Versuchen auf",
-                                     uri, kMaxRetries);
+    module_logger(kWindowLogTarget)->error("Hauptfenster laedt weiterhin nicht (zuletzt: {}), gebe nach {} Versuchen auf",
+                                           uri, kMaxRetries);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace bjw {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
+std::shared_ptr<spdlog::logger> readiness_log() { return module_logger("commands"); }
 
 EngineServices& services(AppHandle& app) { return app.engines ? *app.engines : no_engine_services(); }
 
@@ -139,7 +139,7 @@ bool load_auto_engine_model(AppHandle& app, const StopToken& stop) {
 
   Result<std::shared_ptr<Stage2Engine>> engine = load_model_checked(app, model_id, selection, stop);
   if (!engine) {
-    log()->warn("Auto-Engine: Lemonade-Modell '{}' konnte nicht geladen werden: {}", model_id, engine.error().message);
+    readiness_log()->warn("Auto-Engine: Lemonade-Modell '{}' konnte nicht geladen werden: {}", model_id, engine.error().message);
     return false;
   }
   const std::string label = engine_label(**engine);
@@ -150,7 +150,7 @@ bool load_auto_engine_model(AppHandle& app, const StopToken& stop) {
     llm.auto_model_id = model_id;
     return true;
   });
-  if (installed) log()->info("Auto-Engine: '{}' geladen ({})", model_id, label);
+  if (installed) readiness_log()->info("Auto-Engine: '{}' geladen ({})", model_id, label);
   return installed;
 }
 
@@ -176,7 +176,7 @@ Result<void> ensure_stage2_engine_ready(AppHandle& app, const StopToken& stop) {
   }
   Result<std::shared_ptr<Stage2Engine>> engine = load_model_checked(app, id, selection, stop);
   if (!engine) return std::unexpected(engine.error());
-  log()->info("Stufe-2-Modell '{}' geladen ({})", id, engine_label(**engine));
+  readiness_log()->info("Stufe-2-Modell '{}' geladen ({})", id, engine_label(**engine));
   std::shared_ptr<Stage2Engine> dropped;  // released after the lock
   app.state.llm.write([&](LlmState& llm) {
     if (llm.selected_model_id != id) {
@@ -208,7 +208,7 @@ std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(AppHandle& app, con
   });
   if (look.engine || !look.server_selected) return std::move(look.engine);
   if (auto ready = ensure_stage2_engine_ready(app, stop); !ready)
-    log()->debug("Lemonade-Modell konnte beim Scan nicht nachgeladen werden: {}", ready.error().message);
+    readiness_log()->debug("Lemonade-Modell konnte beim Scan nicht nachgeladen werden: {}", ready.error().message);
   return app.state.llm.read([](const LlmState& llm) { return llm.engine; });
 }
 
@@ -253,8 +253,8 @@ void reload_stage2_model_task(AppHandle& app, const StopToken& stop) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
       Result<void> ready = ensure_stage2_engine_ready(app, stop);
       if (ready) return;
-      log()->warn("Stufe-2-Modell konnte nicht nachgeladen werden (Versuch {}/{}): {}", attempt, attempts,
-                  ready.error().message);
+      readiness_log()->warn("Stufe-2-Modell konnte nicht nachgeladen werden (Versuch {}/{}): {}", attempt, attempts,
+                            ready.error().message);
       if (attempt < attempts && !sleep_for(stop, kServerModelReloadSpacing)) return;
     }
   });

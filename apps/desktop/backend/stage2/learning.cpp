@@ -13,7 +13,7 @@
 namespace bjw {
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return module_logger("commands"); }
+std::shared_ptr<spdlog::logger> learning_log() { return module_logger("commands"); }
 
 bool same_domain(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
@@ -59,7 +59,7 @@ std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_v
   // The save lock is taken before the copy: of two learners saving at once,
   // the later copy (holding both entries) is written last.
   if (auto saved = save_learned_clean(app.storage, app.state); !saved)
-    log()->warn("Sauber-Lernliste konnte nicht gespeichert werden: {}", saved.error().message);
+    learning_log()->warn("Sauber-Lernliste konnte nicht gespeichert werden: {}", saved.error().message);
   return feedback;
 }
 

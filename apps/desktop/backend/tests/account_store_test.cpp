@@ -14,7 +14,7 @@ namespace {
 
 using platform::FakeCredentialStore;
 
-MailAccount account(std::uint8_t n, std::string label) {
+MailAccount numbered_account(std::uint8_t n, std::string label) {
   MailAccount a;
   a.id.bytes[15] = n;
   a.label = std::move(label);
@@ -39,7 +39,7 @@ class AccountStore : public ::testing::Test {
 };
 
 TEST_F(AccountStore, WithoutAFile) {
-  auto missing = update_stored_account(ctx, account(1, "A"), std::nullopt);
+  auto missing = update_stored_account(ctx, numbered_account(1, "A"), std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Konto wurde nicht gefunden");
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -47,9 +47,9 @@ TEST_F(AccountStore, WithoutAFile) {
     const char* name;
     std::function<Result<void>()> op;
   } rows[] = {
-      {"remove", [&] { return remove_stored_account(ctx, account(1, "A").id); }},
-      {"switch", [&] { return set_stored_account_enabled(ctx, account(1, "A").id, false); }},
-      {"scan state", [&] { return save_account_scan_state(ctx, account(1, "A").id, 3, {}, 7); }},
+      {"remove", [&] { return remove_stored_account(ctx, numbered_account(1, "A").id); }},
+      {"switch", [&] { return set_stored_account_enabled(ctx, numbered_account(1, "A").id, false); }},
+      {"scan state", [&] { return save_account_scan_state(ctx, numbered_account(1, "A").id, 3, {}, 7); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -60,9 +60,9 @@ TEST_F(AccountStore, WithoutAFile) {
 }
 
 TEST_F(AccountStore, Operations) {
-  ASSERT_TRUE(store_account(ctx, account(1, "A"), "pw-a"));
-  ASSERT_TRUE(store_account(ctx, account(2, "B"), "pw-b"));
-  ASSERT_TRUE(store_account(ctx, account(1, "A2"), "pw-a2"));  // replaced and moved last
+  ASSERT_TRUE(store_account(ctx, numbered_account(1, "A"), "pw-a"));
+  ASSERT_TRUE(store_account(ctx, numbered_account(2, "B"), "pw-b"));
+  ASSERT_TRUE(store_account(ctx, numbered_account(1, "A2"), "pw-a2"));  // replaced and moved last
   auto list = stored();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].label, "B");
@@ -70,8 +70,8 @@ TEST_F(AccountStore, Operations) {
   EXPECT_EQ(list[1].password, "pw-a2");
   EXPECT_EQ(list[1].last_seen_uid, 7u);
 
-  ASSERT_TRUE(set_stored_account_enabled(ctx, account(1, "").id, false));
-  MailAccount edited = account(1, "A3");
+  ASSERT_TRUE(set_stored_account_enabled(ctx, numbered_account(1, "").id, false));
+  MailAccount edited = numbered_account(1, "A3");
   edited.enabled = true;
   edited.last_seen_uid.reset();
   edited.pop3_seen_uidls.clear();
@@ -84,17 +84,17 @@ TEST_F(AccountStore, Operations) {
   ASSERT_TRUE(update_stored_account(ctx, edited, "new"));
   EXPECT_EQ(stored()[1].password, "new");
 
-  ASSERT_TRUE(save_account_scan_state(ctx, account(2, "").id, std::nullopt, {"x", "y"}, 42));
+  ASSERT_TRUE(save_account_scan_state(ctx, numbered_account(2, "").id, std::nullopt, {"x", "y"}, 42));
   list = stored();
   EXPECT_FALSE(list[0].last_seen_uid);
   EXPECT_EQ(list[0].pop3_seen_uidls.size(), 2u);
   EXPECT_EQ(list[0].uid_validity, 42u);  // survives a restart, so a changed mailbox is noticed
 
-  creds.put("BrenviaJunkwarden", legacy_password_user(account(9, "").id), "old");
-  ASSERT_TRUE(remove_stored_account(ctx, account(9, "").id));  // not stored: still succeeds, entry deleted
-  EXPECT_FALSE(creds.get("BrenviaJunkwarden", legacy_password_user(account(9, "").id)));
+  creds.put("BrenviaJunkwarden", legacy_password_user(numbered_account(9, "").id), "old");
+  ASSERT_TRUE(remove_stored_account(ctx, numbered_account(9, "").id));  // not stored: still succeeds, entry deleted
+  EXPECT_FALSE(creds.get("BrenviaJunkwarden", legacy_password_user(numbered_account(9, "").id)));
   creds.fail(FakeCredentialStore::Op::Remove, "kaputt");
-  ASSERT_TRUE(remove_stored_account(ctx, account(2, "").id));
+  ASSERT_TRUE(remove_stored_account(ctx, numbered_account(2, "").id));
   EXPECT_EQ(stored().size(), 1u);
 }
 
@@ -135,7 +135,7 @@ TEST_F(AccountStore, FileFormsAndLoadFailures) {
   down.fail(FakeCredentialStore::Op::Open, "kein Dienst");
   StorageContext cold{down, [this] { return Result<std::filesystem::path>(tmp.path()); }};
   const std::string before = test::read_file(path);
-  auto r = store_account(cold, account(3, "C"), "pw");
+  auto r = store_account(cold, numbered_account(3, "C"), "pw");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("Datenschluessel nicht verfuegbar: ", 0), 0u);
   EXPECT_EQ(test::read_file(path), before);
@@ -145,7 +145,7 @@ TEST_F(AccountStore, ConcurrentChangesAreNotLost) {
   {
     std::vector<std::jthread> threads;
     for (std::uint8_t i = 1; i <= 8; ++i)
-      threads.emplace_back([&, i] { EXPECT_TRUE(store_account(ctx, account(i, "x"), "pw")); });
+      threads.emplace_back([&, i] { EXPECT_TRUE(store_account(ctx, numbered_account(i, "x"), "pw")); });
   }
   EXPECT_EQ(stored().size(), 8u);
 }

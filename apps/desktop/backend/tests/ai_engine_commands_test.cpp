@@ -14,27 +14,27 @@
 namespace bjw {
 namespace {
 
-using Calls = std::vector<std::string>;
-const LemonadeClient kServer{"http://127.0.0.1:13305", std::nullopt};
+using CommandCalls = std::vector<std::string>;
+const LemonadeClient kCommandsServer{"http://127.0.0.1:13305", std::nullopt};
 
-std::shared_ptr<Stage2Engine> embedded_engine() {
+std::shared_ptr<Stage2Engine> new_embedded_engine() {
   return std::make_shared<Stage2Engine>(Stage2Engine::Embedded{nullptr, false});
 }
-std::shared_ptr<Stage2Engine> server_engine(std::string model, std::optional<std::string> backend = {}) {
-  return std::make_shared<Stage2Engine>(Stage2Engine::Lemonade{kServer, std::move(model), std::move(backend)});
+std::shared_ptr<Stage2Engine> new_server_engine(std::string model, std::optional<std::string> backend = {}) {
+  return std::make_shared<Stage2Engine>(Stage2Engine::Lemonade{kCommandsServer, std::move(model), std::move(backend)});
 }
-std::string describe(const std::shared_ptr<Stage2Engine>& engine) {
+std::string engine_kind(const std::shared_ptr<Stage2Engine>& engine) {
   if (!engine) return "none";
   if (const auto* server = std::get_if<Stage2Engine::Lemonade>(&engine->kind)) return "lemonade:" + server->model;
   return "embedded";
 }
 
-struct Fixture {
+struct EngineCommands {
   std::shared_ptr<FakeEngineServices> fake = std::make_shared<FakeEngineServices>();
   test::ScanHarness h{{}, fake};
   const CatalogModel& catalogue = catalog_models()[0];
 
-  Fixture() { fake->data_dir = h.tmp.path() / "data"; }
+  EngineCommands() { fake->data_dir = h.tmp.path() / "data"; }
   AppHandle& app() { return *h.app; }
   LlmState llm() const { return h.state->llm.copy(); }
   void set_llm(LlmState llm) { h.state->llm.set(std::move(llm)); }
@@ -48,9 +48,9 @@ struct Fixture {
 };
 
 TEST(AiEngineCommands, FailedChecksChangeNothing) {
-  Fixture f;
+  EngineCommands f;
   LlmState before;
-  before.engine = embedded_engine();
+  before.engine = new_embedded_engine();
   before.lemonade_url = "http://127.0.0.1:8000";
   f.set_llm(before);
   for (const auto& [mode, url, backend] : std::vector<std::tuple<std::string, std::optional<std::string>, std::string>>{
@@ -65,7 +65,7 @@ TEST(AiEngineCommands, FailedChecksChangeNothing) {
 }
 
 TEST(AiEngineCommands, SettingsAreStoredTrimmed) {
-  Fixture f;
+  EngineCommands f;
   LlmState start;
   start.selected_model_id = std::string(f.catalogue.id);
   start.model_chosen_by_user = true;
@@ -96,16 +96,16 @@ TEST(AiEngineCommands, EngineDropAndReload) {
   };
   const std::string catalogue(catalog_models()[0].id);
   const std::vector<Row> rows = {
-      {"embedded keeps an embedded engine", "embedded", catalogue, true, embedded_engine(), false, "embedded", true},
-      {"auto keeps the user's model", "auto", catalogue, true, embedded_engine(), false, "embedded", true},
-      {"auto without the user's choice reloads", "auto", catalogue, false, embedded_engine(), false, "embedded", false},
-      {"lemonade drops the embedded engine", "lemonade", catalogue, true, embedded_engine(), false, "none", false},
+      {"embedded keeps an embedded engine", "embedded", catalogue, true, new_embedded_engine(), false, "embedded", true},
+      {"auto keeps the user's model", "auto", catalogue, true, new_embedded_engine(), false, "embedded", true},
+      {"auto without the user's choice reloads", "auto", catalogue, false, new_embedded_engine(), false, "embedded", false},
+      {"lemonade drops the embedded engine", "lemonade", catalogue, true, new_embedded_engine(), false, "none", false},
       {"embedded drops the automatic choice's server engine", "embedded", catalogue, false,
-       server_engine("Llama-3.2-3B-Instruct-GGUF"), true, "embedded", false},
+       new_server_engine("Llama-3.2-3B-Instruct-GGUF"), true, "embedded", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Fixture f;
+    EngineCommands f;
     f.download_catalogue_model();
     LlmState start;
     start.selected_model_id = r.selected;
@@ -117,7 +117,7 @@ TEST(AiEngineCommands, EngineDropAndReload) {
     auto done = set_ai_engine_settings(f.app(), r.mode, std::nullopt, "auto", {});
     ASSERT_TRUE(done) << done.error().message;
     const LlmState after = f.llm();
-    EXPECT_EQ(describe(after.engine), r.engine_after);
+    EXPECT_EQ(engine_kind(after.engine), r.engine_after);
     EXPECT_EQ(after.engine == r.loaded, r.same_engine);
     if (!r.same_engine) {
       EXPECT_EQ(after.auto_model_id, std::nullopt);
@@ -128,10 +128,10 @@ TEST(AiEngineCommands, EngineDropAndReload) {
 }
 
 TEST(AiEngineCommands, FailedReloadKeepsTheNewSettings) {
-  Fixture f;
+  EngineCommands f;
   LlmState start;
   start.selected_model_id = "lemonade:Qwen3-4B-GGUF";
-  start.engine = server_engine("Qwen3-4B-GGUF");
+  start.engine = new_server_engine("Qwen3-4B-GGUF");
   f.set_llm(start);
   auto failed = set_ai_engine_settings(f.app(), "lemonade", "http://127.0.0.1:9", "rocm", {});
   ASSERT_FALSE(failed);
@@ -144,24 +144,24 @@ TEST(AiEngineCommands, FailedReloadKeepsTheNewSettings) {
 
 TEST(AiEngineCommands, RecheckLooksForTheServerAndChoosesOnlyWhenItMay) {
   {
-    Fixture f;
+    EngineCommands f;
     LlmState embedded;
     embedded.engine_mode = EngineMode::Embedded;
     f.set_llm(embedded);
     recheck_ai_engine(f.app(), {});
-    EXPECT_EQ(f.fake->calls(), Calls{});
+    EXPECT_EQ(f.fake->calls(), CommandCalls{});
   }
   {
-    Fixture f;
+    EngineCommands f;
     LlmState served;
-    served.engine = server_engine("M");
+    served.engine = new_server_engine("M");
     f.set_llm(served);
     recheck_ai_engine(f.app(), {});
-    EXPECT_EQ(f.fake->calls(), Calls{"ensure_running"});  // the loaded server engine is left alone
+    EXPECT_EQ(f.fake->calls(), CommandCalls{"ensure_running"});  // the loaded server engine is left alone
     EXPECT_EQ(f.llm().auto_choice_started_at, std::nullopt);
   }
   {
-    Fixture f;
+    EngineCommands f;
     recheck_ai_engine(f.app(), {});  // auto, nothing loaded: the automatic choice runs (and finds no server)
     EXPECT_EQ(f.fake->calls().front(), "ensure_running");
     EXPECT_NE(f.llm().auto_choice_started_at, std::nullopt);
@@ -169,7 +169,7 @@ TEST(AiEngineCommands, RecheckLooksForTheServerAndChoosesOnlyWhenItMay) {
 }
 
 TEST(AiEngineCommands, GpuSwitch) {
-  Fixture f;
+  EngineCommands f;
   LlmState start;
   start.gpu_enabled = true;
   f.set_llm(start);
@@ -186,12 +186,12 @@ TEST(AiEngineCommands, GpuSwitch) {
   f.download_catalogue_model();
   f.h.state->llm.write([&](LlmState& llm) { llm.selected_model_id = std::string(f.catalogue.id); });
   ASSERT_TRUE(set_gpu_enabled(f.app(), false, {}));  // the selected model is reloaded, not as the user's choice
-  EXPECT_EQ(describe(f.llm().engine), "embedded");
+  EXPECT_EQ(engine_kind(f.llm().engine), "embedded");
   EXPECT_FALSE(f.llm().model_chosen_by_user);
 }
 
 TEST(ModelCommands, SelectUnknownModelChangesNothing) {
-  Fixture f;
+  EngineCommands f;
   auto missing = select_model(f.app(), "no-such-model", {});
   EXPECT_EQ(missing.error().message, "Modell wurde nicht gefunden (weder heruntergeladen noch lokal vorhanden)");
   EXPECT_EQ(f.llm().selected_model_id, std::nullopt);
@@ -201,11 +201,11 @@ TEST(ModelCommands, SelectUnknownModelChangesNothing) {
   ASSERT_TRUE(select_model(f.app(), std::string(f.catalogue.id), {}));
   EXPECT_EQ(f.llm().selected_model_id, std::string(f.catalogue.id));
   EXPECT_TRUE(f.llm().model_chosen_by_user);
-  EXPECT_EQ(describe(f.llm().engine), "embedded");
+  EXPECT_EQ(engine_kind(f.llm().engine), "embedded");
 }
 
 TEST(ModelCommands, Status) {
-  Fixture f;
+  EngineCommands f;
   auto empty = get_model_status(f.app(), {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (ModelStatusDto{std::nullopt, false, false, false, std::nullopt}));
@@ -214,7 +214,7 @@ TEST(ModelCommands, Status) {
   LlmState chosen;
   chosen.selected_model_id = std::string(f.catalogue.id);
   chosen.auto_model_id = "lemonade:Llama-3.2-3B-Instruct-GGUF";
-  chosen.engine = server_engine("Llama-3.2-3B-Instruct-GGUF", "rocm");
+  chosen.engine = new_server_engine("Llama-3.2-3B-Instruct-GGUF", "rocm");
   f.set_llm(chosen);
   auto served = get_model_status(f.app(), {});
   ASSERT_TRUE(served);
@@ -244,7 +244,7 @@ TEST(ModelCommands, Status) {
                                                    {"Other-GGUF", {"chat"}, "llamacpp", 2560, false, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    f.fake->running_server = r.server_running ? std::optional<LemonadeClient>(kServer) : std::nullopt;
+    f.fake->running_server = r.server_running ? std::optional<LemonadeClient>(kCommandsServer) : std::nullopt;
     LlmState s;
     s.selected_model_id = r.selected;
     s.gpu_enabled = true;
@@ -256,7 +256,7 @@ TEST(ModelCommands, Status) {
 
   LlmState embedded;
   embedded.selected_model_id = std::string(f.catalogue.id);
-  embedded.engine = embedded_engine();
+  embedded.engine = new_embedded_engine();
   f.set_llm(embedded);
   EXPECT_EQ(get_model_status(f.app(), {})->engine_label, "Eingebaut (CPU)");
   f.fake->data_dir.reset();

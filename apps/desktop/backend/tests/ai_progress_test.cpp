@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "command_bodies_support.h"
 #include "commands/progress_forwarding.h"
 
 namespace bjw {
@@ -41,15 +42,6 @@ class BlockingSink final : public EventSink {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
-
 TEST(ModelDownload, BlockingSinkHoldsTheProducerAtSixteenInFlight) {
   BlockingSink sink;
   std::atomic<int> sent{0};
@@ -65,7 +57,7 @@ TEST(ModelDownload, BlockingSinkHoldsTheProducerAtSixteenInFlight) {
         });
   });
   // One record held by the blocked page, sixteen in the channel, the next send waits.
-  ASSERT_TRUE(eventually([&] { return sent == 17; })) << sent;
+  ASSERT_TRUE(test::eventually([&] { return sent == 17; })) << sent;
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sent, 17);
   EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);

@@ -15,7 +15,7 @@ namespace {
 using test::LogCapture;
 using test::ScanHarness;
 
-FindingRecord stored(const Uuid& account, std::string id, std::string from, bool with_finding) {
+FindingRecord stored_finding(const Uuid& account, std::string id, std::string from, bool with_finding) {
   FindingRecord r;
   r.account_id = account;
   r.message_id = std::move(id);
@@ -50,8 +50,8 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   const MailAccount acc = test::account("a");
   ScanHarness h({acc});
   FakeFetch fetch;
-  h.state->findings.set({stored(acc.id, "1", "Anna@Shop.EXAMPLE", true), stored(acc.id, "2", "Bob@Plain.de", false),
-                         stored(acc.id, "3", "weird@", true), stored(acc.id, "4", "NoAt", true)});
+  h.state->findings.set({stored_finding(acc.id, "1", "Anna@Shop.EXAMPLE", true), stored_finding(acc.id, "2", "Bob@Plain.de", false),
+                         stored_finding(acc.id, "3", "weird@", true), stored_finding(acc.id, "4", "NoAt", true)});
   h.state->learned_spam.set({{"bob@plain.de", "plain.de", "fp", {}, 1}, {"anna@shop.example", "shop.example", "fp", {}, 1}});
 
   // No verdict on an unknown pair: saved, nothing learned.
@@ -109,7 +109,7 @@ TEST(SetUserOverride, SpamWithoutTheWholeMessage) {
   const MailAccount acc = test::account("a");
   ScanHarness h({acc});
   const Uuid removed = Uuid::new_v4();
-  h.state->findings.set({stored(acc.id, "1", "a@paypal-login.de", true), stored(removed, "2", "b@x.de", true)});
+  h.state->findings.set({stored_finding(acc.id, "1", "a@paypal-login.de", true), stored_finding(removed, "2", "b@x.de", true)});
   FakeFetch fetch;
   fetch.error = "Abruf fehlgeschlagen: Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
   LogCapture log("commands");
@@ -151,13 +151,13 @@ TEST(RerunStage2, RefusalsBeforeTheModel) {
     ScanHarness h({acc}, engines);
     engines->data_dir = h.tmp.path();
     h.state->llm.set(row.llm);
-    h.state->findings.set({stored(acc.id, "1", "a@b.de", true)});
+    h.state->findings.set({stored_finding(acc.id, "1", "a@b.de", true)});
     FakeFetch fetch;
     auto r = rerun_stage2_check(*h.app, acc.id, "1", h.token(), fetch.fn());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.error);
     EXPECT_EQ(fetch.calls, 0);
-    EXPECT_EQ(h.state->findings.copy(), (std::vector<FindingRecord>{stored(acc.id, "1", "a@b.de", true)}));
+    EXPECT_EQ(h.state->findings.copy(), (std::vector<FindingRecord>{stored_finding(acc.id, "1", "a@b.de", true)}));
   }
 }
 

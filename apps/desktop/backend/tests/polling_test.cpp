@@ -6,6 +6,7 @@
 
 #include "records/json.h"
 #include "scan/polling.h"
+#include "command_bodies_support.h"
 #include "scan_test_support.h"
 
 namespace bjw {
@@ -13,16 +14,6 @@ namespace {
 
 using test::ScanHarness;
 using namespace std::chrono_literals;
-
-// Real-time wait for a condition that a task thread brings about.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 5000; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return f();
-}
 
 void stop_and_wait(ScanHarness& h) {
   for (auto& ended : stop_polling(*h.app)) ended.wait();
@@ -43,12 +34,12 @@ TEST(Polling, OneTaskPerEnabledAccountAndTicks) {
   ScanHarness h({test::account("a"), test::account("b", false), test::account("c")}, 120);
   restart_polling(h.app);
   EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 2u);
-  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 2; }));  // the first ticks come at once
+  ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 2; }));  // the first ticks come at once
   ASSERT_TRUE(h.clock->wait_for_timers(2));
   h.clock->advance(119s);
   EXPECT_EQ(h.mail->fetches.load(), 2);
   h.clock->advance(1s);
-  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 4; }));
+  ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 4; }));
   stop_and_wait(h);
   EXPECT_EQ(h.state->scans_in_progress.load(), 0u);
 }
@@ -61,11 +52,11 @@ TEST(Polling, ConcurrentRestartsLeaveOneTaskEach) {
   EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 2u);
   // Only the two live tasks wait for their next tick: one interval brings
   // exactly two more scans.
-  ASSERT_TRUE(eventually([&] { return h.clock->pending_timers() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return h.clock->pending_timers() == 2; }));
   const int before = h.mail->fetches.load();
   h.clock->advance(300s);
-  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == before + 2; }));
-  ASSERT_TRUE(eventually([&] { return h.clock->pending_timers() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == before + 2; }));
+  ASSERT_TRUE(test::eventually([&] { return h.clock->pending_timers() == 2; }));
   EXPECT_EQ(h.mail->fetches.load(), before + 2);
   stop_and_wait(h);
 }
@@ -85,7 +76,7 @@ TEST(Polling, AFailedCycleReachesThePageUntilTheNextGoodOne) {
   ScanHarness h({acc}, 120);
   h.mail->fail_login = true;
   restart_polling(h.app);
-  ASSERT_TRUE(eventually([&] { return payloads(h, "scan-failures").size() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return payloads(h, "scan-failures").size() == 1; }));
   const std::vector<ScanFailureDto> noted = h.state->scan_failures.copy();
   const std::vector<ScanFailureDto> expected = {
       {acc.id, "Privat", "IMAP-Login fehlgeschlagen: Authentication failed.", 1'700'000'000}};  // the fake clock's wall time
@@ -95,7 +86,7 @@ TEST(Polling, AFailedCycleReachesThePageUntilTheNextGoodOne) {
   h.mail->fail_login = false;
   ASSERT_TRUE(h.clock->wait_for_timers(1));
   h.clock->advance(120s);
-  ASSERT_TRUE(eventually([&] { return payloads(h, "scan-failures").size() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return payloads(h, "scan-failures").size() == 2; }));
   EXPECT_EQ(payloads(h, "scan-failures")[1], "[]");
   EXPECT_TRUE(h.state->scan_failures.copy().empty());
   stop_and_wait(h);
@@ -108,10 +99,10 @@ TEST(Polling, CycleLimitAbandonsTheScan) {
   h.mail->block = true;
   test::LogCapture log("polling");
   restart_polling(h.app);
-  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 1; }));
+  ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 1; }));
   EXPECT_EQ(h.state->scans_in_progress.load(), 1u);
   h.clock->advance(2700s);
-  ASSERT_TRUE(eventually([&] { return !log.lines().empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return !log.lines().empty(); }));
   EXPECT_EQ(log.lines()[0], "warning|Hintergrund-Scan fuer Konto " + acc.id.to_string() +
                                 " nach 45 Min. abgebrochen (Zeitueberschreitung)");
   EXPECT_EQ(h.after_scans.load(), 0);
@@ -119,13 +110,13 @@ TEST(Polling, CycleLimitAbandonsTheScan) {
   ASSERT_EQ(h.state->scan_failures.copy().size(), 1u);
   EXPECT_EQ(h.state->scan_failures.copy()[0].error, kScanTimeOutText);
   // The tick missed meanwhile starts the next cycle at once, no more.
-  ASSERT_TRUE(eventually([&] { return h.mail->fetches.load() == 2; }));
+  ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 2; }));
   EXPECT_EQ(h.state->scans_in_progress.load(), 1u);
 
   // A restart abandons the running scan the same way, without a warning.
   h.state->accounts.write([](auto& list) { list[0].enabled = false; });
   restart_polling(h.app);
-  EXPECT_TRUE(eventually([&] { return h.state->scans_in_progress.load() == 0; }));
+  EXPECT_TRUE(test::eventually([&] { return h.state->scans_in_progress.load() == 0; }));
   EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 0u);
   EXPECT_EQ(log.lines().size(), 1u);
 }

@@ -127,7 +127,7 @@ TEST(ScanGate, ReasonTextsInEveryLanguage) {
   }
 }
 
-FindingRecord record(const Uuid& account, std::string id, std::uint64_t scanned = 1) {
+FindingRecord scanned_record(const Uuid& account, std::string id, std::uint64_t scanned = 1) {
   FindingRecord r;
   r.account_id = account;
   r.message_id = std::move(id);
@@ -141,9 +141,9 @@ TEST(ScanMerge, TrimAndReplace) {
   const Uuid a = Uuid::new_v4();
   const Uuid b = Uuid::new_v4();
   std::vector<FindingRecord> list;
-  for (int i = 0; i < 480; ++i) list.push_back(record(a, "old" + std::to_string(i)));
+  for (int i = 0; i < 480; ++i) list.push_back(scanned_record(a, "old" + std::to_string(i)));
   std::vector<FindingRecord> batch;
-  for (int i = 0; i < 30; ++i) batch.push_back(record(a, "new" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i) batch.push_back(scanned_record(a, "new" + std::to_string(i)));
   merge_batch_findings(list, batch);
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front().message_id, "old10");
@@ -151,13 +151,13 @@ TEST(ScanMerge, TrimAndReplace) {
 
   // Same message again: replaced in place, the user's flags kept; the other
   // account's record of the same id is separate; a repeat in one batch stays one.
-  list = {record(a, "1"), record(b, "1"), record(a, "2")};
+  list = {scanned_record(a, "1"), scanned_record(b, "1"), scanned_record(a, "2")};
   list[0].seen = true;
   list[0].user_override = false;
   list[0].ai_correction = AiCorrection{"alt", 0.9f};
-  FindingRecord fresh = record(a, "1", 99);
+  FindingRecord fresh = scanned_record(a, "1", 99);
   fresh.risk_band = "Red";
-  merge_batch_findings(list, {fresh, record(a, "3"), record(a, "3", 5)});
+  merge_batch_findings(list, {fresh, scanned_record(a, "3"), scanned_record(a, "3", 5)});
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0].scanned_at_unix, 99u);
   EXPECT_EQ(list[0].risk_band, "Red");
@@ -171,7 +171,7 @@ TEST(ScanMerge, TrimAndReplace) {
 
 TEST(ScanTray, CountsByBand) {
   const Uuid a = Uuid::new_v4();
-  std::vector<FindingRecord> list(6, record(a, "x"));
+  std::vector<FindingRecord> list(6, scanned_record(a, "x"));
   list[0].risk_band = "Red";
   list[1].risk_band = "Red";
   list[1].user_override = false;  // the user said clean
@@ -190,7 +190,7 @@ TEST(ScanAccount, WatermarkReconcileAndCounter) {
   acc.last_seen_uid = 100;
   ScanHarness h({acc});
   for (std::uint32_t uid : {101u, 105u, 103u}) h.mail->put(uid, test::message(std::to_string(uid)));
-  FindingRecord gone = record(acc.id, "77");
+  FindingRecord gone = scanned_record(acc.id, "77");
   h.state->findings.set({gone});
 
   Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());

@@ -21,8 +21,8 @@
 namespace bjw {
 namespace {
 
-FindingRecord record(std::string band, bool seen = true, std::optional<bool> verdict = std::nullopt,
-                     bool ai_correction = false) {
+FindingRecord tray_record(std::string band, bool seen = true, std::optional<bool> verdict = std::nullopt,
+                          bool ai_correction = false) {
   FindingRecord r;
   r.message_id = std::to_string(std::rand());
   r.risk_band = std::move(band);
@@ -72,18 +72,18 @@ TEST(TrayMenu, TwelveEntriesInOrder) {
 
 TEST(TrayMenu, BandRuleOfTheCounts) {
   const std::vector<FindingRecord> list = {
-      record("Yellow", true, true),         // spam verdict keeps its band
-      record("Red", true, false),           // clean verdict counts as green
-      record("Orange", true, std::nullopt, true),  // AI correction without a verdict: green
-      record("Orange", true, true, true),   // verdict wins over the correction
-      record("Red"),
-      record("Purple"),                     // unknown text: nowhere
+      tray_record("Yellow", true, true),         // spam verdict keeps its band
+      tray_record("Red", true, false),           // clean verdict counts as green
+      tray_record("Orange", true, std::nullopt, true),  // AI correction without a verdict: green
+      tray_record("Orange", true, true, true),   // verdict wins over the correction
+      tray_record("Red"),
+      tray_record("Purple"),                     // unknown text: nowhere
   };
   EXPECT_EQ(count_findings_by_band(list), (BandCounts{2, 1, 1, 1}));
 }
 
 TEST(TrayMenu, MarkFindingsSeenWritesOnceOrNotAtAll) {
-  AppState state(AppStateInit{.findings = {record("Red", false), record("Green", true), record("Yellow", false)}});
+  AppState state(AppStateInit{.findings = {tray_record("Red", false), tray_record("Green", true), tray_record("Yellow", false)}});
   int saves = 0;
   EXPECT_TRUE(mark_findings_seen(state, [&] { ++saves; }));
   EXPECT_EQ(saves, 1);
@@ -221,7 +221,7 @@ struct TrayImages {
 TEST(TrayIcon, UpdaterTicksOnTheClockAndUsesStoredBands) {
   auto clock = std::make_shared<FakeClock>();
   // A red finding the user called clean still pulses red: the icon uses the stored band.
-  AppState state(AppStateInit{.findings = {record("Red", false, false)}});
+  AppState state(AppStateInit{.findings = {tray_record("Red", false, false)}});
   TrayImages tray;
   Task task = tray.spawn(state, clock);
   for (int i = 0; i < 8; ++i) {
@@ -296,7 +296,7 @@ TEST(TrayIcon, UpdaterSleepsWhileCalmAndWakesOnFindingsAndScans) {
   calm_with({kImageBase});
 
   // A new unseen red finding wakes it: the red pulse starts at once and ticks on the clock.
-  state.findings.write([](auto& list) { list.push_back(record("Red", false)); });
+  state.findings.write([](auto& list) { list.push_back(tray_record("Red", false)); });
   ASSERT_TRUE(eventually([&] { return shown().size() == 2; }));
   EXPECT_EQ(shown().back(), kImageRed0);
   ASSERT_TRUE(clock->wait_for_timers(1));

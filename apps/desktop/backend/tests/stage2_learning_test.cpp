@@ -30,14 +30,14 @@ FindingRecord record_with(std::string subject, std::vector<CheckReport> checks) 
   return r;
 }
 
-LearnedCleanEntry entry(std::string domain, ConfirmationSource by, std::uint32_t count,
-                        std::vector<std::string> overturned = {}) {
+LearnedCleanEntry clean_entry(std::string domain, ConfirmationSource by, std::uint32_t count,
+                              std::vector<std::string> overturned = {}) {
   return LearnedCleanEntry{std::move(domain), "alt", by, 5, "alter Betreff", std::move(overturned), count};
 }
 
 TEST(LearnCleanSender, TwoLiftsOfOneDomainMakeOneEntryAtTheEnd) {
   ScanHarness h{{}};
-  h.state->learned_clean.set({entry("other.org", ConfirmationSource::Ai, 1)});
+  h.state->learned_clean.set({clean_entry("other.org", ConfirmationSource::Ai, 1)});
   const FindingRecord first = record_with("Rechnung", {report("content_signals", "Inhalt", {ThreatCategory::Phishing}),
                                                       report("domain", "Domain", {}),
                                                       report("body_signals", "Text", {ThreatCategory::FakeInvoice,
@@ -50,7 +50,7 @@ TEST(LearnCleanSender, TwoLiftsOfOneDomainMakeOneEntryAtTheEnd) {
   learn_clean_sender(*h.app, "bob@shop.example", "bekannt", second, ConfirmationSource::Ai);
 
   const std::vector<LearnedCleanEntry> expected = {
-      entry("other.org", ConfirmationSource::Ai, 1),
+      clean_entry("other.org", ConfirmationSource::Ai, 1),
       {"shop.example", "bekannt", ConfirmationSource::Ai, h.clock->unix_now(), "Versand",
        {"CeoFraud", "Phishing", "FakeInvoice"}, 2}};
   EXPECT_EQ(h.state->learned_clean.copy(), expected);
@@ -71,16 +71,16 @@ TEST(LearnCleanSender, MergeRulesTable) {
   };
   const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
   const std::vector<Row> rows = {
-      {"a user's confirmation stays User, count + 1", {entry("a.de", ConfirmationSource::User, 3, {"Phishing"})},
+      {"a user's confirmation stays User, count + 1", {clean_entry("a.de", ConfirmationSource::User, 3, {"Phishing"})},
        "x@a.de", {learned("a.de", ConfirmationSource::User, 4, {"Phishing"})}},
-      {"the count saturates", {entry("a.de", ConfirmationSource::Ai, max)}, "x@a.de",
+      {"the count saturates", {clean_entry("a.de", ConfirmationSource::Ai, max)}, "x@a.de",
        {learned("a.de", ConfirmationSource::Ai, max)}},
       {"every entry of the domain in any case goes, the rest keeps its order",
-       {entry("A.de", ConfirmationSource::Ai, 2), entry("b.de", ConfirmationSource::Ai, 1),
-        entry("a.DE", ConfirmationSource::User, 9)},
-       "x@a.de", {entry("b.de", ConfirmationSource::Ai, 1), learned("a.de", ConfirmationSource::Ai, 3)}},
-      {"a sub-domain is a domain of its own", {entry("a.de", ConfirmationSource::Ai, 1)}, "x@mail.a.de",
-       {entry("a.de", ConfirmationSource::Ai, 1), learned("mail.a.de", ConfirmationSource::Ai, 1)}},
+       {clean_entry("A.de", ConfirmationSource::Ai, 2), clean_entry("b.de", ConfirmationSource::Ai, 1),
+        clean_entry("a.DE", ConfirmationSource::User, 9)},
+       "x@a.de", {clean_entry("b.de", ConfirmationSource::Ai, 1), learned("a.de", ConfirmationSource::Ai, 3)}},
+      {"a sub-domain is a domain of its own", {clean_entry("a.de", ConfirmationSource::Ai, 1)}, "x@mail.a.de",
+       {clean_entry("a.de", ConfirmationSource::Ai, 1), learned("mail.a.de", ConfirmationSource::Ai, 1)}},
       {"an address without @ is learned whole, lower-cased", {}, "Kontakt.Example.ORG",
        {learned("kontakt.example.org", ConfirmationSource::Ai, 1)}},
   };

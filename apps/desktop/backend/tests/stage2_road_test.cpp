@@ -21,7 +21,7 @@ namespace {
 using test::LogCapture;
 using test::ScanHarness;
 
-const LemonadeClient kServer{"http://127.0.0.1:13305", std::nullopt};
+const LemonadeClient kRoadServer{"http://127.0.0.1:13305", std::nullopt};
 constexpr const char* kNothing = R"({"category": "None", "confidence": 0, "reason": "unauffaellig"})";
 
 // A model server that holds model "m" and answers every chat from `chat`.
@@ -34,7 +34,7 @@ class ScriptedServer final : public LemonadeApi {
     return LemonadeHealth{"1.0", "m"};
   }
   Result<LemonadeClient> ensure_lemonade_running(const std::optional<std::string>&, const StopToken&) override {
-    return kServer;
+    return kRoadServer;
   }
   Result<void> load_lemonade_model(const LemonadeClient&, const std::string&, const std::optional<std::string>&,
                                    const StopToken&) override {
@@ -83,7 +83,7 @@ struct RoadHarness {
   std::shared_ptr<FakeEngineServices> fake = std::make_shared<FakeEngineServices>();
   ScanHarness h;
   std::shared_ptr<Stage2Engine> engine =
-      std::make_shared<Stage2Engine>(Stage2Engine::Lemonade{kServer, "m", std::nullopt});
+      std::make_shared<Stage2Engine>(Stage2Engine::Lemonade{kRoadServer, "m", std::nullopt});
 };
 
 const CheckReport* find_report(const FindingRecord& r, std::string_view id) {
@@ -266,7 +266,7 @@ struct VerdictRow {
   std::size_t model_findings = 0;
 };
 
-Stage2Verdict finding(float confidence) {
+Stage2Verdict verdict_with(float confidence) {
   return {Stage2Verdict::Finding{{ThreatCategory::Phishing, confidence, "Gefälschte Anmeldung", FindingStage::LocalLlm}}};
 }
 Stage2Verdict nothing() { return {Stage2Verdict::Nothing{}}; }
@@ -274,7 +274,7 @@ Stage2Verdict lifted(float confidence) { return {Stage2Verdict::FalsePositive{"b
 
 TEST(Stage2Verdict, Table) {
   const std::vector<VerdictRow> rows = {
-      {"Finding", kGerman, finding(0.8f), true, false, true, "Gefälschte Anmeldung", true, std::nullopt, false, 1},
+      {"Finding", kGerman, verdict_with(0.8f), true, false, true, "Gefälschte Anmeldung", true, std::nullopt, false, 1},
       {"Nothing, no earlier findings", kGerman, nothing(), false, false, true, "keine Auffälligkeit erkannt"},
       {"Nothing, no earlier findings (en)", kEnglish, nothing(), false, false, true, "nothing suspicious detected"},
       {"Nothing with earlier findings", kGerman, nothing(), true, false, true,

@@ -7,7 +7,7 @@
 namespace bjw {
 namespace {
 
-FindingRecord finding(std::uint8_t account, std::string message_id, std::string subject) {
+FindingRecord finding_of(std::uint8_t account, std::string message_id, std::string subject) {
   FindingRecord f;
   f.account_id.bytes[0] = account;
   f.message_id = std::move(message_id);
@@ -50,16 +50,16 @@ TEST(ReplaceFinding, Matching) {
     FindingRecord replacement;
     List after;
   } rows[] = {
-      {"empty list", {}, finding(1, "m", "new"), {}},
-      {"same account, message id in other case", {finding(1, "m", "old")}, finding(1, "M", "new"),
-       {finding(1, "m", "old")}},
-      {"other account", {finding(1, "m", "old")}, finding(2, "m", "new"), {finding(1, "m", "old")}},
+      {"empty list", {}, finding_of(1, "m", "new"), {}},
+      {"same account, message id in other case", {finding_of(1, "m", "old")}, finding_of(1, "M", "new"),
+       {finding_of(1, "m", "old")}},
+      {"other account", {finding_of(1, "m", "old")}, finding_of(2, "m", "new"), {finding_of(1, "m", "old")}},
       {"replaced in place",
-       {finding(1, "a", "x"), finding(1, "m", "old"), finding(1, "z", "y")},
-       finding(1, "m", "new"),
-       {finding(1, "a", "x"), finding(1, "m", "new"), finding(1, "z", "y")}},
-      {"only the first of two", {finding(1, "m", "one"), finding(1, "m", "two")}, finding(1, "m", "new"),
-       {finding(1, "m", "new"), finding(1, "m", "two")}},
+       {finding_of(1, "a", "x"), finding_of(1, "m", "old"), finding_of(1, "z", "y")},
+       finding_of(1, "m", "new"),
+       {finding_of(1, "a", "x"), finding_of(1, "m", "new"), finding_of(1, "z", "y")}},
+      {"only the first of two", {finding_of(1, "m", "one"), finding_of(1, "m", "two")}, finding_of(1, "m", "new"),
+       {finding_of(1, "m", "new"), finding_of(1, "m", "two")}},
   };
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -11,7 +11,7 @@
 namespace bjw {
 namespace {
 
-std::optional<long> read_number(const std::filesystem::path& file) {
+std::optional<long> read_topology_id(const std::filesystem::path& file) {
   std::ifstream in(file);
   long value = 0;
   if (!(in >> value)) return std::nullopt;
@@ -25,8 +25,8 @@ std::optional<std::size_t> count_physical_cores(const std::filesystem::path& cpu
   std::set<std::pair<long, long>> cores;
   for (unsigned cpu : cpus) {
     const auto topology = cpu_root / ("cpu" + std::to_string(cpu)) / "topology";
-    auto package = read_number(topology / "physical_package_id");
-    auto core = read_number(topology / "core_id");
+    auto package = read_topology_id(topology / "physical_package_id");
+    auto core = read_topology_id(topology / "core_id");
     if (!package || !core) return std::nullopt;
     cores.emplace(*package, *core);
   }

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A sysfs attribute holding one unsigned decimal (a line feed after it).
-std::optional<std::uint64_t> read_number(const fs::path& file) {
+std::optional<std::uint64_t> read_sysfs_u64(const fs::path& file) {
   std::ifstream in(file);
   char buf[32] = {};
   in.read(buf, sizeof buf - 1);
@@ -80,14 +80,14 @@ std::optional<GpuSample> GpuSampler::read_sample(std::chrono::steady_clock::time
   GpuSample sample;
   for (const std::string& name : cards.value_or(std::vector<std::string>{})) {
     const fs::path device = sys_root_ / "class" / "drm" / name / "device";
-    GpuSample::Card card{name, std::nullopt, read_number(device / "mem_info_vram_used")};
-    if (const auto busy = read_number(device / "gpu_busy_percent")) card.busy_percent = static_cast<double>(*busy);
+    GpuSample::Card card{name, std::nullopt, read_sysfs_u64(device / "mem_info_vram_used")};
+    if (const auto busy = read_sysfs_u64(device / "gpu_busy_percent")) card.busy_percent = static_cast<double>(*busy);
     if (card.busy_percent || card.vram_used_bytes) sample.cards.push_back(std::move(card));
   }
 
   std::map<std::string, BusyMark> marks;
   for (const std::string& name : accels.value_or(std::vector<std::string>{})) {
-    const auto busy_us = read_number(sys_root_ / "class" / "accel" / name / "device" / "npu_busy_time_us");
+    const auto busy_us = read_sysfs_u64(sys_root_ / "class" / "accel" / name / "device" / "npu_busy_time_us");
     if (!busy_us) continue;
     double percent = 0;
     if (const auto before = npu_marks_.find(name); before != npu_marks_.end() && now > before->second.at) {

@@ -8,9 +8,15 @@
 #include <string>
 
 #include "commands/hardware_probe.h"
+#include "peer_required.h"
 #include "scan_test_support.h"
 #include "stage2/engine_services.h"
 #include "test_folders.h"
+
+// Skips the test (fails it when peers are required) when its fake server, the
+// `what` ("model server", "file server"), could not listen.
+#define REQUIRE_LISTENING(server, what) \
+  if (!(server).running()) BJW_PEER_UNAVAILABLE("the fake " what " could not listen on 127.0.0.1")
 
 namespace bjw::test {
 

@@ -19,9 +19,6 @@ namespace {
 using test::FakeLemonadeServer;
 using Answer = FakeLemonadeServer::Answer;
 
-#define REQUIRE_SERVER(server) \
-  if (!(server).running()) BJW_PEER_UNAVAILABLE("the fake model server could not listen on 127.0.0.1")
-
 constexpr const char* kSystemInfo =
     R"({"recipes":{"llamacpp":{"backends":{"vulkan":{"state":"installed"},"rocm":{"state":"installable"},)"
     R"("cpu":{"state":"installed"}}}},"devices":{"amd_gpu":[{"name":"Radeon RX 7800","available":true}],)"
@@ -58,7 +55,7 @@ std::shared_ptr<Stage2Engine> embedded_engine() {
 
 TEST(ServerUpkeep, UpdateBackendRefusalsSendNothing) {
   Server server;
-  REQUIRE_SERVER(server.fake);
+  REQUIRE_LISTENING(server.fake, "model server");
   test::AiEnv env;
   env.set_engine(EngineMode::Auto, server.fake.url());
   for (const std::string name : {"auto", "CPU", "metal", ""}) {
@@ -75,7 +72,7 @@ TEST(ServerUpkeep, UpdateBackendRefusalsSendNothing) {
 
 TEST(ServerUpkeep, UpdateBackendInstallsThenRebuildsTheEngine) {
   Server server;
-  REQUIRE_SERVER(server.fake);
+  REQUIRE_LISTENING(server.fake, "model server");
   test::AiEnv env;
   env.set_engine(EngineMode::Auto, server.fake.url());
   const auto loaded = embedded_engine();
@@ -114,7 +111,7 @@ TEST(ServerUpkeep, UpdateBackendInstallsThenRebuildsTheEngine) {
 
 TEST(ModelDownload, ServerModelNeedsARunningServer) {
   Server server;
-  REQUIRE_SERVER(server.fake);
+  REQUIRE_LISTENING(server.fake, "model server");
   test::AiEnv env;
   env.set_engine(EngineMode::Auto, test::kNoServerUrl);
   EXPECT_EQ(download_model(env.app, {}, "lemonade:Qwen3-4B-GGUF", {}).error().message,
@@ -131,7 +128,7 @@ TEST(ModelDownload, ServerModelNeedsARunningServer) {
 
 TEST(AiEngineCommands, EngineInfo) {
   Server server;
-  REQUIRE_SERVER(server.fake);
+  REQUIRE_LISTENING(server.fake, "model server");
   test::TempDir bin;
   const auto exe_dir = bin.path();
   {

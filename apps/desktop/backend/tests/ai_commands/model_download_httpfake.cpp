@@ -220,12 +220,9 @@ struct Download {
   }
 };
 
-#define REQUIRE_SERVER(server) \
-  if (!(server).running()) BJW_PEER_UNAVAILABLE("the fake file server could not listen on 127.0.0.1")
-
 TEST(ModelDownload, ChunksBecomeEventsAndTheFileIsRenamed) {
   Download d;
-  REQUIRE_SERVER(d.files);
+  REQUIRE_LISTENING(d.files, "file server");
   test::write_file(d.target(), "an older, longer file");  // replaced
   GateSink events(d.files.first_seen);
   auto done = d.run("/files/eight", events);
@@ -246,7 +243,7 @@ TEST(ModelDownload, ChunksBecomeEventsAndTheFileIsRenamed) {
 
 TEST(ModelDownload, RefusalsAndRedirects) {
   Download d;
-  REQUIRE_SERVER(d.files);
+  REQUIRE_LISTENING(d.files, "file server");
   RecordingEventSink events;
   struct Case {
     std::string path;
@@ -302,7 +299,7 @@ TEST(ModelDownload, RefusalsAndRedirects) {
 
 TEST(ModelDownload, TheFileMustHaveTheCataloguesSize) {
   Download d;
-  REQUIRE_SERVER(d.files);
+  REQUIRE_LISTENING(d.files, "file server");
   d.entry.size_mb = 1;
   struct Case {
     std::string path;
@@ -344,7 +341,7 @@ TEST(ModelDownload, TheFileMustHaveTheCataloguesSize) {
 
 TEST(ModelDownload, ShortAndStalledBodiesKeepTheirPartFile) {
   Download d;
-  REQUIRE_SERVER(d.files);
+  REQUIRE_LISTENING(d.files, "file server");
   RecordingEventSink events;
   auto cut = d.run("/files/short", events);
   ASSERT_FALSE(cut);
@@ -364,7 +361,7 @@ TEST(ModelDownload, ShortAndStalledBodiesKeepTheirPartFile) {
 
 TEST(ModelDownload, SecondDownloadOfTheSameModelIsRefused) {
   Download d;
-  REQUIRE_SERVER(d.files);
+  REQUIRE_LISTENING(d.files, "file server");
   RecordingEventSink events;
   d.url = d.files.tls.base_url() + "/files/held";
   d.entry.url = d.url;

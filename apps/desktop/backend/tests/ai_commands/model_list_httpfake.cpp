@@ -19,9 +19,6 @@ namespace {
 
 using test::FakeLemonadeServer;
 
-#define REQUIRE_SERVER(server) \
-  if (!(server).running()) BJW_PEER_UNAVAILABLE("the fake model server could not listen on 127.0.0.1")
-
 // health, system information and the model list `models` (500 when empty text).
 FakeLemonadeServer::Script server_with(const std::string* models) {
   return [models](const test::LoggedRequest& r) {
@@ -32,7 +29,7 @@ FakeLemonadeServer::Script server_with(const std::string* models) {
   };
 }
 
-const ModelEntryDto* find(const std::vector<ModelEntryDto>& rows, std::string_view id) {
+const ModelEntryDto* find_row(const std::vector<ModelEntryDto>& rows, std::string_view id) {
   const auto it = std::ranges::find(rows, id, &ModelEntryDto::id);
   return it == rows.end() ? nullptr : &*it;
 }
@@ -45,7 +42,7 @@ TEST(ModelList, EmbeddedModeAsksNoServer) {
   std::string models =
       R"({"data":[{"id":"Qwen3-4B-Instruct-2507-GGUF","labels":["chat"],"downloaded":true,"size":2.5}]})";
   FakeLemonadeServer server(server_with(&models));
-  REQUIRE_SERVER(server);
+  REQUIRE_LISTENING(server, "model server");
   test::AiEnv env;
   env.set_engine(EngineMode::Embedded, server.url());
   const auto extra = env.lmstudio() / "me" / "x" / "extra-q4.gguf";
@@ -58,7 +55,7 @@ TEST(ModelList, EmbeddedModeAsksNoServer) {
   EXPECT_EQ(recommended_count(*rows), 1);
   EXPECT_EQ(rows->front().id, recommend_catalog_model(env.hardware).id);
   EXPECT_TRUE(rows->front().recommended);
-  const ModelEntryDto* local = find(*rows, local_model_id(extra));
+  const ModelEntryDto* local = find_row(*rows, local_model_id(extra));
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(local->engine, "embedded");
   EXPECT_EQ(local->display_name, "extra-q4.gguf");
@@ -72,7 +69,7 @@ TEST(ModelList, EmbeddedModeAsksNoServer) {
 TEST(ModelList, ServerRowsAndTheirRecommendation) {
   std::string models;
   FakeLemonadeServer server(server_with(&models));
-  REQUIRE_SERVER(server);
+  REQUIRE_LISTENING(server, "model server");
   test::AiEnv env;
 
   env.set_engine(EngineMode::Lemonade, test::kNoServerUrl);
@@ -93,8 +90,8 @@ TEST(ModelList, ServerRowsAndTheirRecommendation) {
       R"({"id":"Llama-3.2-3B-Instruct-GGUF-copy","labels":["chat"],"suggested":true,"recipe":"llamacpp","size":2.1}]})";
   auto tie = list_models(env.app, {});
   ASSERT_TRUE(tie);
-  const ModelEntryDto* a = find(*tie, "lemonade:Llama-3.2-3B-Instruct-GGUF");
-  const ModelEntryDto* b = find(*tie, "lemonade:Llama-3.2-3B-Instruct-GGUF-copy");
+  const ModelEntryDto* a = find_row(*tie, "lemonade:Llama-3.2-3B-Instruct-GGUF");
+  const ModelEntryDto* b = find_row(*tie, "lemonade:Llama-3.2-3B-Instruct-GGUF-copy");
   ASSERT_TRUE(a && b);
   ASSERT_EQ(a->suitability_score, b->suitability_score);
   ASSERT_GE(a->suitability_score, 55);
@@ -131,14 +128,14 @@ TEST(ModelList, LmStudioCopiesOfCatalogueModelsAreListedOnce) {
 
   auto rows = list_models(env.app, {});
   ASSERT_TRUE(rows) << rows.error().message;
-  EXPECT_EQ(find(*rows, first.id)->source, "Bereits vorhanden (LM Studio)");
-  EXPECT_TRUE(find(*rows, first.id)->available);
-  EXPECT_EQ(find(*rows, local_model_id(first_copy)), nullptr);
-  EXPECT_EQ(find(*rows, second.id)->source, "Eigener Download");
-  ASSERT_NE(find(*rows, local_model_id(second_copy)), nullptr);
+  EXPECT_EQ(find_row(*rows, first.id)->source, "Bereits vorhanden (LM Studio)");
+  EXPECT_TRUE(find_row(*rows, first.id)->available);
+  EXPECT_EQ(find_row(*rows, local_model_id(first_copy)), nullptr);
+  EXPECT_EQ(find_row(*rows, second.id)->source, "Eigener Download");
+  ASSERT_NE(find_row(*rows, local_model_id(second_copy)), nullptr);
   EXPECT_EQ(rows->size(), catalog_models().size() + 1);
-  EXPECT_FALSE(find(*rows, catalog_models()[2].id)->available);
-  EXPECT_EQ(find(*rows, catalog_models()[2].id)->source, std::nullopt);
+  EXPECT_FALSE(find_row(*rows, catalog_models()[2].id)->available);
+  EXPECT_EQ(find_row(*rows, catalog_models()[2].id)->source, std::nullopt);
 
   env.folders.data.reset();  // the models folder cannot be determined
   auto failed = list_models(env.app, {});

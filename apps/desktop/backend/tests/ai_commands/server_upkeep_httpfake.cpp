@@ -19,9 +19,6 @@ using namespace std::chrono_literals;
 using test::FakeLemonadeServer;
 using Answer = FakeLemonadeServer::Answer;
 
-#define REQUIRE_SERVER(server) \
-  if (!(server).running()) BJW_PEER_UNAVAILABLE("the fake model server could not listen on 127.0.0.1")
-
 struct Release {
   int status = 200;
   std::string body;
@@ -41,7 +38,7 @@ TEST(ServerUpkeep, ReleaseCheck) {
                                       res.set_content(release.body, "application/json");
                                     });
                             });
-  REQUIRE_SERVER(server);
+  REQUIRE_LISTENING(server, "model server");
   const ReleaseListing listing{server.url() + "/", 10s};
   const auto answer = [&](Release r) {
     {
@@ -90,7 +87,7 @@ TEST(ServerUpkeep, ReleaseCheckFailures) {
           res.set_content(status == 200 ? "<html>" : R"({"message":"API rate limit exceeded"})", "application/json");
         });
       });
-  REQUIRE_SERVER(server);
+  REQUIRE_LISTENING(server, "model server");
   auto limited = check_ai_tool_updates(true, {server.url(), 10s}, {});
   ASSERT_FALSE(limited);
   EXPECT_NE(limited.error().message.find("403"), std::string::npos) << limited.error().message;
@@ -129,7 +126,7 @@ TEST(ServerUpkeep, InstallStreamsProgressBeforeItsAnswer) {
         return test::json(R"({"status":"ok"})");
     }
   });
-  REQUIRE_SERVER(server);
+  REQUIRE_LISTENING(server, "model server");
   const LemonadeClient client = lemonade_client_new(server.url());
 
   RecordingEventSink events;
@@ -185,7 +182,7 @@ TEST(ModelDownload, ServerPullWithAndWithoutTotals) {
     if (round == 0) return {200, sse, {"event: progress\ndata: {\"percent\":25,\"total_download_size\":2000}\n\n"}, {}};
     return {200, sse, {"event: progress\ndata: {\"percent\":25}\n\n"}, {}};
   });
-  REQUIRE_SERVER(server);
+  REQUIRE_LISTENING(server, "model server");
   RecordingEventSink events;
   const LemonadeClient client = lemonade_client_new(server.url());
   ASSERT_TRUE(pull_server_model(events, client, "lemonade:Qwen3-4B-GGUF", {}));

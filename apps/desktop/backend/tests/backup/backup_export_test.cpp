@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::BackupHarness;
 
-const std::string kPass = "Sommer-Regen 2026";
+const std::string kExportPass = "Sommer-Regen 2026";
 
 MailAccount make_account(std::string label, ProtocolDto protocol, bool enabled, std::string password) {
   MailAccount a;
@@ -32,7 +32,7 @@ MailAccount make_account(std::string label, ProtocolDto protocol, bool enabled, 
   return a;
 }
 
-FindingRecord finding(const Uuid& account, std::string message_id, bool seen = false) {
+FindingRecord export_finding(const Uuid& account, std::string message_id, bool seen = false) {
   FindingRecord f;
   f.account_id = account;
   f.message_id = std::move(message_id);
@@ -71,7 +71,7 @@ AppStateInit full_state() {
   init.llm.model_chosen_by_user = true;
   init.learned_spam = {LearnedSpamEntry{"spam@bad.example", "bad.example", "fp", {"Bank"}, 17}};
   init.learned_clean = {LearnedCleanEntry{"gut.example", "Nutzer", ConfirmationSource::User, 18, "Hallo"}};
-  init.findings = {finding(imap.id, "<a@x>", true), finding(imap.id, "<b@x>", false), finding(pop.id, "u1", true)};
+  init.findings = {export_finding(imap.id, "<a@x>", true), export_finding(imap.id, "<b@x>", false), export_finding(pop.id, "u1", true)};
   return init;
 }
 
@@ -86,13 +86,13 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   BackupHarness source(full_state());
   ASSERT_TRUE(save_ui_prefs(source.storage, UiPrefsDto{false, true, 140, false}));
   const auto file = source.dir() / "sicherung.bjwbak";
-  ASSERT_TRUE(export_settings_encrypted(*source.app, file.string(), platform::SecretText(kPass)));
+  ASSERT_TRUE(export_settings_encrypted(*source.app, file.string(), platform::SecretText(kExportPass)));
   EXPECT_EQ(find_previous_backup(*source.app), file.string());
   EXPECT_EQ(inspect_backup_file(file.string()), "encrypted");
 
   BackupHarness target;
   target.mail->block = true;  // the restarted polling must not change the lists meanwhile
-  auto summary = import_settings_from_path(*target.app, file.string(), platform::SecretText(kPass));
+  auto summary = import_settings_from_path(*target.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_TRUE(summary.has_value()) << summary.error().message;
   EXPECT_EQ(*summary, (ImportSummaryDto{2, 2, 4, 2, 3, {}}));
 
@@ -149,7 +149,7 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   // restart drops the running tasks without waiting: end them here first, so
   // none outlives the harness.
   for (auto& ended : stop_polling(*target.scan)) ended.wait();
-  auto again = import_settings_from_path(*target.app, file.string(), platform::SecretText(kPass));
+  auto again = import_settings_from_path(*target.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, (ImportSummaryDto{2, 2, 4, 0, 0, {}}));
 }
@@ -178,7 +178,7 @@ TEST(BackupExport, FailedVerifyKeepsTheOldBackup) {
     bytes[70] = static_cast<char>(bytes[70] ^ 1);
     test::write_file(temp, bytes);
   };
-  auto out = export_settings_encrypted(*h.app, file.string(), platform::SecretText(kPass));
+  auto out = export_settings_encrypted(*h.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "backup:verify_failed");
   EXPECT_EQ(test::read_file(file), "the good old backup");
@@ -187,7 +187,7 @@ TEST(BackupExport, FailedVerifyKeepsTheOldBackup) {
 
   // A temporary file that cannot be read back: the check's own text.
   h.app->before_verify = [](const fs::path& temp) { ::chmod(temp.c_str(), 0); fs::remove(temp); };
-  out = export_settings_encrypted(*h.app, file.string(), platform::SecretText(kPass));
+  out = export_settings_encrypted(*h.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "Backup-Datei konnte nicht kontrolliert werden: No such file or directory");
   EXPECT_EQ(test::read_file(file), "the good old backup");
@@ -199,7 +199,7 @@ TEST(BackupExport, PlantedLinkIsNeverFollowed) {
   test::write_file(victim, "keep me");
   const auto file = h.dir() / "neu.bjwbak";
   fs::create_symlink(victim, file.string() + ".tmp");
-  ASSERT_TRUE(export_settings_encrypted(*h.app, file.string(), platform::SecretText(kPass)));
+  ASSERT_TRUE(export_settings_encrypted(*h.app, file.string(), platform::SecretText(kExportPass)));
   EXPECT_EQ(test::read_file(victim), "keep me");
   EXPECT_TRUE(fs::is_symlink(file.string() + ".tmp"));
   EXPECT_TRUE(is_encrypted_backup(test::read_file(file)));
@@ -211,7 +211,7 @@ TEST(BackupExport, PlantedLinkIsNeverFollowed) {
 TEST(BackupExport, WriteFailuresAndAnUnrememberedLocation) {
   BackupHarness h(full_state());
   const auto missing = h.dir() / "gibt-es-nicht" / "x.bjwbak";
-  auto out = export_settings_encrypted(*h.app, missing.string(), platform::SecretText(kPass));
+  auto out = export_settings_encrypted(*h.app, missing.string(), platform::SecretText(kExportPass));
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message, "Backup-Datei konnte nicht geschrieben werden: No such file or directory");
   EXPECT_FALSE(fs::exists(missing.parent_path()));
@@ -220,13 +220,13 @@ TEST(BackupExport, WriteFailuresAndAnUnrememberedLocation) {
   fs::create_directories(h.dir() / "backup_location.json" / "inner");
   test::LogCapture log("backup");
   const auto file = h.dir() / "ok.bjwbak";
-  ASSERT_TRUE(export_settings_encrypted(*h.app, file.string(), platform::SecretText(kPass)));
+  ASSERT_TRUE(export_settings_encrypted(*h.app, file.string(), platform::SecretText(kExportPass)));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(log.lines()[0].starts_with(
       "warning|Backup-Pfad konnte nicht fuer die automatische Wiedererkennung gemerkt werden: "
       "Backup-Pfad konnte nicht gespeichert werden: "))
       << log.lines()[0];
-  auto opened = decrypt_backup(test::read_file(file), kPass);
+  auto opened = decrypt_backup(test::read_file(file), kExportPass);
   ASSERT_TRUE(opened.has_value());
   auto record = parse_settings_export(
       std::span(reinterpret_cast<const std::uint8_t*>(opened->view().data()), opened->view().size()));
@@ -249,7 +249,7 @@ TEST(BackupImport, ReadingAndOpeningAnswers) {
   };
   const std::string plain = R"({"format":"irgendwas","app_version":"0.1","exported_at_unix":1,"poll_interval_secs":60,)"
                             R"("autostart":false,"confirm_before_delete":true,"language":"it"})";
-  auto sealed = encrypt_backup_with_params(plain, kPass, test::kTinyKdf);
+  auto sealed = encrypt_backup_with_params(plain, kExportPass, test::kTinyKdf);
   ASSERT_TRUE(sealed.has_value());
   std::string v2 = *sealed;
   v2[6] = 2;
@@ -266,16 +266,16 @@ TEST(BackupImport, ReadingAndOpeningAnswers) {
       {"no passphrase", write("a", *sealed), std::nullopt, "backup:passphrase_required", "encrypted"},
       {"empty passphrase", write("b", *sealed), "", "backup:passphrase_required", "encrypted"},
       {"short wrong passphrase", write("c", *sealed), "abc", "backup:wrong_passphrase", "encrypted"},
-      {"right passphrase", write("d", *sealed), kPass, "", "encrypted"},
-      {"just the magic", write("e", "BJWBAK"), kPass, "backup:corrupt", "encrypted"},
-      {"version 2", write("f", v2), kPass, "backup:unsupported_version", "encrypted"},
+      {"right passphrase", write("d", *sealed), kExportPass, "", "encrypted"},
+      {"just the magic", write("e", "BJWBAK"), kExportPass, "backup:corrupt", "encrypted"},
+      {"version 2", write("f", v2), kExportPass, "backup:unsupported_version", "encrypted"},
       {"plain with a passphrase", write("g", plain + "\r\n"), "ignored", "", "legacy_plain"},
       {"empty file", write("h", ""), std::nullopt, "backup:not_a_backup", "backup:not_a_backup"},
       {"trailing text", write("i", plain + "{}"), std::nullopt, "backup:not_a_backup", "backup:not_a_backup"},
       {"byte-order mark", write("j", "\xEF\xBB\xBF" + plain), std::nullopt, "backup:not_a_backup",
        "backup:not_a_backup"},
-      {"missing file", missing, kPass, read_error, read_error},
-      {"a folder", dir.string(), kPass, "Backup-Datei konnte nicht gelesen werden: Keine regulaere Datei",
+      {"missing file", missing, kExportPass, read_error, read_error},
+      {"a folder", dir.string(), kExportPass, "Backup-Datei konnte nicht gelesen werden: Keine regulaere Datei",
        "Backup-Datei konnte nicht gelesen werden: Keine regulaere Datei"},
   };
   for (const auto& row : rows) {
@@ -306,7 +306,7 @@ TEST(BackupImport, HugeFileIsRefusedUnread) {
       "Backup-Datei konnte nicht gelesen werden: Datei ist zu gross: 314572800 Bytes, hoechstens 268435456";
   EXPECT_EQ(inspect_backup_file(path.string()).error().message, refused);
   BackupHarness h;
-  EXPECT_EQ(import_settings_from_path(*h.app, path.string(), platform::SecretText(kPass)).error().message, refused);
+  EXPECT_EQ(import_settings_from_path(*h.app, path.string(), platform::SecretText(kExportPass)).error().message, refused);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 using Kind = EncryptedFileError::Kind;
 
 constexpr BackupKdfParams kTiny{8, 1, 1};
-const std::string kPass = "korrekt-pferd";
+const std::string kFilePass = "korrekt-pferd";
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -30,7 +30,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string sealed(std::string_view payload = "{\"a\":1}", BackupKdfParams params = kTiny) {
-  auto file = encrypt_backup_with_params(payload, kPass, params);
+  auto file = encrypt_backup_with_params(payload, kFilePass, params);
   EXPECT_TRUE(file.has_value());
   return file.value_or("");
 }
@@ -39,7 +39,7 @@ void put_u32(std::string& file, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-std::expected<std::string, EncryptedFileError> open(std::string_view file, std::string_view pass = kPass) {
+std::expected<std::string, EncryptedFileError> open(std::string_view file, std::string_view pass = kFilePass) {
   auto out = decrypt_backup(file, pass);
   if (!out) return std::unexpected(out.error());
   return std::string(out->view());
@@ -186,7 +186,7 @@ TEST(BackupFile, SealingRefusesShortPassphrasesAndBadCosts) {
   EXPECT_EQ((EncryptedFileError{Kind::PassphraseTooShort, 4}).text(),
             "Die Passphrase muss mindestens 4 Zeichen lang sein");
   for (BackupKdfParams bad : {BackupKdfParams{8, 1, 0}, BackupKdfParams{8, 13, 1}, BackupKdfParams{524289, 1, 1}}) {
-    auto out = encrypt_backup_with_params("{}", kPass, bad);
+    auto out = encrypt_backup_with_params("{}", kFilePass, bad);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind, Kind::InvalidKdfParams);
   }
@@ -250,12 +250,12 @@ TEST(BackupFile, MagicTestAndErrorCodes) {
 TEST(BackupFile, PoolTasksRoundTrip) {
   BlockingPool pool(2, 4);
   auto file = run_on_pool(pool, [] {
-    return run_backup_encrypt_blocking(WipedText(std::string("{\"k\":2}")), platform::SecretText(kPass), kTiny);
+    return run_backup_encrypt_blocking(WipedText(std::string("{\"k\":2}")), platform::SecretText(kFilePass), kTiny);
   });
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(file->has_value());
   auto plain = run_on_pool(pool, [f = **file]() mutable {
-    return run_backup_decrypt_blocking(std::move(f), platform::SecretText(kPass));
+    return run_backup_decrypt_blocking(std::move(f), platform::SecretText(kFilePass));
   });
   ASSERT_TRUE(plain.has_value());
   ASSERT_TRUE(plain->has_value());

@@ -26,8 +26,8 @@
 namespace bjw {
 namespace {
 
-const std::string kImapUser = "imap@example.org";
-const std::string kPop3User = "pop3@example.org";
+const std::string kContentImapUser = "imap@example.org";
+const std::string kContentPop3User = "pop3@example.org";
 
 // One Dovecot for both suites of the process; each test starts with empty mailboxes.
 class DovecotCommands : public testing::Test {
@@ -41,7 +41,7 @@ class DovecotCommands : public testing::Test {
   }
   void SetUp() override {
     if (!peer_.skip_reason.empty()) BJW_PEER_UNAVAILABLE(peer_.skip_reason);
-    for (const std::string& user : {kImapUser, kPop3User}) {
+    for (const std::string& user : {kContentImapUser, kContentPop3User}) {
       auto [out, rc] = peer_.doveadm(fmt::format("expunge -u {} mailbox INBOX all", user));
       ASSERT_EQ(rc, 0) << out;
     }
@@ -49,7 +49,7 @@ class DovecotCommands : public testing::Test {
 
   static MailServerConfig server(ProtocolDto protocol, const std::string& password = peer_.password) {
     const bool imap = protocol == ProtocolDto::Imap;
-    return {"localhost", imap ? peer_.imaps : peer_.pop3s, imap ? kImapUser : kPop3User, password};
+    return {"localhost", imap ? peer_.imaps : peer_.pop3s, imap ? kContentImapUser : kContentPop3User, password};
   }
   static MailAccount account(ProtocolDto protocol) {
     MailAccount a = test::account(protocol == ProtocolDto::Imap ? "imap" : "pop3", true, protocol);
@@ -89,7 +89,7 @@ class DovecotCommands : public testing::Test {
                              [](const auto& a, const auto& b) { return std::stoul(a) < std::stoul(b); });
   }
   static std::string flags(const std::string& uid) {
-    return peer_.doveadm(fmt::format("fetch -u {} flags mailbox INBOX uid {}", kImapUser, uid)).first;
+    return peer_.doveadm(fmt::format("fetch -u {} flags mailbox INBOX uid {}", kContentImapUser, uid)).first;
   }
 
   static inline test::DovecotPeer peer_;
@@ -153,7 +153,7 @@ TEST_F(MessageContentCommands, ContentOfThreeKindsStaysUnreadAndOnTheServer) {
 TEST_F(MessageContentCommands, SaveAttachment) {
   const MailAccount acc = account(ProtocolDto::Imap);
   test::BodyHarness h({acc});
-  ASSERT_NO_FATAL_FAILURE(save(kImapUser, with_attachment("neuer Inhalt")));
+  ASSERT_NO_FATAL_FAILURE(save(kContentImapUser, with_attachment("neuer Inhalt")));
   const std::string id = newest_id(ProtocolDto::Imap);
   const auto target = h.tmp.path() / "out" / "anhang.txt";
   std::filesystem::create_directories(target.parent_path());
@@ -187,7 +187,7 @@ std::string big_content() {
 TEST_F(MessageContentCommands, WriteCutShortLeavesTheOldFile) {
   const MailAccount acc = account(ProtocolDto::Pop3);
   test::BodyHarness h({acc});
-  ASSERT_NO_FATAL_FAILURE(save(kPop3User, with_attachment(big_content())));
+  ASSERT_NO_FATAL_FAILURE(save(kContentPop3User, with_attachment(big_content())));
   const std::string id = newest_id(ProtocolDto::Pop3);
   const auto target = h.tmp.path() / "out" / "gross.bin";
   std::filesystem::create_directories(target.parent_path());
@@ -267,7 +267,7 @@ TEST_F(AccountCommands, AddThreeRemoveOneWithAPollingTaskEach) {
 
 TEST_F(AccountCommands, UpdateWithEmptyPasswordKeepsTheStoredOne) {
   test::BodyHarness h(real_mail_access());
-  ASSERT_NO_FATAL_FAILURE(save(kImapUser, kTextOnly));
+  ASSERT_NO_FATAL_FAILURE(save(kContentImapUser, kTextOnly));
   auto a = add_account(h.app, input("A", ProtocolDto::Imap, peer_.password));
   ASSERT_TRUE(a) << a.error().message;
   auto u = update_account(h.app, a->id, input("A neu", ProtocolDto::Imap, ""));
@@ -291,8 +291,8 @@ TEST_F(AccountCommands, TestAccountCounts) {
   ASSERT_TRUE(imap_empty) << imap_empty.error().message;
   EXPECT_EQ(to_json(*imap_empty), R"({"reachable":true,"message_count":0})");
 
-  ASSERT_NO_FATAL_FAILURE(save_many(kImapUser, 1000));
-  ASSERT_NO_FATAL_FAILURE(save_many(kPop3User, 1000));
+  ASSERT_NO_FATAL_FAILURE(save_many(kContentImapUser, 1000));
+  ASSERT_NO_FATAL_FAILURE(save_many(kContentPop3User, 1000));
   auto imap_full = test_account(*h.app, input("t", ProtocolDto::Imap, peer_.password), std::nullopt);
   ASSERT_TRUE(imap_full) << imap_full.error().message;
   EXPECT_EQ(imap_full->message_count, 1u);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "runtime/clock.h"
@@ -178,22 +179,27 @@ TEST_F(UpdateCheck, UnsetBuildSettingsFailInGerman) {
 }
 
 TEST_F(UpdateCheck, SilentServerEndsByTimeOut) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  server.on(kManifest, [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+  // The server's thread may still wait here when the test body has ended: the
+  // gate is shared with the handler, so it lives until the server is stopped.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server.on(kManifest, [gate](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->released; });
     res.set_content("{}", "application/json");
   });
   auto c = config();
   c.check_limits.total = std::chrono::milliseconds{1000};  // shortened
   auto r = check(make_update_service(c));
   {
-    std::lock_guard lock(mu);
-    released = true;
+    std::lock_guard lock(gate->mu);
+    gate->released = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Update-Server: Zeitüberschreitung");
 }
