@@ -260,7 +260,7 @@ TEST(TrayIcon, AnimatorNamesTheNextTickThatCanChange) {
 
 TEST(TrayIcon, UpdaterSleepsStraightToTheNextFrame) {
   auto clock = std::make_shared<FakeClock>();
-  AppState state(AppStateInit{.findings = {record("Red", false)}});
+  AppState state(AppStateInit{.findings = {tray_record("Red", false)}});
   TrayImages tray;
   Task task = tray.spawn(state, clock);
   ASSERT_TRUE(eventually([&] { return tray.shown() == std::vector<int>{kImageRed0}; }));

@@ -29,7 +29,7 @@ endif()
 # Command bodies: the delete, search and rescan commands against scripted IMAP
 # and POP3 servers over TLS, and against Dovecot.
 bjw_tests(backend_commands_tlsfake_tests DIR ${BACKEND_DIR}/tests/commands_tlsfake LIBS backend
-  OpenSSL::SSL OpenSSL::Crypto SOURCES ${PROJECT_SOURCE_DIR}/core/tests/mail/tls/fake_tls_server.cpp
+  fake_tls_server
   LABELS peer tlsfake)
 if(TARGET backend_commands_tlsfake_tests)
   target_include_directories(backend_commands_tlsfake_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests/mail/tls)
