@@ -751,12 +751,17 @@ class HostileHtmlWindow : public ShellWebView {
       return nullptr;
     }
     // The list may be drawn after the page is ready: the row's button is clicked once it is there.
-    if (!spin_until([&] {
-          return run_js("const row = document.querySelector('.finding-row'); if (!row) return 'no';"
-                        "const b = [...row.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Inhalt');"
-                        "if (!b) return 'no'; b.click(); return 'yes';") == "yes";
-        })) {
-      ADD_FAILURE() << "no row with its content button";
+    // A busy machine's web process can take long to draw the row: the last answer tells why it failed.
+    std::string clicked;
+    if (!spin_until(
+            [&] {
+              clicked = run_js("const row = document.querySelector('.finding-row'); if (!row) return 'no row';"
+                               "const b = [...row.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Inhalt');"
+                               "if (!b) return 'no button: ' + row.innerText.slice(0, 300); b.click(); return 'yes';");
+              return clicked == "yes";
+            },
+            120s)) {
+      ADD_FAILURE() << "no row with its content button: " << clicked;
       return nullptr;
     }
     if (!spin_until([&] {
