@@ -210,6 +210,8 @@ test("live bars", { skip: missing ?? false }, async () => {
       Object.defineProperty(document, "hidden", { configurable: true, get: () => h });
       document.dispatchEvent(new Event("visibilitychange"));
     }, hidden);
+    // The clock stands still from here: on a slow machine real time would fire the timer too.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await setHidden(true);
     const hiddenAt = await sent();
     await page.clock.runFor(10000);
