@@ -39,6 +39,12 @@ function(bjw_defaults target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${BJW_UNITY} UNITY_BUILD_BATCH_SIZE ${BJW_UNITY_BATCH_SIZE})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    # gcc 12's flow analysis under the sanitizers' -O1 reports uninitialised
+    # values that are not (std::stop_source's constructor in a unity batch): a
+    # warning there, still an error in the release build.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # libstdc++'s <expected> needs the C++20 concepts level that clang 16 has
     # but does not announce.
