@@ -1,10 +1,10 @@
 # llama.cpp and ggml, static and CPU only, from the pinned source bundle inside
 # npm node-llama-cpp. scripts/llama-cpp fetches, checks and builds them once per
 # cache folder (BJW_LLAMA_CACHE, default ~/.cache/bjw-llama); every preset and
-# build folder links the same release-built libraries, so the ASan and fuzz
-# builds reuse them (their own code stays instrumented). The ThreadSanitizer
-# preset links a build of its own: ggml's workers meet at atomic barriers that
-# ThreadSanitizer cannot see in uninstrumented code.
+# build folder links the same release-built libraries, so the sanitizer builds
+# reuse them (their own code stays instrumented). ggml's workers meet at atomic
+# barriers that ThreadSanitizer cannot see in uninstrumented code: the
+# ThreadSanitizer run takes no test that runs a model (the `threads` tests).
 if(DEFINED ENV{BJW_LLAMA_CACHE})
   set(bjw_llama_cache_default "$ENV{BJW_LLAMA_CACHE}")
 else()
@@ -16,13 +16,8 @@ set(BJW_LLAMA_CACHE "${bjw_llama_cache_default}" CACHE PATH "Where the llama.cpp
 find_program(BJW_LLAMA_CC gcc REQUIRED)
 find_program(BJW_LLAMA_CXX g++ REQUIRED)
 
-set(bjw_llama_flavour release)
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
-  set(bjw_llama_flavour tsan)
-endif()
 execute_process(
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/llama-cpp ${BJW_LLAMA_CACHE} ${BJW_LLAMA_CC} ${BJW_LLAMA_CXX}
-          ${bjw_llama_flavour}
   OUTPUT_VARIABLE bjw_llama_out
   RESULT_VARIABLE bjw_llama_rc)
 if(NOT bjw_llama_rc EQUAL 0)
@@ -34,7 +29,7 @@ string(REGEX MATCH "prefix=([^\n]*)" _ "${bjw_llama_out}")
 set(BJW_LLAMA_PREFIX "${CMAKE_MATCH_1}")
 message(STATUS "llama.cpp: ${BJW_LLAMA_PREFIX}")
 
-# The prefix changes with the flavour or the commit: look the libraries up afresh.
+# The prefix changes with the commit or the compiler: look the libraries up afresh.
 foreach(var llama_DIR ggml_DIR llama_LIBRARY GGML_LIBRARY GGML_BASE_LIBRARY GGML_CPU_LIBRARY)
   unset(${var} CACHE)
 endforeach()

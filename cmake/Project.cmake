@@ -34,12 +34,19 @@ foreach(ld lld gold)
   endif()
 endforeach()
 
+# A sanitizer tree (asan, tsan, fuzz): its flags name a -fsanitize= option.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  set(BJW_SANITIZED ON)
+else()
+  set(BJW_SANITIZED OFF)
+endif()
+
 # Compile options for our own code: warnings are errors.
 function(bjw_defaults target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${BJW_UNITY} UNITY_BUILD_BATCH_SIZE ${BJW_UNITY_BATCH_SIZE})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     -Wno-missing-field-initializers)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND BJW_SANITIZED)
     # gcc 12's flow analysis under the sanitizers' -O1 reports uninitialised
     # values that are not (std::stop_source's constructor in a unity batch): a
     # warning there, still an error in the release build.
