@@ -1,7 +1,8 @@
 # The page tests, run through apps/desktop/tests/run; a skipped run exits 77.
 # They (and the word check of the sources) run none of our C++ code: the page
 # drives a fake bridge. A sanitizer tree would only repeat the release tree's
-# run, so they are the release tree's alone. (The loopback tests, which run the back end, stay in every tree.)
+# run, so they are the release tree's alone. (The loopback tests, which run the
+# back end, stay in every tree.)
 if(BJW_TESTS AND NOT BJW_FUZZ AND NOT BJW_SANITIZED)
   set(page_tests_dir ${CMAKE_CURRENT_LIST_DIR})
   add_test(NAME page_node COMMAND ${page_tests_dir}/run node)
