@@ -1,5 +1,7 @@
 #include "runtime/clock.h"
 
+#include <iterator>
+#include <limits>
 #include <stop_token>
 
 #include "runtime/task.h"
@@ -135,6 +137,12 @@ void FakeClock::set_wall(std::chrono::system_clock::time_point wall) {
 }
 
 std::size_t FakeClock::pending_timers() const { return size(); }
+
+std::size_t FakeClock::pending_timers_due_by(time_point when) const {
+  std::lock_guard lock(mu_);
+  const auto end = timers_.upper_bound(Key{when, std::numeric_limits<Clock::TimerId>::max()});
+  return static_cast<std::size_t>(std::distance(timers_.begin(), end));
+}
 
 bool FakeClock::wait_for_timers(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mu_);

@@ -97,6 +97,8 @@ class FakeClock final : public Clock, private TimerTable {
   void set_wall(std::chrono::system_clock::time_point wall);
   // Timers waiting to fire.
   std::size_t pending_timers() const;
+  // Timers waiting to fire at or before `when`.
+  std::size_t pending_timers_due_by(time_point when) const;
   // Blocks (real time, at most `timeout`) until at least `n` timers wait, so a
   // test advances only once its worker sleeps. False on time-out.
   bool wait_for_timers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;

@@ -50,9 +50,13 @@ TEST(Polling, ConcurrentRestartsLeaveOneTaskEach) {
   for (int i = 0; i < 20; ++i) callers.emplace_back([&] { restart_polling(h.app); });
   callers.clear();
   EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 2u);
-  // Only the two live tasks wait for their next tick: one interval brings
-  // exactly two more scans.
-  ASSERT_TRUE(test::eventually([&] { return h.clock->pending_timers() == 2; }));
+  // Only the two live tasks wait, each for its next tick, due one interval
+  // from now (a scan under way would hold its cycle limit, due later): one
+  // interval brings exactly two more scans.
+  ASSERT_TRUE(test::eventually([&] {
+    return h.clock->pending_timers() == 2 && h.clock->pending_timers_due_by(h.clock->now() + 300s) == 2 &&
+           h.state->scans_in_progress.load() == 0;
+  }));
   const int before = h.mail->fetches.load();
   h.clock->advance(300s);
   ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == before + 2; }));
