@@ -43,6 +43,12 @@ class ChangeSignal {
     return wait_for(cv_, lock, stop, [&] { return generation_ != seen; });
   }
 
+  // As wait_past, and also ends when `when` comes (false).
+  bool wait_past_until(std::uint64_t seen, const StopToken& stop, Clock::time_point when) const {
+    std::unique_lock lock(mu_);
+    return wait_until(cv_, lock, stop, when, [&] { return generation_ != seen; });
+  }
+
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable_any cv_;

@@ -109,6 +109,18 @@ bool wait_for(std::condition_variable_any& cv, Lock& lock, const StopToken& stop
   return cv.wait(lock, stop.std_token(), std::move(pred));
 }
 
+// Waits on `cv` (with `lock` held) until `pred()` holds, `stop` stops or
+// `when` comes; returns pred(). On the real clock the waiting thread's own
+// timed wait serves, so no timer thread wakes in between (a wait that recurs
+// several times a second costs half the wake-ups); other clocks arm a timer.
+template <class Lock, class Pred>
+bool wait_until(std::condition_variable_any& cv, Lock& lock, const StopToken& stop, Clock::time_point when,
+                Pred pred) {
+  if (stop.clock() == real_clock()) return cv.wait_until(lock, stop.std_token(), when, std::move(pred));
+  const StopToken until = stop.child_until(when);
+  return cv.wait(lock, until.std_token(), std::move(pred));
+}
+
 // Sleeps on `stop`'s clock until `when`; true when the time came, false when
 // `stop` stopped first (also when both hold on entry).
 bool sleep_until(const StopToken& stop, Clock::time_point when);

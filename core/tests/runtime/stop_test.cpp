@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,43 @@ TEST(Waits, ConditionWaitEndsOnPredicateStopOrDeadline) {
     });
     std::unique_lock lock(mu);
     EXPECT_EQ(wait_for(cv, lock, stop, [&] { return ready; }), row.expected);
+  }
+}
+
+TEST(Waits, TimedConditionWaitEndsAlikeOnTheRealAndAFakeClock) {
+  // The real clock's wait times itself, a fake one's goes through a timer.
+  const char* const actions[] = {"predicate", "abort", "time comes"};
+  for (const bool real : {false, true}) {
+    for (int action = 0; action < 3; ++action) {
+      SCOPED_TRACE(std::string(real ? "real clock, " : "fake clock, ") + actions[action]);
+      const auto fake = std::make_shared<FakeClock>();
+      const std::shared_ptr<Clock> clock = real ? real_clock() : std::shared_ptr<Clock>(fake);
+      std::stop_source abort;
+      const StopToken stop = StopToken::make(clock, abort.get_token());
+      const Clock::time_point when = clock->now() + (real && action == 2 ? Clock::duration{10ms} : 3600s);
+      std::mutex mu;
+      std::condition_variable_any cv;
+      bool ready = false;
+      std::jthread other([&] {
+        if (!real) {
+          ASSERT_TRUE(fake->wait_for_timers(1));
+        }
+        if (action == 0) {
+          std::lock_guard lock(mu);
+          ready = true;
+          cv.notify_all();
+        } else if (action == 1) {
+          abort.request_stop();
+        } else if (!real) {
+          fake->advance(3600s);
+        }
+      });
+      std::unique_lock lock(mu);
+      EXPECT_EQ(wait_until(cv, lock, stop, when, [&] { return ready; }), action == 0);
+      if (action == 2) {
+        EXPECT_GE(clock->now(), when);
+      }
+    }
   }
 }
 

@@ -156,7 +156,7 @@ void run_tray_icon_updater(const AppState& state, const StopToken& stop,
     // Asleep until the next tick that can change the image, or until something moves.
     const std::uint64_t ahead = animator.ticks_to_next_change();
     const Clock::time_point next = due + static_cast<Clock::duration::rep>(ahead) * kTick;
-    if (state.activity.wait_past(seen, stop.child_until(next))) {
+    if (state.activity.wait_past_until(seen, stop, next)) {
       // Woken early: the tick comes now, counted on from the ticks that passed.
       const auto passed = static_cast<std::uint64_t>(std::max<Clock::duration>(clock->now() - due, {}) / kTick);
       const std::uint64_t skipped = std::min(passed, ahead - 1);
