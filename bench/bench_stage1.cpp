@@ -9,13 +9,14 @@
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "mail/mail_message.h"
+#include "test_places.h"
 
 using namespace bjw;
 
 namespace {
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(BJW_SOURCE_DIR) + "/core/tests/data/stage1/" + name, std::ios::binary);
+  std::ifstream in(std::string(bjw::places::source_dir) + "/core/tests/data/stage1/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -8,6 +8,7 @@
 
 #include "mail/mail_message.h"
 #include "text/unicode.h"
+#include "test_places.h"
 
 namespace bjw {
 namespace {
@@ -23,7 +24,7 @@ std::string read_file(const fs::path& path) {
 }
 
 MailMessage fixture(const std::string& name) {
-  std::optional<MailMessage> m = mail_message_from_raw("1", read_file(fs::path(BJW_TEST_DATA) / name));
+  std::optional<MailMessage> m = mail_message_from_raw("1", read_file(fs::path(bjw::places::test_data) / name));
   if (!m) ADD_FAILURE() << "fixture " << name << " does not parse";
   return m.value_or(MailMessage{});
 }
@@ -64,7 +65,7 @@ TEST(Stage2Prompt, GoldenUserPrompts) {
       trust.confirmed_examples = "SPAM: example-secure.top";
     }
     const Stage2Prompt prompt = build_stage2_prompt(message, findings, trust, row.lang);
-    const std::string want = read_file(fs::path(BJW_TEST_DATA) / row.golden);
+    const std::string want = read_file(fs::path(bjw::places::test_data) / row.golden);
     if (prompt.user != want) std::ofstream(row.golden + ".actual", std::ios::binary) << prompt.user;
     EXPECT_EQ(prompt.user, want);
     EXPECT_EQ(prompt.system, stage2_system_prompt(row.lang));

@@ -10,6 +10,7 @@
 #include "heuristics/risk_score.h"
 #include "mail/mail_message.h"
 #include "records/finding_record.h"
+#include "test_places.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -158,7 +159,7 @@ TEST(HeaderPassFixtures, BandsAndFindings) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    const std::string raw = read_file(std::string(BJW_TEST_DATA) + "/stage1/" + row.file);
+    const std::string raw = read_file(std::string(bjw::places::test_data) + "/stage1/" + row.file);
     ASSERT_FALSE(raw.empty());
     std::optional<MailMessage> whole = mail_message_from_raw("1", raw);
     ASSERT_TRUE(whole);
@@ -209,7 +210,7 @@ TEST(HeaderPassFixtures, NestedExecutableIsNeverGreen) {
 // The red phishing fixture padded with header lines past the parser's cap, in
 // front of its own headers (only the padding is read) or behind them.
 TEST(HeaderPassFixtures, PaddedPastTheHeaderCapIsStillShown) {
-  const std::string raw = read_file(std::string(BJW_TEST_DATA) + "/stage1/phishing_lookalike.eml");
+  const std::string raw = read_file(std::string(bjw::places::test_data) + "/stage1/phishing_lookalike.eml");
   std::string padding;
   for (int i = 0; i <= 50'000; ++i) padding += "X-Pad-" + std::to_string(i) + ": x\r\n";
   const std::size_t body = raw.find("\r\n\r\n") + 2;

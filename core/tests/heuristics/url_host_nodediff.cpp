@@ -18,6 +18,7 @@
 
 #include "heuristics/url_host.h"
 #include "peer_required.h"
+#include "test_places.h"
 
 extern char** environ;
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> table_inputs() {
   std::vector<std::string> inputs;
-  std::ifstream in(fs::path(BJW_TEST_DATA) / "url_host" / "inputs.jsonl");
+  std::ifstream in(fs::path(bjw::places::test_data) / "url_host" / "inputs.jsonl");
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) inputs.push_back(nlohmann::json::parse(line).get<std::string>());
   return inputs;

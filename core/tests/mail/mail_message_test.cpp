@@ -17,6 +17,7 @@
 
 #include "mail/mime.h"
 #include "text/unicode.h"
+#include "test_places.h"
 
 namespace bjw {
 namespace {
@@ -31,7 +32,7 @@ void PrintTo(const MailAttachment& a, std::ostream* os) {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(BJW_TEST_DATA) + "/mail/" + name, std::ios::binary);
+  std::ifstream in(std::string(bjw::places::test_data) + "/mail/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
   return {std::istreambuf_iterator<char>(in), {}};
 }

@@ -177,7 +177,7 @@ TEST(EmbeddedEngine, OverlappingLoadsBothSucceed) {
 }
 
 TEST(EmbeddedEngine, LoadFailuresNameTheFileAndTheReason) {
-  const std::filesystem::path dir = BJW_TINY_MODELS;
+  const std::filesystem::path dir = bjw::places::tiny_models;
   std::filesystem::create_directories(dir);
   const auto junk = dir / "not-a-model.gguf";
   std::ofstream(junk) << "GGUF but not really";

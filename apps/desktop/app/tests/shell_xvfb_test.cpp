@@ -32,10 +32,15 @@
 #include "shell/tray_icon.h"
 #include "stage2/engine_services.h"
 #include "test_support.h"
+#include "test_places.h"
 
 // Last: X11's macros (True, None, …) would clash with the names above.
 #include <X11/Xatom.h>
 #include <gdk/gdkx.h>
+
+namespace bjw::places {
+extern const char* const program;  // the built program (bjw_places, app/CMakeLists.txt)
+}
 
 // Under LeakSanitizer: what WebKit, JavaScriptCore and fontconfig keep for
 // the life of the process is theirs, not a leak of the shell.
@@ -668,7 +673,7 @@ class HostileHtmlWindow : public ShellWebView {
     std::string base = trap_.url();
     base.pop_back();
     auto table = run_process({.program = "node",
-                              .args = {BJW_SOURCE_DIR "/apps/desktop/tests/chromium/hostile-table.mjs", base},
+                              .args = {std::string(bjw::places::source_dir) + "/apps/desktop/tests/chromium/hostile-table.mjs", base},
                               .timeout = 60s,
                               .capture_stderr = true});
     if (!table) BJW_PEER_UNAVAILABLE("node is missing (nodejs): " + table.error().text());
@@ -1209,7 +1214,7 @@ class ShellProgram : public ::testing::Test {
       const int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
-      ::execl(BJW_PROGRAM, BJW_PROGRAM, "--second", nullptr);
+      ::execl(bjw::places::program, bjw::places::program, "--second", nullptr);
       ::_exit(127);
     }
     for (int i = 0; i < 600; ++i) {
@@ -1225,7 +1230,7 @@ class ShellProgram : public ::testing::Test {
   void start_first(test::OwnedProcess& first) {
     std::vector<std::string> command = {"env"};
     for (const auto& [k, v] : env()) command.push_back(k + "=" + v);
-    command.push_back(BJW_PROGRAM);
+    command.push_back(bjw::places::program);
     ASSERT_TRUE(first.start(command, ""));
     for (int i = 0; i < 600 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(std::filesystem::exists(socket())) << "the first instance did not come up";

@@ -1,6 +1,7 @@
 // Built-in configuration: version, URL scope, grant and the page asset table.
 #include "context/app_context.h"
 #include "context/page_assets.h"
+#include "test_places.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(AppContext, WindowIconIs32By32Rgba) {
 }
 
 std::string read_source(const std::string& rel) {
-  std::ifstream in(std::string(BJW_SOURCE_DIR) + "/apps/desktop/src" + rel, std::ios::binary);
+  std::ifstream in(std::string(bjw::places::source_dir) + "/apps/desktop/src" + rel, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

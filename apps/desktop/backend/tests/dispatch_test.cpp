@@ -10,6 +10,7 @@
 
 #include "command_test_support.h"
 #include "context/app_context.h"
+#include "test_places.h"
 
 namespace bjw {
 namespace {
@@ -216,7 +217,7 @@ TEST(CommandDispatch, MatchingIsExact) {
 }
 
 TEST(CommandDispatch, TableMatchesItsFixture) {
-  std::ifstream in(std::string(BJW_TEST_DATA) + "/command_table.txt");
+  std::ifstream in(std::string(bjw::places::test_data) + "/command_table.txt");
   ASSERT_TRUE(in) << "fixture missing";
   std::stringstream fixture;
   fixture << in.rdbuf();

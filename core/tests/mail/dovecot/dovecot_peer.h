@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "test_places.h"
+
 namespace bjw::test {
 
 // Runs a shell command line of fixed, quoted parts; gives its output and exit code.
@@ -47,7 +49,7 @@ struct DovecotPeer {
     lifeline = fds[1];
     ::fcntl(fds[0], F_SETFD, 0);  // the read end goes to the script's watcher
     auto [out, rc] =
-        run_command(fmt::format("'{}/scripts/dovecot-peer' start '{}' {} 2>&1", BJW_SOURCE_DIR, dir, fds[0]));
+        run_command(fmt::format("'{}/scripts/dovecot-peer' start '{}' {} 2>&1", bjw::places::source_dir, dir, fds[0]));
     ::close(fds[0]);
     if (rc != 0 || std::sscanf(out.c_str(), "imaps=%hu pop3s=%hu", &imaps, &pop3s) != 2) {
       skip_reason = "Dovecot did not start: " + out;
@@ -60,11 +62,11 @@ struct DovecotPeer {
     if (lifeline >= 0) ::close(lifeline);
     lifeline = -1;
     if (dir.empty()) return;
-    run_command(fmt::format("'{}/scripts/dovecot-peer' stop '{}'", BJW_SOURCE_DIR, dir));
+    run_command(fmt::format("'{}/scripts/dovecot-peer' stop '{}'", bjw::places::source_dir, dir));
     std::filesystem::remove_all(dir);
   }
   std::pair<std::string, int> doveadm(const std::string& args) const {
-    return run_command(fmt::format("'{}/scripts/dovecot-peer' doveadm '{}' {} 2>&1", BJW_SOURCE_DIR, dir, args));
+    return run_command(fmt::format("'{}/scripts/dovecot-peer' doveadm '{}' {} 2>&1", bjw::places::source_dir, dir, args));
   }
   // Puts one message into the user's INBOX.
   std::pair<std::string, int> save(const std::string& user, const std::string& message) const {

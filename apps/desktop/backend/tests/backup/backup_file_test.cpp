@@ -10,6 +10,7 @@
 #include "backup/backup_app.h"
 #include "backup/backup_file.h"
 #include "test_support.h"
+#include "test_places.h"
 
 namespace bjw {
 namespace {
@@ -213,7 +214,7 @@ TEST(BackupFile, PassphraseIsNormalisedToNfc) {
 }
 
 TEST(BackupFile, GoldenFileOpensAndIsReproducedByteForByte) {
-  const std::string dir = BJW_TEST_DATA;
+  const std::string dir = bjw::places::test_data;
   const std::string file = test::read_file(dir + "/golden.bjwbak");
   const std::string payload = test::read_file(dir + "/golden_payload.json");
   const std::string pass = test::read_file(dir + "/golden_passphrase.txt");

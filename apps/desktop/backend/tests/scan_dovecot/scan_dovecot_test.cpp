@@ -13,6 +13,7 @@
 #include "../scan_test_support.h"
 #include "storage/list_files.h"
 #include "scan/scan_account.h"
+#include "test_places.h"
 
 namespace bjw {
 namespace {
@@ -121,7 +122,7 @@ class ScanDovecot : public testing::Test {
   static std::string padded_phishing() {
     std::string raw;
     for (int i = 0; i <= 50'000; ++i) raw += fmt::format("X-Pad-{}: x\r\n", i);
-    return raw + test::read_file(std::filesystem::path(BJW_SOURCE_DIR) / "core/tests/data/stage1/phishing_lookalike.eml");
+    return raw + test::read_file(std::filesystem::path(bjw::places::source_dir) / "core/tests/data/stage1/phishing_lookalike.eml");
   }
 
   static inline test::DovecotPeer peer_;

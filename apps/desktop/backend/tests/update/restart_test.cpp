@@ -12,6 +12,10 @@
 #include "platform/file_ops.h"
 #include "update_test_support.h"
 
+namespace bjw::places {
+extern const char* const restart_probe;  // the stand-in program (bjw_places, backend/CMakeLists.txt)
+}
+
 namespace bjw {
 namespace {
 
@@ -20,7 +24,7 @@ TEST(UpdateRestart, NewImageTakesTheLockWithOnlyStandardDescriptors) {
   test::FakeUpdateServer server;
   test::TestSigner signer;
   const auto program = dir.path() / "bjw";
-  std::filesystem::copy_file(BJW_RESTART_PROBE, program);
+  std::filesystem::copy_file(bjw::places::restart_probe, program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const auto run_dir = dir.path() / "run";
   const auto report = dir.path() / "report.txt";
