@@ -99,7 +99,8 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
   const context = await browser.browser.newContext({ serviceWorkers: "block" });
   const page = await context.newPage();
   const dialogs = [];
-  page.on("dialog", async (d) => { dialogs.push(d.message()); await d.accept(); });
+  // A failed accept is kept with the dialogs, so that a wait it breaks says so.
+  page.on("dialog", (d) => { dialogs.push(d.message()); d.accept().catch((e) => dialogs.push(`accept failed: ${e.message}`)); });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   try {
@@ -175,7 +176,11 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
     for (const subject of ["Links", "Konto gesperrt"]) {
       const left = await page.locator(".finding-row").count();
       await rowOf(page, subject).locator("button", { hasText: "Vom Server löschen" }).click();
-      await page.waitForFunction((n) => document.querySelectorAll(".finding-row").length === n - 1, left, { timeout: 60_000, polling: 100 });
+      await page.waitForFunction((n) => document.querySelectorAll(".finding-row").length === n - 1, left, { timeout: 60_000, polling: 100 })
+        .catch(async (e) => {
+          const seen = await page.evaluate(() => ({ answered: window.__loopback.answered.slice(-8), toast: document.querySelector("#toast")?.textContent }));
+          throw new Error(`${subject}: the row stays (${e.message}); dialogs ${JSON.stringify(dialogs)}, page ${JSON.stringify(seen)}`);
+        });
       if (left === 2) {
         assert.equal(messagesOnServer(), 1, "doveadm: one mail left");
         assert.ok(!(await page.evaluate(() => window.__loopback.answered.includes("hide_main_window"))), "a mail left: the window stays");
