@@ -128,6 +128,11 @@ Result<void> GtkShell::build_tray(Lang lang) {
   gtk_widget_show_all(menu);
 
   const std::string title(context::kProductName);
+  // Without a tray host the indicator falls back to a GtkStatusIcon. Its set-up looks for the
+  // image folder in the default icon theme's search path and, while the folder is missing
+  // there, reads past the end of that list (libayatana-appindicator 0.5.92: a crash now and
+  // then). Present from the start, the search ends at it.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), s.options.image_dir.c_str());
   s.indicator = app_indicator_new_with_path(std::string(kTrayId).c_str(), s.image_names[kImageBase].c_str(),
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, s.options.image_dir.c_str());
   if (s.indicator == nullptr) return fail("Tray-Symbol konnte nicht erstellt werden");
