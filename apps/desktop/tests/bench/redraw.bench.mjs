@@ -16,7 +16,7 @@ const html = `<style>p{margin:0}</style>${Array.from({ length: 300 }, (_, i) => 
 const srv = await servePage();
 const br = await startBrowser();
 try {
-  const { page, context } = await openPage(br.browser, srv.url, {
+  const { page, close } = await openPage(br.browser, srv.url, {
     storage: { "brenviajunkwarden.lang": "de" }, time: null,
     answers: { list_accounts: ACCOUNTS, get_status: STATUS, get_findings: findings, get_message_content: { body_text: text, body_html: html, attachments: [] } },
   });
@@ -45,7 +45,7 @@ try {
   times.sort((a, b) => a - b);
   const blocks = await page.evaluate(() => document.querySelectorAll(".finding-details, .finding-content").length);
   console.log(`full redraw, ${ROWS} rows, ${blocks} open blocks: median ${times[RUNS >> 1].toFixed(1)} ms, slowest ${times.at(-1).toFixed(1)} ms (${RUNS} runs)`);
-  await context.close();
+  await close();
 } finally {
   await br.close();
   await srv.close();

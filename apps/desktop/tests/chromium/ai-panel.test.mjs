@@ -78,7 +78,7 @@ test("engine panel per engine state", { skip }, async () => {
       [true, false, true], null, "Lemonade 9.1.2 erreichbar · Radeon RX 7800 XT · ROCm", "ok"],
   ];
   for (const [name, info, status, shown, helpKey, want, tone] of cases) {
-    const { page, context, errors } = await openAi({ get_ai_engine_info: info, get_model_status: status });
+    const { page, close, errors } = await openAi({ get_ai_engine_info: info, get_model_status: status });
     try {
       const visible = await page.evaluate(() => ["lemonade-settings", "lemonade-help", "lemonade-backend-update"].map((id) => !document.getElementById(id).hidden));
       assert.deepEqual(visible, shown, name);
@@ -90,7 +90,7 @@ test("engine panel per engine state", { skip }, async () => {
       assert.equal(await count(page, "recheck_ai_engine"), 0, name);
       assert.deepEqual(errors, [], name);
     } finally {
-      await context.close();
+      await close();
     }
   }
 });
@@ -104,18 +104,18 @@ test("hardware and model status lines", { skip }, async () => {
       "Modell qwen2.5-3b-q4 ausgewählt, wird bei Bedarf geladen."],
   ];
   for (const [hw, status, hwLine, statusLine] of cases) {
-    const { page, context } = await openAi({ get_hardware_info: hw, get_model_status: status });
+    const { page, close } = await openAi({ get_hardware_info: hw, get_model_status: status });
     try {
       assert.equal(await text(page, "hardware-info-line"), hwLine);
       assert.equal(await text(page, "model-status-line"), statusLine);
     } finally {
-      await context.close();
+      await close();
     }
   }
 });
 
 test("installed but stopped server: one restart, re-poll every 15 s only while shown", { skip }, async () => {
-  const { page, context } = await openAi({ get_ai_engine_info: engine({}, { installed: true }) }, { view: false });
+  const { page, close } = await openAi({ get_ai_engine_info: engine({}, { installed: true }) }, { view: false });
   try {
     await page.waitForFunction(() => window.__fake.count("get_model_status") >= 2);
     assert.equal(await count(page, "recheck_ai_engine"), 1);
@@ -151,12 +151,12 @@ test("installed but stopped server: one restart, re-poll every 15 s only while s
     await settle(page);
     assert.equal(await polls(), last);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("engine settings: a typed address survives a refresh; Enter saves; a refusal is shown", { skip }, async () => {
-  const { page, context } = await openAi({ get_ai_engine_info: engine({ lemonade_url: "http://127.0.0.1:13305" }) });
+  const { page, close } = await openAi({ get_ai_engine_info: engine({ lemonade_url: "http://127.0.0.1:13305" }) });
   try {
     assert.equal(await page.inputValue("#lemonade-url-input"), "http://127.0.0.1:13305");
     await page.fill("#lemonade-url-input", " http://localhost:8000 ");
@@ -176,13 +176,13 @@ test("engine settings: a typed address survives a refresh; Enter saves; a refusa
     assert.deepEqual((await calls(page, "set_ai_engine_settings"))[1], { mode: "auto", lemonadeUrl: null, lemonadeBackend: "vulkan" });
     assert.equal(await text(page, "engine-status-line"), `KI-Engine-Einstellung fehlgeschlagen: ${refused}`);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("backend update: two clicks start one update, progress in the box, failure after the refresh", { skip }, async () => {
   const needs = engine({}, { ...RUNNING, backends: [{ name: "rocm", label: "ROCm", state: "update_required" }] });
-  const { page, context } = await openAi({ get_ai_engine_info: needs, update_lemonade_backend: { __deferred: true } });
+  const { page, close } = await openAi({ get_ai_engine_info: needs, update_lemonade_backend: { __deferred: true } });
   try {
     assert.equal(await text(page, "lemonade-backend-update-btn"), "ROCm-Backend jetzt aktualisieren");
     assert.equal(await text(page, "lemonade-backend-update-note"), await tr(page, "engineBackendUpdateNote", { backend: "ROCm" }));
@@ -210,7 +210,7 @@ test("backend update: two clicks start one update, progress in the box, failure 
     assert.equal(await page.evaluate(() => window.__fake.listening("lemonade-install-progress")), 0);
     assert.equal((await calls(page, "update_lemonade_backend")).length, 1);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
@@ -223,7 +223,7 @@ test("set-up card: hardware note, download with progress, then select", { skip }
     [engine({ gpu_vendor: null }), "setupNoteCpu"],
   ];
   for (const [info, key] of cases) {
-    const { page, context } = await openAi({ get_ai_engine_info: info, download_model: { __deferred: true } });
+    const { page, close } = await openAi({ get_ai_engine_info: info, download_model: { __deferred: true } });
     try {
       assert.equal(await page.isVisible("#ai-setup-card"), true, key);
       assert.equal(await text(page, "ai-setup-hardware"), await tr(page, key), key);
@@ -245,12 +245,12 @@ test("set-up card: hardware note, download with progress, then select", { skip }
       assert.deepEqual(await calls(page, "select_model"), [{ modelId: "qwen2.5-3b-q4" }]);
       assert.equal(await text(page, "model-status-line"), "Aktives Modell: qwen2.5-3b-q4 (geladen)");
     } finally {
-      await context.close();
+      await close();
     }
   }
   // an available model only selects; a failure re-enables the button
   const ready = CATALOG.map((m) => ({ ...m, available: true }));
-  const { page, context } = await openAi({ list_models: ready, select_model: { __error: "Datei fehlt" } });
+  const { page, close } = await openAi({ list_models: ready, select_model: { __error: "Datei fehlt" } });
   try {
     assert.equal(await text(page, "ai-setup-recommendation"), "Empfohlen für deine Hardware: Qwen 2.5 3B – ist schon auf diesem Rechner vorhanden. Ein Klick aktiviert es.");
     await page.click("#ai-setup-btn");
@@ -258,12 +258,12 @@ test("set-up card: hardware note, download with progress, then select", { skip }
     assert.equal(await count(page, "download_model"), 0);
     assert.equal(await page.isDisabled("#ai-setup-btn"), false);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("set-up card without network: progress under the button, then the error there in the error tone", { skip }, async () => {
-  const { page, context } = await openAi({ get_ai_engine_info: engine({ gpu_vendor: null }), download_model: { __deferred: true } });
+  const { page, close } = await openAi({ get_ai_engine_info: engine({ gpu_vendor: null }), download_model: { __deferred: true } });
   try {
     await page.click("#ai-setup-btn");
     await page.waitForFunction(() => window.__fake.deferred.download_model);
@@ -280,12 +280,12 @@ test("set-up card without network: progress under the button, then the error the
     assert.equal(await page.isDisabled("#ai-setup-btn"), false);
     assert.equal(await count(page, "select_model"), 0);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("GPU switch: a refusal puts the box back and is shown after the refresh", { skip }, async () => {
-  const { page, context } = await openAi({ get_status: { cuda_build: true }, set_gpu_enabled: { __error: "Diese Installation wurde ohne GPU-Unterstuetzung gebaut" } });
+  const { page, close } = await openAi({ get_status: { cuda_build: true }, set_gpu_enabled: { __error: "Diese Installation wurde ohne GPU-Unterstuetzung gebaut" } });
   try {
     await page.waitForSelector("#gpu-toggle-row:not([hidden])");
     const polls = await count(page, "get_model_status");
@@ -296,13 +296,13 @@ test("GPU switch: a refusal puts the box back and is shown after the refresh", {
     assert.deepEqual(await calls(page, "set_gpu_enabled"), [{ enabled: true }]);
     assert.equal(await count(page, "get_model_status"), polls + 1);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("guide: release query only with the external option, once per page life", { skip }, async () => {
   const info = engine({}, { ...RUNNING, version: "9.2" });
-  const { page, context } = await openAi({ get_ai_engine_info: info, check_ai_tool_updates: { lemonade_latest: "v10.0.1" } });
+  const { page, close } = await openAi({ get_ai_engine_info: info, check_ai_tool_updates: { lemonade_latest: "v10.0.1" } });
   try {
     const line = page.locator("#guide-version-line");
     assert.equal(await line.isHidden(), true);
@@ -339,7 +339,7 @@ test("guide: release query only with the external option, once per page life", {
     await refresh(page);
     assert.equal(await count(page, "check_ai_tool_updates"), 2);
   } finally {
-    await context.close();
+    await close();
   }
   // the stored options at the next start; an up-to-date server
   const o = await openAi({ get_ai_engine_info: engine({}, { ...RUNNING, version: "10.0.1" }), check_ai_tool_updates: { lemonade_latest: "10.0.1" } },
@@ -349,14 +349,14 @@ test("guide: release query only with the external option, once per page life", {
     assert.equal(await o.page.isChecked("#guide-versions-checkbox"), false);
     assert.equal(await text(o.page, "guide-version-line"), "Lemonade ist aktuell (neueste Version: 10.0.1)");
   } finally {
-    await o.context.close();
+    await o.close();
   }
 });
 
 test("guide: paths, recommended suffix, cpu without outside parts, LM Studio", { skip }, async () => {
   const g = guideOf([], { recommended_path: "cpu", lm_studio: { installed: true, version: null },
     paths: [{ id: "cpu", models: [gm(0)] }, { id: "lmstudio", models: [gm(1, { id: null, search_term: "qwen2.5 3b instruct" }), gm(2, { id: null })] }] });
-  const { page, context } = await openAi({ get_ai_guide: g }, { storage: { "brenviajunkwarden.guideExternal": "1", "brenviajunkwarden.guideVersions": "1" } });
+  const { page, close } = await openAi({ get_ai_guide: g }, { storage: { "brenviajunkwarden.guideExternal": "1", "brenviajunkwarden.guideVersions": "1" } });
   try {
     assert.equal(await page.inputValue("#guide-path-select"), "cpu");
     assert.equal(await page.locator("#guide-path-select option[value=cpu]").textContent(), "Keine besondere Grafikkarte (nur Prozessor) – empfohlen für dich");
@@ -379,7 +379,7 @@ test("guide: paths, recommended suffix, cpu without outside parts, LM Studio", {
     assert.equal(await text(page, "guide-outside-note"), await tr(page, "guideOutsideNoteNvidia"));
     assert.equal(await page.getAttribute("#guide-links button", "title"), "https://www.nvidia.com/drivers");
   } finally {
-    await context.close();
+    await close();
   }
 });
 
@@ -389,7 +389,7 @@ test("guide rows: 5 plus the selected one, toggle, badges and meters at the thre
   models[2] = { ...models[2], available: false, size_mb: 700 };
   models[3] = { ...models[3], blocked_reason: "Braucht 12 GB RAM, vorhanden sind 8 GB." };
   const status = { ...NO_MODEL, selected_model_id: "m6", loaded: true };
-  const { page, context } = await openAi({ get_ai_guide: guideOf(models, { lemonade_models_live: false }), get_model_status: status });
+  const { page, close } = await openAi({ get_ai_guide: guideOf(models, { lemonade_models_live: false }), get_model_status: status });
   try {
     const rows = page.locator("#guide-models .guide-row");
     assert.deepEqual(await rows.locator(".model-row-name").allTextContents(), ["Modell 0", "Modell 1", "Modell 2", "Modell 3", "Modell 4", "Modell 6"]);
@@ -434,13 +434,13 @@ test("guide rows: 5 plus the selected one, toggle, badges and meters at the thre
     assert.equal(await page.locator(".recommended-tag").count(), 0);
     assert.equal(await page.locator("#guide-models-toggle-btn").isHidden(), true);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("guide actions: engine mode first, select, download with progress, failures after the refresh", { skip }, async () => {
   const models = [gm(0, { id: "lemonade:Qwen3-8B-GGUF" }), gm(1, { id: "qwen2.5-3b-q4", available: false })];
-  const { page, context } = await openAi({
+  const { page, close } = await openAi({
     get_ai_guide: guideOf(models), get_ai_engine_info: engine({ mode: "embedded", lemonade_url: "http://localhost:13305", lemonade_backend: "vulkan" }),
     download_model: { __deferred: true },
   });
@@ -476,12 +476,12 @@ test("guide actions: engine mode first, select, download with progress, failures
     assert.equal(await text(page, "model-status-line"),
       "Modell konnte nicht geladen werden: Das Lemonade-Backend „rocm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“.");
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("a language change and a settings import reload the panel", { skip }, async () => {
-  const { page, context } = await openAi({ __openDialog: "/tmp/b.bjwbak", inspect_backup_file: "plain",
+  const { page, close } = await openAi({ __openDialog: "/tmp/b.bjwbak", inspect_backup_file: "plain",
     import_settings_from_path: { accounts_imported: 0, whitelist_imported: 0, blocklist_sources_imported: 0, learned_imported: 0, findings_imported: 0, warnings: [] } });
   try {
     const before = await count(page, "list_models");
@@ -494,7 +494,7 @@ test("a language change and a settings import reload the panel", { skip }, async
     await page.click("#import-settings-btn");
     await page.waitForFunction((n) => window.__fake.count("list_models") === n + 2, before);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
@@ -506,7 +506,7 @@ for (const theme of ["dark", "light"]) {
       gm(2, { name: "Gemma-3-12B", score: 41, label: "Bedingt geeignet", size_mb: 7300, blocked_reason: "Braucht 9 GB RAM, vorhanden sind 8 GB." }),
       gm(3, { name: "Phi-4-14B", score: 22, label: "Eher ungeeignet", size_mb: 8900, available: false }),
     ];
-    const { page, context } = await openAi({
+    const { page, close } = await openAi({
       get_ai_guide: guideOf(models),
       get_ai_engine_info: engine({}, { ...RUNNING, backends: [{ name: "rocm", label: "ROCm", state: "update_required" }] }),
       get_model_status: { ...NO_MODEL, selected_model_id: "m0", loaded: true, engine_label: "Lemonade (rocm)" },
@@ -519,7 +519,7 @@ for (const theme of ["dark", "light"]) {
       await page.evaluate(() => document.fonts.ready);
       compareScreenshot(`ai-panel-${theme}`, await page.locator("#model-panel").screenshot());
     } finally {
-      await context.close();
+      await close();
     }
   });
 }

@@ -27,7 +27,7 @@ test("text view: inert links, preview, opening with and without the question", {
     findings: [record({ message_id: "1", risk_band: "Yellow" }), record({ message_id: "2", scanned_at_unix: 1 })],
     content: { body_text: TEXT, body_html: null, attachments: [] },
   });
-  const { page, context, errors } = o;
+  const { page, close, errors } = o;
   try {
     await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
     await page.waitForFunction(() => document.querySelector(".mail-content-text .mail-link"), null, { polling: 50 });
@@ -60,11 +60,11 @@ test("text view: inert links, preview, opening with and without the question", {
     assert.equal(o.dialogs.length, 2);
     assert.equal(await page.evaluate(() => window.__fake.count("get_message_content")), 2, "fetched once per message");
     assert.deepEqual(errors, []);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("find in the text: marks on the original letters, wrapping, the start text", { skip }, async () => {
-  const { page, context, errors } = await openContent({
+  const { page, close, errors } = await openContent({
     findings: [record({ message_id: "1", subject: "Rechnung" }), record({ message_id: "2", subject: "Anderes", scanned_at_unix: 1 })],
     content: { body_text: TEXT, body_html: null, attachments: [] },
     answers: { search_mails: { hits: [{ account_id: ACCOUNT_A, message_id: "2" }], limited_accounts: 1 } },
@@ -103,13 +103,13 @@ test("find in the text: marks on the original letters, wrapping, the start text"
     assert.equal(await page.isHidden("#mail-search-clear-btn"), true);
     assert.equal(await page.textContent("#mails-status-line"), "");
     assert.deepEqual(errors, []);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 // The find bar scrolls its hit into view once the text box is drawn; a box that a second
 // redraw replaced before it was ever drawn stops waiting for it.
 test("find in a text view replaced before it was drawn asks for no more frames", { skip }, async () => {
-  const { page, context, errors } = await openContent({
+  const { page, close, errors } = await openContent({
     findings: [record({ message_id: "1" })],
     content: { body_text: TEXT, body_html: null, attachments: [] },
   });
@@ -130,7 +130,7 @@ test("find in a text view replaced before it was drawn asks for no more frames",
     assert.equal(asked, 2, "one frame for each box built outside the document");
     assert.equal(await page.textContent(".content-find-count"), "1 von 2");
     assert.deepEqual(errors, []);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("attachments: proposed name, saving, failures; a failed fetch is tried again", { skip }, async () => {
@@ -143,7 +143,7 @@ test("attachments: proposed name, saving, failures; a failed fetch is tried agai
     content: { __error: "Mail 1 ist nicht mehr auf dem Server" },
     answers: { __saveDialog: "/tmp/rechnung.pdf" },
   });
-  const { page, context } = o;
+  const { page, close } = o;
   try {
     await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
     await page.waitForFunction(() => document.querySelector(".mail-content-text")?.textContent.startsWith("Inhalt konnte"), null, { polling: 50 });
@@ -173,11 +173,11 @@ test("attachments: proposed name, saving, failures; a failed fetch is tried agai
     // The third dialog was asked and answered "cancelled"; the page sends nothing after it.
     await page.waitForFunction(() => window.__fake.opened.length === 3, null, { polling: 50 });
     assert.equal(await page.evaluate(() => window.__fake.count("save_message_attachment")), 2, "cancelled: nothing sent");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("mail search: server hits merged with stored subjects, failure keeps the filter", { skip }, async () => {
-  const { page, context } = await openContent({
+  const { page, close } = await openContent({
     findings: [record({ message_id: "1", subject: "Paket zugestellt" }), record({ message_id: "2", account_id: ACCOUNT_B, from_address: "PAKET@post.example" }), record({ message_id: "3" })],
     content: { body_text: "", body_html: null, attachments: [] },
     answers: { search_mails: { hits: [], limited_accounts: 0 } },
@@ -201,5 +201,5 @@ test("mail search: server hits merged with stored subjects, failure keeps the fi
     await page.fill("#mail-search-input", " ");
     await page.press("#mail-search-input", "Enter");
     assert.equal(await page.locator(".finding-row").count(), 3, "an empty text resets");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });

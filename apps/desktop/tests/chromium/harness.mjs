@@ -97,9 +97,14 @@ function fakeBridge(answers) {
 
 export { DEFAULT_ANSWERS };
 
+// Opens the page for one test, from a clean state: Playwright's context reuse (as its test
+// runner offers it) resets storage, cookies, init scripts, the clock, bindings, routes and
+// emulation, and navigates the page that is already there. A new page would start a
+// renderer process each time: about two of the three CPU seconds an open costs.
+// `close` ends the open; the context stays for the file's next one and ends with the browser.
 export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
-  const context = await browser.newContext({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
-  const page = await context.newPage();
+  const context = await browser._newContextForReuse({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
+  const page = context.pages()[0] ?? (await context.newPage());
   // time null: the real clock (for timings).
   if (time != null) await page.clock.install({ time: new Date(time) });
   await page.addInitScript(fakeBridge, { ...DEFAULT_ANSWERS, ...answers });
@@ -112,7 +117,8 @@ export async function openPage(browser, url, { answers = {}, storage = {}, time 
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(url);
   await page.waitForFunction(() => window.__fake && window.__fake.count("get_live_stats") > 0 || window.__fake.count("get_ui_prefs") > 0);
-  return { page, context, errors };
+  // Leaving the page stops its timers until the next open.
+  return { page, errors, close: () => page.goto("about:blank") };
 }
 
 // One page server and one browser for the tests of a file, ended after them.

@@ -45,7 +45,7 @@ test("hostile HTML: no request, no navigation, no foreign call, data: images sho
   for (const [name, body] of FIXTURES) {
     tracker.hits.length = 0;
     const html = body();
-    const { page, context, errors } = await openHtml([html]);
+    const { page, close, errors } = await openHtml([html]);
     try {
       let [frame] = await frames(page);
       await frame.waitForLoadState("load");
@@ -70,14 +70,14 @@ test("hostile HTML: no request, no navigation, no foreign call, data: images sho
       for (const url of opened) assert.ok(links.includes(url), `${name}: only a cleaned link of the mail is opened (${url})`);
       assert.equal(await frame.evaluate((s) => document.querySelectorAll(s).length, UNCLEANED), 0, `${name}: cleaned`);
       assert.deepEqual(errors, [], `${name}: no page error`);
-    } finally { await context.close(); }
+    } finally { await close(); }
   }
 });
 
 test("overlay mail: blank spots of the view open nothing, the link's own text still does", { skip }, async () => {
   const overlay = FIXTURES.find(([name]) => name === "overlay link")[1]();
   // Green: a counted click would open at once, unasked.
-  const { page, context, errors } = await openHtml([overlay]);
+  const { page, close, errors } = await openHtml([overlay]);
   try {
     const [frame] = await frames(page);
     await frame.waitForLoadState("load");
@@ -105,13 +105,13 @@ test("overlay mail: blank spots of the view open nothing, the link's own text st
     await page.waitForFunction(() => window.__fake.opened.length > 0, null, { polling: 50 });
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [OVERLAY_LINK]);
     assert.deepEqual(errors, []);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("links in the frame: preview, true target, no pointer for unusable ones", { skip }, async () => {
   const html = `<p><a id="ok" href="https://login.bank.example/konto" title="t" target="_top">www.meine-bank.de</a>
     <a id="mail" href="mailto:a@b.de">Post</a> <a id="js" href="javascript:alert(1)">Skript</a></p>`;
-  const { page, context } = await openHtml([html], { risk_band: "Yellow" });
+  const { page, close } = await openHtml([html], { risk_band: "Yellow" });
   try {
     const [frame] = await frames(page);
     await frame.waitForLoadState("load");
@@ -133,11 +133,11 @@ test("links in the frame: preview, true target, no pointer for unusable ones", {
     assert.deepEqual(asked, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nhttps://login.bank.example/konto"]);
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], "declined: not opened");
     assert.equal(await frame.evaluate(() => location.href), "about:srcdoc");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("messages: only the frame's own nonce from its own window counts", { skip }, async () => {
-  const { page, context } = await openHtml([`<p><a href="https://example.org/">Link</a></p>`]);
+  const { page, close } = await openHtml([`<p><a href="https://example.org/">Link</a></p>`]);
   try {
     const [frame] = await frames(page);
     await frame.waitForLoadState("load");
@@ -163,11 +163,11 @@ test("messages: only the frame's own nonce from its own window counts", { skip }
     });
     await page.waitForFunction(() => window.__fake.count("get_findings") >= 2, null, { polling: 50 });
     assert.notEqual(await page.getAttribute("iframe.mail-content-html", "data-nonce"), nonce);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("find in frames: own nonces, own find bars, nothing marked inside style", { skip }, async () => {
-  const { page, context } = await openHtml([
+  const { page, close } = await openHtml([
     `<style>p { color: red } .rot { color: blue }</style><p class="rot">rot und Rot</p><p>grün</p>`,
     `<p>rot</p>`,
   ]);
@@ -192,5 +192,5 @@ test("find in frames: own nonces, own find bars, nothing marked inside style", {
     await first.locator(".content-find-input").fill("blau");
     await page.waitForFunction(() => document.querySelector(".content-find-count").textContent === "Keine Treffer", null, { polling: 50 });
     assert.equal(await one.evaluate(() => document.body.innerHTML.includes("<mark")), false, "marks removed again");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });

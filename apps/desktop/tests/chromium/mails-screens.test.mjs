@@ -34,7 +34,7 @@ const row = (page, id) => page.locator(`.finding-row[data-key="${ACCOUNT_A}:${id
 
 test("a yellow row, the active ring, the HTML frame", { skip }, async () => {
   for (const [theme, yellow, panel] of [["dark", [232, 212, 77], [17, 24, 29]], ["light", [138, 109, 0], [255, 255, 255]]]) {
-    const { page, context } = await openList(theme);
+    const { page, close } = await openList(theme);
     try {
       const style = await row(page, "3").evaluate((el) => {
         const s = getComputedStyle(el);
@@ -65,13 +65,13 @@ test("a yellow row, the active ring, the HTML frame", { skip }, async () => {
         return [s.backgroundColor, s.height, s.resize, f.getAttribute("sandbox"), f.getAttribute("referrerpolicy")];
       });
       assert.deepEqual(frame, ["rgb(255, 255, 255)", "352px", "vertical", "allow-scripts", "no-referrer"], theme);
-    } finally { await context.close(); }
+    } finally { await close(); }
   }
 });
 
 test("list scale 160 %: rows grow, the toolbar does not", { skip }, async () => {
   const sizes = async (scale) => {
-    const { page, context } = await openList("dark", { get_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: scale, show_live_stats: true } });
+    const { page, close } = await openList("dark", { get_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: scale, show_live_stats: true } });
     try {
       return await page.evaluate(() => ({
         badge: document.querySelector(".finding-row .risk-badge").getBoundingClientRect().height,
@@ -80,7 +80,7 @@ test("list scale 160 %: rows grow, the toolbar does not", { skip }, async () => 
         toolbar: document.querySelector(".findings-toolbar").getBoundingClientRect().height,
         scan: document.getElementById("scan-now-btn").getBoundingClientRect().width,
       }));
-    } finally { await context.close(); }
+    } finally { await close(); }
   };
   const normal = await sizes(100);
   const large = await sizes(160);
@@ -93,7 +93,7 @@ test("list scale 160 %: rows grow, the toolbar does not", { skip }, async () => 
 
 for (const theme of ["dark", "light"]) {
   test(`a fixed list, ${theme}`, { skip }, async () => {
-    const { page, context } = await openList(theme);
+    const { page, close } = await openList(theme);
     try {
       await page.addStyleTag({ content: FIXED_RENDERING });
       await row(page, "3").locator("button", { hasText: "Details" }).click();
@@ -101,6 +101,6 @@ for (const theme of ["dark", "light"]) {
       await page.mouse.move(0, 0);
       await page.evaluate(() => document.fonts.ready);
       compareScreenshot(`mails-${theme}`, await page.locator("main").screenshot());
-    } finally { await context.close(); }
+    } finally { await close(); }
   });
 }

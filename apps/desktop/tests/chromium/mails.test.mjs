@@ -33,7 +33,7 @@ const key = (id, account = ACCOUNT_A) => `${account}:${id}`;
 
 test("verdicts and corrections decide band, badge and filter", { skip }, async () => {
   const ai = { reason: "Newsletter ohne Risiko", confidence: 0.9 };
-  const { page, context, errors } = await openMails({ findings: [
+  const { page, close, errors } = await openMails({ findings: [
     record({ message_id: "1", risk_band: "Red", risk_score: 90, user_override: false }),
     record({ message_id: "2", risk_band: "Orange", risk_score: 55, ai_correction: ai }),
     record({ message_id: "3", risk_band: "Orange", risk_score: 55, ai_correction: ai, user_override: true }),
@@ -62,12 +62,12 @@ test("verdicts and corrections decide band, badge and filter", { skip }, async (
     await page.selectOption("#risk-filter-select", "Green");
     assert.deepEqual(await rowKeys(page), [key("1"), key("2")]);
     assert.deepEqual(errors, []);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("ticks survive filters and count until their record is gone", { skip }, async () => {
   const findings = [record({ message_id: "1" }), record({ message_id: "2", account_id: ACCOUNT_B, account_label: "Arbeit" }), record({ message_id: "3" })];
-  const { page, context } = await openMails({ findings });
+  const { page, close } = await openMails({ findings });
   try {
     assert.equal(await page.isHidden("#bulk-actions-row"), true);
     await row(page, "1").locator(".finding-select").check();
@@ -81,12 +81,12 @@ test("ticks survive filters and count until their record is gone", { skip }, asy
     await page.click("#bulk-clear-btn");
     assert.equal(await page.isHidden("#bulk-actions-row"), true);
     assert.equal(await row(page, "1").locator(".finding-select").isChecked(), false);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("events redraw the list only when they change what it shows", { skip }, async () => {
   const findings = [record({ message_id: "1" }), record({ message_id: "2" })];
-  const { page, context } = await openMails({ findings });
+  const { page, close } = await openMails({ findings });
   try {
     const mark = () => page.evaluate(() => { for (const r of document.querySelectorAll(".finding-row")) r.__drawn = true; });
     const redrawn = () => page.evaluate(() => [...document.querySelectorAll(".finding-row")].some((r) => !r.__drawn));
@@ -111,11 +111,11 @@ test("events redraw the list only when they change what it shows", { skip }, asy
       await mark();
     }
     assert.equal(await row(page, "1").locator(".pending-llm-badge").count(), 1);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("a click on a date sorts by message date, stably", { skip }, async () => {
-  const { page, context } = await openMails({ findings: [
+  const { page, close } = await openMails({ findings: [
     record({ message_id: "1", scanned_at_unix: 300, received_at_unix: 100 }),
     record({ message_id: "2", scanned_at_unix: 200, received_at_unix: 900 }),
     record({ message_id: "3", scanned_at_unix: 400, received_at_unix: null }),
@@ -130,11 +130,11 @@ test("a click on a date sorts by message date, stably", { skip }, async () => {
     assert.equal(await page.locator(".finding-time.finding-time-active-sort").count(), 5);
     await page.selectOption("#risk-filter-select", "Green");
     assert.equal(await page.locator(".finding-time.finding-time-active-sort").count(), 5, "it stays on");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("arrows, Escape with open blocks, and a filter that hides the active mail", { skip }, async () => {
-  const { page, context } = await openMails({ findings: [
+  const { page, close } = await openMails({ findings: [
     record({ message_id: "1", scanned_at_unix: 3 }), record({ message_id: "2", scanned_at_unix: 2, risk_band: "Red" }), record({ message_id: "3", scanned_at_unix: 1 }),
   ] });
   try {
@@ -163,14 +163,14 @@ test("arrows, Escape with open blocks, and a filter that hides the active mail",
     await page.focus("#mail-search-input");
     await page.keyboard.press("ArrowDown");
     assert.equal(await activeKey(page), null, "keys in a text field are the field's");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("deleting with and without the question, and hiding when the list is empty", { skip }, async () => {
   const one = record({ message_id: "1", subject: "Rechnung" });
   const two = record({ message_id: "2", subject: "" });
   const o = await openMails({ findings: [one, two], confirm: false });
-  const { page, context } = o;
+  const { page, close } = o;
   try {
     await row(page, "1").locator("button", { hasText: "Vom Server löschen" }).click();
     assert.deepEqual(o.dialogs, [{ type: "confirm", message: "Diese Mail wird unwiderruflich vom Mailserver gelöscht: „Rechnung“. Fortfahren?" }]);
@@ -193,7 +193,7 @@ test("deleting with and without the question, and hiding when the list is empty"
     await page.evaluate(() => { window.__fake.answers.delete_message = null; });
     await row(page, "2").locator("button", { hasText: "Vom Server löschen" }).click();
     await waitCalls(page, "hide_main_window", 1);
-  } finally { await context.close(); }
+  } finally { await close(); }
 
   const off = await openMails({ findings: [one], answers: { get_status: { ...STATUS, confirm_before_delete: false } } });
   try {
@@ -201,7 +201,7 @@ test("deleting with and without the question, and hiding when the list is empty"
     await row(off.page, "1").locator("button", { hasText: "Vom Server löschen" }).click();
     await waitCalls(off.page, "hide_main_window", 1);
     assert.deepEqual(off.dialogs, [], "no question when it is off");
-  } finally { await off.context.close(); }
+  } finally { await off.close(); }
 
   const stays = await openMails({ findings: [one], answers: { get_ui_prefs: { hide_when_list_empty: false, delete_key_enabled: true, list_scale: 100, show_live_stats: false } } });
   try {
@@ -210,13 +210,13 @@ test("deleting with and without the question, and hiding when the list is empty"
     await waitCalls(stays.page, "delete_message", 1);
     await stays.page.waitForFunction(() => document.querySelectorAll(".finding-row").length === 0, null, { polling: 50 });
     assert.equal((await calls(stays.page, "hide_main_window")).length, 0);
-  } finally { await stays.context.close(); }
+  } finally { await stays.close(); }
 });
 
 test("a failed deletion keeps the row; a deletion whose reload fails still counts", { skip }, async () => {
   const list = [record({ message_id: "1", scanned_at_unix: 2 }), record({ message_id: "2", scanned_at_unix: 1 })];
   const o = await openMails({ findings: list, answers: { get_status: { ...STATUS, confirm_before_delete: false }, delete_message: { __error: "IMAP-Login fehlgeschlagen" } } });
-  const { page, context } = o;
+  const { page, close } = o;
   try {
     await row(page, "1").click({ position: { x: 5, y: 5 } });
     const alerted = page.waitForEvent("dialog");
@@ -231,12 +231,12 @@ test("a failed deletion keeps the row; a deletion whose reload fails still count
     await page.waitForFunction(() => window.__fake.count("delete_message") === 2, null, { polling: 50 });
     await page.waitForFunction((k) => document.querySelector(".finding-row.active-mail")?.dataset.key === k, key("2"), { polling: 50 });
     assert.equal(o.dialogs.length, 1, "no failure shown for a mail that is gone");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("the Delete key's neighbour: the row below, else above, else none", { skip }, async () => {
   const list = [record({ message_id: "1", scanned_at_unix: 3 }), record({ message_id: "2", scanned_at_unix: 2 }), record({ message_id: "3", scanned_at_unix: 1 })];
-  const { page, context } = await openMails({ findings: list, answers: { get_status: { ...STATUS, confirm_before_delete: false } } });
+  const { page, close } = await openMails({ findings: list, answers: { get_status: { ...STATUS, confirm_before_delete: false } } });
   try {
     await row(page, "2").click({ position: { x: 5, y: 5 } });
     await setAnswer(page, "get_findings", [list[0], list[2]]);
@@ -250,7 +250,7 @@ test("the Delete key's neighbour: the row below, else above, else none", { skip 
     await waitCalls(page, "hide_main_window", 1);
     assert.equal(await activeKey(page), null);
     assert.deepEqual((await calls(page, "delete_message")).map((a) => a.messageId), ["2", "3", "1"]);
-  } finally { await context.close(); }
+  } finally { await close(); }
 
   const off = await openMails({ findings: list, answers: { get_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: false, list_scale: 100, show_live_stats: false } } });
   try {
@@ -260,7 +260,7 @@ test("the Delete key's neighbour: the row below, else above, else none", { skip 
     await off.page.keyboard.press("ArrowDown");
     await off.page.waitForFunction((k) => document.querySelector(".finding-row.active-mail")?.dataset.key === k, key("3"), { polling: 50 });
     assert.equal((await calls(off.page, "delete_message")).length, 0, "switched off: nothing");
-  } finally { await off.context.close(); }
+  } finally { await off.close(); }
 });
 
 test("bulk deletion of three with one failure", { skip }, async () => {
@@ -268,7 +268,7 @@ test("bulk deletion of three with one failure", { skip }, async () => {
   const o = await openMails({ findings: list, answers: {
     delete_messages: { deleted: 2, failed: [{ account_id: ACCOUNT_A, message_id: "2", error: "weg" }] },
   } });
-  const { page, context } = o;
+  const { page, close } = o;
   try {
     for (const id of ["3", "1", "2"]) await row(page, id).locator(".finding-select").check();
     o.confirm = false;
@@ -283,7 +283,7 @@ test("bulk deletion of three with one failure", { skip }, async () => {
     assert.deepEqual(o.dialogs.at(-1), { type: "alert", message: "2 gelöscht, 1 fehlgeschlagen." });
     assert.equal(await page.locator(".finding-select:checked").count(), 0);
     assert.equal(await page.isHidden("#bulk-actions-row"), true);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("model check: waiting mark and the error table", { skip }, async () => {
@@ -295,7 +295,7 @@ test("model check: waiting mark and the error table", { skip }, async () => {
     ["Zeitüberschreitung", "KI-Prüfung fehlgeschlagen: Zeitüberschreitung"],
   ];
   const o = await openMails({ findings: [record({ message_id: "1" })], answers: { rerun_stage2_check: { __pending: true } } });
-  const { page, context } = o;
+  const { page, close } = o;
   try {
     const btn = () => row(page, "1").locator("button", { hasText: "Jetzt mit KI prüfen" });
     await btn().click();
@@ -326,12 +326,12 @@ test("model check: waiting mark and the error table", { skip }, async () => {
       assert.equal(o.dialogs.at(-1).message, want, err);
       assert.equal(await row(page, "1").locator(".pending-llm-badge").count(), 0, `${err}: mark gone`);
     }
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("verdict toasts, whitelist badge and buttons", { skip }, async () => {
   const sender = "Info@Shop.Example";
-  const { page, context } = await openMails({ findings: [record({ message_id: "1", risk_band: "Orange", from_address: sender })] });
+  const { page, close } = await openMails({ findings: [record({ message_id: "1", risk_band: "Orange", from_address: sender })] });
   try {
     const toast = () => page.textContent("#toast");
     await setAnswer(page, "set_user_override", { kind: "clean", domain: "shop.example", checks: ["spf", "dkim"] });
@@ -364,12 +364,12 @@ test("verdict toasts, whitelist badge and buttons", { skip }, async () => {
     await row(page, "1").locator("button", { hasText: "Von Whitelist entfernen" }).click();
     await page.waitForFunction(() => document.querySelectorAll(".whitelist-badge").length === 0, null, { polling: 50 });
     assert.deepEqual((await calls(page, "remove_whitelist_entry"))[0], { pattern: "shop.example", kind: "domain" });
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("a scan with a failed account: warning line, note in the mails view and on the account's row", { skip }, async () => {
   const failure = { account_id: ACCOUNT_B, account_label: "Arbeit", error: "IMAP-Login fehlgeschlagen: Authentication failed.", failed_at_unix: 1764583200 };
-  const { page, context, errors } = await openMails({ accounts: [], answers: {
+  const { page, close, errors } = await openMails({ accounts: [], answers: {
     get_status: STATUS, trigger_scan: { scanned: 3, with_findings: 1, failed_accounts: [failure] },
   } });
   const notes = () => page.$$eval("#scan-failures .scan-failure", (ls) => ls.map((l) => l.textContent));
@@ -408,11 +408,11 @@ test("a scan with a failed account: warning line, note in the mails view and on 
     assert.equal((await notes()).length, 1);
     assert.equal((await rowNotes()).length, 1);
     assert.deepEqual(errors, []);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("toolbar: scans, status line, account filter, empty state", { skip }, async () => {
-  const { page, context } = await openMails({ findings: [record({ message_id: "1" })], answers: {
+  const { page, close } = await openMails({ findings: [record({ message_id: "1" })], answers: {
     get_status: { ...STATUS, polling_active: true, poll_interval_minutes: 15, open_findings: 4 },
     trigger_scan: { scanned: 12, with_findings: 3 }, rescan_now: { __error: "Kein Netz" },
   } });
@@ -433,7 +433,7 @@ test("toolbar: scans, status line, account filter, empty state", { skip }, async
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");
     assert.equal(await page.textContent(".finding-row .risk-badge"), "Green · 10");
     assert.equal(await page.isHidden("#mails-empty"), true);
-  } finally { await context.close(); }
+  } finally { await close(); }
 
   const none = await openMails({ accounts: [], findings: [record({ message_id: "1" })] });
   try {
@@ -442,5 +442,5 @@ test("toolbar: scans, status line, account filter, empty state", { skip }, async
     await none.page.evaluate(() => { window.__fake.answers.get_findings = []; window.__fake.emit("findings-updated"); });
     await none.page.waitForFunction(() => document.getElementById("findings-list").hidden, null, { polling: 50 });
     assert.equal(await none.page.isVisible("#mails-empty"), true);
-  } finally { await none.context.close(); }
+  } finally { await none.close(); }
 });

@@ -17,7 +17,7 @@ async function open(opts) {
 const calls = (page, cmd) => page.evaluate((c) => window.__fake.calls.filter((x) => x.cmd === c), cmd);
 
 test("first start takes the back end's language once; an unknown one is not stored", { skip: missing ?? false }, async () => {
-  const { page, context } = await open({ answers: { get_startup_language: "fr" } });
+  const { page, close } = await open({ answers: { get_startup_language: "fr" } });
   try {
     assert.equal(await page.textContent("[data-nav=settings]"), "Paramètres");
     assert.equal(await page.evaluate(() => localStorage.getItem("brenviajunkwarden.lang")), "fr");
@@ -26,7 +26,7 @@ test("first start takes the back end's language once; an unknown one is not stor
     await ready(page);
     assert.equal((await calls(page, "get_startup_language")).length, 0);
     assert.equal(await page.textContent("[data-nav=settings]"), "Paramètres");
-  } finally { await context.close(); }
+  } finally { await close(); }
 
   const second = await open({ answers: { get_startup_language: "pt" } });
   try {
@@ -35,7 +35,7 @@ test("first start takes the back end's language once; an unknown one is not stor
     assert.equal(await p.evaluate(() => localStorage.getItem("brenviajunkwarden.lang")), null);
     await p.waitForFunction(() => window.__fake.count("set_language") > 0, null, { polling: 50 });
     assert.deepEqual((await calls(p, "set_language"))[0].args, { lang: "de" });
-  } finally { await second.context.close(); }
+  } finally { await second.close(); }
 });
 
 test("the page is painted only once its texts are in the stored or the first-start language", { skip: missing ?? false }, async () => {
@@ -55,7 +55,7 @@ test("the page is painted only once its texts are in the stored or the first-sta
     [{ storage: { "brenviajunkwarden.lang": "en" } }, false, "Settings"],
     [{ answers: { get_startup_language: "it" } }, true, "Impostazioni"],
   ]) {
-    const { page, context } = await open(opts);
+    const { page, close } = await open(opts);
     try {
       await page.addInitScript(watchBoot);
       if (firstStart) await page.evaluate(() => localStorage.removeItem("brenviajunkwarden.lang"));
@@ -70,21 +70,21 @@ test("the page is painted only once its texts are in the stored or the first-sta
         return { shown, booting };
       });
       assert.deepEqual(visibility, { shown: "visible", booting: "hidden" });
-    } finally { await context.close(); }
+    } finally { await close(); }
   }
 });
 
 test("a failed load is logged and the start goes on", { skip: missing ?? false }, async () => {
-  const { page, context } = await open({ answers: { get_findings: { __error: "Fehler" }, list_accounts: { __error: "kaputt" } } });
+  const { page, close } = await open({ answers: { get_findings: { __error: "Fehler" }, list_accounts: { __error: "kaputt" } } });
   try {
     assert.ok((await calls(page, "get_live_stats")).length >= 1);
     assert.ok((await calls(page, "get_available_update")).length === 1);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("the findings list is drawn without waiting for the version or the earlier backup", { skip: missing ?? false }, async () => {
   // Neither answers: the list comes all the same, with the scan failures after it.
-  const { page, context } = await openPage(held.br.browser, held.srv.url, { answers: {
+  const { page, close } = await openPage(held.br.browser, held.srv.url, { answers: {
     get_app_version: { __pending: true }, find_previous_backup: { __pending: true },
     list_accounts: ACCOUNTS, get_findings: [record({ message_id: "7", subject: "Rechnung" })],
   } });
@@ -97,11 +97,11 @@ test("the findings list is drawn without waiting for the version or the earlier 
     assert.deepEqual(order, ["list_accounts", "get_findings", "list_scan_failures", "find_previous_backup"]);
     // The step after the loads waits for the version: nothing of it is asked yet.
     assert.equal(await page.evaluate(() => window.__fake.count("get_available_update")), 0);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("navigate payloads and language change", { skip: missing ?? false }, async () => {
-  const { page, context } = await open({ storage: { "brenviajunkwarden.lang": "en" } });
+  const { page, close } = await open({ storage: { "brenviajunkwarden.lang": "en" } });
   try {
     await page.evaluate(() => window.__fake.emit("navigate", "settings"));
     assert.equal(await page.getAttribute("section.active", "data-view"), "settings");
@@ -113,11 +113,11 @@ test("navigate payloads and language change", { skip: missing ?? false }, async 
     assert.equal(await page.textContent("#help-content h3"), "Scorciatoie da tastiera e mail attiva");
     const sent = await calls(page, "set_language");
     assert.deepEqual(sent.at(-1).args, { lang: "it" });
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("F1, Escape and the help search", { skip: missing ?? false }, async () => {
-  const { page, context } = await open({ storage: { "brenviajunkwarden.lang": "de" } });
+  const { page, close } = await open({ storage: { "brenviajunkwarden.lang": "de" } });
   try {
     await page.keyboard.press("F1");
     assert.equal(await page.getAttribute("section.active", "data-view"), "help");
@@ -146,11 +146,11 @@ test("F1, Escape and the help search", { skip: missing ?? false }, async () => {
     assert.equal(await page.getAttribute("section.active", "data-view"), "help");
     await page.fill("#help-search-input", "xyzzy");
     assert.equal(await page.textContent("#help-search-status"), "Kein Treffer");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("help search: two equal letters in four give two hits", { skip: missing ?? false }, async () => {
-  const { page, context } = await open();
+  const { page, close } = await open();
   try {
     const marks = await page.evaluate(async () => {
       const { appendHighlighted } = await import("./views/help.js");
@@ -159,7 +159,7 @@ test("help search: two equal letters in four give two hits", { skip: missing ?? 
       return [...p.childNodes].map((n) => (n.nodeType === 1 ? `[${n.textContent}]` : n.textContent)).join("");
     });
     assert.equal(marks, "x[Aa][aA]y");
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("live bars", { skip: missing ?? false }, async () => {
@@ -168,9 +168,9 @@ test("live bars", { skip: missing ?? false }, async () => {
     await off.page.clock.runFor(6000);
     assert.equal((await calls(off.page, "get_live_stats")).length, 0, "nothing sent while off");
     assert.equal(await off.page.isHidden("#live-stats"), true);
-  } finally { await off.context.close(); }
+  } finally { await off.close(); }
 
-  const { page, context } = await open();
+  const { page, close } = await open();
   try {
     assert.equal(await page.getAttribute("#live-stat-ram", "title"), "7.9 / 31.8 GB");
     assert.equal(await page.isHidden("#live-stat-gpu"), true);
@@ -220,11 +220,11 @@ test("live bars", { skip: missing ?? false }, async () => {
     await page.waitForFunction((n) => window.__fake.count("get_live_stats") === n + 1, hiddenAt, { polling: 50 });
     await page.clock.runFor(2000);
     await page.waitForFunction((n) => window.__fake.count("get_live_stats") === n + 2, hiddenAt, { polling: 50 });
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("two toasts: the second replaces the first and keeps its own 10 s", { skip: missing ?? false }, async () => {
-  const { page, context } = await open();
+  const { page, close } = await open();
   try {
     await page.evaluate(async () => { (await import("./views/shell.js")).showToast("eins"); });
     await page.clock.runFor(6000);
@@ -234,11 +234,11 @@ test("two toasts: the second replaces the first and keeps its own 10 s", { skip:
     assert.equal(await page.isVisible("#toast"), true);
     await page.clock.runFor(4100);
     assert.equal(await page.isHidden("#toast"), true);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("theme across reload and computed styles", { skip: missing ?? false }, async () => {
-  const { page, context } = await open();
+  const { page, close } = await open();
   try {
     const v = (name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
     assert.equal(await v("--bg"), "#0a0f12");
@@ -268,11 +268,11 @@ test("theme across reload and computed styles", { skip: missing ?? false }, asyn
       return { hidden: getComputedStyle(el).display, toast, modal, barW: getComputedStyle(bar).width, barH: getComputedStyle(bar).height };
     });
     assert.deepEqual(styles, { hidden: "none", toast: "1100", modal: "1000", barW: "72px", barH: "6px" });
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("interval Off: no check on its own; a build without an update server says so", { skip: missing ?? false }, async () => {
-  const { page, context } = await open({ answers: {
+  const { page, close } = await open({ answers: {
     get_status: { update_check_interval: null },
     check_for_update: { __error: "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet" },
   } });
@@ -294,13 +294,13 @@ test("interval Off: no check on its own; a build without an update server says s
     await page.click("#check-update-btn");
     await page.waitForFunction(() => document.getElementById("update-status-line").textContent.startsWith("Versionsprüfung"), null, { polling: 50 });
     assert.match(await page.getAttribute("#update-status-line", "class"), /\berror\b/);
-  } finally { await context.close(); }
+  } finally { await close(); }
 });
 
 test("update re-check at most every 5 minutes, none during install; a failed install restores everything", { skip: missing ?? false }, async () => {
   const update = { version: "1.11.0", notes: "Neu" };
   const daily = { update_check_interval: "daily" };
-  const { page, context } = await open({ answers: { get_status: daily, check_for_update: update, install_update: { __pending: true } } });
+  const { page, close } = await open({ answers: { get_status: daily, check_for_update: update, install_update: { __pending: true } } });
   try {
     await page.waitForFunction(() => !document.getElementById("update-badge").hidden, null, { polling: 50 });
     assert.equal(await page.textContent("#update-badge"), "Update 1.11.0 verfügbar");
@@ -319,7 +319,7 @@ test("update re-check at most every 5 minutes, none during install; a failed ins
     await page.clock.runFor(10 * 60_000);
     await page.evaluate(() => window.dispatchEvent(new Event("focus")));
     assert.equal(await checks(), 2, "none during an install");
-  } finally { await context.close(); }
+  } finally { await close(); }
 
   const failing = await open({ answers: { get_status: daily, check_for_update: update, install_update: { __error: "kaputt" } } });
   try {
@@ -340,5 +340,5 @@ test("update re-check at most every 5 minutes, none during install; a failed ins
     assert.equal(await p.isVisible("#update-badge"), true);
     await p.keyboard.press("Escape");
     assert.equal(await p.isHidden("#release-modal"), true);
-  } finally { await failing.context.close(); }
+  } finally { await failing.close(); }
 });

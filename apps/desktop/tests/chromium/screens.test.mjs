@@ -8,7 +8,7 @@ const held = browserPerFile(missing);
 
 for (const theme of ["dark", "light"]) {
   test(`header and about view, ${theme}`, { skip: missing ?? false }, async () => {
-    const { page, context } = await openPage(held.br.browser, held.srv.url, {
+    const { page, close } = await openPage(held.br.browser, held.srv.url, {
       storage: { "brenviajunkwarden.lang": "de", "brenviajunkwarden.theme": theme },
       // the update the back end already knows (with the interval "Off" the page checks nothing itself)
       answers: { check_for_update: { version: "1.11.0", notes: "Neu" }, get_available_update: { version: "1.11.0", notes: "Neu" } },
@@ -22,6 +22,6 @@ for (const theme of ["dark", "light"]) {
       await page.click("[data-nav=about]");
       await page.evaluate(() => document.fonts.ready);
       compare(`about-${theme}`, await page.screenshot());
-    } finally { await context.close(); }
+    } finally { await close(); }
   });
 }

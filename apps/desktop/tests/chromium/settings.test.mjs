@@ -32,7 +32,7 @@ const text = (page, id) => page.locator(`#${id}`).textContent();
 const settle = (page) => page.evaluate(() => new Promise((ok) => setTimeout(ok, 0)));
 
 test("poll interval: parsed field, sent and reloaded", { skip }, async () => {
-  const { page, context, errors } = await openSettings();
+  const { page, close, errors } = await openSettings();
   try {
     assert.equal(await page.inputValue("#poll-interval-input"), "7");
     // a number field sanitises what it holds, so the parse of typed text is checked directly
@@ -55,7 +55,7 @@ test("poll interval: parsed field, sent and reloaded", { skip }, async () => {
     assert.deepEqual(await page.locator("#settings-io-status-line").textContent(), "");
     assert.deepEqual(errors, []);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
@@ -69,7 +69,7 @@ test("autostart line per state and off", { skip }, async () => {
     ["active", false, null, null],
   ];
   for (const [state, enabled, want, tone] of cases) {
-    const { page, context } = await openSettings({ get_status: { ...STATUS, autostart_state: state, autostart_enabled: enabled } });
+    const { page, close } = await openSettings({ get_status: { ...STATUS, autostart_state: state, autostart_enabled: enabled } });
     try {
       const line = page.locator("#autostart-status");
       if (want == null) {
@@ -80,13 +80,13 @@ test("autostart line per state and off", { skip }, async () => {
       else assert.match(await line.textContent(), want);
       assert.equal(await line.getAttribute("class"), `small-note autostart-status ${tone}`);
     } finally {
-      await context.close();
+      await close();
     }
   }
 });
 
 test("list zoom: drag applies, release saves, the back end's clamp wins", { skip }, async () => {
-  const { page, context } = await openSettings({ set_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 160, show_live_stats: true } });
+  const { page, close } = await openSettings({ set_ui_prefs: { hide_when_list_empty: true, delete_key_enabled: true, list_scale: 160, show_live_stats: true } });
   try {
     await page.evaluate(() => {
       const r = document.getElementById("list-scale-range");
@@ -100,12 +100,12 @@ test("list zoom: drag applies, release saves, the back end's clamp wins", { skip
     assert.equal((await calls(page, "set_ui_prefs"))[0].prefs.list_scale, 140);
     assert.equal(await page.inputValue("#list-scale-range"), "160");
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("unsaved-changes guard: what counts, stay and discard", { skip }, async () => {
-  const { page, context } = await openSettings({ get_account_password: "geheim" });
+  const { page, close } = await openSettings({ get_account_password: "geheim" });
   try {
     const modalItems = () => page.locator("#unsaved-modal-list li").allTextContents();
     // interval typed
@@ -144,12 +144,12 @@ test("unsaved-changes guard: what counts, stay and discard", { skip }, async () 
     assert.equal(await page.locator("#add-account-panel").isHidden(), true);
     assert.equal(await page.inputValue("#whitelist-input"), "");
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("live account test: never to a half-typed host; POP3 port", { skip }, async () => {
-  const { page, context } = await openSettings({ test_account: { message_count: 3 } });
+  const { page, close } = await openSettings({ test_account: { message_count: 3 } });
   try {
     await page.click("#accounts-panel summary");
     await page.click("#show-add-account-btn");
@@ -191,12 +191,12 @@ test("live account test: never to a half-typed host; POP3 port", { skip }, async
     await page.waitForFunction(() => window.__fake.count("add_account") === 1);
     assert.equal((await calls(page, "add_account"))[0].input.port, 995);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("account form: a port outside 1-65535 is refused in words before any call", { skip }, async () => {
-  const { page, context, errors } = await openSettings({ test_account: { message_count: 3 } });
+  const { page, close, errors } = await openSettings({ test_account: { message_count: 3 } });
   const words = "Der Port muss eine ganze Zahl von 1 bis 65535 sein (leer: Standard-Port des Protokolls).";
   try {
     await page.click("#accounts-panel summary");
@@ -227,12 +227,12 @@ test("account form: a port outside 1-65535 is refused in words before any call",
     }
     assert.deepEqual(errors, []);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("password reveal: 30 s, then hidden and empty; a typed password stays", { skip }, async () => {
-  const { page, context } = await openSettings({ get_account_password: "geheim" });
+  const { page, close } = await openSettings({ get_account_password: "geheim" });
   try {
     await page.click("#accounts-panel summary");
     await page.click(".account-row button:has-text('Bearbeiten')");
@@ -253,7 +253,7 @@ test("password reveal: 30 s, then hidden and empty; a typed password stays", { s
     await page.clock.runFor(30000);
     assert.equal(await page.inputValue("#password-input"), "neu");
   } finally {
-    await context.close();
+    await close();
   }
 });
 
@@ -262,7 +262,7 @@ test("lists: abuse.ch row, test on demand, removing the edited source, blank whi
     { id: "s1", name: "Spamhaus DBL", enabled: true, kind: "dnsbl", zone: "dbl.example" },
     { id: "s2", name: "abuse.ch", enabled: false, kind: "abuse_ch" },
   ];
-  const { page, context } = await openSettings({
+  const { page, close } = await openSettings({
     list_blocklist_sources: sources, test_blocklist_source: { reachable: true, detail: "Antwort 127.0.0.2" },
     list_whitelist: [{ pattern: "firma.example", kind: "domain" }],
   });
@@ -289,12 +289,12 @@ test("lists: abuse.ch row, test on demand, removing the edited source, blank whi
     await settle(page);
     assert.equal((await calls(page, "add_whitelist_entry")).length, 0);
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("refused form values: the back end's texts in the page's language, others as they come", { skip }, async () => {
-  const { page, context } = await openSettings({
+  const { page, close } = await openSettings({
     update_account: { __error: "Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden" },
     test_account: { __error: "IMAP-Login fehlgeschlagen: NO [AUTHENTICATIONFAILED]" },
     add_whitelist_entry: { __error: "Der Whitelist-Eintrag ist kein gültiger Domainname" },
@@ -321,14 +321,14 @@ test("refused form values: the back end's texts in the page's language, others a
     assert.equal(await text(page, "whitelist-status-line"), "Adding failed: The whitelist entry is not a valid domain name.");
     assert.equal(await page.inputValue("#whitelist-input"), "firma example", "the entry stays to be mended");
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 const SUMMARY = { accounts_imported: 2, whitelist_imported: 1, blocklist_sources_imported: 3, learned_imported: 0, findings_imported: 0, warnings: [] };
 
 test("backup passphrase panel: length in code points, weak hint, mismatch", { skip }, async () => {
-  const { page, context } = await openSettings({ __saveDialog: "/home/anna/b.bjwbak", default_backup_dir: "/home/anna/Backups" });
+  const { page, close } = await openSettings({ __saveDialog: "/home/anna/b.bjwbak", default_backup_dir: "/home/anna/Backups" });
   try {
     await page.click("#backup-panel summary");
     await page.click("#export-settings-btn");
@@ -356,12 +356,12 @@ test("backup passphrase panel: length in code points, weak hint, mismatch", { sk
     await page.waitForFunction(() => document.getElementById("settings-io-status-line").className === "status-line ok");
     assert.equal(await page.inputValue("#backup-passphrase-input"), "");
   } finally {
-    await context.close();
+    await close();
   }
 });
 
 test("restore: wrong then right passphrase, no cancel while importing, warnings without tone", { skip }, async () => {
-  const { page, context } = await openSettings({
+  const { page, close } = await openSettings({
     __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted",
     import_settings_from_path: { __error: "backup:wrong_passphrase" },
   });
@@ -382,7 +382,7 @@ test("restore: wrong then right passphrase, no cancel while importing, warnings 
     await page.click("#backup-passphrase-cancel-btn", { force: true });
     assert.equal(await page.locator("#backup-passphrase-panel").isVisible(), true);
     // a new try with a summary carrying two warnings
-    await context.close();
+    await close();
     const o = await openSettings({
       __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted",
       import_settings_from_path: { ...SUMMARY, learned_imported: 4, warnings: ["a", "b"] },
@@ -399,14 +399,14 @@ test("restore: wrong then right passphrase, no cancel while importing, warnings 
     assert.equal(await o.page.getAttribute("#settings-io-status-line", "class"), "status-line");
     // the import reloaded the page's data
     assert.equal((await calls(o.page, "list_accounts")).length, 2);
-    await o.context.close();
+    await o.close();
   } finally {
-    await context.close().catch(() => {});
+    await close().catch(() => {});
   }
 });
 
 test("found backup: a failed restore keeps the banner, a good one with a failed reload removes it", { skip }, async () => {
-  const { page, context } = await openSettings({
+  const { page, close } = await openSettings({
     find_previous_backup: "/home/anna/.alt/b.json", inspect_backup_file: "legacy_plain",
     import_settings_from_path: { __error: "backup:not_a_backup" },
   });
@@ -426,6 +426,6 @@ test("found backup: a failed restore keeps the banner, a good one with a failed 
     assert.equal(await text(page, "settings-io-status-line"),
       "2 Konto(s) · 1 Whitelist-Eintrag/-Einträge · 3 Blacklist-Quelle(n) – Das war ein unverschlüsseltes Backup einer älteren Version. Bitte erstelle jetzt ein neues verschlüsseltes Backup und lösche die alte Datei. – Wiederhergestellt, aber die Anzeige konnte nicht neu geladen werden – starte das Programm neu.");
   } finally {
-    await context.close();
+    await close();
   }
 });
