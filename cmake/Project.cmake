@@ -61,6 +61,14 @@ else()
   set(BJW_SANITIZED OFF)
 endif()
 
+# AddressSanitizer trees link position-dependent programs: the ASan test run starts
+# some 760 processes, and without the load-time relocations of a position-independent
+# program each starts in about two thirds of the time (backend_tests: 0.48 → 0.31
+# CPU seconds). The release program stays position-independent.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+
 # Compile options for our own code: warnings are errors.
 function(bjw_defaults target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${BJW_UNITY} UNITY_BUILD_BATCH_SIZE ${BJW_UNITY_BATCH_SIZE})
