@@ -7,7 +7,8 @@
 # paths below the source folder relative (CCACHE_BASEDIR), and the paths that
 # the compiler writes into the objects (debug information, __FILE__) are made
 # relative to the source folder, so neither the hash nor the objects name the
-# checkout's place.
+# checkout's place. The paths that tests read at run time sit in small generated
+# files of their own (bjw_places, Project.cmake), the only objects that miss.
 option(BJW_CCACHE "Compile through ccache when it is installed" ON)
 if(BJW_CCACHE)
   find_program(BJW_CCACHE_PROGRAM ccache)
