@@ -155,11 +155,18 @@ endfunction()
 
 # Gives every test that gtest_discover_tests finds in TARGET all LABELS.
 # (Its PROPERTIES argument splits a list value, so only the first label would stick.)
+# Tests with a peer or labelled `slow` get a cost, so that ctest starts them before
+# the short ones also in a fresh tree, which has no timings of an earlier run: one
+# of them started last would run on alone for a minute or two.
 function(bjw_label_discovered_tests target)
+  set(cost "")
+  if("peer" IN_LIST ARGN OR "slow" IN_LIST ARGN)
+    set(cost " COST 50")
+  endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${script}
     "foreach(test IN LISTS ${target}_discovered)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARGN}\")\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARGN}\"${cost})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
