@@ -97,10 +97,11 @@ function fakeBridge(answers) {
 
 export { DEFAULT_ANSWERS };
 
-// Opens the page for one test, from a clean state: Playwright's context reuse (as its test
-// runner offers it) resets storage, cookies, init scripts, the clock, bindings, routes and
+// Opens the page for one test, from a clean state: Playwright's context reuse
+// (_newContextForReuse, the method its own test runner uses; playwright-core is pinned in
+// package-lock.json) resets storage, cookies, init scripts, the clock, bindings, routes and
 // emulation, and navigates the page that is already there. A new page would start a
-// renderer process each time: about two of the three CPU seconds an open costs.
+// renderer process each time, about half of what an open costs.
 // `close` ends the open; the context stays for the file's next one and ends with the browser.
 export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
   const context = await browser._newContextForReuse({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
