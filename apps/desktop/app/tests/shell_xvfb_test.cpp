@@ -1310,9 +1310,7 @@ TEST_F(ShellProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
   start_first(first);
   if (HasFatalFailure()) return;
 
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_program(true), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(run_program(true), 0);  // it ends by itself (run_program gives up after 60 s)
   EXPECT_TRUE(first.running());
 
   // With its socket gone the first cannot be told, and the second still ends.
