@@ -155,13 +155,15 @@ endfunction()
 
 # Gives every test that gtest_discover_tests finds in TARGET all LABELS.
 # (Its PROPERTIES argument splits a list value, so only the first label would stick.)
-# Tests with a peer or labelled `slow` get a cost, so that ctest starts them before
-# the short ones also in a fresh tree, which has no timings of an earlier run: one
-# of them started last would run on alone for a minute or two.
+# Tests with a peer or labelled `slow` get the cost BJW_LONG_TEST_COST (also given to
+# the loopback page tests), so that ctest starts them before the short ones also in a
+# fresh tree, which has no timings of an earlier run: one of them started last would
+# run on alone for a minute or two.
+set(BJW_LONG_TEST_COST 50)
 function(bjw_label_discovered_tests target)
   set(cost "")
   if("peer" IN_LIST ARGN OR "slow" IN_LIST ARGN)
-    set(cost " COST 50")
+    set(cost " COST ${BJW_LONG_TEST_COST}")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${script}
