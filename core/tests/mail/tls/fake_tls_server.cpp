@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace bjw::test {
@@ -93,6 +96,18 @@ std::string to_pem(X509* cert) {
   std::string pem(data, static_cast<std::size_t>(n));
   BIO_free(bio);
   return pem;
+}
+
+TrustedCa::TrustedCa(const Identity& ca)
+    : path_(std::filesystem::temp_directory_path() / ("bjw-test-ca-" + std::to_string(getpid()) + ".pem")) {
+  std::ofstream(path_) << to_pem(ca.cert.get());
+  setenv("SSL_CERT_FILE", path_.c_str(), 1);
+}
+
+TrustedCa::~TrustedCa() {
+  unsetenv("SSL_CERT_FILE");
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 void Peer::wait_for_close() {

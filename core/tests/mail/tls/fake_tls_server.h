@@ -34,6 +34,20 @@ Identity make_server_cert(const std::string& alt_names, const Identity* issuer);
 Identity make_cn_only_cert(const std::string& common_name, const Identity& issuer);
 std::string to_pem(X509* cert);
 
+// `ca` trusted through the usual OpenSSL variable: SSL_CERT_FILE names a file of
+// this process (ctest runs a suite's tests in parallel processes), which goes
+// again with this object.
+class TrustedCa {
+ public:
+  explicit TrustedCa(const Identity& ca);
+  ~TrustedCa();
+  TrustedCa(const TrustedCa&) = delete;
+  TrustedCa& operator=(const TrustedCa&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // The server's end of one connection. Reads and writes block for at most 10 s
 // so a test can never hang.
 class Peer {

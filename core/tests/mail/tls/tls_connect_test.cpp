@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "fake_tls_server.h"
@@ -31,12 +30,9 @@ class TlsConnect : public testing::Test {
     other_name_ = new test::Identity(test::make_server_cert("DNS:mail.other.test", ca_));
     self_signed_ = new test::Identity(test::make_server_cert("DNS:localhost,IP:127.0.0.1", nullptr));
     cn_only_ = new test::Identity(test::make_cn_only_cert("localhost", *ca_));
-    // The client trusts the throwaway CA through the usual OpenSSL variable.
-    // One file per process: ctest runs the tests of this suite in parallel processes.
-    const std::string path = testing::TempDir() + "bjw-net-test-ca-" + std::to_string(getpid()) + ".pem";
-    std::ofstream(path) << test::to_pem(ca_->cert.get());
-    setenv("SSL_CERT_FILE", path.c_str(), 1);
+    trusted_ = new test::TrustedCa(*ca_);
   }
+  static void TearDownTestSuite() { delete trusted_; }
 
   static MailServerConfig config(std::uint16_t port, std::string host = "127.0.0.1") {
     return {std::move(host), port, "user@example.org", "pa\"ss\\word"};
@@ -52,6 +48,7 @@ class TlsConnect : public testing::Test {
   }
 
   static inline test::Identity* ca_ = nullptr;
+  static inline test::TrustedCa* trusted_ = nullptr;
   static inline test::Identity* good_ = nullptr;
   static inline test::Identity* other_name_ = nullptr;
   static inline test::Identity* self_signed_ = nullptr;

@@ -2,11 +2,9 @@
 // servers over TLS on 127.0.0.1: the answers a real server will not give on
 // demand (NO to STORE or LOGOUT, no UIDPLUS, 800 messages, a refused TOP).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "../scan_test_support.h"
@@ -75,10 +73,9 @@ class CommandsTlsFake : public testing::Test {
   static void SetUpTestSuite() {
     ca_ = new test::Identity(test::make_ca("throwaway test CA"));
     cert_ = new test::Identity(test::make_server_cert("DNS:localhost,IP:127.0.0.1", ca_));
-    const std::string path = testing::TempDir() + "bjw-commands-ca-" + std::to_string(getpid()) + ".pem";
-    std::ofstream(path) << test::to_pem(ca_->cert.get());
-    setenv("SSL_CERT_FILE", path.c_str(), 1);
+    trusted_ = new test::TrustedCa(*ca_);
   }
+  static void TearDownTestSuite() { delete trusted_; }
 
   static MailAccount account_on(std::uint16_t port, ProtocolDto protocol = ProtocolDto::Imap) {
     MailAccount a = test::account("fake", true, protocol);
@@ -93,6 +90,7 @@ class CommandsTlsFake : public testing::Test {
   }
 
   static inline test::Identity* ca_ = nullptr;
+  static inline test::TrustedCa* trusted_ = nullptr;
   static inline test::Identity* cert_ = nullptr;
 };
 
