@@ -444,3 +444,37 @@ test("toolbar: scans, status line, account filter, empty state", { skip }, async
     assert.equal(await none.page.isVisible("#mails-empty"), true);
   } finally { await none.close(); }
 });
+
+test("redrawing a changing list keeps no elements or listeners of the rows it replaced", { skip }, async () => {
+  const findings = Array.from({ length: 25 }, (_, i) => record({ message_id: String(i + 1), risk_band: "Red", seen: false }));
+  const { page, close } = await openMails({ findings });
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send("Performance.enable");
+    // After a few collections, so that what is still counted is reachable.
+    const counts = async () => {
+      for (let i = 0; i < 3; i++) await cdp.send("HeapProfiler.collectGarbage");
+      const m = Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((x) => [x.name, x.value]));
+      return { nodes: m.Nodes, listeners: m.JSEventListeners };
+    };
+    // Message by message, one in and the oldest out, as polls bring them.
+    const churn = async (from, rounds) => {
+      for (let id = from; id < from + rounds; id++) {
+        await page.evaluate((n) => {
+          const list = window.__fake.answers.get_findings;
+          window.__fake.answers.get_findings = [...list.slice(1), { ...list[0], message_id: String(n), subject: `Mail ${n}` }];
+          window.__fake.emit("findings-updated");
+        }, id);
+        await row(page, String(id)).waitFor();  // a locator keeps no handle to the row
+      }
+    };
+    await churn(100, 20);
+    const before = await counts();
+    await churn(200, 40);
+    assert.deepEqual(await counts(), before);
+    assert.equal((await rowKeys(page)).length, 25);
+  } finally {
+    await cdp.detach();
+    await close();
+  }
+});
