@@ -28,14 +28,13 @@ def on_call(bus, sender, _path, _iface, method, params, invocation):
     if method == "RegisterStatusNotifierItem":
         # An item names its object path, or its bus name with the usual path.
         service = params.unpack()[0]
-        path = service if service.startswith("/") else "/StatusNotifierItem"
-        owner = sender if service.startswith("/") else service
+        owner, path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
         items.append(owner + path)
         bus.signal_subscribe(owner, ITEM, "NewIcon", path, None, Gio.DBusSignalFlags.NONE,
                              lambda b, s, p, *_: read_icon(b, s, p))
         read_icon(bus, owner, path)
         bus.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                        "StatusNotifierItemRegistered", GLib.Variant("(s)", (owner + path,)))
+                        "StatusNotifierItemRegistered", GLib.Variant("(s)", (items[-1],)))
     invocation.return_value(None)
 
 
