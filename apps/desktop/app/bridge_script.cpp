@@ -47,6 +47,7 @@ const char* const kBridgeScript = R"JS((() => {
     openUrl(url) { return call({ k: "open_url", u: String(url) }); },
     saveDialog(options) { return call({ k: "save_dialog", o: options || {} }); },
     openDialog(options) { return call({ k: "open_dialog", o: options || {} }); },
+    desktopScheme() { return call({ k: "desktop_scheme" }); },
   });
   Object.defineProperty(window, "__BJW_BRIDGE__", { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__BJW_DELIVER__", { value: deliver, enumerable: false, configurable: false, writable: false });

@@ -1,5 +1,5 @@
 // The bridge between page and back end: the page's calls (commands, opening
-// an address, the colour scheme, file dialogs) answered once each, and the
+// an address, its colour scheme and the desktop's, file dialogs) answered once each, and the
 // events sent to the page.
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +38,14 @@ std::string json_property(JSCValue* object, const char* name) {
 }
 
 std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+Result<void> open_with_default_handler(const std::string& url) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  std::string text = error != nullptr ? error->message : "unbekannter Fehler";
+  if (error != nullptr) g_error_free(error);
+  return fail("Adresse konnte nicht geoeffnet werden: " + text);
+}
 
 }  // namespace
 
@@ -97,6 +105,7 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
     if (now != dark) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     return PendingReply::send(reply, std::string("null"));
   }
+  if (kind == "desktop_scheme") return PendingReply::send(reply, json_string(desktop_dark ? "dark" : "light"));
   if (kind == "save_dialog" || kind == "open_dialog")
     return file_dialog(kind == "save_dialog", json_property(value, "o"), reply);
   PendingReply::send(reply, std::unexpected("Bridge: ungueltige Nachricht"));
@@ -132,12 +141,8 @@ void GtkShell::Impl::invoke(JSCValue* value, const std::shared_ptr<PendingReply>
 void GtkShell::Impl::open_url(const std::string& url, const std::shared_ptr<PendingReply>& reply) {
   if (!context::url_scope_allows(url))
     return PendingReply::send(reply, std::unexpected("Adresse nicht erlaubt: " + url));
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "unbekannter Fehler";
-    if (error != nullptr) g_error_free(error);
-    return PendingReply::send(reply, std::unexpected("Adresse konnte nicht geoeffnet werden: " + text));
-  }
+  const Result<void> opened = options.open_url ? options.open_url(url) : open_with_default_handler(url);
+  if (!opened) return PendingReply::send(reply, std::unexpected(opened.error().message));
   PendingReply::send(reply, std::string("null"));
 }
 

@@ -93,6 +93,8 @@ GtkShell::GtkShell(ShellOptions options, AppState* state, Lang lang) : impl_(std
 }
 
 GtkShell::~GtkShell() {
+  if (impl_->theme_name_handler != 0) g_signal_handler_disconnect(gtk_settings_get_default(), impl_->theme_name_handler);
+  impl_->portal_watch.reset();
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   if (impl_->context != nullptr) g_object_unref(impl_->context);
   impl_->window = nullptr;  // a job that still holds the state finds nothing to touch

@@ -27,6 +27,8 @@ namespace bjw::app {
 inline constexpr const char* kScheme = "bjw";
 inline constexpr const char* kOrigin = "bjw://app";
 inline constexpr const char* kStartUri = "bjw://app/index.html";
+// To the page when the desktop's colour scheme changes: "dark" or "light".
+inline constexpr std::string_view kDesktopSchemeEvent = "desktop-scheme";
 
 // One call of the page: name, arguments (JSON text, or the bytes of an
 // ArrayBuffer) and the answer, which may be given once from any thread.
@@ -52,8 +54,11 @@ struct ShellOptions {
   std::function<void()> mark_findings_seen;
   // Program path for the log-in start entry.
   std::filesystem::path program_path;
-  // "quit" from the tray: default ends the loop, then the process with 0.
+  // "quit" from the tray or the page: default ends the loop, then the process with 0.
   std::function<void()> quit;
+  // Opens an address the page may open (the scope is checked before) in the
+  // user's program for its scheme; default: the desktop's handler.
+  std::function<Result<void>(const std::string&)> open_url;
 };
 
 class GtkShell final : public AppShell, public EventSink, public TrayCountsSink {
@@ -71,11 +76,12 @@ class GtkShell final : public AppShell, public EventSink, public TrayCountsSink 
   Result<void> create_main_window();
   // Shows, un-minimises and raises the window.
   void show_main_window();
-  // Another start of the program: shows the window when no tray can.
+  // Another start of the program: shows the window, hidden or minimised.
   void second_start();
 
   // AppShell: hides the window, or minimises it when no tray host is there.
   Result<void> hide_main_window() override;
+  void quit() override;
   void relabel_tray_menu(Lang lang) override;
   Result<void> enable_autostart(std::string_view name) override;
   Result<void> disable_autostart(std::string_view name) override;
@@ -87,6 +93,8 @@ class GtkShell final : public AppShell, public EventSink, public TrayCountsSink 
   void emit(std::string_view name, std::string payload_json) noexcept override;
   // TrayCountsSink
   void set_counts(const BandCounts& counts) noexcept override;
+  // A line at the top of the menu names the accounts, and the tooltip says it too.
+  void set_scan_failures(const std::vector<ScanFailureDto>& failures) noexcept override;
 
   // Sets tray image `index` (TrayIconSet order); a repeat of the last one does nothing.
   void set_tray_image(int index);

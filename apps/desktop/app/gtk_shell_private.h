@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gtk_shell.h"
+#include "platform/desktop_settings.h"
 #include "shell/tray_icon.h"
 #include "shell/window_state.h"
 
@@ -52,12 +53,21 @@ struct GtkShell::Impl {
   std::unique_ptr<LoadWatch> load_watch;
   GeometryGeneration geometry;
 
+  // The desktop's colour scheme (gtk_window.cpp), for the page while it has no choice of its own.
+  bool gtk_prefer_dark = false;  // as the desktop set it, before the page's scheme is written there
+  std::optional<std::uint32_t> portal_scheme;
+  bool desktop_dark = false;
+  std::unique_ptr<platform::PortalSchemeWatch> portal_watch;
+  gulong theme_name_handler = 0;
+
   AppIndicator* indicator = nullptr;
   std::map<std::string, GtkWidget*, std::less<>> items;
   std::vector<GdkPixbuf*> images;  // the 26 tray images
   std::vector<std::string> image_names;
   int shown_image = -1;
   BandCounts counts{};
+  GtkWidget* failed_separator = nullptr;    // under the failed-checks line, shown with it
+  std::vector<std::string> failed_labels;  // the accounts whose last check failed
 
   ~Impl() {
     for (GdkPixbuf* p : images) g_object_unref(p);
@@ -93,13 +103,17 @@ struct GtkShell::Impl {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data);
   void geometry_changed();
+  void watch_desktop_scheme();
+  void desktop_scheme_changed();
   void save_geometry(std::uint64_t generation);
 
   // --- tray (gtk_tray.cpp) -------------------------------------------------
   static void on_item(GtkMenuItem* item, gpointer data);
   void menu_event(std::string_view id);
+  void quit();
   void apply_texts(Lang plain_lang);
   void apply_counts(const BandCounts& c, Lang count_lang);
+  void apply_failures(Lang lang);
 
   // The program's language: the state's, or without a state the one last given to the shell.
   Lang state_lang() const;

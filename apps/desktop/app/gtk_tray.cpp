@@ -12,6 +12,10 @@
 #include "storage/state.h"
 
 namespace bjw::app {
+namespace {
+// The line above the menu's items while accounts' last checks failed; opens the window.
+constexpr std::string_view kFailedChecksItem = "failed-checks";
+}  // namespace
 
 bool tray_host_present() {
   GError* error = nullptr;
@@ -52,8 +56,9 @@ void GtkShell::Impl::menu_event(std::string_view id) {
     self->show_main_window();
     self->emit(kNavigateEvent, "\"settings\"");
   } else if (id == "quit") {
-    if (options.quit) options.quit();
-    else gtk_main_quit();
+    quit();
+  } else if (id == kFailedChecksItem) {
+    self->show_main_window();
   } else {
     for (int band = 0; band < 4; ++band) {
       if (id == kTrayMenu[static_cast<std::size_t>(4 + band)].id) {
@@ -62,6 +67,27 @@ void GtkShell::Impl::menu_event(std::string_view id) {
       }
     }
   }
+}
+
+void GtkShell::Impl::quit() {
+  if (options.quit) options.quit();
+  else gtk_main_quit();
+}
+
+void GtkShell::quit() {
+  on_main_loop([weak = impl_->weak_self] {
+    if (auto impl = weak.lock()) impl->quit();
+  });
+}
+
+void GtkShell::Impl::apply_failures(Lang lang) {
+  auto it = items.find(kFailedChecksItem);
+  if (it == items.end()) return;
+  const bool any = !failed_labels.empty();
+  if (any) gtk_menu_item_set_label(GTK_MENU_ITEM(it->second), failed_checks_line(lang, failed_labels).c_str());
+  gtk_widget_set_visible(it->second, any);
+  gtk_widget_set_visible(failed_separator, any);
+  if (indicator != nullptr) app_indicator_set_title(indicator, tray_tooltip(lang, failed_labels).c_str());
 }
 
 void GtkShell::Impl::apply_texts(Lang plain_lang) {
@@ -102,6 +128,13 @@ Result<void> GtkShell::build_tray(Lang lang) {
   }
 
   GtkWidget* menu = gtk_menu_new();
+  GtkWidget* failed = gtk_menu_item_new_with_label("");
+  g_object_set_data(G_OBJECT(failed), "bjw-id", const_cast<char*>(kFailedChecksItem.data()));
+  g_signal_connect(failed, "activate", G_CALLBACK(Impl::on_item), &s);
+  s.items.emplace(std::string(kFailedChecksItem), failed);
+  s.failed_separator = gtk_separator_menu_item_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), failed);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), s.failed_separator);
   for (const TrayItem& entry : kTrayMenu) {
     GtkWidget* item = nullptr;
     if (entry.kind == TrayItemKind::separator) {
@@ -126,8 +159,9 @@ Result<void> GtkShell::build_tray(Lang lang) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
   gtk_widget_show_all(menu);
+  gtk_widget_hide(failed);  // until an account's check fails
+  gtk_widget_hide(s.failed_separator);
 
-  const std::string title(context::kProductName);
   // Without a tray host the indicator falls back to a GtkStatusIcon. Its set-up looks for the
   // image folder in the default icon theme's search path and, while the folder is missing
   // there, reads past the end of that list (libayatana-appindicator 0.5.92: a crash now and
@@ -137,7 +171,7 @@ Result<void> GtkShell::build_tray(Lang lang) {
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, s.options.image_dir.c_str());
   if (s.indicator == nullptr) return fail("Tray-Symbol konnte nicht erstellt werden");
   // The indicator has no tooltip; its title stands in for it.
-  app_indicator_set_title(s.indicator, title.c_str());
+  app_indicator_set_title(s.indicator, tray_tooltip(lang, s.failed_labels).c_str());
   app_indicator_set_menu(s.indicator, GTK_MENU(menu));
   // No left-click activation: the secondary (middle) click opens the window.
   app_indicator_set_secondary_activate_target(s.indicator, s.items["open"]);
@@ -155,6 +189,7 @@ void GtkShell::relabel_tray_menu(Lang lang) {
   on_main_loop_wait([impl = impl_, lang, c, count_lang] {
     impl->apply_texts(lang);
     impl->apply_counts(c, count_lang);
+    impl->apply_failures(count_lang);
   });
 }
 
@@ -165,6 +200,19 @@ void GtkShell::set_counts(const BandCounts& counts) noexcept {
       if (auto impl = weak.lock()) impl->apply_counts(counts, count_lang);
     });
   } catch (...) {
+  }
+}
+
+void GtkShell::set_scan_failures(const std::vector<ScanFailureDto>& failures) noexcept {
+  try {
+    const Lang lang = impl_->state_lang();
+    on_main_loop([weak = impl_->weak_self, labels = failed_account_labels(failures), lang]() mutable {
+      if (auto impl = weak.lock()) {
+        impl->failed_labels = std::move(labels);
+        impl->apply_failures(lang);
+      }
+    });
+  } catch (...) {  // out of memory: the tray keeps what it showed
   }
 }
 

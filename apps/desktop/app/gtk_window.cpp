@@ -75,6 +75,17 @@ class GtkWindowOps final : public WindowOps {
   GtkWindow* window_;
 };
 
+// With the GTK theme's name and GTK_THEME as they are now.
+bool prefers_dark(std::optional<std::uint32_t> portal, bool gtk_prefer_dark) {
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
+  const char* env = g_getenv("GTK_THEME");
+  const bool dark =
+      platform::desktop_prefers_dark(portal, gtk_prefer_dark, theme != nullptr ? theme : "", env != nullptr ? env : "");
+  g_free(theme);
+  return dark;
+}
+
 }  // namespace
 
 // --- drop-down lists ----------------------------------------------------
@@ -136,6 +147,9 @@ gboolean GtkShell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* di
 // The page's alert, confirm and prompt as a GTK dialog over the window,
 // titled with the program's name, its buttons in the page's language. The
 // page waits until it is answered; closing it otherwise answers "cancel".
+// A question (open this link? delete this mail?) exists to stop a reflex:
+// Cancel is its default and has the focus, so Enter declines as Escape does.
+// A prompt keeps OK as its default, so that Enter in its field takes the text.
 void GtkShell::Impl::show_script_dialog(WebKitScriptDialog* script) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   const Lang l = state_lang();
@@ -147,7 +161,8 @@ void GtkShell::Impl::show_script_dialog(WebKitScriptDialog* script) {
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
     gtk_dialog_add_button(GTK_DIALOG(box), std::string(kDialogCancel.in(l)).c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(box), std::string(kDialogOk.in(l)).c_str(), GTK_RESPONSE_OK);
-  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  const bool question = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+  gtk_dialog_set_default_response(GTK_DIALOG(box), question ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
@@ -182,6 +197,37 @@ void GtkShell::Impl::on_script_dialog_response(GtkDialog* box, gint response, gp
       break;
   }
   gtk_widget_destroy(GTK_WIDGET(box));
+}
+
+// --- the desktop's colour scheme -------------------------------------------
+// Read when the window is made, before the page first tells its own scheme,
+// which the shell then writes into gtk-application-prefer-dark-theme for
+// GTK's widgets: so that setting is taken as the desktop left it. Changes
+// come as signals (the portal's, a new GTK theme) and go to the page as
+// "desktop-scheme"; nothing polls.
+void GtkShell::Impl::watch_desktop_scheme() {
+  GtkSettings* gtk = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  g_object_get(gtk, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  gtk_prefer_dark = prefer_dark != FALSE;
+  portal_scheme = platform::read_portal_colour_scheme();
+  desktop_dark = prefers_dark(portal_scheme, gtk_prefer_dark);
+  portal_watch = std::make_unique<platform::PortalSchemeWatch>([weak = weak_self](std::uint32_t value) {
+    if (auto impl = weak.lock()) {
+      impl->portal_scheme = value;
+      impl->desktop_scheme_changed();
+    }
+  });
+  theme_name_handler = g_signal_connect(gtk, "notify::gtk-theme-name", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
+    static_cast<Impl*>(d)->desktop_scheme_changed();
+  }), this);
+}
+
+void GtkShell::Impl::desktop_scheme_changed() {
+  const bool dark = prefers_dark(portal_scheme, gtk_prefer_dark);
+  if (dark == desktop_dark) return;
+  desktop_dark = dark;
+  self->emit(kDesktopSchemeEvent, dark ? "\"dark\"" : "\"light\"");
 }
 
 // --- window ------------------------------------------------------------
@@ -276,6 +322,7 @@ Result<void> GtkShell::create_main_window() {
   }
   g_signal_connect(s.window, "configure-event", G_CALLBACK(Impl::on_configure), &s);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(Impl::on_window_state), &s);
+  s.watch_desktop_scheme();
   s.load_start_page();
   gtk_widget_show_all(s.window);
   return {};
@@ -297,9 +344,8 @@ Result<void> GtkShell::hide_main_window() {
 }
 
 void GtkShell::second_start() {
-  // With a tray the window stays as it is; without one a second start is
-  // the only way back to it.
-  if (!tray_host_present()) show_main_window();
+  // Starting the program again is asking for its window, tray or not.
+  show_main_window();
 }
 
 }  // namespace bjw::app

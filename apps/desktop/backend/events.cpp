@@ -48,4 +48,17 @@ std::vector<BandCounts> RecordingTraySink::calls() const {
   return calls_;
 }
 
+void RecordingTraySink::set_scan_failures(const std::vector<ScanFailureDto>& failures) noexcept {
+  try {
+    std::lock_guard lock(mu_);
+    failure_calls_.push_back(failures);
+  } catch (...) {
+  }
+}
+
+std::vector<std::vector<ScanFailureDto>> RecordingTraySink::failure_calls() const {
+  std::lock_guard lock(mu_);
+  return failure_calls_;
+}
+
 }  // namespace bjw

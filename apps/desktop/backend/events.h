@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/command_results.h"
 #include "records/finding_record.h"
 
 namespace bjw {
@@ -29,11 +30,14 @@ class EventSink {
 // Counts by band: green, yellow, orange, red.
 using BandCounts = std::array<std::uint64_t, 4>;
 
-// Callable from any thread; without a tray menu it changes nothing.
+// What the tray shows of the findings and the accounts. Callable from any
+// thread; without a tray menu it changes nothing.
 class TrayCountsSink {
  public:
   virtual ~TrayCountsSink() = default;
   virtual void set_counts(const BandCounts& counts) noexcept = 0;
+  // The accounts whose last check failed (the whole list; empty: none).
+  virtual void set_scan_failures(const std::vector<ScanFailureDto>& failures) noexcept = 0;
 };
 
 // A record the user called clean, or one without a verdict that the model
@@ -60,11 +64,14 @@ class RecordingEventSink final : public EventSink {
 class RecordingTraySink final : public TrayCountsSink {
  public:
   void set_counts(const BandCounts& counts) noexcept override;
+  void set_scan_failures(const std::vector<ScanFailureDto>& failures) noexcept override;
   std::vector<BandCounts> calls() const;
+  std::vector<std::vector<ScanFailureDto>> failure_calls() const;
 
  private:
   mutable std::mutex mu_;
-  std::vector<BandCounts> calls_;  // guarded by mu_
+  std::vector<BandCounts> calls_;                          // guarded by mu_
+  std::vector<std::vector<ScanFailureDto>> failure_calls_;  // guarded by mu_
 };
 
 }  // namespace bjw

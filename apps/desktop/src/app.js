@@ -1,10 +1,11 @@
 // Page script: start sequence, wiring of the header and navigation, events and global
 // keys, what the views redraw on a language change and what they load at start.
 import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from "./i18n.js";
-import { invoke, listen } from "./bridge.js";
+import { invoke, listen, desktopScheme } from "./bridge.js";
 import {
   state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
-  storedTheme, applyTheme, toggleTheme, loadLiveStats, keepLiveStatsFresh, setVersion,
+  storedTheme, applyTheme, toggleTheme, followDesktopScheme, loadLiveStats, keepLiveStatsFresh, setVersion,
+  quitProgram,
 } from "./views/shell.js";
 import {
   renderHelp, renderFaq, wireHelpSearch, openHelpWithSearch, loadAbout, wireLegalLinks,
@@ -120,6 +121,12 @@ function handleGlobalKeys(e) {
     openHelpWithSearch();
     return;
   }
+  // Ctrl+Q quits from anywhere, as in the desktop's own programs.
+  if (e.ctrlKey && !e.altKey && !e.metaKey && !e.shiftKey && e.key.toLowerCase() === "q") {
+    e.preventDefault();
+    quitProgram();
+    return;
+  }
   if (e.defaultPrevented || anyDialogOpen()) return;
   const view = currentViewName();
   if (e.key === "Escape" && ["settings", "help", "faq", "about"].includes(view)) {
@@ -176,6 +183,10 @@ function wireControls() {
     closeHelpDropdown();
     $("updates-panel").scrollIntoView({ behavior: "smooth", block: "start" });
   });
+  $("help-nav-quit").addEventListener("click", () => {
+    closeHelpDropdown();
+    quitProgram();
+  });
   $("lang-select").addEventListener("change", (e) => changeLanguage(e.target.value));
   $("theme-toggle").addEventListener("click", toggleTheme);
   $("setup-account-btn").addEventListener("click", () => showView("settings"));
@@ -211,6 +222,7 @@ async function subscribeEvents() {
     },
     "scan-failures": showScanFailures,
     navigate: handleNavigate,
+    "desktop-scheme": followDesktopScheme,
     "scheduled-update-found": (update) => setAvailableUpdate(update ?? null),
   };
   await Promise.all(Object.entries(events).map(([name, fn]) => listen(name, fn)));
@@ -230,9 +242,12 @@ function translatePage() {
 }
 
 export async function start() {
-  // Theme and a stored language before the first wait, so that the first frame is
-  // already in them; the version and the first start's question come after.
-  applyTheme(storedTheme());
+  // Theme and a stored language before the page is revealed, so that the first frame is
+  // already in them (without a choice of its own the page asks the desktop's scheme
+  // first); the version and the first start's question come after.
+  const theme = storedTheme();
+  if (theme) applyTheme(theme);
+  else followDesktopScheme(await desktopScheme());
   if (hasStoredLang()) translatePage();
   // 1. version: asked now, drawn when it comes (in the page language, so after step 3);
   // the list does not wait for it

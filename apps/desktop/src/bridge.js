@@ -22,6 +22,18 @@ export async function openUrl(url) {
   return native().openUrl(String(url));
 }
 
+// The desktop's colour scheme, "dark" or "light"; null when the shell cannot tell.
+export async function desktopScheme() {
+  const bridge = native();
+  if (typeof bridge.desktopScheme !== "function") return null;
+  try {
+    const scheme = await bridge.desktopScheme();
+    return scheme === "dark" || scheme === "light" ? scheme : null;
+  } catch {
+    return null;
+  }
+}
+
 // Native file dialogs; each resolves to a path or null when cancelled.
 export async function saveDialog(options = {}) {
   return native().saveDialog(options);

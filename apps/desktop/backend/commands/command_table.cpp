@@ -1,4 +1,4 @@
-// The 67 rows and the by-length index that find_command uses. Each row holds
+// The 68 rows and the by-length index that find_command uses. Each row holds
 // its handler: a lambda that takes the Invocation and the decoded arguments
 // in key order, and answers with its body's result (answer, answer_value) or
 // not_available() while the body is missing.
@@ -273,6 +273,10 @@ constexpr std::array kTable = {
          [](Invocation& in, bool confirm) { return answer(set_confirm_before_delete(in.env.app, confirm)); }),
     task("get_live_stats", [](Invocation& in) { return answer_value(get_live_stats(in.env.app.state)); }),
     task("hide_main_window", [](Invocation& in) { return answer(hide_main_window(in.env.shell)); }),
+    task("quit_application", [](Invocation& in) {
+      in.env.shell.quit();
+      return answer(Result<void>{});
+    }),
     task("get_ai_guide", {"wantVersions"},
          [](Invocation& in, bool want_versions) {
            const AiGuideServices services{in.env.folders, in.env.discovery, in.env.pool, in.env.detect_hardware};
@@ -345,7 +349,7 @@ constexpr bool table_is_sound() {
   return here_count == 9 && kGroupStart.back() == kTable.size();
 }
 
-static_assert(kTable.size() == 67, "67 commands");
+static_assert(kTable.size() == 68, "68 commands");
 static_assert(table_is_sound(), "unique names of 10 to 28 bytes, every length but 24, 26 and 27, ten on the calling thread");
 static_assert(group_size(12) == 9, "the largest group, the names of 12 bytes, holds nine");
 

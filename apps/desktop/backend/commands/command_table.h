@@ -1,5 +1,5 @@
 #pragma once
-// The command table: 67 commands, each with its run mode, its argument keys
+// The command table: 68 commands, each with its run mode, its argument keys
 // in declared order with their types, and its handler. Each row is built
 // from its handler (command_table.cpp): the handler's parameters after the
 // Invocation give the keys' types, and the row's key names must match them in
@@ -118,8 +118,8 @@ struct CommandRow {
   constexpr std::span<const KeySpec> keys() const { return {key_slots.data(), key_count}; }
 };
 
-// The 67 rows in the declared order: the nine calling-thread commands, then
-// the 57 tasks.
+// The 68 rows in the declared order: the nine calling-thread commands, then
+// the 58 tasks.
 std::span<const CommandRow> command_table();
 
 // The row of exactly `name` (byte for byte, case-sensitive, no trimming), or

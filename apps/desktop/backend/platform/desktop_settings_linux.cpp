@@ -54,6 +54,27 @@ bool only_for_current_desktop(GDesktopAppInfo* desktop) {
 
 bool is_field_code(std::string_view arg) { return arg.size() == 2 && arg[0] == '%' && arg[1] != '%'; }
 
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kColorScheme = "color-scheme";
+
+// The number inside a value the portal wraps in one variant or (older
+// portals' Read) two; takes the reference.
+std::optional<std::uint32_t> scheme_number(GVariant* value) {
+  std::optional<std::uint32_t> out;
+  GVariant* v = value;
+  for (int depth = 0; v != nullptr && depth < 3 && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT); ++depth) {
+    GVariant* inner = g_variant_get_variant(v);
+    g_variant_unref(v);
+    v = inner;
+  }
+  if (v != nullptr && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) out = g_variant_get_uint32(v);
+  if (v != nullptr) g_variant_unref(v);
+  return out;
+}
+
 }  // namespace
 
 std::vector<DesktopEntry> installed_desktop_entries() {
@@ -97,6 +118,57 @@ Result<std::vector<std::string>> settings_program_argv(const std::vector<Desktop
   g_strfreev(argv);
   if (out.empty()) return fail("Exec-Zeile von " + e.id + " nennt kein Programm");
   return out;
+}
+
+bool desktop_prefers_dark(std::optional<std::uint32_t> portal, bool gtk_prefer_dark, std::string_view gtk_theme_name,
+                          std::string_view gtk_theme_env) {
+  if (portal == kPortalPrefersDark) return true;
+  if (portal == kPortalPrefersLight) return false;
+  return gtk_prefer_dark || gtk_theme_name.ends_with("-dark") || gtk_theme_env.ends_with(":dark");
+}
+
+std::optional<std::uint32_t> read_portal_colour_scheme() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return std::nullopt;
+  std::optional<std::uint32_t> out;
+  // ReadOne since version 2 of the interface; Read before.
+  for (const char* method : {"ReadOne", "Read"}) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kPortalSettings, method,
+                                                  g_variant_new("(ss)", kAppearance, kColorScheme),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000,
+                                                  nullptr, nullptr);
+    if (reply == nullptr) continue;
+    out = scheme_number(g_variant_get_child_value(reply, 0));
+    g_variant_unref(reply);
+    break;
+  }
+  g_object_unref(bus);
+  return out;
+}
+
+PortalSchemeWatch::PortalSchemeWatch(std::function<void(std::uint32_t)> on_change) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  bus_ = bus;
+  subscription_ = g_dbus_connection_signal_subscribe(
+      bus, kPortalName, kPortalSettings, "SettingChanged", kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         gpointer data) {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+        const gchar* key = nullptr;
+        g_variant_get_child(parameters, 1, "&s", &key);
+        if (g_strcmp0(key, kColorScheme) != 0) return;
+        if (auto value = scheme_number(g_variant_get_child_value(parameters, 2)))
+          (*static_cast<std::function<void(std::uint32_t)>*>(data))(*value);
+      },
+      new std::function<void(std::uint32_t)>(std::move(on_change)),
+      [](gpointer data) { delete static_cast<std::function<void(std::uint32_t)>*>(data); });
+}
+
+PortalSchemeWatch::~PortalSchemeWatch() {
+  if (bus_ == nullptr) return;
+  g_dbus_connection_signal_unsubscribe(static_cast<GDBusConnection*>(bus_), subscription_);
+  g_object_unref(bus_);
 }
 
 }  // namespace bjw::platform

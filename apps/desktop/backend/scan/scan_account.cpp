@@ -199,8 +199,13 @@ std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& acco
     failures.push_back(failure);
     return failures;
   });
-  app.events.emit(kScanFailuresEvent, to_json(list));
+  publish_scan_failures(app, list);
   return failure;
+}
+
+void publish_scan_failures(AppHandle& app, const std::vector<ScanFailureDto>& failures) {
+  app.events.emit(kScanFailuresEvent, to_json(failures));
+  app.tray.set_scan_failures(failures);
 }
 
 void note_scan_success(AppHandle& app, const Uuid& account_id) {
@@ -210,7 +215,7 @@ void note_scan_success(AppHandle& app, const Uuid& account_id) {
           return std::nullopt;
         return failures;
       });
-  if (changed) app.events.emit(kScanFailuresEvent, to_json(*changed));
+  if (changed) publish_scan_failures(app, *changed);
 }
 
 std::vector<Uuid> account_ids(const AppState& state) {

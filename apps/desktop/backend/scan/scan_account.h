@@ -35,6 +35,10 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 // Sent with the whole `scan_failures` list whenever it changes.
 inline constexpr std::string_view kScanFailuresEvent = "scan-failures";
 
+// Tells the page (the event) and the tray the changed `scan_failures` list;
+// whoever changes the list calls it after releasing the lock.
+void publish_scan_failures(AppHandle& app, const std::vector<ScanFailureDto>& failures);
+
 // Notes that the latest scan of the account failed now with `error`: its
 // entry of `scan_failures` (label as stored) is replaced by one at the end and
 // the list is sent. An account no longer stored is not noted (none).

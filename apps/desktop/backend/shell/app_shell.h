@@ -22,6 +22,10 @@ class AppShell {
   // Hides the window "main" as closing it does; no such window is no error.
   virtual Result<void> hide_main_window() = 0;
 
+  // Ends the program as the tray's "quit" does (exit code 0), once the
+  // calls already queued on the main loop have run; returns at once.
+  virtual void quit() = 0;
+
   // Rewrites the tray menu's texts in `lang`, then its counts; returns once done.
   virtual void relabel_tray_menu(Lang lang) = 0;
 
@@ -44,6 +48,10 @@ class FakeAppShell final : public AppShell {
     std::lock_guard lock(mu_);
     calls_.emplace_back("hide_main_window");
     return hide_answer_;
+  }
+  void quit() override {
+    std::lock_guard lock(mu_);
+    calls_.emplace_back("quit");
   }
   void relabel_tray_menu(Lang lang) override {
     std::lock_guard lock(mu_);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "context/app_context.h"
 #include "storage/state.h"
 
 namespace bjw {
@@ -19,7 +20,30 @@ constexpr std::array<Texts, 4> kCountPrefixes{{
     {"Gefährlich: ", "Dangerous: ", "Dangereux : ", "Peligroso: ", "Pericoloso: "},
 }};
 
+constexpr Texts kFailedChecks{"Letzte Prüfung fehlgeschlagen: ", "Last check failed: ",
+                              "Dernière vérification échouée : ", "La última revisión falló: ",
+                              "Ultimo controllo non riuscito: "};
+
 }  // namespace
+
+std::string failed_checks_line(Lang lang, const std::vector<std::string>& labels) {
+  if (labels.empty()) return {};
+  std::string line(kFailedChecks.in(lang));
+  for (std::size_t i = 0; i < labels.size(); ++i) line += (i == 0 ? "" : ", ") + labels[i];
+  return line;
+}
+
+std::string tray_tooltip(Lang lang, const std::vector<std::string>& labels) {
+  std::string tip(context::kProductName);
+  if (!labels.empty()) tip += " – " + failed_checks_line(lang, labels);
+  return tip;
+}
+
+std::vector<std::string> failed_account_labels(const std::vector<ScanFailureDto>& failures) {
+  std::vector<std::string> labels;
+  for (const ScanFailureDto& f : failures) labels.push_back(f.account_label);
+  return labels;
+}
 
 std::string_view tray_item_text(std::string_view id, Lang lang) {
   if (id == "open") return kOpen.in(lang);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "events.h"
 #include "text/texts.h"
@@ -52,6 +53,15 @@ std::string suspicious_count_label(Lang lang, std::uint64_t count);
 std::string dangerous_count_label(Lang lang, std::uint64_t count);
 // The label of band 0 (green) .. 3 (red).
 std::string band_count_label(int band, Lang lang, std::uint64_t count);
+
+// The menu line and tooltip while accounts' last checks failed (`labels`,
+// as stored, in the list's order): "Letzte Prüfung fehlgeschlagen: A, B";
+// empty without labels.
+std::string failed_checks_line(Lang lang, const std::vector<std::string>& labels);
+// The icon's tooltip: the program's name, and after it the line above.
+std::string tray_tooltip(Lang lang, const std::vector<std::string>& labels);
+// The labels of `failures`, in order.
+std::vector<std::string> failed_account_labels(const std::vector<ScanFailureDto>& failures);
 
 // The "navigate" payload of a risk item: {"view":"mails","riskBand":"Red"}.
 std::string navigate_band_payload(int band);

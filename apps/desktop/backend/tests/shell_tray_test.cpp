@@ -14,6 +14,8 @@
 #include "runtime/clock.h"
 #include "runtime/guard.h"
 #include "runtime/task.h"
+#include "scan/scan_account.h"
+#include "scan_test_support.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "storage/state.h"
@@ -92,6 +94,46 @@ TEST(TrayMenu, MarkFindingsSeenWritesOnceOrNotAtAll) {
   });
   EXPECT_FALSE(mark_findings_seen(state, [&] { ++saves; }));
   EXPECT_EQ(saves, 1);
+}
+
+// While an account's last check failed the tray names it (menu line and
+// tooltip, five languages) until the next good read of that account.
+TEST(TrayMenu, FailedChecksNameTheAccountsUntilTheNextGoodRead) {
+  struct Row {
+    Lang lang;
+    const char* line;
+  };
+  const Row rows[] = {
+      {kGerman, "Letzte Prüfung fehlgeschlagen: Privat, Büro"},
+      {kEnglish, "Last check failed: Privat, Büro"},
+      {kFrench, "Dernière vérification échouée : Privat, Büro"},
+      {kSpanish, "La última revisión falló: Privat, Büro"},
+      {kItalian, "Ultimo controllo non riuscito: Privat, Büro"},
+  };
+  const std::vector<std::string> both = {"Privat", "Büro"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.lang));
+    EXPECT_EQ(failed_checks_line(row.lang, both), row.line);
+    EXPECT_EQ(tray_tooltip(row.lang, both), std::string("BrenviaJunkwarden – ") + row.line);
+    EXPECT_EQ(failed_checks_line(row.lang, {}), "");
+    EXPECT_EQ(tray_tooltip(row.lang, {}), "BrenviaJunkwarden");
+  }
+
+  MailAccount privat = test::account("Privat");
+  MailAccount office = test::account("Büro");
+  ScanHarness h({privat, office}, 120);
+  ASSERT_TRUE(note_scan_failure(*h.app, privat.id, "IMAP-Login fehlgeschlagen"));
+  ASSERT_TRUE(note_scan_failure(*h.app, office.id, "Zeitueberschreitung"));
+  note_scan_success(*h.app, office.id);
+  note_scan_success(*h.app, office.id);  // unchanged: nothing told
+  note_scan_success(*h.app, privat.id);
+  std::vector<std::vector<std::string>> told;
+  for (const auto& failures : h.tray.failure_calls()) told.push_back(failed_account_labels(failures));
+  EXPECT_EQ(told, (std::vector<std::vector<std::string>>{{"Privat"}, {"Privat", "Büro"}, {"Privat"}, {}}));
+  // The page hears the same changes.
+  int events = 0;
+  for (const auto& [name, payload] : h.events.events()) events += name == kScanFailuresEvent;
+  EXPECT_EQ(events, 4);
 }
 
 RgbaImage solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {

@@ -108,18 +108,33 @@ export function anyDialogOpen() {
   });
 }
 
+// Ends the program (as the tray's "quit"): the way out on a desktop without a tray.
+export function quitProgram() {
+  invoke("quit_application").catch((err) => console.error("Programm konnte nicht beendet werden:", err));
+}
+
+// The user's own choice of theme, or null: then the page follows the desktop's scheme
+// (dark when the desktop does not say).
 export function storedTheme() {
-  return localStorage.getItem(THEME_KEY) ?? "dark";
+  const theme = localStorage.getItem(THEME_KEY);
+  return theme === "dark" || theme === "light" ? theme : null;
 }
 
 export function applyTheme(theme) {
   document.documentElement.dataset.theme = theme;
   $("theme-toggle").dataset.icon = theme === "dark" ? "moon" : "sun";
-  localStorage.setItem(THEME_KEY, theme);
 }
 
+// The toggle is a choice: stored, and it wins over the desktop's scheme from now on.
 export function toggleTheme() {
-  applyTheme(storedTheme() === "dark" ? "light" : "dark");
+  const theme = document.documentElement.dataset.theme === "light" ? "dark" : "light";
+  localStorage.setItem(THEME_KEY, theme);
+  applyTheme(theme);
+}
+
+// The desktop's scheme ("dark", "light" or null), while no choice is stored.
+export function followDesktopScheme(scheme) {
+  if (storedTheme() === null) applyTheme(scheme === "light" ? "light" : "dark");
 }
 
 const gb = (mb) => (mb / 1024).toFixed(1);

@@ -63,7 +63,8 @@ export async function startBrowser() {
 // The fake of the native bridge, installed before the page's scripts run.
 // answers: command -> value, or {__error: text}, or {__pending: true} (never answers), or
 // {__deferred: true} (answers when the test calls __fake.deferred[command].ok(value) or .no(error));
-// __saveDialog / __openDialog: the path the save or open dialog answers (null: cancelled).
+// __saveDialog / __openDialog: the path the save or open dialog answers (null: cancelled);
+// __desktopScheme: what the shell says of the desktop's colour scheme ("dark", "light", null).
 function fakeBridge(answers) {
   const calls = [];
   const listeners = new Map();
@@ -92,6 +93,7 @@ function fakeBridge(answers) {
     async openUrl(url) { opened.push(url); },
     async saveDialog(o) { opened.push({ save: o }); return answers.__saveDialog ?? null; },
     async openDialog(o) { opened.push({ open: o }); return answers.__openDialog ?? null; },
+    async desktopScheme() { return answers.__desktopScheme ?? null; },
   };
 }
 

@@ -271,6 +271,50 @@ test("theme across reload and computed styles", { skip: missing ?? false }, asyn
   } finally { await close(); }
 });
 
+test("theme: without a choice the desktop's, followed while running; a choice wins", { skip: missing ?? false }, async () => {
+  const theme = (page) => page.getAttribute("html", "data-theme");
+  const first = await open({ answers: { __desktopScheme: "light" } });
+  try {
+    const { page } = first;
+    assert.equal(await theme(page), "light");
+    await page.evaluate(() => window.__fake.emit("desktop-scheme", "dark"));
+    assert.equal(await theme(page), "dark");
+    await page.evaluate(() => window.__fake.emit("desktop-scheme", "light"));
+    assert.equal(await theme(page), "light");
+    assert.equal(await page.evaluate(() => localStorage.getItem("brenviajunkwarden.theme")), null, "following is no choice");
+    await page.click("#theme-toggle");
+    assert.equal(await theme(page), "dark");
+    await page.evaluate(() => window.__fake.emit("desktop-scheme", "light"));
+    assert.equal(await theme(page), "dark", "the choice wins");
+  } finally { await first.close(); }
+  for (const [desktop, stored, shown] of [["dark", "light", "light"], [null, null, "dark"], ["dark", "sepia", "dark"]]) {
+    const o = await open({ answers: { __desktopScheme: desktop }, storage: stored ? { "brenviajunkwarden.theme": stored } : {} });
+    try {
+      assert.equal(await theme(o.page), shown, `desktop ${desktop}, stored ${stored}`);
+    } finally { await o.close(); }
+  }
+});
+
+test("Ctrl+Q and the help menu's entry quit, from any view", { skip: missing ?? false }, async () => {
+  const { page, close } = await open({ storage: { "brenviajunkwarden.lang": "en" } });
+  try {
+    await page.keyboard.press("Control+q");
+    await page.waitForFunction(() => window.__fake.count("quit_application") === 1, null, { polling: 50 });
+    await page.click("[data-nav=settings]");
+    await page.focus("#whitelist-input");
+    await page.keyboard.press("Control+Q");
+    await page.waitForFunction(() => window.__fake.count("quit_application") === 2, null, { polling: 50 });
+    await page.click("#help-nav-toggle");
+    assert.equal(await page.textContent("#help-nav-quit"), "Quit (Ctrl+Q)");
+    await page.click("#help-nav-quit");
+    await page.waitForFunction(() => window.__fake.count("quit_application") === 3, null, { polling: 50 });
+    assert.equal(await page.isVisible("#help-nav-quit"), false, "the menu closed");
+    const help = await page.evaluate(() => document.getElementById("help-content").textContent);
+    assert.match(help, /Ctrl\+Q/);
+    assert.doesNotMatch(help, /only possible through the tray menu/);
+  } finally { await close(); }
+});
+
 test("interval Off: no check on its own; a build without an update server says so", { skip: missing ?? false }, async () => {
   const { page, close } = await open({ answers: {
     get_status: { update_check_interval: null },

@@ -61,7 +61,8 @@ function* texts(lang) {
 const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordAgain", "errHostEmpty", "errHostTooLong", "errHostChars",
   "errUserTooLong", "errUserChars", "errLabelTooLong", "errPortRange", "errWhitelistAddress", "errWhitelistDomain", "errZoneDomain", "backupErrKdfTooCostly",
   "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly",
-  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed"];
+  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
+  "navQuit"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
