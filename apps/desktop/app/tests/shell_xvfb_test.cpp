@@ -36,6 +36,7 @@
 
 // Last: X11's macros (True, None, …) would clash with the names above.
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
 namespace bjw::places {
@@ -276,6 +277,10 @@ class ShellWebView : public ::testing::Test {
     options.dispatch = [this](BridgeCall& call) { return dispatch(call); };
     options.image_dir = g_dir->path() / "icons";
     options.mark_findings_seen = [this] { ++seen_marks_; };
+    options.open_url = [this](const std::string& url) {
+      opened_.push_back(url);
+      return Result<void>{};
+    };
     shell_ = std::make_unique<GtkShell>(std::move(options), nullptr, kGerman);
     ASSERT_TRUE(shell_->create_main_window());
     ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the test page did not load";
@@ -353,7 +358,33 @@ class ShellWebView : public ::testing::Test {
   std::vector<std::string> calls_;
   test::CommandHarness commands_;
   int seen_marks_ = 0;
+  std::vector<std::string> opened_;  // addresses the page had opened
 };
+
+// The page's script dialog now shown, or null.
+GtkWidget* shown_message_dialog() {
+  GtkWidget* box = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return box;
+}
+
+// Keys as a keyboard gives them to the X server (XTest), into `window` (of this
+// or another process), which takes the input focus first: `keys` pressed in
+// order (modifiers first), then released in reverse.
+void press_keys(Window window, std::initializer_list<KeySym> keys) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+  for (KeySym k : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+  for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
+  XSync(x, False);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+}
+
+Window xid_of(GtkWidget* toplevel) { return GDK_WINDOW_XID(gtk_widget_get_window(toplevel)); }
 
 TEST_F(ShellWebView, VersionAndUnknownCommand) {
   EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");
@@ -435,7 +466,7 @@ TEST_F(ShellWebView, SubFramesLoadOnlySrcdoc) {
   EXPECT_STREQ(webkit_web_view_get_uri(view()), kStartUri);
 }
 
-// With a tray on the desktop the window hides into it, and a second start leaves it hidden.
+// With a tray on the desktop the window hides into it, and a second start shows it again.
 TEST_F(ShellWebView, CloseHidesTheWindow) {
   TrayHostStandIn tray;
   ASSERT_TRUE(tray.owns_name());
@@ -447,10 +478,11 @@ TEST_F(ShellWebView, CloseHidesTheWindow) {
   EXPECT_FALSE(gtk_widget_get_visible(window));
   EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");  // the page lives on behind the hidden window
   shell_->second_start();
-  spin_for(100ms);
+  EXPECT_TRUE(gtk_widget_get_visible(window));
+  EXPECT_EQ(seen_marks_, 1);  // shown as by the tray: the findings are seen
+  ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
   shell_->show_main_window();
-  spin_for(100ms);
   EXPECT_TRUE(gtk_widget_get_visible(window));
   ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
@@ -507,13 +539,7 @@ TEST_F(ShellWebView, ScriptDialogsAreGtkDialogsInThePageLanguage) {
     run_js(std::string("window.__answer = undefined; setTimeout(() => { window.__answer = JSON.stringify(") + row.call +
            " ?? null); }, 300); return 'ok';");
     GtkWidget* box = nullptr;
-    ASSERT_TRUE(spin_until([&] {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l != nullptr; l = l->next)
-        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
-      g_list_free(all);
-      return box != nullptr;
-    }, 30s)) << "no dialog";
+    ASSERT_TRUE(spin_until([&] { return (box = shown_message_dialog()) != nullptr; }, 30s)) << "no dialog";
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "BrenviaJunkwarden");
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(box)), GTK_WINDOW(shell_->window_widget()));
     gchar* text = nullptr;
@@ -563,6 +589,25 @@ TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
   gtk_menu_item_activate(GTK_MENU_ITEM(shell_->tray_item("settings")));
   ASSERT_TRUE(spin_until([&] { return run_js("return String(window.__events.length);") == "2"; }, 30s));
   EXPECT_EQ(run_js("return JSON.stringify(window.__events);"), R"([{"view":"mails","riskBand":"Red"},"settings"])");
+}
+
+// Accounts whose last check failed: a line at the top of the menu names them
+// (in the language), it opens the window, and it goes with the next good read.
+TEST_F(ShellWebView, TrayMenuNamesFailedChecks) {
+  ASSERT_TRUE(shell_->build_tray(kGerman));
+  auto* line = GTK_WIDGET(shell_->tray_item("failed-checks"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(line));
+  shell_->set_scan_failures({{Uuid::new_v4(), "Privat", "IMAP-Login fehlgeschlagen", 1}});
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) != FALSE; }, 10s));
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(line)), "Letzte Prüfung fehlgeschlagen: Privat");
+  shell_->relabel_tray_menu(kEnglish);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(line)), "Last check failed: Privat");
+  gtk_widget_hide(GTK_WIDGET(shell_->window_widget()));
+  gtk_menu_item_activate(GTK_MENU_ITEM(line));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->window_widget())));
+  shell_->set_scan_failures({});
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) == FALSE; }, 10s));
 }
 
 // Runs in every frame of the page (a user script, not the page's): the top frame gets
@@ -1147,6 +1192,74 @@ TEST_F(PageControls, DropDownsAndIconButtonsReadableInBothSchemes) {
   EXPECT_TRUE(complaints.lines().empty()) << complaints.lines().front();
 }
 
+// The real page's questions, answered with keys from the keyboard. Every
+// question stops a reflex: Enter declines it as Escape does, and only a
+// deliberate OK goes on.
+class PageQuestions : public PageControls {
+ protected:
+  bool dispatch(BridgeCall& call) override {
+    calls_.push_back(call.name);
+    return PageControls::dispatch(call);
+  }
+  int count(const std::string& name) const { return static_cast<int>(std::ranges::count(calls_, name)); }
+};
+
+TEST_F(PageQuestions, EnterAndEscapeDecline) {
+  struct Kind {
+    const char* name;
+    const char* ask;  // starts the page's own road to the question, after this script's answer
+    std::function<int()> done;  // what the question guards: how often it happened
+  };
+  const Kind kinds[] = {
+      {"link of a red mail",
+       "const m = await import('bjw://app/views/content.js');"
+       "setTimeout(() => { window.__q = m.openMailLink({ risk_band: 'Red' }, 'https://example.org/rechnung'); }, 300);",
+       [&] { return static_cast<int>(opened_.size()); }},
+      {"delete",
+       "const m = await import('bjw://app/views/actions.js');"
+       "setTimeout(() => { window.__q = m.deleteMail({ account_id: 'a', message_id: '7', subject: 'Rechnung' }); }, 300);",
+       [&] { return count("delete_message"); }},
+      {"bulk delete",
+       "const m = await import('bjw://app/views/actions.js'); const s = await import('bjw://app/views/mails-state.js');"
+       "s.mails.selectedMails.add('a:7'); s.mails.selectedMails.add('a:8');"
+       "setTimeout(() => { window.__q = m.bulkDeleteSelected(); }, 300);",
+       [&] { return count("delete_messages"); }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (const KeySym key : {XK_Return, XK_KP_Enter, XK_Escape, XK_VoidSymbol}) {  // the last: OK clicked
+      SCOPED_TRACE(XKeysymToString(key));
+      const int before = kind.done();
+      ASSERT_EQ(run_js(std::string(kind.ask) + "return 'ok';"), "ok");
+      GtkWidget* box = nullptr;
+      ASSERT_TRUE(spin_until([&] { return (box = shown_message_dialog()) != nullptr && gtk_widget_get_mapped(box); },
+                             30s)) << "no question";
+      if (key == XK_VoidSymbol) gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
+      else press_keys(xid_of(box), {key});
+      ASSERT_TRUE(spin_until([&] { return shown_message_dialog() == nullptr; }, 30s)) << "the question stays";
+      run_js("try { await window.__q; } catch {} return 'ok';");
+      EXPECT_EQ(kind.done(), before + (key == XK_VoidSymbol ? 1 : 0));
+    }
+  }
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/rechnung"});
+}
+
+// The page's own question (unsaved settings) keeps its safe answer on Enter too.
+TEST_F(PageQuestions, EnterKeepsUnsavedSettings) {
+  run_js("document.querySelector('[data-nav=settings]').click();"
+         "document.getElementById('whitelist-input').value = 'chef@example.org'; return 'ok';");
+  GtkWidget* window = GTK_WIDGET(shell_->window_widget());
+  for (const KeySym key : {XK_Return, XK_Escape}) {
+    SCOPED_TRACE(XKeysymToString(key));
+    press_keys(xid_of(window), {XK_Escape});  // leaving the settings asks
+    ASSERT_TRUE(spin_until([&] { return run_js("return String(document.getElementById('unsaved-modal').hidden);") == "false"; }, 30s));
+    press_keys(xid_of(window), {key});
+    ASSERT_TRUE(spin_until([&] { return run_js("return String(document.getElementById('unsaved-modal').hidden);") == "true"; }, 30s));
+    EXPECT_EQ(run_js("return document.querySelector('section.active').dataset.view;"), "settings");
+    EXPECT_EQ(run_js("return document.getElementById('whitelist-input').value;"), "chef@example.org");
+  }
+}
+
 // What set-up gives the commands and the scans (needs no display): the backup
 // commands answer, the commands and engines ask the same hardware probe, and
 // account scans end with the update check.
@@ -1281,6 +1394,42 @@ bool viewable(::Display* x, Window w) {
   return mapped;
 }
 
+// The program's window once it is shown (60 s at most), or 0.
+Window shown_program_window(::Display* x) {
+  Window window = 0;
+  for (int i = 0; i < 600 && (window == 0 || !viewable(x, window)); ++i) {
+    std::this_thread::sleep_for(100ms);
+    window = program_window(x);
+  }
+  return window != 0 && viewable(x, window) ? window : 0;
+}
+
+bool becomes(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The commonest colour inside the window now (its page's background once drawn).
+Rgb window_background(::Display* x, Window w) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XWindowAttributes a{};
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  const bool ok = XGetWindowAttributes(x, w, &a) != 0 && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  if (!ok) return {};
+  GdkPixbuf* shot = screenshot();
+  const Looks l = looks_of(shot, rx, ry, a.width, a.height);
+  g_object_unref(shot);
+  return l.background;
+}
+
+constexpr Rgb kDarkPage{0x0a, 0x0f, 0x12}, kLightPage{0xf4, 0xf6, 0xf7};  // --bg of the two themes
+
 // No tray host on the bus: the user minimised the window (as a window manager
 // does it, unmapped), and starting the program again shows it.
 TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
@@ -1288,11 +1437,7 @@ TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
   start_first(first);
   if (HasFatalFailure()) return;
   ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Window window = 0;
-  for (int i = 0; i < 600 && (window == 0 || !viewable(x, window)); ++i) {
-    std::this_thread::sleep_for(100ms);
-    window = program_window(x);
-  }
+  const Window window = shown_program_window(x);
   ASSERT_NE(window, 0u) << "the first instance shows no window";
   XUnmapWindow(x, window);
   XSync(x, False);
@@ -1303,6 +1448,77 @@ TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
   for (int i = 0; i < 300 && !(shown = viewable(x, window)); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(shown) << "the second start did not bring the window back";
   EXPECT_TRUE(first.running());
+}
+
+// A tray host on the bus: the close button hides the window into the tray
+// (as a window manager asks it, WM_DELETE_WINDOW), and starting the program
+// again shows it, as the launcher's click is meant to.
+TEST_F(ShellProgram, WithATrayASecondStartShowsTheHiddenWindow) {
+  TrayHostStandIn tray;
+  ASSERT_TRUE(tray.owns_name());
+  test::OwnedProcess first;
+  start_first(first);
+  if (HasFatalFailure()) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window window = shown_program_window(x);
+  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &close);
+  XSync(x, False);
+  ASSERT_TRUE(becomes([&] { return !viewable(x, window); })) << "close did not hide the window";
+
+  EXPECT_EQ(run_program(true), 0);
+  EXPECT_TRUE(becomes([&] { return viewable(x, window); })) << "the second start left the window hidden";
+  EXPECT_TRUE(first.running());
+}
+
+// No tray host: Ctrl+Q in the window ends the program, cleanly (exit code 0).
+TEST_F(ShellProgram, WithoutATrayCtrlQQuits) {
+  test::OwnedProcess first;
+  start_first(first);
+  if (HasFatalFailure()) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window window = shown_program_window(x);
+  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  ASSERT_TRUE(becomes([&] {
+    const Rgb bg = window_background(x, window);
+    return bg == kLightPage || bg == kDarkPage;
+  }, 60s)) << "the page is not drawn";
+  // Until the page has wired its keys a press may go unheard: pressed again each second.
+  EXPECT_TRUE(becomes([&] {
+    press_keys(window, {XK_Control_L, XK_q});
+    return becomes([&] { return !first.running(); }, 1s);
+  })) << "Ctrl+Q did not end the program";
+  EXPECT_EQ(first.end_text(), "exit code 0");
+}
+
+// A fresh home (no choice stored) takes the desktop's colour scheme as GTK
+// has it from the user's settings.ini (no settings portal on this bus).
+TEST_F(ShellProgram, AFreshHomeStartsInTheDesktopsScheme) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const auto ini = dir_.path() / "config" / "gtk-3.0" / "settings.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    test::write_file(ini.string(), std::string("[Settings]\ngtk-application-prefer-dark-theme=") + (dark ? "true" : "false") + "\n");
+    test::OwnedProcess first;
+    start_first(first);
+    if (HasFatalFailure()) return;
+    ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Window window = shown_program_window(x);
+    ASSERT_NE(window, 0u) << "the first instance shows no window";
+    const Rgb want = dark ? kDarkPage : kLightPage;
+    Rgb seen{};
+    EXPECT_TRUE(becomes([&] { return (seen = window_background(x, window)) == want; }, 60s))
+        << "background " << seen.r << "," << seen.g << "," << seen.b;
+    first.stop();
+    std::filesystem::remove(socket());  // the next start_first waits for the next instance's
+  }
 }
 
 TEST_F(ShellProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
