@@ -26,6 +26,7 @@
 #include "commands/hardware_probe.h"
 #include "gtk_shell.h"
 #include "peer_process.h"
+#include "platform/desktop_settings.h"
 #include "peer_required.h"
 #include "run.h"
 #include "runtime/process.h"
@@ -53,6 +54,8 @@ namespace bjw::app {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::kPortalPrefersDark;
+using platform::kPortalPrefersLight;
 
 std::string g_skip;  // why the display could not be had
 test::OwnedProcess* g_xvfb = nullptr;
@@ -138,17 +141,18 @@ class LoopbackTrap {
   int count_ = 0;
 };
 
-// A desktop's tray as the shell sees it: a StatusNotifier watcher that says a
-// host is registered, on a bus connection and thread of its own (so it answers
-// while the test waits), for the object's life.
-class TrayHostStandIn {
+// A service on the private session bus: one object under a well-known name, on
+// a bus connection and thread of its own (so it answers while the test waits),
+// for the object's life.
+class BusStandIn {
  public:
-  TrayHostStandIn() {
+  BusStandIn(const char* name, const char* path, const char* xml, const GDBusInterfaceVTable* vtable)
+      : name_(name), path_(path), xml_(xml), vtable_(vtable) {
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     ready_cv_.wait(lock, [&] { return ready_; });
   }
-  ~TrayHostStandIn() {
+  ~BusStandIn() {
     g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
       g_main_loop_quit(static_cast<GMainLoop*>(loop));
       return G_SOURCE_REMOVE;
@@ -156,6 +160,70 @@ class TrayHostStandIn {
     thread_.join();
   }
   bool owns_name() const { return owned_; }
+  // Sends `signal` of `interface` from the object with `parameters` (floating).
+  void emit(const char* interface, const char* signal, GVariant* parameters) {
+    g_dbus_connection_emit_signal(bus_, nullptr, path_, interface, signal, parameters, nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+ private:
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml_, nullptr);
+    if (bus_ != nullptr) {
+      g_dbus_connection_register_object(bus_, path_, node->interfaces[0], vtable_, nullptr, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", name_, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+      guint32 code = 0;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(u)", &code);
+        g_variant_unref(reply);
+      }
+      owned_ = code == 1;  // the primary owner
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+    }
+    ready_cv_.notify_one();
+    if (bus_ != nullptr) g_main_loop_run(loop_);
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_dbus_node_info_unref(node);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  const char* name_;
+  const char* path_;
+  const char* xml_;
+  const GDBusInterfaceVTable* vtable_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  bool owned_ = false;
+};
+
+// A desktop's tray as the shell sees it: a StatusNotifier watcher that says a
+// host is registered.
+class TrayHostStandIn : public BusStandIn {
+ public:
+  TrayHostStandIn() : BusStandIn("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml, &kVtable) {}
 
  private:
   static constexpr const char* kXml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
@@ -176,55 +244,38 @@ class TrayHostStandIn {
     if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
     return g_variant_new_strv(nullptr, 0);
   }
+  static constexpr GDBusInterfaceVTable kVtable = {on_call, on_get, nullptr, {}};
+};
 
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
-    if (bus != nullptr) {
-      g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr,
-                                        nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          10000, nullptr, nullptr);
-      guint32 code = 0;
-      if (reply != nullptr) {
-        g_variant_get(reply, "(u)", &code);
-        g_variant_unref(reply);
-      }
-      owned_ = code == 1;  // the primary owner
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ready_ = true;
-    }
-    ready_cv_.notify_one();
-    if (bus != nullptr) g_main_loop_run(loop_);
-    if (bus != nullptr) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+// The XDG settings portal as far as the colour scheme goes: ReadOne answers
+// the scheme set last (1 dark, 2 light), and set() announces a change.
+class PortalStandIn : public BusStandIn {
+ public:
+  explicit PortalStandIn(std::uint32_t scheme)
+      : BusStandIn("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kXml, &kVtable) {
+    g_scheme = scheme;
+  }
+  void set(std::uint32_t scheme) {
+    g_scheme = scheme;
+    emit("org.freedesktop.portal.Settings", "SettingChanged",
+         g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)));
   }
 
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable ready_cv_;
-  bool ready_ = false;
-  bool owned_ = false;
+ private:
+  static constexpr const char* kXml = R"(<node><interface name="org.freedesktop.portal.Settings">
+    <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface></node>)";
+  static inline std::atomic<std::uint32_t> g_scheme{0};
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(g_scheme.load())));
+  }
+  static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) {
+    return g_variant_new_uint32(2);
+  }
+  static constexpr GDBusInterfaceVTable kVtable = {on_call, on_get, nullptr, {}};
 };
 
 // What a window manager does with a minimise request (ICCCM WM_CHANGE_STATE to
@@ -1258,6 +1309,27 @@ TEST_F(PageQuestions, EnterKeepsUnsavedSettings) {
     EXPECT_EQ(run_js("return document.querySelector('section.active').dataset.view;"), "settings");
     EXPECT_EQ(run_js("return document.getElementById('whitelist-input').value;"), "chef@example.org");
   }
+}
+
+// The desktop's colour scheme from the settings portal, at the page's start
+// and when the portal announces a change, while the page has no choice of its own.
+class PageDesktopScheme : public PageControls {
+ protected:
+  PortalStandIn portal_{kPortalPrefersDark};
+};
+
+TEST_F(PageDesktopScheme, FollowsThePortal) {
+  ASSERT_TRUE(portal_.owns_name());
+  auto theme = [&] { return run_js("return document.documentElement.dataset.theme;"); };
+  // Earlier tests of this process may have chosen a theme: without one the page asks the desktop.
+  run_js("localStorage.removeItem('brenviajunkwarden.theme'); location.reload(); return 'ok';");
+  ASSERT_TRUE(spin_until([&] { return page_ready() && run_js("return String(window.__BJW_BRIDGE__ != null);") == "true"; }));
+  ASSERT_TRUE(spin_until([&] { return theme() == "dark"; }, 30s)) << theme();
+  portal_.set(kPortalPrefersLight);
+  EXPECT_TRUE(spin_until([&] { return theme() == "light"; }, 30s)) << theme();
+  portal_.set(kPortalPrefersDark);
+  EXPECT_TRUE(spin_until([&] { return theme() == "dark"; }, 30s)) << theme();
+  EXPECT_EQ(run_js("return String(localStorage.getItem('brenviajunkwarden.theme'));"), "null");
 }
 
 // What set-up gives the commands and the scans (needs no display): the backup
