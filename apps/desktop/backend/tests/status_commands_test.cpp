@@ -198,6 +198,27 @@ TEST(StatusCommands, SettingsProgramChoice) {
   EXPECT_EQ(broken.error().message.rfind("Exec-Zeile von b.desktop ist nicht lesbar", 0), 0u);
 }
 
+// The portal's stated preference wins; without one GTK's settings decide.
+TEST(DesktopSettings, ColourSchemeFromPortalElseGtk) {
+  struct Row {
+    std::optional<std::uint32_t> portal;
+    bool prefer_dark;
+    const char* theme;
+    const char* env;
+    bool dark;
+  };
+  const Row rows[] = {
+      {1, false, "Adwaita", "", true},       {2, true, "Adwaita-dark", "Adwaita:dark", false},
+      {0, false, "Adwaita", "", false},      {0, true, "Adwaita", "", true},
+      {std::nullopt, false, "Adwaita-dark", "", true}, {std::nullopt, false, "Adwaita", "Adwaita:dark", true},
+      {7, false, "Yaru", "", false},         {std::nullopt, false, "darkness", "dark", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(fmt::format("{} {} {} {}", r.portal.value_or(99), r.prefer_dark, r.theme, r.env));
+    EXPECT_EQ(platform::desktop_prefers_dark(r.portal, r.prefer_dark, r.theme, r.env), r.dark);
+  }
+}
+
 // GIO reads the application folders once per process, so one test sets them
 // up before its first use and covers the start and the failing start.
 TEST(StatusCommands, OpenTaskbarSettingsStartsTheDesktopSettingsProgram) {
