@@ -24,10 +24,9 @@ export async function openUrl(url) {
 
 // The desktop's colour scheme, "dark" or "light"; null when the shell cannot tell.
 export async function desktopScheme() {
-  const bridge = native();
-  if (typeof bridge.desktopScheme !== "function") return null;
   try {
-    const scheme = await bridge.desktopScheme();
+    const bridge = native();
+    const scheme = typeof bridge.desktopScheme === "function" ? await bridge.desktopScheme() : null;
     return scheme === "dark" || scheme === "light" ? scheme : null;
   } catch {
     return null;
