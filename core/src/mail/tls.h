@@ -17,8 +17,8 @@ namespace bjw {
 // SSL_set_fd for a connected socket whose writes never raise SIGPIPE: a write
 // after the peer has gone fails with EPIPE instead of ending the process. The
 // socket stays the caller's (not closed with the session). False when OpenSSL
-// cannot make the BIO. Every TLS session on a socket uses it, the tests'
-// servers too.
+// cannot make the BIO. The mail clients use it, and so does the tests'
+// scripted TLS server.
 bool ssl_set_socket(SSL* ssl, int fd);
 
 class TlsStream final : public ByteStream {
