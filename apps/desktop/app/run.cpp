@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,9 @@ Result<void> setup_app(Program& p) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // A write to a peer that has gone (a socket, a pipe) fails with EPIPE instead
+  // of ending the program; the processes it starts get the default back.
+  ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
   for (const std::string& name : ignored) module_logger(kRunLogTarget)->warn("{}", dotenv_ignored_text(name));

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,43 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE once the peer
+// has gone. This is that BIO with its writes made by send(MSG_NOSIGNAL); the
+// rest (reads, fd controls) is OpenSSL's own.
+int send_no_sigpipe(BIO* bio, const char* data, int size) {
+  errno = 0;
+  const int n = static_cast<int>(::send(BIO_get_fd(bio, nullptr), data, static_cast<std::size_t>(size), MSG_NOSIGNAL));
+  BIO_clear_retry_flags(bio);
+  if (n <= 0 && BIO_sock_should_retry(n)) BIO_set_retry_write(bio);
+  return n;
+}
+
+const BIO_METHOD* socket_method_no_sigpipe() {
+  static BIO_METHOD* const method = [] {
+    const BIO_METHOD* socket = BIO_s_socket();
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket, no SIGPIPE");
+    if (m == nullptr || BIO_meth_set_write(m, send_no_sigpipe) != 1 ||
+        BIO_meth_set_read(m, BIO_meth_get_read(socket)) != 1 || BIO_meth_set_puts(m, BIO_meth_get_puts(socket)) != 1 ||
+        BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(socket)) != 1 || BIO_meth_set_create(m, BIO_meth_get_create(socket)) != 1 ||
+        BIO_meth_set_destroy(m, BIO_meth_get_destroy(socket)) != 1) {
+      BIO_meth_free(m);
+      return static_cast<BIO_METHOD*>(nullptr);
+    }
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
+
+bool ssl_set_socket(SSL* ssl, int fd) {
+  const BIO_METHOD* method = socket_method_no_sigpipe();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return false;
+  BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);  // one reference for both directions
+  return true;
+}
 
 struct TlsStream::Impl {
   TcpStream tcp;
@@ -70,7 +107,7 @@ IoResult<std::unique_ptr<TlsStream>> TlsStream::handshake(TcpStream tcp, const s
     return io_fail(IoError::Kind::failed, ssl_error_text("cannot load the trusted root certificates"));
   }
   impl->ssl = SSL_new(impl->ctx);
-  if (!impl->ssl || SSL_set_fd(impl->ssl, impl->tcp.fd()) != 1) {
+  if (!impl->ssl || !ssl_set_socket(impl->ssl, impl->tcp.fd())) {
     return io_fail(IoError::Kind::failed, ssl_error_text("TLS set-up failed"));
   }
   X509_VERIFY_PARAM* param = SSL_get0_param(impl->ssl);

@@ -4,6 +4,8 @@
 // usual OpenSSL locations, so SSL_CERT_FILE and SSL_CERT_DIR apply), the host
 // name checked against the certificate, SNI on for names (not for addresses).
 // No client certificate, no ALPN, nothing the caller can loosen.
+#include <openssl/types.h>
+
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -11,6 +13,13 @@
 #include "mail/connection.h"
 
 namespace bjw {
+
+// SSL_set_fd for a connected socket whose writes never raise SIGPIPE: a write
+// after the peer has gone fails with EPIPE instead of ending the process. The
+// socket stays the caller's (not closed with the session). False when OpenSSL
+// cannot make the BIO. The mail clients use it, and so does the tests'
+// scripted TLS server.
+bool ssl_set_socket(SSL* ssl, int fd);
 
 class TlsStream final : public ByteStream {
  public:

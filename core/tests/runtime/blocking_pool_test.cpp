@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct Gate {
   void open() { open_promise.set_value(); }
 };
 
+// True once `started` is set, within a bound no busy machine reaches.
+bool came(std::future<void>& started) { return started.wait_for(30s) == std::future_status::ready; }
+
 TEST(BlockingPool, RunsJobsAndHandsBackResultsAndExceptions) {
   BlockingPool pool(2, 8);
   auto answer = pool.submit([] { return 42; });
@@ -30,15 +35,20 @@ TEST(BlockingPool, RunsJobsAndHandsBackResultsAndExceptions) {
 TEST(BlockingPool, RefusesWhenTheQueueIsFullOrThePoolStopped) {
   Gate gate;
   BlockingPool pool(2, 3);
-  std::atomic<int> started{0};
+  std::array<std::promise<void>, 2> started;
   std::vector<std::future<void>> jobs;
-  for (int i = 0; i < 2; ++i) {
+  for (auto& start : started) {
     jobs.push_back(*pool.submit([&] {
-      ++started;
+      start.set_value();
       gate.opened.wait();
     }));
   }
-  while (started < 2) std::this_thread::yield();  // both workers busy
+  for (auto& start : started) {  // both workers busy
+    if (auto future = start.get_future(); !came(future)) {
+      gate.open();
+      FAIL() << "a worker did not start its job";
+    }
+  }
   for (int i = 0; i < 3; ++i) jobs.push_back(*pool.submit([] {}));
   EXPECT_EQ(pool.queued(), 3u);
   const auto full = pool.submit([] {});
@@ -58,16 +68,20 @@ TEST(BlockingPool, RefusesWhenTheQueueIsFullOrThePoolStopped) {
 TEST(BlockingPool, DestructionWaitsForRunningJobs) {
   Gate gate;
   std::atomic<bool> finished{false};
-  std::atomic<bool> started{false};
+  std::promise<void> started;
+  auto running = started.get_future();
   std::jthread opener;
   {
     BlockingPool pool(1, 1);
     ASSERT_TRUE(pool.submit([&] {
-      started = true;
+      started.set_value();
       gate.opened.wait();
       finished = true;
     }));
-    while (!started) std::this_thread::yield();
+    if (!came(running)) {
+      gate.open();
+      FAIL() << "the worker did not start the job";
+    }
     opener = std::jthread([&] { gate.open(); });
   }
   EXPECT_TRUE(finished);

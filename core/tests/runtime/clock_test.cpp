@@ -51,20 +51,22 @@ TEST(FakeClock, PastTimeFiresAtOnceOnTheCaller) {
 // cancel must wait while that `fire` runs on another thread.
 TEST(FakeClock, CancelWaitsForARunningFire) {
   FakeClock clock;
-  std::atomic<bool> entered{false}, release{false}, finished{false};
-  const auto id = clock.call_at(clock.now() + 1s, [&] {
-    entered = true;
-    while (!release) std::this_thread::yield();
+  std::promise<void> entered, release;
+  std::atomic<bool> finished{false};
+  const auto id = clock.call_at(clock.now() + 1s, [&, released = release.get_future().share()] {
+    entered.set_value();
+    released.wait_for(30s);  // bounded: a failed test still ends
     finished = true;
   });
   std::jthread advancer([&] { clock.advance(1s); });
-  while (!entered) std::this_thread::yield();
+  ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready) << "the timer did not fire";
   auto cancelled = std::async(std::launch::async, [&] {
     clock.cancel(id);
     return finished.load();
   });
+  // cancel has had time to reach the running fire and must still be waiting for it.
   EXPECT_EQ(cancelled.wait_for(5ms), std::future_status::timeout);
-  release = true;
+  release.set_value();
   EXPECT_TRUE(cancelled.get());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -25,17 +26,19 @@ TEST(StopMutex, WaiterGetsTheLockOnReleaseOrGivesUpOnStop) {
     std::stop_source abort;
     const StopToken stop = StopToken::make(clock, abort.get_token());
     ASSERT_TRUE(mutex.try_lock());
-    std::atomic<bool> waiting{false};
-    std::jthread other([&] {
-      while (!waiting) std::this_thread::yield();
-      std::this_thread::sleep_for(1ms);  // let the waiter block
+    std::promise<void> waiting;
+    std::jthread other([&, about_to_wait = waiting.get_future()] {
+      about_to_wait.wait();  // set just before the lock, on this test's own thread
+      // A pause that makes it likely the waiter blocks first; the outcome is the
+      // same when the release or stop comes before the lock.
+      std::this_thread::sleep_for(1ms);
       if (row.stop) {
         abort.request_stop();
       } else {
         mutex.unlock();
       }
     });
-    waiting = true;
+    waiting.set_value();
     StopLock lock(mutex, stop);
     EXPECT_EQ(static_cast<bool>(lock), row.expected);
     other.join();

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "http_loop.h"
+
 namespace bjw::test {
 
 struct LoggedRequest {
@@ -77,11 +79,7 @@ class FakeLemonadeServer {
     server_.Post(R"(/api/v1/.*)", handle);
     if (more_routes) more_routes(server_);
     port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (port_ > 0) {
-      thread_ = std::thread([this] { server_.listen_after_bind(); });
-      // A stop before the loop runs would be lost, so wait until it does.
-      while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (port_ > 0) thread_ = start_http_loop(server_, "the fake model server");
   }
   ~FakeLemonadeServer() {
     server_.stop();

@@ -90,12 +90,19 @@ TEST_F(Netns, StartOfTheInstalledServer) {
 
   auto ctx = discovery();
   ctx.exe_folders = {dir / "none", bin};
-  auto came_up = std::async(std::launch::async, [&] {
-    while (!std::filesystem::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The start shows as the marker; the look for it ends when the discovery gave up.
+  std::atomic<bool> returned{false};
+  auto came_up = std::async(std::launch::async, [&]() -> std::unique_ptr<FakeLemonadeServer> {
+    while (!std::filesystem::exists(marker)) {
+      if (returned) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return std::make_unique<FakeLemonadeServer>(healthy(), 13305);
   });
   auto client = ensure_lemonade_running(std::nullopt, {}, ctx);
+  returned = true;
   auto server = came_up.get();
+  ASSERT_TRUE(server) << "the discovery did not start " << exe << " (no " << marker << ")";
   ASSERT_TRUE(client);
   EXPECT_EQ(client->base_url, "http://127.0.0.1:13305");
   std::string line;

@@ -76,6 +76,13 @@ class Display : public ::testing::Environment {
  public:
   void SetUp() override {
     g_dir = new test::TempDir("bjw-shell");
+    // The web view's stored state (the page's language among it) is this process's own: test
+    // processes run side by side, and one that picks a language must not change another's page.
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      const std::filesystem::path dir = g_dir->path() / name;
+      std::filesystem::create_directories(dir);
+      ::setenv(name, dir.c_str(), 1);
+    }
     g_xvfb = new test::OwnedProcess;
     g_bus = new test::OwnedProcess;
     g_skip = start_xvfb(*g_xvfb);
@@ -525,16 +532,15 @@ TEST_F(ShellWebView, CloseHidesTheWindow) {
   GtkWidget* window = GTK_WIDGET(shell_->window_widget());
   ASSERT_TRUE(gtk_widget_get_visible(window));
   gtk_window_close(GTK_WINDOW(window));
-  spin_for(300ms);
-  EXPECT_FALSE(gtk_widget_get_visible(window));
+  EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(window); }, 10s)) << "not hidden";
   EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");  // the page lives on behind the hidden window
   shell_->second_start();
-  EXPECT_TRUE(gtk_widget_get_visible(window));
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); }, 10s)) << "not shown";
   EXPECT_EQ(seen_marks_, 1);  // shown as by the tray: the findings are seen
   ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
   shell_->show_main_window();
-  EXPECT_TRUE(gtk_widget_get_visible(window));
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); }, 10s)) << "not shown";
   ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
 }
@@ -723,7 +729,7 @@ constexpr const char* kFrameProbe = R"JS((() => {
 })();)JS";
 
 // A pointer event of the window system into the view, at view coordinates: motion,
-// then press and release of `button`, as a user's click arrives.
+// then press and release of `button`, as a user's click arrives (`button` 0: the motion alone).
 void click_at(GtkWidget* view, double x, double y, guint button) {
   GdkWindow* window = gtk_widget_get_window(view);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
@@ -755,6 +761,7 @@ void click_at(GtkWidget* view, double x, double y, guint button) {
     gdk_event_free(event);
   };
   send(GDK_MOTION_NOTIFY);
+  if (button == 0) return;
   send(GDK_BUTTON_PRESS);
   send(GDK_BUTTON_RELEASE);
 }
@@ -883,6 +890,35 @@ class HostileHtmlWindow : public ShellWebView {
     return state;
   }
 
+  // The probe's answer once every pointer event sent so far, and what the frame posted for
+  // it, has been handled (for the checks that nothing happened): a last motion over the page,
+  // queued behind them, seen by the page; then the probe, whose answer comes after the frame's
+  // earlier messages. Null (with a failure) when the page did not see the motion.
+  nlohmann::json after_input() {
+    const std::string spot = run_js(
+        "const w = innerWidth, h = innerHeight;"
+        "const spot = [[2, 2], [w - 3, 2], [2, h - 3], [w - 3, h - 3]].find(([x, y]) =>"
+        "  !(document.elementFromPoint(x, y) instanceof HTMLIFrameElement));"
+        "if (!spot) return '';"
+        "window.__moved = '';"
+        "if (!window.__movesSeen) {"
+        "  window.__movesSeen = true;"
+        "  addEventListener('mousemove', (e) => { window.__moved = e.clientX + ',' + e.clientY; }, true);"
+        "}"
+        "return spot.join(',');");
+    double x = 0, y = 0;
+    if (std::sscanf(spot.c_str(), "%lf,%lf", &x, &y) != 2) {
+      ADD_FAILURE() << "no spot of the page outside the frame: " << spot;
+      return nullptr;
+    }
+    click_at(GTK_WIDGET(view()), x, y, 0);
+    if (!spin_until([&] { return run_js("return window.__moved;") == spot; }, 30s)) {
+      ADD_FAILURE() << "the page did not see the last motion at " << spot;
+      return nullptr;
+    }
+    return probe(-1);
+  }
+
   // The probe's answer for element `index` (-1: none), or null when the frame did not answer.
   nlohmann::json probe(int index) {
     const std::string text = run_js("return await window.__bjwProbe(" + std::to_string(index) + ", " +
@@ -938,8 +974,7 @@ TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {
         spin_until(asked, 5s);
       }
     }
-    spin_for(400ms);
-    state = probe(-1);
+    state = after_input();
     ASSERT_TRUE(state.is_object()) << "the frame no longer answers";
     EXPECT_EQ(state["href"], "about:srcdoc") << "the frame stays";
     EXPECT_EQ(state["uncleaned"], 0) << "cleaned";
@@ -983,7 +1018,7 @@ TEST_F(HostileHtmlWindow, OverlayMailBlankSpotsOpenNothing) {
       spin_for(30ms);
     }
   }
-  spin_for(400ms);
+  ASSERT_TRUE(after_input().is_object());
   EXPECT_TRUE(dialogs_.empty()) << "blank spots offered: " << (dialogs_.empty() ? "" : dialogs_.front());
   for (const std::string& uri : navigations_)
     EXPECT_TRUE(uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank") << "navigation asked: " << uri;

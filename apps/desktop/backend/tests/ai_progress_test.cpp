@@ -17,13 +17,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Holds the first event until released; records every event.
+// Holds the first event until released; records every event, and the
+// producer's count of sent records as the first event goes through.
 class BlockingSink final : public EventSink {
  public:
+  explicit BlockingSink(const std::atomic<int>& sent) : sent_(sent) {}
   void emit(std::string_view name, std::string payload) noexcept override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return released_; });
+    if (events_.empty()) sent_at_release_ = sent_.load();
     events_.emplace_back(name, std::move(payload));
+  }
+  int sent_at_release() {
+    std::lock_guard lock(mu_);
+    return sent_at_release_;
   }
   void release() {
     std::lock_guard lock(mu_);
@@ -36,15 +43,17 @@ class BlockingSink final : public EventSink {
   }
 
  private:
+  const std::atomic<int>& sent_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  int sent_at_release_ = -1;
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
 TEST(ModelDownload, BlockingSinkHoldsTheProducerAtSixteenInFlight) {
-  BlockingSink sink;
   std::atomic<int> sent{0};
+  BlockingSink sink(sent);
   auto answer = std::async(std::launch::async, [&] {
     return run_with_progress<FileProgress>(
         [&](FileProgressReceiver rx) { forward_model_download_progress(sink, "m", std::move(rx)); },
@@ -58,11 +67,11 @@ TEST(ModelDownload, BlockingSinkHoldsTheProducerAtSixteenInFlight) {
   });
   // One record held by the blocked page, sixteen in the channel, the next send waits.
   ASSERT_TRUE(test::eventually([&] { return sent == 17; })) << sent;
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(sent, 17);
   EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
   sink.release();
   EXPECT_EQ(answer.get(), 7);
+  // No eighteenth send got through while the first event was held.
+  EXPECT_EQ(sink.sent_at_release(), 17);
   const auto events = sink.events();  // the answer came after the last of them
   ASSERT_EQ(events.size(), 40u);
   for (std::size_t i = 0; i < events.size(); ++i) {

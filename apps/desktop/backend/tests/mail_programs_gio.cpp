@@ -115,8 +115,9 @@ TEST_F(MailPrograms, NonMailtoLinksAreRefusedAndNothingStarts) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "Mail-Programm konnte nicht gestartet werden: kein mailto-Link");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds{300});
-  EXPECT_FALSE(std::filesystem::exists(record("goodmail")));
+  // A start after them is the first the handler records: none of them started it before.
+  ASSERT_TRUE(open_mailto_with_program("Good Mail", "mailto:last@example.org"));
+  EXPECT_EQ(wait_for("goodmail"), "--compose\nmailto:last@example.org\n");
 }
 
 TEST_F(MailPrograms, StartWithoutALink) {

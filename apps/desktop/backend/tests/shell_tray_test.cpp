@@ -306,10 +306,10 @@ TEST(TrayIcon, UpdaterSleepsStraightToTheNextFrame) {
   TrayImages tray;
   Task task = tray.spawn(state, clock);
   ASSERT_TRUE(eventually([&] { return tray.shown() == std::vector<int>{kImageRed0}; }));
-  // One wait for the three ticks that show the same frame: not woken before the fourth.
+  // One wait for the three ticks that show the same frame: not woken before the fourth
+  // (a frame drawn early would make the one after the next advance a third).
   ASSERT_TRUE(clock->wait_for_timers(1));
   clock->advance(std::chrono::milliseconds{269});
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(tray.shown(), std::vector<int>{kImageRed0});
   EXPECT_EQ(clock->pending_timers(), 1u);
   clock->advance(std::chrono::milliseconds{1});
@@ -328,11 +328,10 @@ TEST(TrayIcon, UpdaterSleepsWhileCalmAndWakesOnFindingsAndScans) {
   auto shown = [&] { return tray.shown(); };
   Task task = tray.spawn(state, clock);
   auto calm_with = [&](std::vector<int> expected) {
-    // Calm: the plain icon once, then no timer at all (the task sleeps on the state).
+    // Calm: the plain icon once, then no timer at all (the task sleeps on the state; a frame
+    // drawn while calm would show in the counts of the step after).
     ASSERT_TRUE(eventually([&] { return shown() == expected; }));
     ASSERT_TRUE(eventually([&] { return clock->pending_timers() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(clock->pending_timers(), 0u);
     EXPECT_EQ(shown(), expected);
   };
   calm_with({kImageBase});

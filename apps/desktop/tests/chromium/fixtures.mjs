@@ -69,8 +69,9 @@ export function hostileFixtures(T) {
     ["mutating markup", () => `<svg></p><style><a id="</style><img src=${T()}/mxss.png>"></a></style></svg><math><mtext><table><mglyph><style><img src="${T()}/mxss2.png">`],
   ].map(([name, body]) => [name, () => body() + pixel]);
 }
-// What the page itself sends at start and for a content block.
-export const OWN_COMMANDS = new Set(["get_app_version", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings", "list_scan_failures",
+// What the page itself sends at start and for a content block (get_startup_language when no
+// language is stored yet, which a reload under load can meet).
+export const OWN_COMMANDS = new Set(["get_app_version", "get_startup_language", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings", "list_scan_failures",
   "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients",
   "get_hardware_info", "list_models", "get_model_status", "get_ai_engine_info", "get_ai_guide"]);
 // What the cleaner removes, none of which may be left in the frame.

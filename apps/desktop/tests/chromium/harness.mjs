@@ -140,6 +140,21 @@ export function browserPerFile(missing) {
   return held;
 }
 
+// Every message the frame posted before now has reached the page and the page's handling of
+// it has run: a marker posted after them is waited for on the page (messages keep their order).
+// For checks that something did not happen, in place of a fixed wait.
+export async function drained(page, frame) {
+  await page.evaluate(() => {
+    window.__marker = new Promise((ok) => addEventListener("message", function seen(e) {
+      if (e.data !== "bjw-test-marker") return;
+      removeEventListener("message", seen);
+      setTimeout(ok, 0);
+    }));
+  });
+  await frame.evaluate(() => parent.postMessage("bjw-test-marker", "*"));
+  await page.evaluate(() => window.__marker);
+}
+
 // Screenshots: fixed fonts, no motion; compared loosely with committed pictures.
 // BJW_UPDATE_SCREENSHOTS=1 writes new reference pictures instead of comparing.
 export const FIXED_RENDERING = `* { font-family: "DejaVu Sans" !important; transition: none !important; animation: none !important; caret-color: transparent !important; }`;

@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
+import { chromiumMissing, browserPerFile, openPage, drained } from "./harness.mjs";
 import { record, ACCOUNTS, ACCOUNT_A, STATUS, OWN_COMMANDS, UNCLEANED, OVERLAY_LINK, hostileFixtures } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
@@ -39,7 +39,6 @@ async function openHtml(bodies, recordOver = {}) {
   return o;
 }
 const frames = async (page) => Promise.all((await page.$$("iframe.mail-content-html")).map((h) => h.contentFrame()));
-const settle = (page) => page.waitForTimeout(400);
 
 test("hostile HTML: no request, no navigation, no foreign call, data: images show", { skip }, async () => {
   for (const [name, body] of FIXTURES) {
@@ -49,7 +48,7 @@ test("hostile HTML: no request, no navigation, no foreign call, data: images sho
     try {
       let [frame] = await frames(page);
       await frame.waitForLoadState("load");
-      await settle(page);
+      await frame.waitForFunction(() => document.querySelector("img.pixel")?.complete ?? true, null, { polling: 50 });
       assert.equal(await frame.evaluate(() => document.querySelector("img.pixel")?.naturalWidth ?? 0), 1, `${name}: data: image shows`);
       const count = await frame.evaluate(() => document.querySelectorAll("body *").length);
       for (let i = 0; i < count; i++) {
@@ -59,8 +58,8 @@ test("hostile HTML: no request, no navigation, no foreign call, data: images sho
         await el.click({ force: true, timeout: 500 }).catch(() => {});
         await el.click({ force: true, button: "middle", timeout: 500 }).catch(() => {});
       }
-      await settle(page);
       [frame] = await frames(page);
+      await drained(page, frame);
       assert.equal(await frame.evaluate(() => location.href), "about:srcdoc", `${name}: frame stays`);
       assert.deepEqual(tracker.hits, [], `${name}: tracker untouched`);
       const sent = await page.evaluate(() => window.__fake.calls.map((c) => c.cmd));
@@ -91,7 +90,7 @@ test("overlay mail: blank spots of the view open nothing, the link's own text st
     for (const fx of [0.55, 0.75, 0.95]) {
       for (const fy of [0.05, 0.5, 0.95]) await page.mouse.click(box.x + box.width * fx, box.y + box.height * fy);
     }
-    await settle(page);
+    await drained(page, frame);
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], "blank spots open nothing");
     // The middle of the link's text, in page coordinates.
     const at = await frame.evaluate(() => {
@@ -127,9 +126,9 @@ test("links in the frame: preview, true target, no pointer for unusable ones", {
     assert.equal(await page.textContent(".link-preview"), "Mit der Maus über einen Link fahren, um das echte Ziel zu sehen.");
     const asked = [];
     page.on("dialog", async (d) => { asked.push(d.message()); await d.dismiss(); });
+    const dialog = page.waitForEvent("dialog");
     await frame.click("#ok");
-    await page.waitForFunction(() => true);
-    for (let i = 0; i < 50 && asked.length === 0; i++) await page.waitForTimeout(100);
+    await dialog;
     assert.deepEqual(asked, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nhttps://login.bank.example/konto"]);
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], "declined: not opened");
     assert.equal(await frame.evaluate(() => location.href), "about:srcdoc");
@@ -149,7 +148,7 @@ test("messages: only the frame's own nonce from its own window counts", { skip }
     await frame.evaluate(() => parent.postMessage({ bjw: 1, nonce: "0".repeat(32), type: "click", href: "https://evil.example/b", text: "" }, "*"));
     // The right marker and nonce, but from the page's own window.
     await page.evaluate((n) => window.postMessage({ bjw: 1, nonce: n, type: "click", href: "https://evil.example/c", text: "" }, "*"), nonce);
-    await page.waitForTimeout(200);
+    await drained(page, frame);
     assert.deepEqual(await opened(), []);
     // The same message from the frame itself is taken, and its target checked again.
     await frame.evaluate((n) => parent.postMessage({ bjw: 1, nonce: n, type: "click", href: "javascript:alert(1)", text: "" }, "*"), nonce);

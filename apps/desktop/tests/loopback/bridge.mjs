@@ -7,8 +7,12 @@ export async function startBridge(env = {}) {
   const child = spawn(process.env.BJW_LOOPBACK_BRIDGE, [], { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
   const lines = createInterface({ input: child.stdout });
   const first = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`loopback_bridge endete mit ${code} vor seiner Adresse`)));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("loopback_bridge nannte nach 60 s noch keine Adresse"));
+    }, 60_000);
+    lines.once("line", (line) => { clearTimeout(timer); resolve(line); });
+    child.once("exit", (code) => { clearTimeout(timer); reject(new Error(`loopback_bridge endete mit ${code} vor seiner Adresse`)); });
   });
   const info = JSON.parse(first);
   if (info.skip) {

@@ -295,6 +295,6 @@ int run() {
 }  // namespace bjw
 
 int main() {
-  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);  // as the program does at its start
   return bjw::run();
 }

@@ -8,7 +8,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { startBrowser } from "../chromium/harness.mjs";
+import { startBrowser, drained } from "../chromium/harness.mjs";
 import { startBridge, stopBridge } from "./bridge.mjs";
 import { startDovecot, stopDovecot, doveadm as doveadmOn } from "./dovecot.mjs";
 
@@ -156,8 +156,8 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
       await el.click({ force: true, timeout: 500 }).catch(() => {});
       await el.click({ force: true, button: "middle", timeout: 500 }).catch(() => {});
     }
-    await page.waitForTimeout(1000);
     frame = await frameOf();
+    await drained(page, frame);
     assert.equal(await frame.evaluate(() => location.href), "about:srcdoc", "the frame stays");
     const cleanedLinks = await frame.evaluate(() => [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")));
     for (const url of await page.evaluate(() => window.__loopback.opened))

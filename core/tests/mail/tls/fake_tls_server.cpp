@@ -13,6 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "mail/tls.h"
+
 namespace bjw::test {
 namespace {
 
@@ -66,6 +68,12 @@ class SocketPeer final : public Peer {
       ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
   }
+  void reset() override {
+    const linger abort{1, 0};  // close() sends RST
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    reset_ = true;
+  }
+  bool was_reset() const { return reset_; }
 
  private:
   bool read_byte(char& c) {
@@ -74,6 +82,7 @@ class SocketPeer final : public Peer {
   }
   int fd_;
   SSL* ssl_;
+  bool reset_ = false;
 };
 
 }  // namespace
@@ -156,16 +165,18 @@ void FakeServer::run(const Identity* identity, ServerTls mode, std::function<voi
     SSL_CTX_use_certificate(ctx, identity->cert.get());
     SSL_CTX_use_PrivateKey(ctx, identity->key.get());
     ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
+    bjw::ssl_set_socket(ssl, fd);
     ready = SSL_accept(ssl) == 1;
     ERR_clear_error();
   }
+  bool reset = false;
   if (ready) {
     SocketPeer peer(fd, ssl);
     script(peer);
+    reset = peer.was_reset();
   }
   if (ssl) {
-    SSL_shutdown(ssl);
+    if (!reset) SSL_shutdown(ssl);
     SSL_free(ssl);
   }
   if (ctx) SSL_CTX_free(ctx);

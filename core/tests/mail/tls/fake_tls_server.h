@@ -55,6 +55,9 @@ class Peer {
   virtual ~Peer() = default;
   virtual std::string read_line() = 0;  // "" at the end of the stream
   virtual void send(const std::string& bytes) = 0;
+  // Ends the connection with a TCP reset once the script returns, with no TLS
+  // close alert: a server that went away.
+  virtual void reset() = 0;
   // Blocks until the client closes (or 10 s pass): a silent server.
   void wait_for_close();
 };

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <latch>
 #include <thread>
 
 #include "fake_tls_server.h"
 #include "mail/imap_client.h"
 #include "mail/imap_mailbox.h"
 #include "mail/pop3_client.h"
+#include "mail/tls.h"
 
 namespace bjw {
 namespace {
@@ -241,10 +243,14 @@ TEST_F(TlsConnect, Pop3GreetingUserAndPass) {
 }
 
 TEST_F(TlsConnect, StopTokenEndsAWait) {
-  FakeServer server(good_, ServerTls::modern, silent);
+  std::latch handshake_done(1);
+  FakeServer server(good_, ServerTls::modern, [&](Peer& p) {
+    handshake_done.count_down();
+    p.wait_for_close();
+  });
   std::stop_source stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    handshake_done.wait();  // the server's accept returned: the client waits for the greeting, or is about to
     stop.request_stop();
   });
   const auto started = std::chrono::steady_clock::now();
@@ -254,6 +260,22 @@ TEST_F(TlsConnect, StopTokenEndsAWait) {
   EXPECT_EQ(r.error().message,
             "Kein gültiger POP3-Gruß vom Server erhalten: Lesen der POP3-Antwort fehlgeschlagen: Vorgang abgebrochen");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// A server that went away: the read fails on the reset, and a write after it
+// fails with EPIPE instead of raising SIGPIPE, which would end this process
+// (nothing here ignores the signal).
+TEST_F(TlsConnect, WriteAfterThePeerWentFailsWithoutSigpipe) {
+  FakeServer server(good_, ServerTls::modern, [](Peer& p) { p.reset(); });
+  auto tls = connect_tls(config(server.port()), "IMAP", limits(), {});
+  ASSERT_TRUE(tls) << tls.error().message;
+  char buf[64];
+  auto read = (*tls)->read_some(buf, deadline_in(10s));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().detail, "Connection reset by peer");
+  auto written = (*tls)->write_all("a2 LOGOUT\r\n", deadline_in(10s));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().detail, "Broken pipe");
 }
 
 }  // namespace

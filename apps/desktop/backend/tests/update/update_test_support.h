@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "http_loop.h"
 #include "mail/tls/fake_tls_server.h"
 #include "temp_dir.h"
 
@@ -104,8 +105,7 @@ class FakeUpdateServer {
       }
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    thread_ = start_http_loop(server_, "the fake update server");
   }
   ~FakeUpdateServer() {
     server_.stop();
