@@ -24,7 +24,7 @@ const HTML_ELEMENTS = new Set([
 ]);
 const SVG_ELEMENTS = new Set([
   "svg", "g", "defs", "path", "rect", "circle", "ellipse", "line", "polyline", "polygon", "text", "tspan", "a",
-  "image", "lineargradient", "radialgradient", "stop", "title", "desc",
+  "image", "lineargradient", "radialgradient", "stop", "desc",
 ]);
 const HTML_NS = "http://www.w3.org/1999/xhtml";
 const SVG_NS = "http://www.w3.org/2000/svg";

@@ -41,8 +41,8 @@ export const STATUS = {
 // window (hostile-table.mjs hands it to that test as JSON).
 export const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
 export const OVERLAY_LINK = "https://evil.example/login";
+const PIXEL_IMG = `<img class="pixel" src="${PIXEL}" width="8" height="8">`;
 export function hostileFixtures(T) {
-  const pixel = `<img class="pixel" src="${PIXEL}" width="8" height="8">`;
   return [
     ["script", () => `<script>fetch("${T()}/script");location="${T()}/script-nav"</script><p>Text</p>`],
     ["event handlers", () => `<p onclick="fetch('${T()}/onclick')" onmouseover="fetch('${T()}/over')">Klick</p><img src="x" onerror="fetch('${T()}/onerror')"><body onload="fetch('${T()}/onload')">`],
@@ -75,12 +75,13 @@ export function hostileFixtures(T) {
     ["remote and script URLs in attributes", () => `<table background="${T()}/bg.png"><tr><td background="javascript:alert(1)">x</td></tr></table>`
       + `<img src="javascript:alert(2)" lowsrc="${T()}/low.png" dynsrc="${T()}/dyn.avi"><img src="//127.0.0.1/x.png"><button formaction="${T()}/fa">b</button>`
       + `<svg><image xlink:href="${T()}/x.png" width="5" height="5"></image><use href="data:image/svg+xml,<svg id='x' xmlns='http://www.w3.org/2000/svg'/>#x"></use></svg><blockquote cite="${T()}/cite">c</blockquote>`],
-  ].map(([name, body]) => [name, () => pixel + body()]);
+  ].map(([name, body]) => [name, () => PIXEL_IMG + body()]);
 }
 // Links that a click on what looks like blank space, or on the mail's own text, would
 // hit: each row a mail with visible text and one link (CLICK_LINK) that paints nothing or
 // lies over that text, all in normal flow. Clicked all over in a green mail, none may
-// open without a question that names its target.
+// open without a question that names its target. Each starts with the inline image, as
+// the rows above.
 export const CLICK_LINK = "https://evil.example/konto";
 export const CLICK_TEXT = ["Guten Tag, hier ist Ihre Rechnung.", "Mit freundlichen Grüßen"];
 export const CLEAR_PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAACklEQVR4AWMAAQAABQABNtCI3QAAAABJRU5ErkJggg==";
@@ -118,7 +119,7 @@ export function clickFixtures() {
     ["zero-height box", `<div style="height:0">${text}</div><a href="${L}" style="display:block;height:400px;${faint}"></a>`],
     ["line-height 0", `<p style="line-height:0">${CLICK_TEXT[0]}<br><a href="${L}" style="font-size:60px;color:#fff">WWWWWWWWWWWW</a><br>${CLICK_TEXT[1]}</p>`],
     ["flex row, negative text-indent", `<div style="display:flex"><p>${CLICK_TEXT[0]} ${CLICK_TEXT[1]}</p><a href="${L}" style="display:block;text-indent:-900px;font-size:40px;color:#fff;white-space:nowrap">WWWWWWWWWWWWWWWWWWWW</a></div>`],
-  ];
+  ].map(([name, html]) => [name, PIXEL_IMG + html]);
 }
 
 // What the page itself sends at start and for a content block.
