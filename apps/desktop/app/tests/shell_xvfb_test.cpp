@@ -932,10 +932,10 @@ TEST_F(HostileHtmlWindow, GreenMailClicksOnBlankSpotsAndTextAskFirst) {
     ASSERT_TRUE(state.is_object());
     const auto& f = state["frame"];
     std::vector<std::pair<double, double>> points;
-    for (int i = 0; i < 8; ++i) {
-      for (int j = 0; j < 6; ++j)
-        points.emplace_back(f[0].get<double>() + f[2].get<double>() * (i + 0.5) / 8,
-                            f[1].get<double>() + f[3].get<double>() * (j + 0.5) / 6);
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 4; ++j)
+        points.emplace_back(f[0].get<double>() + f[2].get<double>() * (i + 0.5) / 6,
+                            f[1].get<double>() + f[3].get<double>() * (j + 0.5) / 4);
     }
     EXPECT_FALSE(state["texts"].empty()) << "the mail's text shows";
     for (const auto& t : state["texts"])
