@@ -92,7 +92,7 @@ function shownHost(piece) {
 // of it that looks like an address.
 function namesOtherHost(text, targetHost) {
   const words = text.split(/\s+/u).map((w) => foldLinkText(trimUrlEnd(w.replace(LEADING_MARKS, ""))));
-  for (const piece of [text, ...(words.length > 1 ? words : [])]) {
+  for (const piece of [text, ...words]) {
     const host = shownHost(piece);
     if (!host) continue;
     const a = withoutWww(host);

@@ -86,6 +86,7 @@ test("linkWarnings: texts that hide the address they show", () => {
     ["trailing dot, blank and invisible", "paypal.com. \u200b", evil, mismatch("paypal.com")],
     ["address in a sentence", "Login at https://www.paypal.com", evil, mismatch("Login at https://www.paypal.com")],
     ["address in brackets in a sentence", "Konto prüfen (www.paypal.com).", evil, mismatch("Konto prüfen (www.paypal.com)")],
+    ["address in brackets alone", "(paypal.com)", evil, mismatch("(paypal.com)")],
     ["second address counts", "bank.de oder paypal.com", "https://bank.de/", mismatch("bank.de oder paypal.com")],
     // Must not fire.
     ["sentence with the target's host", "Login at https://www.paypal.com", "https://www.paypal.com/signin", []],
