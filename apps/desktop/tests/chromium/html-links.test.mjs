@@ -193,3 +193,28 @@ test("cleaning: only allowed elements and attributes; URLs only as data: images 
     assert.deepEqual(bad, []);
   } finally { await close(); }
 });
+
+test("a frame whose script does not run shows the mail with its links inert", { skip }, async () => {
+  const o = await openHtml(`<p>Guten Tag <a id="l" href="https://example.org/c">Weiter</a></p>`);
+  const { page, close, errors } = o;
+  try {
+    // The same frame document with its script refused by the policy (a nonce that no script carries).
+    await page.evaluate(() => {
+      const old = document.querySelector("iframe.mail-content-html");
+      const copy = document.createElement("iframe");
+      copy.className = "mail-content-html";
+      copy.setAttribute("sandbox", "allow-scripts");
+      copy.srcdoc = old.srcdoc.replace(/<script nonce="[0-9a-f]{32}">/, '<script nonce="0">');
+      old.replaceWith(copy);
+    });
+    const frame = await (await page.waitForSelector("iframe.mail-content-html")).contentFrame();
+    await frame.waitForSelector("#l");
+    assert.equal(await frame.evaluate(() => document.body.textContent), "Guten Tag Weiter", "the mail is shown");
+    await frame.click("#l");
+    await frame.click("#l", { button: "middle" });
+    assert.equal(await frame.evaluate(() => location.href), "about:srcdoc", "the frame stays");
+    assert.deepEqual(o.dialogs, []);
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), []);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
