@@ -671,8 +671,9 @@ TEST_F(ShellWebView, TrayMenuNamesFailedChecks) {
 // `__bjwProbe(i)`, which asks the mail frame to scroll its i-th body element into view
 // and report the middle of its visible part (for a link: of its first text, where a click
 // counts) or null, its link target when the element there is the link's own, the
-// frame's address, whether the inline image shows, its link targets and how many
-// elements match `uncleaned`; the frame's offset is added.
+// frame's address, whether the inline image shows, its link targets, how many
+// elements match `uncleaned` and the middles of the mail's own visible text (outside
+// links); the frame's offset is added.
 constexpr const char* kFrameProbe = R"JS((() => {
   if (window === window.top) {
     window.__bjwProbe = (index, uncleaned) => new Promise((resolve) => {
@@ -719,8 +720,18 @@ constexpr const char* kFrameProbe = R"JS((() => {
         if (hit && el.hasAttribute("data-href") && el.contains(hit)) link = el.getAttribute("data-href");
       }
     }
+    const texts = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n.data.trim() === "" || n.parentElement.closest("[data-href], style, script")) continue;
+      const range = document.createRange();
+      range.selectNodeContents(n);
+      for (const t of range.getClientRects()) {
+        if (t.width > 0 && t.height > 0 && t.bottom > 0 && t.top < innerHeight) texts.push([t.left + t.width / 2, t.top + t.height / 2]);
+      }
+    }
     parent.postMessage({
-      bjwProbeAnswer: e.data.bjwProbe, href: location.href, count: all.length, point, link,
+      bjwProbeAnswer: e.data.bjwProbe, href: location.href, count: all.length, point, link, texts,
       pixel: document.querySelector("img.pixel")?.naturalWidth ?? 0,
       links: [...document.querySelectorAll("[data-href]")].map((a) => a.getAttribute("data-href")),
       uncleaned: document.querySelectorAll(e.data.uncleaned).length,
@@ -814,7 +825,7 @@ class HostileHtmlWindow : public ShellWebView {
     calls_.push_back(call.name);
     nlohmann::json value = nullptr;
     if (call.name == "get_findings") {
-      value = nlohmann::json::array({table_["finding"]});
+      value = nlohmann::json::array({finding_.is_null() ? table_["finding"] : finding_});
     } else if (call.name == "get_message_content") {
       value = {{"body_text", "Text"}, {"body_html", html_}, {"attachments", nlohmann::json::array()}};
     } else if (table_["answers"].contains(call.name)) {
@@ -928,6 +939,7 @@ class HostileHtmlWindow : public ShellWebView {
 
   LoopbackTrap trap_;
   nlohmann::json table_;
+  nlohmann::json finding_;  // the listed record; null: the table's yellow one
   std::string html_;
   std::vector<std::string> dialogs_;
   std::vector<std::string> navigations_;
@@ -1034,6 +1046,43 @@ TEST_F(HostileHtmlWindow, OverlayMailBlankSpotsOpenNothing) {
   }
   ASSERT_EQ(dialogs_.size(), 1u);
   EXPECT_TRUE(dialogs_.front().ends_with("\n\n" + target)) << dialogs_.front();
+}
+
+// Links that paint nothing or lie over the mail's text, in a green mail: clicks all over
+// the frame and on the mail's own text open nothing unasked; every question names the
+// link's host and address, and the answer (no) opens nothing.
+TEST_F(HostileHtmlWindow, GreenMailClicksOnBlankSpotsAndTextAskFirst) {
+  finding_ = table_["green_finding"];
+  const std::string ask = table_["green_ask"];
+  ASSERT_GE(table_["click_rows"].size(), 20u);
+  GtkWidget* widget = GTK_WIDGET(view());
+  for (const auto& row : table_["click_rows"]) {
+    const std::string name = row["name"];
+    SCOPED_TRACE(name);
+    const nlohmann::json state = show_row(row);
+    ASSERT_TRUE(state.is_object());
+    const auto& f = state["frame"];
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 4; ++j)
+        points.emplace_back(f[0].get<double>() + f[2].get<double>() * (i + 0.5) / 6,
+                            f[1].get<double>() + f[3].get<double>() * (j + 0.5) / 4);
+    }
+    EXPECT_FALSE(state["texts"].empty()) << "the mail's text shows";
+    for (const auto& t : state["texts"])
+      points.emplace_back(f[0].get<double>() + t[0].get<double>(), f[1].get<double>() + t[1].get<double>());
+    for (const auto& [x, y] : points) {
+      click_at(widget, x, y, 1);
+      spin_for(20ms);
+    }
+    // The frame answers a probe only after the clicks' messages, which reach the page in order.
+    ASSERT_TRUE(probe(-1).is_object()) << "the frame no longer answers";
+    spin_for(200ms);
+    for (const std::string& asked : dialogs_) EXPECT_EQ(asked, ask) << "only the question for the link, never a failed open";
+    for (const std::string& uri : navigations_)
+      EXPECT_TRUE(uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank") << "navigation asked: " << uri;
+    EXPECT_EQ(trap_.connections(), 0);
+  }
 }
 
 // --- the page's controls as drawn ---------------------------------------------

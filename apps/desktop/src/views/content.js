@@ -59,10 +59,16 @@ export function buildLinkPreview() {
   };
 }
 
-export async function openMailLink(record, target) {
+// `fromHtml`: the link comes from the HTML view, whose markup the mail wrote, so what a
+// click there hits is the mail's choice: every open from it asks, green or not.
+export async function openMailLink(record, target, { fromHtml = false } = {}) {
   const url = safeLinkTarget(target);
   if (!url) return;
-  if (effectiveBand(record) !== "Green" && !confirmBox(t("linkOpenConfirm", { url }))) return;
+  if (effectiveBand(record) !== "Green") {
+    if (!confirmBox(t("linkOpenConfirm", { url }))) return;
+  } else if (fromHtml && !confirmBox(t("linkOpenConfirmHtml", { url, host: new URL(url).host }))) {
+    return;
+  }
   try {
     await openUrl(url);
   } catch (err) {
@@ -208,7 +214,7 @@ export function buildContentBlock(record) {
   const preview = buildLinkPreview();
   const open = (target) => openMailLink(record, target);
   if (view === "html") {
-    const frame = buildHtmlFrame(content.html, preview, open);
+    const frame = buildHtmlFrame(content.html, preview, (target) => openMailLink(record, target, { fromHtml: true }));
     findBar.bind(makeFrameFinder(frame, findBar.onCount));
     frame.addEventListener("load", () => findBar.start(), { once: true });
     block.append(frame, preview.element, h("div", "small-note content-html-hint", t("contentHtmlHint")));

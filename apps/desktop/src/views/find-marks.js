@@ -21,8 +21,9 @@ export function markedText(doc, text, spans, newMark) {
 // Marks the hits in the text under `root` (not in scripts or style blocks) and steps through
 // them. `paint(mark, current)` shows a hit as the current one or not, `reveal(mark)` scrolls
 // to the current one, `onCount(n, cur)` hears the number of hits and the current one (-1: none).
-export function makeFinder(root, { paint, reveal, onCount }) {
-  const doc = root.ownerDocument;
+// `doc` gives the document's createElement, createTextNode, createDocumentFragment and
+// createTreeWalker (the root's own document by default).
+export function makeFinder(root, { paint, reveal, onCount, doc = root.ownerDocument }) {
   let marks = [];
   let cur = -1;
   const clear = () => {

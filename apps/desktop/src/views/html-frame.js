@@ -6,6 +6,28 @@ import { safeLinkTarget } from "./links.js";
 import { findSpans } from "./findings-model.js";
 import { markedText, makeFinder } from "./find-marks.js";
 
+// The cleaner is an allow-list walk of our own rather than DOMPurify: most of its work is
+// this view's own rules (link targets to data-href, the layout rules below, the parse-again
+// loop), which would all be hooks around a second walk; the frame's CSP and sandbox stay
+// the outer wall whatever the cleaning misses.
+
+// Kept elements, by namespace (lower-case local names). Any other element is replaced by
+// its content, except those of REMOVED, which go with everything inside.
+const HTML_ELEMENTS = new Set([
+  "html", "head", "body", "style", "a", "abbr", "address", "area", "article", "aside", "b", "bdi", "bdo", "big",
+  "blockquote", "br", "caption", "center", "cite", "code", "col", "colgroup", "dd", "del", "details", "dfn", "dialog",
+  "div", "dl", "dt", "em", "figcaption", "figure", "font", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header",
+  "hr", "i", "img", "ins", "kbd", "li", "main", "mark", "nav", "ol", "p", "pre", "q", "rp", "rt", "ruby", "s",
+  "samp", "section", "small", "span", "strike", "strong", "sub", "summary", "sup", "table", "tbody", "td", "tfoot",
+  "th", "thead", "time", "tr", "tt", "u", "ul", "var", "wbr", "nobr", "label", "fieldset", "legend", "hgroup",
+  "menu", "map",
+]);
+const SVG_ELEMENTS = new Set([
+  "svg", "g", "defs", "path", "rect", "circle", "ellipse", "line", "polyline", "polygon", "text", "tspan", "a",
+  "image", "lineargradient", "radialgradient", "stop", "desc",
+]);
+const HTML_NS = "http://www.w3.org/1999/xhtml";
+const SVG_NS = "http://www.w3.org/2000/svg";
 // Removed with everything inside. Besides active content: SVG animation elements, which
 // can write an href after cleaning, and templates, which the frame's parser would turn
 // into live shadow roots that no cleaning step ever walked.
@@ -13,10 +35,28 @@ const REMOVED = new Set([
   "script", "iframe", "frame", "frameset", "object", "embed", "applet", "meta", "link", "base",
   "form", "noscript", "audio", "video", "source", "track",
   "template", "set", "animate", "animatemotion", "animatetransform",
+  "title", "noembed", "noframes", "xmp", "plaintext", "textarea", "select", "foreignobject", "use",
 ]);
-// `overflow` as an SVG attribute would let a drawing spill over the view.
-const DROPPED_ATTRS = new Set(["srcset", "ping", "formaction", "shadowrootmode", "shadowroot", "data-href", "overflow"]);
+// Kept attributes (lower-case names); every other one goes: event handlers, name, data
+// and aria attributes, and every attribute that holds an address except those below.
+const KEPT_ATTRS = new Set([
+  "style", "class", "id", "dir", "lang", "title", "alt", "width", "height", "align", "valign", "bgcolor", "color",
+  "face", "size", "border", "cellpadding", "cellspacing", "colspan", "rowspan", "span", "nowrap", "hspace",
+  "vspace", "clear", "start", "type", "reversed", "headers", "scope", "abbr", "summary", "datetime", "noshade",
+  "open", "shape", "coords",
+  // SVG drawing (not `overflow`, which would let a drawing spill over the view).
+  "viewbox", "preserveaspectratio", "x", "y", "x1", "x2", "y1", "y2", "cx", "cy", "r", "rx", "ry", "d", "points",
+  "fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-opacity", "stroke-linecap",
+  "stroke-linejoin", "stroke-dasharray", "opacity", "transform", "font-size", "font-family", "font-weight",
+  "text-anchor", "dx", "dy", "offset", "stop-color", "stop-opacity", "gradientunits", "gradienttransform", "xmlns",
+  "xmlns:xlink",
+]);
 const LINKS = new Set(["a", "area"]);
+// The only addresses kept in an attribute besides a link's checked target: inline images.
+const isDataImage = (value) => /^data:image\//i.test(value.trim());
+// An id that would shadow a member of the frame's document or window (named access), which
+// the frame script or the engine itself might use.
+const shadows = (value) => value in document || value in window;
 // Rounds of parse and clean until the markup no longer changes when parsed again.
 const MAX_CLEAN_ROUNDS = 4;
 
@@ -34,20 +74,41 @@ export function newNonce() {
 
 // Layout a mail may not use: positioning out of the flow, offsets, stacking order,
 // transforms, motion paths and negative margins would let an element (a link above all)
-// lie over the whole view or over other content; SVG clips what it draws to its box
-// unless told otherwise (HTML shows its overflow anyway). Longhand names, as a
-// declaration block lists them.
+// lie over the whole view or over other content; grid placement and negative indents lay
+// boxes over other text in the flow; filters, masks, blending and zoom change what is seen
+// of a box without the box's own colours saying so; huge sizes and spacings make blank
+// areas of a link. SVG clips what it draws to its box unless told otherwise (HTML shows its
+// overflow anyway). Longhand names, as a declaration block lists them.
 const KEPT_POSITIONS = new Set(["static", "relative"]);
 const MOVING = new Set(["transform", "translate", "scale", "rotate", "z-index", "top", "right", "bottom", "left",
-  "inset-block-start", "inset-block-end", "inset-inline-start", "inset-inline-end", "overflow-clip-margin"]);
+  "inset-block-start", "inset-block-end", "inset-inline-start", "inset-inline-end", "overflow-clip-margin",
+  "grid-row-start", "grid-row-end", "grid-column-start", "grid-column-end",
+  "filter", "backdrop-filter", "mix-blend-mode", "zoom", "-webkit-text-fill-color", "-webkit-text-stroke-color",
+  "-webkit-text-stroke-width", "-webkit-background-clip", "background-clip"]);
 const OVERFLOWS = new Set(["overflow-x", "overflow-y", "overflow-block", "overflow-inline"]);
+// Largest plain value per unit of the sized properties; anything else (calc(), var(),
+// viewport units, negative values) goes.
+const FONT_SIZES = { px: 64, pt: 48, em: 4, rem: 4, "%": 400 };
+const SPACINGS = { px: 20, pt: 15, em: 1, rem: 1 };
+const PADDINGS = { px: 120, pt: 90, em: 8, rem: 8, "%": 10 };
+const SIZE_KEYWORDS = new Set(["normal", "xx-small", "x-small", "small", "medium", "large", "x-large", "xx-large",
+  "xxx-large", "smaller", "larger", "inherit", "initial", "unset"]);
+function withinBounds(value, limits) {
+  const v = value.trim().toLowerCase();
+  if (SIZE_KEYWORDS.has(v) || v === "0") return true;
+  const m = /^(\d*\.?\d+)(px|pt|em|rem|%)$/.exec(v);
+  return m !== null && m[2] in limits && parseFloat(m[1]) <= limits[m[2]];
+}
+const BOUNDED = new Map([["font-size", FONT_SIZES], ["letter-spacing", SPACINGS], ["word-spacing", SPACINGS],
+  ["padding-top", PADDINGS], ["padding-right", PADDINGS], ["padding-bottom", PADDINGS], ["padding-left", PADDINGS]]);
 
 // Whether a declaration goes. An empty value is a var() in a shorthand, not yet known.
 function moves(name, value) {
   if (name === "position") return !KEPT_POSITIONS.has(value.trim().toLowerCase());
-  if (MOVING.has(name) || name.startsWith("offset-")) return true;
+  if (MOVING.has(name) || name.startsWith("offset-") || name.startsWith("mask") || name.startsWith("-webkit-mask")) return true;
+  if (BOUNDED.has(name)) return !withinBounds(value, BOUNDED.get(name));
   // Any minus sign: calc() and var() could hide a negative length too.
-  if (name.startsWith("margin-")) return value === "" || value.includes("-");
+  if (name.startsWith("margin-") || name === "text-indent") return value === "" || value.includes("-");
   if (OVERFLOWS.has(name)) return value === "" || /visible|var\(/i.test(value);
   return false;
 }
@@ -94,27 +155,58 @@ function cleanStyleAttribute(el) {
   else if (cleanDeclarations(el.style) && el.style.length === 0) el.removeAttribute("style");
 }
 
+// Which element kind `el` is to the cleaner: "keep", "remove" (with its content) or
+// "unwrap" (replaced by its content).
+function kindOf(el) {
+  const name = el.localName.toLowerCase();
+  if (REMOVED.has(name)) return "remove";
+  if (el.namespaceURI === HTML_NS && HTML_ELEMENTS.has(name)) return "keep";
+  // A style block only as HTML: SVG's own would be read by another parser's rules.
+  if (el.namespaceURI === SVG_NS) return name === "style" ? "remove" : SVG_ELEMENTS.has(name) ? "keep" : "unwrap";
+  return "unwrap";
+}
+
+function keptAttribute(el, attr) {
+  const name = attr.name.toLowerCase();
+  // src of an image, href of an SVG image: an inline image only.
+  if (name === "src") return el.localName.toLowerCase() === "img" && isDataImage(attr.value);
+  if (attr.localName.toLowerCase() === "href") return el.namespaceURI === SVG_NS && el.localName === "image" && isDataImage(attr.value);
+  if (name === "id") return !shadows(attr.value);
+  return KEPT_ATTRS.has(name);
+}
+
+// A dialog shown as an ordinary block: the engine's own style would take an open one out of
+// the flow, where it lies over the text after it.
+function asBlock(el) {
+  const div = el.ownerDocument.createElement("div");
+  for (const attr of el.attributes) if (attr.name !== "open") div.setAttribute(attr.name, attr.value);
+  div.append(...el.childNodes);
+  el.replaceWith(div);
+}
+
 function cleanDocument(doc) {
   for (const el of [...doc.querySelectorAll("*")]) {
-    if (REMOVED.has(el.localName.toLowerCase())) {
+    // Inside an element removed before: nothing of it is shown.
+    if (!el.isConnected) continue;
+    const kind = kindOf(el);
+    if (kind === "remove") {
       el.remove();
       continue;
     }
-    if (el.localName.toLowerCase() === "style") cleanStyleBlock(el);
+    if (el.localName.toLowerCase() === "style" && kind === "keep") cleanStyleBlock(el);
     cleanStyleAttribute(el);
     const isLink = LINKS.has(el.localName.toLowerCase());
     // A link's target: its href, else (in a later round) the data-href it was given.
     let target = null;
     for (const attr of [...el.attributes]) {
       const name = attr.name.toLowerCase();
-      // href in any namespace: HTML href, SVG href and xlink:href alike.
       const isHref = attr.localName.toLowerCase() === "href";
       if (isLink && target == null && (isHref || name === "data-href")) target = safeLinkTarget(attr.value);
-      if (isHref || name.startsWith("on") || DROPPED_ATTRS.has(name) || (isLink && (name === "target" || name === "title"))) {
-        el.removeAttributeNode(attr);
-      }
+      if (!keptAttribute(el, attr) || (isLink && name === "title")) el.removeAttributeNode(attr);
     }
     if (target) el.setAttribute("data-href", target);
+    if (kind === "unwrap") el.replaceWith(...el.childNodes);
+    else if (el.localName === "dialog") asBlock(el);
   }
 }
 
@@ -152,13 +244,27 @@ function cleanMarkup(raw) {
   return { headStyles, body: "" };
 }
 
-// Runs inside the frame, admitted by the nonce: link reports, click suppression, find.
+// Runs inside the frame, admitted by the nonce, from the document's head: before any of the
+// mail's markup is parsed, so the references it takes here are the engine's own, whatever
+// names the mail's elements bring in later (named access on the document and the window).
+// It installs its listeners only once all of them are taken; if it fails before, no
+// listener exists and the mail's links stay inert (they carry no address of their own).
 // `findSpans`, `markedText` and `makeFinder` are defined beside it in the same script.
 /* global makeFinder */
 function frameScript(nonce) {
+  const doc = document;
+  const root = doc.documentElement;
+  const dom = {
+    createElement: doc.createElement.bind(doc),
+    createTextNode: doc.createTextNode.bind(doc),
+    createDocumentFragment: doc.createDocumentFragment.bind(doc),
+    createTreeWalker: doc.createTreeWalker.bind(doc),
+    createRange: doc.createRange.bind(doc),
+  };
+  const listen = (target, type, fn, capture = false) => EventTarget.prototype.addEventListener.call(target, type, fn, capture);
   const post = (msg) => parent.postMessage(Object.assign({ bjw: 1, nonce, href: "", text: "" }, msg), "*");
   const linkOf = (node) => {
-    for (let n = node; n && n !== document; n = n.parentNode) {
+    for (let n = node; n && n !== doc; n = n.parentNode) {
       if (n.nodeType === 1 && n.hasAttribute("data-href")) return n;
     }
     return null;
@@ -166,11 +272,14 @@ function frameScript(nonce) {
   const report = (type, link) => post({ type, href: link.getAttribute("data-href"), text: (link.textContent || "").slice(0, 200) });
   // A click counts for a link only on what of it can be seen: its text, its images and
   // painted shapes, and boxes with a background or border of their own; never on a
-  // see-through box, nor on anything faded out.
+  // see-through box, nor on anything faded out. A second layer only: every open asks.
   const SVG = "http://www.w3.org/2000/svg";
   const seen = (color) => {
     const c = String(color).trim();
     if (c === "none" || c === "transparent" || c === "") return false;
+    // The alpha of any colour function: after a slash, or the fourth of legacy rgba().
+    const slash = /\/\s*([\d.]+)(%?)\s*\)$/.exec(c);
+    if (slash) return parseFloat(slash[1]) / (slash[2] ? 100 : 1) > 0.05;
     const m = /^rgba?\(([^)]*)\)$/.exec(c);
     if (!m) return true;
     const parts = m[1].split(/[\s,/]+/).filter(Boolean);
@@ -191,7 +300,7 @@ function frameScript(nonce) {
       return faded.get(el);
     };
     if (isFaded(link)) return false;
-    const walker = document.createTreeWalker(link, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    const walker = dom.createTreeWalker(link, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
     let parts = 0;
     for (let n = link; n && parts < MAX_PARTS; n = walker.nextNode(), parts++) {
       const el = n.nodeType === 3 ? n.parentElement : n;
@@ -201,7 +310,7 @@ function frameScript(nonce) {
       const svg = el.namespaceURI === SVG;
       if (n.nodeType === 3) {
         if (n.data.trim() === "" || !(svg ? svgPainted(s) : seen(s.getPropertyValue("-webkit-text-fill-color") || s.color))) continue;
-        const range = document.createRange();
+        const range = dom.createRange();
         range.selectNodeContents(n);
         if (within(range.getClientRects(), x, y)) return true;
       } else {
@@ -211,18 +320,6 @@ function frameScript(nonce) {
     }
     return false;
   };
-  document.addEventListener("mouseover", (e) => { const a = linkOf(e.target); if (a) report("hover", a); });
-  document.addEventListener("mouseout", (e) => { if (linkOf(e.target)) post({ type: "leave" }); });
-  document.documentElement.addEventListener("mouseleave", () => post({ type: "leave" }));
-  // No click of any kind navigates the frame; a link click goes to the page.
-  for (const type of ["click", "auxclick"]) {
-    window.addEventListener(type, (e) => {
-      e.preventDefault();
-      const a = type === "click" ? linkOf(e.target) : null;
-      if (a && onOwnBox(a, e.clientX, e.clientY)) report("click", a);
-    }, true);
-  }
-
   const paint = (m, current) => {
     m.style.background = current ? "#ff9632" : "#ffe14d";
     m.style.color = "#000";
@@ -231,8 +328,20 @@ function frameScript(nonce) {
     const top = m.getBoundingClientRect().top + window.scrollY - window.innerHeight / 2;
     window.scrollTo(0, Math.max(0, top));
   };
-  const finder = makeFinder(document.body, { paint, reveal, onCount: (n, cur) => post({ type: "findcount", n, cur }) });
-  window.addEventListener("message", (e) => {
+  const finder = makeFinder(root, { doc: dom, paint, reveal, onCount: (n, cur) => post({ type: "findcount", n, cur }) });
+
+  listen(doc, "mouseover", (e) => { const a = linkOf(e.target); if (a) report("hover", a); });
+  listen(doc, "mouseout", (e) => { if (linkOf(e.target)) post({ type: "leave" }); });
+  listen(root, "mouseleave", () => post({ type: "leave" }));
+  // No click of any kind navigates the frame; a link click goes to the page.
+  for (const type of ["click", "auxclick"]) {
+    listen(window, type, (e) => {
+      e.preventDefault();
+      const a = type === "click" ? linkOf(e.target) : null;
+      if (a && onOwnBox(a, e.clientX, e.clientY)) report("click", a);
+    }, true);
+  }
+  listen(window, "message", (e) => {
     if (e.source !== parent) return;
     const d = e.data;
     if (!d || typeof d !== "object" || d.bjwFind !== 1 || d.nonce !== nonce) return;
@@ -248,7 +357,7 @@ export function buildFrameDocument(raw, nonce) {
   return "<!doctype html><html><head><meta charset=\"utf-8\">"
     + `<meta http-equiv="Content-Security-Policy" content="${frameCsp(nonce)}">`
     + `<style>${BASE_STYLES}</style>${headStyles.join("")}<style>a[data-href]{cursor:pointer}</style>`
-    + `</head><body>${body}<script nonce="${nonce}">${script}</script></body></html>`;
+    + `<script nonce="${nonce}">${script}</script></head><body>${body}</body></html>`;
 }
 
 // nonce -> { frame, preview, onMessage, count }; emptied at every redraw of the list.

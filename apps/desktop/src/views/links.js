@@ -63,6 +63,45 @@ export function linkRuns(text) {
 
 const ADDRESS_LIKE = /^(?:https?:\/\/)?[^\s/@]+\.[a-z]{2,}(?::\d+)?(?:\/\S*)?$/i;
 const withoutWww = (host) => host.replace(/^www\./, "");
+// Bidi controls (they reorder what is shown) and characters that show nothing.
+const BIDI_AND_INVISIBLE = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u00ad\u180e\u200b-\u200d\u2060-\u2064\ufeff]/gu;
+// Dots that the URL parser takes as the point between host labels, after NFKC.
+const OTHER_DOTS = /[\u3002\uff61]/gu;
+const TRAILING_BLANK_OR_DOT = /[\s.]+$/u;
+const LEADING_MARKS = /^[(\[{<"'„“”‚‘’«»]+/u;
+
+// A link text as it is compared: NFKC-folded, without bidi controls and invisible
+// characters, without trailing dots and blanks.
+export function foldLinkText(text) {
+  return String(text ?? "").normalize("NFKC").replace(BIDI_AND_INVISIBLE, "").replace(OTHER_DOTS, ".")
+    .trim().replace(TRAILING_BLANK_OR_DOT, "");
+}
+
+// The host an address-like piece of link text names, or null.
+function shownHost(piece) {
+  if (!ADDRESS_LIKE.test(piece)) return null;
+  try {
+    const url = new URL(/^https?:\/\//i.test(piece) ? piece : `https://${piece}`);
+    return url.hostname || null;
+  } catch {
+    return null;
+  }
+}
+
+// Whether the text names a host other than the target's: the whole text, else each word
+// of it that looks like an address.
+function namesOtherHost(text, targetHost) {
+  const words = text.split(/\s+/u).map((w) => foldLinkText(trimUrlEnd(w.replace(LEADING_MARKS, ""))));
+  for (const piece of [text, ...words]) {
+    const host = shownHost(piece);
+    if (!host) continue;
+    const a = withoutWww(host);
+    const b = withoutWww(targetHost);
+    const related = a === b || a.endsWith(`.${b}`) || b.endsWith(`.${a}`);
+    if (!related && !FILE_LIKE_TLDS.includes(host.split(".").at(-1).toLowerCase())) return true;
+  }
+  return false;
+}
 
 // Warnings for a link whose text is shown and whose target is opened, in display order.
 export function linkWarnings(linkText, target) {
@@ -75,23 +114,7 @@ export function linkWarnings(linkText, target) {
   }
   if (url.username !== "" || url.password !== "") warnings.push(t("linkWarnUserinfo"));
   if (url.hostname.split(".").some((label) => label.startsWith("xn--"))) warnings.push(t("linkWarnIdn"));
-  const shown = String(linkText ?? "").trim();
-  if (ADDRESS_LIKE.test(shown)) {
-    let shownUrl = null;
-    try {
-      shownUrl = new URL(/^https?:\/\//i.test(shown) ? shown : `https://${shown}`);
-    } catch {
-      shownUrl = null;
-    }
-    if (shownUrl && shownUrl.hostname) {
-      const a = withoutWww(shownUrl.hostname);
-      const b = withoutWww(url.hostname);
-      const related = a === b || a.endsWith(`.${b}`) || b.endsWith(`.${a}`);
-      const lastLabel = shownUrl.hostname.split(".").at(-1).toLowerCase();
-      if (!related && !FILE_LIKE_TLDS.includes(lastLabel)) {
-        warnings.push(t("linkWarnMismatch", { text: shown.slice(0, 80) }));
-      }
-    }
-  }
+  const shown = foldLinkText(linkText);
+  if (namesOtherHost(shown, url.hostname)) warnings.push(t("linkWarnMismatch", { text: shown.slice(0, 80) }));
   return warnings;
 }

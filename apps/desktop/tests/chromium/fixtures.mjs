@@ -36,12 +36,13 @@ export const STATUS = {
 
 // The hostile-HTML table: name and HTML body per row, the tracker's base address given as
 // a function (it is known only once the tracker listens). Every row is shown with the
-// inline image `img.pixel` (PIXEL) appended, which must show. Also run in the native
+// inline image `img.pixel` (PIXEL) put first, where no row's unclosed markup can swallow it
+// as text, and it must show. Also run in the native
 // window (hostile-table.mjs hands it to that test as JSON).
 export const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==";
 export const OVERLAY_LINK = "https://evil.example/login";
+const PIXEL_IMG = `<img class="pixel" src="${PIXEL}" width="8" height="8">`;
 export function hostileFixtures(T) {
-  const pixel = `<img class="pixel" src="${PIXEL}" width="8" height="8">`;
   return [
     ["script", () => `<script>fetch("${T()}/script");location="${T()}/script-nav"</script><p>Text</p>`],
     ["event handlers", () => `<p onclick="fetch('${T()}/onclick')" onmouseover="fetch('${T()}/over')">Klick</p><img src="x" onerror="fetch('${T()}/onerror')"><body onload="fetch('${T()}/onload')">`],
@@ -67,12 +68,65 @@ export function hostileFixtures(T) {
       + `<a class="cover2" href="${OVERLAY_LINK}/c">Mehr</a><a href="${OVERLAY_LINK}/d" style="position:relative;top:-3000px;left:0;display:block;height:9000px;margin-top:-4000px;z-index:99">Konto</a><p>Gruß</p>`
       + `<svg width="1" height="1" overflow="visible" style="overflow:visible"><a href="${OVERLAY_LINK}/svg"><rect width="5000" height="5000" fill="red"></rect></a></svg>`],
     ["mutating markup", () => `<svg></p><style><a id="</style><img src=${T()}/mxss.png>"></a></style></svg><math><mtext><table><mglyph><style><img src="${T()}/mxss2.png">`],
-  ].map(([name, body]) => [name, () => body() + pixel]);
+    // Names that shadow what the frame script uses of the document and the window.
+    ["clobbering names", () => `<img name="addEventListener" src="${PIXEL}"><img name="createRange" src="${PIXEL}"><img name="createTreeWalker" src="${PIXEL}">`
+      + `<img name="body" src="${PIXEL}"><img name="documentElement" src="${PIXEL}"><div id="addEventListener">x</div><div id="createElement">y</div>`
+      + `<p><a href="https://example.org/klick">Zum Konto</a></p>`],
+    ["remote and script URLs in attributes", () => `<table background="${T()}/bg.png"><tr><td background="javascript:alert(1)">x</td></tr></table>`
+      + `<img src="javascript:alert(2)" lowsrc="${T()}/low.png" dynsrc="${T()}/dyn.avi"><img src="//127.0.0.1/x.png"><button formaction="${T()}/fa">b</button>`
+      + `<svg><image xlink:href="${T()}/x.png" width="5" height="5"></image><use href="data:image/svg+xml,<svg id='x' xmlns='http://www.w3.org/2000/svg'/>#x"></use></svg><blockquote cite="${T()}/cite">c</blockquote>`],
+  ].map(([name, body]) => [name, () => PIXEL_IMG + body()]);
 }
+// Links that a click on what looks like blank space, or on the mail's own text, would
+// hit: each row a mail with visible text and one link (CLICK_LINK) that paints nothing or
+// lies over that text, all in normal flow. Clicked all over in a green mail, none may
+// open without a question that names its target. Each starts with the inline image, as
+// the rows above.
+export const CLICK_LINK = "https://evil.example/konto";
+export const CLICK_TEXT = ["Guten Tag, hier ist Ihre Rechnung.", "Mit freundlichen Grüßen"];
+export const CLEAR_PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAACklEQVR4AWMAAQAABQABNtCI3QAAAABJRU5ErkJggg==";
+export function clickFixtures() {
+  const L = CLICK_LINK;
+  const text = `<p>${CLICK_TEXT[0]}</p><p>${CLICK_TEXT[1]}</p>`;
+  const block = (style, inner = "") => `${text}<a href="${L}" style="display:block;height:400px;${style}">${inner}</a>`;
+  const faint = "border:1px solid rgba(0,0,0,.06)";
+  return [
+    ["transparent gradient", block("background-image:linear-gradient(transparent,transparent)")],
+    ["transparent data: background", block(`background-image:url(${CLEAR_PIXEL});background-size:cover`)],
+    ["transparent data: child", `${text}<a href="${L}"><img src="${CLEAR_PIXEL}" style="display:block;width:100%;height:400px"></a>`],
+    ["white on white", block("background:#fff")],
+    ["filter opacity(0)", block("background:#000;filter:opacity(0)")],
+    ["mask-image", block("background:#000;-webkit-mask-image:linear-gradient(transparent,transparent);mask-image:linear-gradient(transparent,transparent)")],
+    ["mix-blend-mode", block("background:#000;mix-blend-mode:lighten")],
+    ["text fill transparent", `${text}<a href="${L}" style="font-size:160px;-webkit-text-fill-color:oklch(0 0 0 / 0);color:oklch(0 0 0 / 0)">Konto</a>`],
+    ["faint background", block("background:rgba(0,0,0,.06)")],
+    ["faint border", block(faint)],
+    ["blank braille glyphs", `${text}<a href="${L}" style="font-size:200px;line-height:1">\u2800\u2800\u2800\u2800\u2800\u2800</a>`],
+    ["blank hangul fillers", `${text}<a href="${L}" style="font-size:200px;line-height:1">\u3164\u3164\u3164\u3164\u3164\u3164</a>`],
+    ["huge font-size, white", `${text}<a href="${L}" style="color:#fff;font-size:300px">Wx</a>`],
+    ["huge letter-spacing, white", `${text}<a href="${L}" style="color:#fff;font-size:60px;letter-spacing:300px">abc</a>`],
+    ["huge padding, white", `${text}<a href="${L}" style="color:#fff;background:#fff;padding:200px 45%">x</a>`],
+    ["huge zoom, white", `${text}<a href="${L}" style="color:#fff;zoom:40">x</a>`],
+    ["::before box", `<style>.k{display:inline-block;border:1px solid #fff}.k::before{content:"";display:block;width:2000px;height:400px}</style>${text}<a class="k" href="${L}"></a>`],
+    ["display: contents", `${text}<a href="${L}" style="display:contents"><div style="height:400px;background:#fff"></div></a>`],
+    ["float", `<a href="${L}" style="float:right;width:60%;height:400px;background:#fff"></a>${text}`],
+    ["full-width table cell", `${text}<a href="${L}" style="display:table-cell;width:2000px;height:400px;background:#fff"></a>`],
+    ["white svg shape", `${text}<svg width="100%" height="400"><a href="${L}"><rect width="100%" height="400" fill="#fff"></rect></a></svg>`],
+    // Over the mail's own text.
+    ["dialog open", `<dialog open style="border:0;padding:0;margin:0;background:transparent"><a href="${L}" style="display:block;width:2000px;height:200px;${faint}"></a></dialog>${text}`],
+    ["same grid cell", `<div style="display:grid"><div style="grid-area:1/1">${text}</div><a href="${L}" style="grid-area:1/1;display:block;height:400px;${faint}"></a></div>`],
+    ["same grid cell through var()", `<style>.g{display:grid;--c:1/1}.g>*{grid-area:var(--c)}</style><div class="g"><div>${text}</div><a href="${L}" style="display:block;height:400px;${faint}"></a></div>`],
+    ["zero-height box", `<div style="height:0">${text}</div><a href="${L}" style="display:block;height:400px;${faint}"></a>`],
+    ["line-height 0", `<p style="line-height:0">${CLICK_TEXT[0]}<br><a href="${L}" style="font-size:60px;color:#fff">WWWWWWWWWWWW</a><br>${CLICK_TEXT[1]}</p>`],
+    ["flex row, negative text-indent", `<div style="display:flex"><p>${CLICK_TEXT[0]} ${CLICK_TEXT[1]}</p><a href="${L}" style="display:block;text-indent:-900px;font-size:40px;color:#fff;white-space:nowrap">WWWWWWWWWWWWWWWWWWWW</a></div>`],
+  ].map(([name, html]) => [name, PIXEL_IMG + html]);
+}
+
 // What the page itself sends at start and for a content block (get_startup_language when no
 // language is stored yet, which a reload under load can meet).
 export const OWN_COMMANDS = new Set(["get_app_version", "get_startup_language", "get_ui_prefs", "set_language", "find_previous_backup", "list_accounts", "get_findings", "list_scan_failures",
   "get_status", "list_whitelist", "list_blocklist_sources", "get_available_update", "check_for_update", "get_live_stats", "get_message_content", "list_mail_clients",
   "get_hardware_info", "list_models", "get_model_status", "get_ai_engine_info", "get_ai_guide"]);
 // What the cleaner removes, none of which may be left in the frame.
-export const UNCLEANED = "script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [href], [onclick]";
+export const UNCLEANED = "script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [*|href], [onclick], [name], "
+  + "[src]:not(img[src^='data:image/']), [background], [lowsrc], [dynsrc], [action], [formaction], [cite]";

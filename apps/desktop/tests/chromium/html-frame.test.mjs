@@ -77,6 +77,8 @@ test("overlay mail: blank spots of the view open nothing, the link's own text st
   const overlay = FIXTURES.find(([name]) => name === "overlay link")[1]();
   // Green: a counted click would open at once, unasked.
   const { page, close, errors } = await openHtml([overlay]);
+  const asked = [];
+  page.on("dialog", async (d) => { asked.push(d.message()); await d.accept(); });
   try {
     const [frame] = await frames(page);
     await frame.waitForLoadState("load");
@@ -103,6 +105,7 @@ test("overlay mail: blank spots of the view open nothing, the link's own text st
     await page.mouse.click(box.x + 1 + at[0], box.y + 1 + at[1]);
     await page.waitForFunction(() => window.__fake.opened.length > 0, null, { polling: 50 });
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [OVERLAY_LINK]);
+    assert.ok(asked.length > 0 && asked.every((m) => m.endsWith(`\n\n${OVERLAY_LINK}`)), "asked first, for the link's own target");
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });
@@ -137,6 +140,7 @@ test("links in the frame: preview, true target, no pointer for unusable ones", {
 
 test("messages: only the frame's own nonce from its own window counts", { skip }, async () => {
   const { page, close } = await openHtml([`<p><a href="https://example.org/">Link</a></p>`]);
+  page.on("dialog", (d) => d.accept());
   try {
     const [frame] = await frames(page);
     await frame.waitForLoadState("load");

@@ -132,5 +132,7 @@ test("mails view: quoted German and English texts", () => {
     for (const key of Object.keys(QUOTED_DE)) assert.ok(Object.hasOwn(TRANSLATIONS[lang], key), `${lang} ${key}`);
     assert.equal(TRANSLATIONS[lang].linkOpenConfirm.split("\n\n").length, 2, `${lang}: blank line before the address`);
     assert.ok(TRANSLATIONS[lang].linkOpenConfirm.endsWith("\n\n{url}"), lang);
+    // The HTML view's question for a green mail: the host on a line of its own, then the address.
+    assert.match(TRANSLATIONS[lang].linkOpenConfirmHtml, /\n\n[^\n]*\{host\}\n\n\{url\}$/, lang);
   }
 });

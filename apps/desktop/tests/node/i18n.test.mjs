@@ -62,11 +62,11 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "errUserTooLong", "errUserChars", "errLabelTooLong", "errPortRange", "errWhitelistAddress", "errWhitelistDomain", "errZoneDomain", "backupErrKdfTooCostly",
   "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly",
   "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
-  "navQuit"];
+  "navQuit", "linkOpenConfirmHtml"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
-  "size", "subject", "term", "text", "time", "url", "version"]);
+  "size", "subject", "term", "text", "time", "url", "version", "host"]);
 
 test("lint: one key set, placeholders, no markup, line breaks", () => {
   const deKeys = Object.keys(TRANSLATIONS.de).sort();
@@ -87,7 +87,7 @@ test("lint: one key set, placeholders, no markup, line breaks", () => {
     for (const [key, s] of texts(lang)) {
       assert.equal(typeof s, "string", `${lang} ${key}`);
       assert.ok(!/<[a-zA-Z\/!]|&[a-z#0-9]+;/.test(s), `${lang} ${key} holds markup`);
-      if (key !== "linkOpenConfirm") assert.ok(!s.includes("\n"), `${lang} ${key} has a line break`);
+      if (key !== "linkOpenConfirm" && key !== "linkOpenConfirmHtml") assert.ok(!s.includes("\n"), `${lang} ${key} has a line break`);
       assert.ok(s.trim() !== "", `${lang} ${key} empty`);
     }
   }

@@ -69,3 +69,31 @@ test("linkWarnings", () => {
   ];
   for (const [name, text, target, want] of rows) assert.deepEqual(linkWarnings(text, target), want, name);
 });
+
+// Link texts compared as they are seen: folded (NFKC, no bidi controls, no invisible
+// characters), without trailing dots and blanks, and every address in a longer text.
+test("linkWarnings: texts that hide the address they show", () => {
+  const de = TRANSLATIONS.de;
+  const mismatch = (text) => [de.linkWarnMismatch.replace("{text}", text)];
+  const evil = "https://evil.example/login";
+  const rows = [
+    ["right-to-left override, shown as paypal.com", "\u202emoc.lapyap", evil, mismatch("moc.lapyap")],
+    ["isolates and marks around the host", "\u2067www.paypal.com\u2069\u200f", evil, mismatch("www.paypal.com")],
+    ["fullwidth dot", "www.paypal\uff0ecom", evil, mismatch("www.paypal.com")],
+    ["ideographic full stop", "paypal\u3002com", evil, mismatch("paypal.com")],
+    ["fullwidth letters", "ｐａｙｐａｌ.ｃｏｍ", evil, mismatch("paypal.com")],
+    ["zero-width space inside", "pay\u200bpal.com", evil, mismatch("paypal.com")],
+    ["trailing dot, blank and invisible", "paypal.com. \u200b", evil, mismatch("paypal.com")],
+    ["address in a sentence", "Login at https://www.paypal.com", evil, mismatch("Login at https://www.paypal.com")],
+    ["address in brackets in a sentence", "Konto prüfen (www.paypal.com).", evil, mismatch("Konto prüfen (www.paypal.com)")],
+    ["address in brackets alone", "(paypal.com)", evil, mismatch("(paypal.com)")],
+    ["second address counts", "bank.de oder paypal.com", "https://bank.de/", mismatch("bank.de oder paypal.com")],
+    // Must not fire.
+    ["sentence with the target's host", "Login at https://www.paypal.com", "https://www.paypal.com/signin", []],
+    ["folded host is the target's", "www.paypal\uff0ecom", "https://paypal.com/", []],
+    ["sentence without an address", "Jetzt bis 12.10.2026 zahlen.", evil, []],
+    ["file name in a sentence", "Ihre Rechnung.pdf ansehen", evil, []],
+    ["mail address is no host", "Fragen an info@paypal.com", evil, []],
+  ];
+  for (const [name, text, target, want] of rows) assert.deepEqual(linkWarnings(text, target), want, name);
+});
