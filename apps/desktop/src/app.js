@@ -16,7 +16,7 @@ import {
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand,
   moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, showScanFailures,
-  onScanFailuresChanged,
+  onScanFailuresChanged, countRescanRecords,
 } from "./views/findings.js";
 import { wireMailsView } from "./views/mails.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
@@ -178,7 +178,6 @@ function wireControls() {
   });
   $("lang-select").addEventListener("change", (e) => changeLanguage(e.target.value));
   $("theme-toggle").addEventListener("click", toggleTheme);
-  $("setup-account-btn").addEventListener("click", () => showView("settings"));
   wireMailsView();
   wireFrameMessages(window);
   wireUpdates();
@@ -197,7 +196,8 @@ function wireControls() {
 
 async function subscribeEvents() {
   const events = {
-    "findings-updated": async () => {
+    "findings-updated": async (records) => {
+      countRescanRecords(records);
       try {
         await loadFindings({ onlyIfChanged: true });
         await loadSettingsStatus();
