@@ -229,7 +229,7 @@ function modelRow(model, best, modelStatus) {
 
 // The best pick is the model the panel's own list recommends, the one the set-up card offers,
 // at the top; a list without it has the first row as its pick, from a score of 55 on.
-export function guideRows(models, recommendedId) {
+function guideRows(models, recommendedId) {
   const at = recommendedId == null ? -1 : models.findIndex((m) => m.id === recommendedId);
   const rows = at > 0 ? [models[at], ...models.slice(0, at), ...models.slice(at + 1)] : models;
   return rows.map((model, i) => ({ model, best: i === 0 && (at >= 0 || model.score >= 55) }));
