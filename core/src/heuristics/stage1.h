@@ -69,14 +69,9 @@ struct Stage2Pass {
 // instead of adding a second copy.
 Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,
                              ReportMode mode = ReportMode::Push);
-// The detail of a body check that did not run because only the headers were fetched.
-inline constexpr Texts kBodyNotFetched{"der Mailtext wurde nicht abgerufen", "the mail's text was not fetched",
-                                       "le texte du mail n'a pas été récupéré", "no se descargó el texto del correo",
-                                       "il testo della mail non è stato scaricato"};
-
 // For a message rated from its headers alone: the five body reports, in the
-// order of run_stage2_checks, not run, with kBodyNotFetched as detail and no
-// findings (score and band stay).
+// order of run_stage2_checks, as each check gives them for a missing text (not
+// run, "kein Mailtext geladen", no findings; score and band stay).
 void push_body_not_fetched_reports(ScanResult& result, Lang lang);
 
 // Stage 2 after the model: the model's report (when there is one) vetted and

@@ -450,7 +450,7 @@ test("toolbar: scans, status line, account filter, empty state", { skip }, async
 });
 
 // The reports of a mail the gate kept at stage 1, as the back end writes them.
-const NOT_FETCHED = "der Mailtext wurde nicht abgerufen";
+const NOT_FETCHED = "kein Mailtext geladen";
 const BODY = [["link_mismatch", "Linktext/Adresse vs. tatsächliches Ziel"], ["body_signals", "Mailtext-Signale"],
   ["body_brand_mismatch", "Markenname im Mailtext vs. Absenderdomain"], ["callback_scam", "Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link)"],
   ["hidden_filler", "Versteckter Fülltext / Verschleierung"]];
@@ -491,7 +491,7 @@ test("a mail rated from its headers alone says so in its row and lists every che
     assert.equal((await row(page, "1").locator(".check-not-run").count()), 6);
     assert.deepEqual((await lines("2")).slice(-2), ["✓ Versteckter Fülltext / Verschleierung: nichts gefunden", "✓ KI-Analyse (Stufe 2): unauffällig [KI]"]);
     assert.deepEqual(await lines("3"), ["✓ Absenderdomain: unauffällig",
-      "– Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – der Mailtext wurde nicht abgerufen"]);
+      "– Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – kein Mailtext geladen"]);
 
     await page.selectOption("#lang-select", "en");
     assert.equal(await only("1").textContent(), "headers only");
