@@ -118,8 +118,10 @@ Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& i
   app->state.accounts.write([&](auto& list) {
     std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
   });
-  restart_polling(app);
+  // A polling scan under way could merge its batch after the findings went: the tasks end first.
+  for (auto& ended : stop_polling(*app)) ended.wait();
   drop_account_findings(*app, id);
+  restart_polling(app);
   return {};
 }
 
