@@ -17,7 +17,7 @@ import {
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand,
   moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, showScanFailures,
-  onScanFailuresChanged,
+  onScanFailuresChanged, countRescanRecords,
 } from "./views/findings.js";
 import { wireMailsView } from "./views/mails.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
@@ -189,7 +189,6 @@ function wireControls() {
   });
   $("lang-select").addEventListener("change", (e) => changeLanguage(e.target.value));
   $("theme-toggle").addEventListener("click", toggleTheme);
-  $("setup-account-btn").addEventListener("click", () => showView("settings"));
   wireMailsView();
   wireFrameMessages(window);
   wireUpdates();
@@ -208,7 +207,8 @@ function wireControls() {
 
 async function subscribeEvents() {
   const events = {
-    "findings-updated": async () => {
+    "findings-updated": async (records) => {
+      countRescanRecords(records);
       try {
         await loadFindings({ onlyIfChanged: true });
         await loadSettingsStatus();

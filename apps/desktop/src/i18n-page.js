@@ -209,6 +209,16 @@ export const de = {
     { q: "Was macht der KI-Autopilot?", a: "Er lernt aus deinen Bestätigungen: Wurde dieselbe Absenderdomain mindestens zweimal über „Als sauber markieren“ als sauber bestätigt (oder hat die KI selbst zweimal einen Verdacht als unbegründet eingestuft), gelten spätere ähnliche Mails dieser Domain automatisch als sicher – erkennbar am Abzeichen für Gelerntes –, ohne die KI erneut zu fragen. Anfangs aus; einschalten kannst du ihn unter Einstellungen → KI-Autopilot. Er ändert nur die Bewertung und löscht oder verschiebt nie eine Mail." },
     { q: "Was bedeutet die Risiko-Ampel?", a: "Grün: nichts gefunden; Gelb und Orange: Verdacht unterschiedlicher Stärke; Rot: hohe Sicherheit einer konkreten Bedrohung. Der Wert (0 bis 100) verrechnet alle Funde einer Mail miteinander: Mehrere Hinweise zusammen ergeben einen höheren Wert als jeder für sich." },
   ],
+
+  // What was not checked, the rescan's count and hint, the filters' names.
+  headersOnlyBadge: "nur Kopfzeilen geprüft",
+  headersOnlyHint: "Der Mailtext wurde nicht abgerufen: Links, Text, versteckter Inhalt und Markennamen im Text sind ungeprüft. „Jetzt mit KI prüfen“ prüft auch den Mailtext.",
+  checkNotRun: "nicht ausgeführt",
+  bodyChecksNotRun: "Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – kein Mailtext geladen",
+  rescanNowHint: "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen",
+  rescanProgress: "Erneute Prüfung läuft… {scanned} Mail(s) neu bewertet, davon {done} mit KI geprüft.",
+  accountFilterLabel: "Konto filtern",
+  riskFilterLabel: "Risiko filtern",
 };
 
 export const en = {
@@ -393,6 +403,16 @@ export const en = {
     { q: "What does the AI autopilot do?", a: "It learns from your confirmations: once the same sender domain has been confirmed clean at least twice with “Mark as clean” (or the AI itself judged a suspicion unfounded twice), later similar mails from that domain are rated safe automatically – shown by the learned badge – without asking the AI again. Off by default; switch it on under Settings → AI autopilot. It only changes the rating and never deletes or moves a mail." },
     { q: "What does the risk indicator mean?", a: "Green: nothing found; yellow and orange: suspicion of different strength; red: high confidence of a concrete threat. The score (0 to 100) combines all findings of a mail: several signs together give a higher score than any one of them alone." },
   ],
+
+  // What was not checked, the rescan's count and hint, the filters' names.
+  headersOnlyBadge: "headers only",
+  headersOnlyHint: "The mail's text was not fetched: its links, wording, hidden content and brand names are unchecked. “Check with AI now” checks the text too.",
+  checkNotRun: "not run",
+  bodyChecksNotRun: "Checks of the mail's text (links, wording, brand names, callback scam, hidden text): not run – no mail body loaded",
+  rescanNowHint: "Check the mails already scanned again with the current settings",
+  rescanProgress: "Checking again… {scanned} mail(s) rated anew, {done} of them checked by the AI.",
+  accountFilterLabel: "Filter by account",
+  riskFilterLabel: "Filter by risk",
 };
 
 export const fr = {
@@ -577,6 +597,16 @@ export const fr = {
     { q: "Que fait le pilote automatique IA ?", a: "Il apprend de tes confirmations : dès qu'un même domaine d'expéditeur a été confirmé sain au moins deux fois avec « Marquer comme sain » (ou que l'IA a elle-même jugé deux fois un soupçon infondé), les mails semblables de ce domaine sont ensuite jugés sûrs automatiquement – signalés par le badge d'apprentissage – sans redemander à l'IA. Désactivé au départ ; active-le dans Paramètres → Pilote automatique IA. Il ne change que l'évaluation et ne supprime ni ne déplace jamais un mail." },
     { q: "Que signifient les couleurs de risque ?", a: "Vert : rien trouvé ; jaune et orange : soupçon plus ou moins fort ; rouge : menace concrète très probable. Le score (0 à 100) combine toutes les alertes d'un mail : plusieurs indices ensemble donnent un score plus élevé que chacun pris seul." },
   ],
+
+  // What was not checked, the rescan's count and hint, the filters' names.
+  headersOnlyBadge: "en-têtes seuls vérifiés",
+  headersOnlyHint: "Le texte du mail n'a pas été récupéré : liens, texte, contenu caché et noms de marque du texte ne sont pas vérifiés. « Vérifier avec l'IA » vérifie aussi le texte.",
+  checkNotRun: "non exécuté",
+  bodyChecksNotRun: "Contrôles du texte du mail (liens, texte, noms de marque, arnaque au rappel, texte caché) : non exécutés – aucun corps de mail chargé",
+  rescanNowHint: "Vérifier à nouveau les mails déjà analysés avec les paramètres actuels",
+  rescanProgress: "Nouvelle vérification en cours… {scanned} mail(s) réévalué(s), dont {done} vérifié(s) par l'IA.",
+  accountFilterLabel: "Filtrer par compte",
+  riskFilterLabel: "Filtrer par risque",
 };
 
 export const es = {
@@ -761,6 +791,16 @@ export const es = {
     { q: "¿Qué hace el piloto automático de IA?", a: "Aprende de tus confirmaciones: cuando el mismo dominio de remitente se ha confirmado como limpio al menos dos veces con «Marcar como limpio» (o la propia IA ha considerado infundada una sospecha dos veces), los correos parecidos de ese dominio se valoran después como seguros automáticamente, con la insignia de aprendido, sin volver a preguntar a la IA. Desactivado de entrada; actívalo en Ajustes → Piloto automático de IA. Solo cambia la valoración y nunca borra ni mueve un correo." },
     { q: "¿Qué significa el semáforo de riesgo?", a: "Verde: no se encontró nada; amarillo y naranja: sospecha de distinta intensidad; rojo: alta probabilidad de una amenaza concreta. La puntuación (0 a 100) combina todos los hallazgos de un correo: varios indicios juntos dan una puntuación más alta que cada uno por separado." },
   ],
+
+  // What was not checked, the rescan's count and hint, the filters' names.
+  headersOnlyBadge: "solo encabezados revisados",
+  headersOnlyHint: "No se descargó el texto del correo: enlaces, texto, contenido oculto y nombres de marca del texto quedan sin revisar. «Revisar ahora con IA» revisa también el texto.",
+  checkNotRun: "no ejecutado",
+  bodyChecksNotRun: "Comprobaciones del texto del correo (enlaces, texto, nombres de marca, estafa de devolución de llamada, texto oculto): no ejecutadas – no se cargó el cuerpo del correo",
+  rescanNowHint: "Volver a revisar los correos ya analizados con los ajustes actuales",
+  rescanProgress: "Revisando de nuevo… {scanned} correo(s) evaluado(s) de nuevo, {done} de ellos revisado(s) por la IA.",
+  accountFilterLabel: "Filtrar por cuenta",
+  riskFilterLabel: "Filtrar por riesgo",
 };
 
 export const it = {
@@ -945,4 +985,14 @@ export const it = {
     { q: "Cosa fa il pilota automatico IA?", a: "Impara dalle tue conferme: quando lo stesso dominio mittente è stato confermato pulito almeno due volte con «Segna come pulita» (o l'IA stessa ha giudicato infondato un sospetto due volte), le mail simili successive di quel dominio vengono considerate sicure in automatico – lo indica il badge dell'apprendimento – senza chiedere di nuovo all'IA. Disattivato all'inizio; attivalo in Impostazioni → Pilota automatico IA. Cambia solo la valutazione e non elimina né sposta mai una mail." },
     { q: "Cosa significa il semaforo del rischio?", a: "Verde: niente di trovato; giallo e arancione: sospetto di diversa intensità; rosso: alta probabilità di una minaccia concreta. Il punteggio (da 0 a 100) combina tutti i rilevamenti di una mail: più indizi insieme danno un punteggio più alto di ciascuno preso da solo." },
   ],
+
+  // What was not checked, the rescan's count and hint, the filters' names.
+  headersOnlyBadge: "controllate solo le intestazioni",
+  headersOnlyHint: "Il testo della mail non è stato scaricato: link, testo, contenuto nascosto e nomi di marchi nel testo non sono controllati. «Controlla ora con l'IA» controlla anche il testo.",
+  checkNotRun: "non eseguito",
+  bodyChecksNotRun: "Controlli del testo della mail (link, testo, nomi di marchi, truffa del richiamo, testo nascosto): non eseguiti – nessun corpo della mail caricato",
+  rescanNowHint: "Controllare di nuovo le mail già scansionate con le impostazioni attuali",
+  rescanProgress: "Nuovo controllo in corso… {scanned} mail rivalutate, di cui {done} controllate dall'IA.",
+  accountFilterLabel: "Filtra per account",
+  riskFilterLabel: "Filtra per rischio",
 };

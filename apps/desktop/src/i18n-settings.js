@@ -45,7 +45,7 @@ export const de = {
   unsavedWhitelistInput: "Whitelist-Eintrag eingegeben, aber noch nicht hinzugefügt",
   unsavedPollInterval: "Abrufintervall geändert, aber noch nicht gespeichert",
   noAccountsConfigured: "Noch keine Konten eingerichtet.",
-  showAddAccountBtn: "Mail Account eintragen",
+  showAddAccountBtn: "Mailkonto eintragen",
   addAccountTitle: "Konto hinzufügen",
   editAccountTitle: "Konto bearbeiten",
   addAccountBtn: "Hinzufügen",
@@ -149,6 +149,9 @@ export const de = {
   settingsImportSummaryLearned: "{n} Lernlisten-Eintrag/-Einträge",
   settingsImportSummaryFindings: "{n} Mail(s) im Verlauf",
   settingsImportWarnings: "{n} Warnung(en), siehe Konsole",
+
+  // Removing an account asks first.
+  removeAccountConfirm: "Das Konto „{label}“ wird entfernt, mit seinem gespeicherten Passwort und allen seinen Funden in der Liste. Die Mails auf dem Server bleiben unberührt. Fortfahren?",
 };
 
 export const en = {
@@ -297,6 +300,9 @@ export const en = {
   settingsImportSummaryLearned: "{n} learned list entry/entries",
   settingsImportSummaryFindings: "{n} mail(s) in the history",
   settingsImportWarnings: "{n} warning(s), see console",
+
+  // Removing an account asks first.
+  removeAccountConfirm: "The account “{label}” will be removed, with its stored password and all its findings in the list. The mails on the server stay untouched. Continue?",
 };
 
 export const fr = {
@@ -445,6 +451,9 @@ export const fr = {
   settingsImportSummaryLearned: "{n} entrée(s) de listes apprises",
   settingsImportSummaryFindings: "{n} mail(s) dans l’historique",
   settingsImportWarnings: "{n} avertissement(s), voir la console",
+
+  // Removing an account asks first.
+  removeAccountConfirm: "Le compte « {label} » sera retiré, avec son mot de passe enregistré et toutes ses alertes de la liste. Les mails sur le serveur restent intacts. Continuer ?",
 };
 
 export const es = {
@@ -593,6 +602,9 @@ export const es = {
   settingsImportSummaryLearned: "{n} entrada(s) de listas aprendidas",
   settingsImportSummaryFindings: "{n} correo(s) en el historial",
   settingsImportWarnings: "{n} aviso(s), mira la consola",
+
+  // Removing an account asks first.
+  removeAccountConfirm: "La cuenta «{label}» se quitará, con su contraseña guardada y todos sus hallazgos de la lista. Los correos del servidor no se tocan. ¿Continuar?",
 };
 
 export const it = {
@@ -741,4 +753,7 @@ export const it = {
   settingsImportSummaryLearned: "{n} voce/i degli elenchi appresi",
   settingsImportSummaryFindings: "{n} mail nella cronologia",
   settingsImportWarnings: "{n} avviso/i, vedi la console",
+
+  // Removing an account asks first.
+  removeAccountConfirm: "L'account «{label}» verrà rimosso, con la password salvata e tutti i suoi rilevamenti nell'elenco. Le mail sul server restano intatte. Continuare?",
 };

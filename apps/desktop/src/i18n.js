@@ -78,4 +78,7 @@ export function applyTranslations(doc = globalThis.document) {
     el.title = text;
     el.setAttribute("aria-label", text);
   }
+  // A hover text beside a visible name, and a name without a hover text.
+  for (const el of doc.querySelectorAll("[data-i18n-tip]")) el.title = t(el.dataset.i18nTip);
+  for (const el of doc.querySelectorAll("[data-i18n-aria]")) el.setAttribute("aria-label", t(el.dataset.i18nAria));
 }

@@ -138,6 +138,13 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
   return pass;
 }
 
+void push_body_not_fetched_reports(ScanResult& result, Lang lang) {
+  for (const CheckInfo& info : kChecks) {
+    if (!info.stage2 || info.id == check_id::kLocalLlm) continue;
+    push_check_report(result, no_body_report(info.id, lang));
+  }
+}
+
 void finish_stage2(ScanResult& result, Stage2Pass& pass, const MailMessage& message,
                    std::optional<CheckReport> model_report, Lang lang, ReportMode mode) {
   if (model_report) {

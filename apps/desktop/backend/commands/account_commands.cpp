@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "commands/field_limits.h"
+#include "events.h"
 #include "scan/polling.h"
 #include "storage/account_store.h"
+#include "storage/list_files.h"
 
 namespace bjw {
 namespace {
@@ -34,6 +36,17 @@ bool same_server(const AccountServer& a, const AccountInput& input) {
 Result<void> check_password_for(const AccountServer& stored, const AccountInput& input) {
   if (!input.password.empty() || same_server(stored, input)) return {};
   return fail("Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden");
+}
+
+// A removed account's findings go with it: from the list, its file, the tray
+// counts and the page (which reloads the list on the event).
+void drop_account_findings(AppHandle& app, const Uuid& id) {
+  const bool dropped = app.state.findings.write(
+      [&](auto& list) { return std::erase_if(list, [&](const FindingRecord& r) { return r.account_id == id; }) > 0; });
+  if (!dropped) return;
+  save_findings(app.storage, app.state);
+  refresh_tray_counts(app.state, app.tray);
+  app.events.emit(kFindingsUpdatedEvent, "[]");
 }
 
 }  // namespace
@@ -105,6 +118,9 @@ Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& i
   app->state.accounts.write([&](auto& list) {
     std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
   });
+  // A polling scan under way could merge its batch after the findings went: the tasks end first.
+  for (auto& ended : stop_polling(*app)) ended.wait();
+  drop_account_findings(*app, id);
   restart_polling(app);
   return {};
 }

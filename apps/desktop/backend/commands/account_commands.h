@@ -36,7 +36,10 @@ Result<AccountDto> add_account(const std::shared_ptr<AppHandle>& app, const Acco
 // is not in memory.
 Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const Uuid& id, const AccountInput& input);
 
-// An unknown id is no error; polling is restarted all the same.
+// Removes the stored account (its password with it), stops the polling tasks
+// and waits for them to end, drops the account's findings from the list and
+// `findings.dat`, refreshes the tray counts and starts polling again. An
+// unknown id is no error; polling is restarted all the same.
 Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id);
 Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled);
 

@@ -99,6 +99,7 @@ GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticate
     decision.candidate = forced && engine_ready;
   }
   if (!decision.candidate) {
+    push_body_not_fetched_reports(result, lang);
     const Texts& reason = trusted         ? kStage2SkippedWhitelisted
                           : !engine_ready ? kStage2SkippedNoModel
                                           : kStage2SkippedNotBorderline;

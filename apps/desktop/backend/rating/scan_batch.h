@@ -80,8 +80,9 @@ struct GateDecision {
   std::uint8_t band = 0;
 };
 
-// Decides stage 2 for a message and adds the not-run `local_llm` report to
-// `result` when it will not run; then score and band.
+// Decides stage 2 for a message; when it will not run, adds to `result` the
+// not-run reports of the five body checks (the text is never fetched) and of
+// `local_llm` with the reason. Then score and band.
 GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang);
 
 // The record of a rated message; score and band are the gate's.

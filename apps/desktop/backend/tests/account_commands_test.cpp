@@ -2,12 +2,14 @@
 // with a recording mail server; the Dovecot cases are in commands_dovecot/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "commands/account_commands.h"
 #include "command_bodies_support.h"
 #include "read_only_dir.h"
 #include "storage/account_store.h"
+#include "storage/list_files.h"
 
 namespace bjw {
 namespace {
@@ -145,6 +147,40 @@ TEST(AccountCommands, UnknownIds) {
   EXPECT_TRUE(remove_account(h.app, unknown));
   EXPECT_TRUE(set_account_enabled(h.app, unknown, false));
   EXPECT_EQ(list_accounts(*h.app).size(), 1u);
+}
+
+// A removed account leaves nothing of its own: its findings are gone from the
+// list, from the findings file a new start reads, and from the tray counts.
+TEST(AccountCommands, RemoveTakesTheFindingsAlong) {
+  BodyHarness h;
+  h.mail->put(1, test::message("1", "a@example.org", "Eins"));
+  h.mail->put(2, test::message("2", "b@example.org", "Zwei"));
+  auto a = add_account(h.app, input("A"));
+  auto b = add_account(h.app, input("B"));
+  ASSERT_TRUE(a && b);
+  const auto of = [](const std::vector<FindingRecord>& list, const Uuid& id) {
+    return std::ranges::count_if(list, [&](const FindingRecord& r) { return r.account_id == id; });
+  };
+  ASSERT_TRUE(test::eventually([&] {
+    const auto list = h.state->findings.copy();
+    return of(list, a->id) == 2 && of(list, b->id) == 2;
+  }));
+  for (auto& ended : stop_polling(*h.app)) ended.wait();
+  ASSERT_EQ(of(load_findings_list(h.storage), a->id), 2);
+  h.mail->block = true;  // the restarted task of B sends nothing in between
+
+  ASSERT_TRUE(remove_account(h.app, a->id));
+  const auto kept = h.state->findings.copy();
+  EXPECT_EQ(of(kept, a->id), 0);
+  EXPECT_EQ(of(kept, b->id), 2);
+  const auto reread = load_findings_list(h.storage);
+  EXPECT_EQ(of(reread, a->id), 0);
+  EXPECT_EQ(of(reread, b->id), 2);
+  ASSERT_FALSE(h.tray.calls().empty());
+  EXPECT_EQ(h.tray.calls().back(), count_findings_by_band(reread));
+  EXPECT_EQ(h.events.events().back(), (std::pair<std::string, std::string>{"findings-updated", "[]"}));
+  EXPECT_EQ(h.stored_accounts().size(), 1u);
+  EXPECT_EQ(h.state->polling_tasks.read([&](const auto& t) { return t.size() == 1 && t.contains(b->id); }), true);
 }
 
 TEST(AccountCommands, AddEmptyAndTwiceTheSame) {

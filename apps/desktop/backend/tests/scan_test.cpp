@@ -109,10 +109,23 @@ TEST(ScanGate, Boundaries) {
     EXPECT_EQ(d.score, row.score);
     const bool has_report = !r.checks.empty() && r.checks.back().id == "local_llm";
     ASSERT_EQ(has_report, row.reason != nullptr);
+    // A message that stays at stage 1 says which checks of its text did not run, and why.
+    std::vector<std::string> not_fetched;
+    for (const CheckReport& c : r.checks) {
+      if (c.detail != "no mail body loaded") continue;
+      EXPECT_FALSE(c.ran);
+      EXPECT_TRUE(c.findings.empty());
+      not_fetched.push_back(c.id);
+    }
+    const std::vector<std::string> body = {"link_mismatch", "body_signals", "body_brand_mismatch", "callback_scam",
+                                           "hidden_filler"};
+    EXPECT_EQ(not_fetched, has_report ? body : std::vector<std::string>{});
     if (has_report) {
       EXPECT_EQ(r.checks.back().detail, row.reason);
       EXPECT_EQ(r.checks.back().label, "AI analysis (stage 2)");
       EXPECT_FALSE(r.checks.back().ran);
+      EXPECT_EQ(r.checks.end()[-2].id, "hidden_filler");
+      EXPECT_EQ(r.checks.end()[-2].label, "Hidden filler text / obfuscation");
     }
   }
 }

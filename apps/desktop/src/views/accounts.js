@@ -1,8 +1,8 @@
 // Account settings: the list, one form for adding and editing, the live connection test and
 // the timed reveal of a stored password.
-import { invoke } from "../bridge.js";
+import { invoke, confirmBox } from "../bridge.js";
 import { t } from "../i18n.js";
-import { state } from "./shell.js";
+import { state, showView } from "./shell.js";
 import { h, button, errorText } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
 import { loadAccounts, loadFindings, scanFailureOf, failureTexts } from "./findings.js";
@@ -64,6 +64,8 @@ export function renderAccountsList() {
     row.append(label);
     row.append(button("btn sm", t("editBtn"), () => openAccountFormForEdit(account)));
     row.append(button("btn sm danger", t("removeBtn"), async () => {
+      // The stored password and the account's findings go with it.
+      if (!confirmBox(t("removeAccountConfirm", { label: account.label }))) return;
       try {
         await invoke("remove_account", { id: account.id });
       } catch (err) {
@@ -272,9 +274,13 @@ export function wireAccounts() {
   for (const id of ["port-input", "username-input", "password-input"]) {
     $(id).addEventListener("input", () => scheduleLiveAccountTest());
   }
+  // The form is two screens below the top of the settings: shown, not only opened.
   $("setup-account-btn").addEventListener("click", () => {
+    showView("settings");
     $("accounts-panel").open = true;
     openAddAccountPanel();
+    $("add-account-panel").scrollIntoView({ block: "start" });
+    $("label-input").focus({ preventScroll: true });
   });
   onDiscardForms(closeAddAccountPanel);
 }

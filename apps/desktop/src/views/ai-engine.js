@@ -78,7 +78,7 @@ export async function loadModels() {
   setModelStatus(modelStatusText(status));
   await loadEngineInfo(status);
   await renderSetupCard(ordered, status);
-  await drawGuide(status);
+  await drawGuide(status, ordered.find((m) => m.recommended)?.id ?? null);
   return true;
 }
 

@@ -176,7 +176,7 @@ export async function downloadModel(model, row) {
   if (failure != null) setModelStatus(t("downloadFailed", { err: describeEngineError(errorText(failure)) }));
 }
 
-function modelRow(model, index, modelStatus) {
+function modelRow(model, best, modelStatus) {
   const selected = model.id != null && modelStatus?.selected_model_id === model.id;
   const blocked = model.blocked_reason != null;
   const row = h("div", "model-row guide-row");
@@ -185,7 +185,7 @@ function modelRow(model, index, modelStatus) {
   if (model.id != null) row.dataset.id = model.id;
   const head = h("div", "model-row-head");
   head.append(h("span", "model-row-name", model.name));
-  if (index === 0 && model.score >= 55) head.append(h("span", "recommended-tag", t("guideBestPick")));
+  if (best) head.append(h("span", "recommended-tag", t("guideBestPick")));
   row.append(head);
 
   const cls = suitabilityBadgeClass(model.score);
@@ -227,13 +227,20 @@ function modelRow(model, index, modelStatus) {
   return row;
 }
 
-function renderModelList(path, entry, aiGuide, modelStatus) {
+// The best pick is the model the panel's own list recommends, the one the set-up card offers,
+// at the top; a list without it has the first row as its pick, from a score of 55 on.
+function guideRows(models, recommendedId) {
+  const at = recommendedId == null ? -1 : models.findIndex((m) => m.id === recommendedId);
+  const rows = at > 0 ? [models[at], ...models.slice(0, at), ...models.slice(at + 1)] : models;
+  return rows.map((model, i) => ({ model, best: i === 0 && (at >= 0 || model.score >= 55) }));
+}
+
+function renderModelList(path, entry, aiGuide, modelStatus, recommendedId) {
   const models = Array.isArray(entry?.models) ? entry.models : [];
   const selectedId = modelStatus?.selected_model_id;
-  const shown = models
-    .map((m, i) => [m, i])
-    .filter(([m, i]) => guide.guideModelsExpanded || i < COLLAPSED_MODELS || (m.id != null && m.id === selectedId));
-  $("guide-models").replaceChildren(...shown.map(([m, i]) => modelRow(m, i, modelStatus)));
+  const shown = guideRows(models, recommendedId)
+    .filter(({ model: m }, i) => guide.guideModelsExpanded || i < COLLAPSED_MODELS || (m.id != null && m.id === selectedId));
+  $("guide-models").replaceChildren(...shown.map(({ model, best }) => modelRow(model, best, modelStatus)));
   const toggle = $("guide-models-toggle-btn");
   toggle.hidden = models.length <= COLLAPSED_MODELS;
   toggle.textContent = t(guide.guideModelsExpanded ? "hideOtherModelsBtn" : "showOtherModelsBtn");
@@ -244,7 +251,8 @@ function renderModelList(path, entry, aiGuide, modelStatus) {
   $("guide-models-note").textContent = note;
 }
 
-export async function renderGuide(modelStatus) {
+// `recommendedId`: the id of the row that `list_models` marks recommended, or null.
+export async function renderGuide(modelStatus, recommendedId = null) {
   const versions = guidePref(GUIDE_VERSIONS_KEY);
   const external = guidePref(GUIDE_EXTERNAL_KEY);
   $("guide-versions-checkbox").checked = versions;
@@ -275,7 +283,7 @@ export async function renderGuide(modelStatus) {
   outsideNote.hidden = !outside;
   renderGuideLinks(path, external);
   await renderGuideVersionLine(path, aiGuide, info, { versions, external });
-  renderModelList(path, entry, aiGuide, modelStatus);
+  renderModelList(path, entry, aiGuide, modelStatus, recommendedId);
 }
 
 export function wireGuide() {

@@ -19,6 +19,11 @@ export function effectiveBand(record) {
   return record.risk_band;
 }
 
+// The checks of the mail's text: they run only on a fetched text, which stage 2 fetches.
+export const BODY_CHECKS = ["link_mismatch", "body_signals", "body_brand_mismatch", "callback_scam", "hidden_filler"];
+// True when no check of the mail's text ran: the rating stands on the headers alone.
+export const headersOnly = (record) => !(record.result?.checks ?? []).some((c) => c.ran && BODY_CHECKS.includes(c.id));
+
 const BANDS = {
   Red: { cls: "risk-red", word: "riskRed" },
   Orange: { cls: "risk-orange", word: "riskOrange" },

@@ -9,7 +9,7 @@ import { h, button, errorText } from "./dom.js";
 import { mails } from "./mails-state.js";
 import {
   findingKey, effectiveBand, bandClass, bandWord, bandAccent, findMatchingWhitelistEntry,
-  visibleFindings, formatReceivedAt, formatUnixTime,
+  visibleFindings, formatReceivedAt, formatUnixTime, BODY_CHECKS, headersOnly,
 } from "./findings-model.js";
 import { clearFrameHandlers } from "./html-frame.js";
 
@@ -131,6 +131,7 @@ export async function loadStatus(given = null) {
   if (!status || typeof status !== "object") return;
   if (typeof status.confirm_before_delete === "boolean") setConfirmBeforeDelete(status.confirm_before_delete);
   if ("preferred_mail_client" in status) setPreferredMailClient(status.preferred_mail_client ?? "");
+  if (rescanCount) return;  // the rescan's count holds the line until its answer
   if (status.accounts_configured === 0) setStatusLine(t("statusNoAccount"));
   else if (status.polling_active) setStatusLine(t("statusPolling", { mins: status.poll_interval_minutes, count: status.open_findings }));
   else setStatusLine(t("statusIdle", { count: status.open_findings }));
@@ -183,12 +184,21 @@ function buildDetailsBlock(record) {
   const block = h("div", "finding-details");
   block.append(h("div", "checks-heading", t("checksHeading")));
   const list = h("ul", "check-list");
-  for (const report of record.result?.checks ?? []) {
+  const reports = record.result?.checks ?? [];
+  for (const report of reports) {
     const hit = report.ran && (report.findings ?? []).length > 0;
-    const item = h("li", hit ? "check-item check-hit" : "check-item");
+    const item = h("li", hit ? "check-item check-hit" : report.ran ? "check-item" : "check-item check-not-run");
     item.append(h("span", "check-icon", !report.ran ? "–" : hit ? "⚠" : "✓"), " ");
     const ai = report.id === "local_llm" && report.ran ? " [KI]" : "";
-    item.append(`${report.label}: ${report.detail}${ai}`);
+    // A check that did not run says so before its reason, so that it never reads as passed.
+    const detail = report.ran ? report.detail : [t("checkNotRun"), report.detail].filter(Boolean).join(" – ");
+    item.append(`${report.label}: ${detail}${ai}`);
+    list.append(item);
+  }
+  // Records rated before the not-run reports existed, or whose model check never finished.
+  if (!reports.some((c) => BODY_CHECKS.includes(c.id))) {
+    const item = h("li", "check-item check-not-run");
+    item.append(h("span", "check-icon", "–"), " ", t("bodyChecksNotRun"));
     list.append(item);
   }
   block.append(list);
@@ -223,6 +233,7 @@ function buildRow(record) {
   const badgeText = verdict === true ? t("overriddenSpam") : verdict === false ? t("overriddenClean")
     : `${bandWord(band)} · ${record.risk_score}`;
   top.append(badge(`risk-badge ${bandClass(band)}`, badgeText));
+  if (headersOnly(record)) top.append(badge("headers-only-badge", t("headersOnlyBadge"), t("headersOnlyHint")));
   if (record.ai_correction != null && verdict == null) {
     top.append(badge("ai-correction-badge", t("aiCorrectedClean"), record.ai_correction.reason));
   }
@@ -329,10 +340,39 @@ export function applyRiskBand(band) {
   $("findings-list").scrollIntoView({ behavior: "smooth", block: "start" });
 }
 
+// While a rescan runs: the keys of the mails it rated anew and of those the model checked,
+// from the records its "findings-updated" events bring; null otherwise.
+let rescanCount = null;
+
+// The rescan's count, from a "findings-updated" payload (records); nothing outside a rescan.
+export function countRescanRecords(records) {
+  if (!rescanCount || !Array.isArray(records)) return;
+  for (const record of records) {
+    const key = findingKey(record);
+    rescanCount.rated.add(key);
+    if (hasReport(record, "local_llm", true)) rescanCount.checked.add(key);
+  }
+  setStatusLine(t("rescanProgress", { scanned: rescanCount.rated.size, done: rescanCount.checked.size }));
+}
+
+async function runRescan() {
+  // The button's hover text would lie over the status line with the count below it.
+  const btn = $("rescan-now-btn");
+  btn.title = "";
+  rescanCount = { rated: new Set(), checked: new Set() };
+  try {
+    await runScan("rescan_now", "rescanRunning", "rescanDone");
+  } finally {
+    rescanCount = null;
+    btn.title = t("rescanNowHint");
+  }
+}
+
 async function runScan(command, running, done) {
   setStatusLine(t(running));
   try {
     const counts = await invoke(command);
+    rescanCount = null;  // the answer's line is not overwritten by a late event's count
     // Accounts that could not be read are named with their reason: a scan with
     // a failed account is no success.
     const failed = Array.isArray(counts?.failed_accounts) ? counts.failed_accounts : [];
@@ -353,7 +393,7 @@ async function runScan(command, running, done) {
 
 export function wireFindingsToolbar() {
   $("scan-now-btn").addEventListener("click", () => runScan("trigger_scan", "scanRunning", "scanDone"));
-  $("rescan-now-btn").addEventListener("click", () => runScan("rescan_now", "rescanRunning", "rescanDone"));
+  $("rescan-now-btn").addEventListener("click", runRescan);
   $("account-filter-select").addEventListener("change", (e) => {
     mails.accountFilter = e.target.value;
     renderFindings();

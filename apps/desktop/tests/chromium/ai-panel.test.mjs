@@ -383,6 +383,29 @@ test("guide: paths, recommended suffix, cpu without outside parts, LM Studio", {
   }
 });
 
+// The card and the list name one model: the one the back end's model list recommends,
+// even where the guide's own order puts a higher score first.
+test("the set-up card's model is the guide's best pick, at the top of its list", { skip }, async () => {
+  const builtin = [gm(0, { id: "qwen2.5-1.5b-q4", name: "Qwen 2.5 1.5B", score: 90 }), gm(1, { id: "qwen2.5-3b-q4", name: "Qwen 2.5 3B", score: 80 })];
+  const { page, close } = await openAi({ get_ai_guide: guideOf([], {
+    recommended_path: "cpu", lemonade_models_live: false,
+    paths: [{ id: "lemonade", models: [gm(5, { score: 60 })] }, { id: "lmstudio", models: [] }, { id: "nvidia", models: [] }, { id: "cpu", models: builtin }],
+  }) });
+  try {
+    assert.match(await text(page, "ai-setup-recommendation"), /Qwen 2\.5 3B/);
+    const rows = page.locator("#guide-models .guide-row");
+    assert.deepEqual(await rows.locator(".model-row-name").allTextContents(), ["Qwen 2.5 3B", "Qwen 2.5 1.5B"]);
+    assert.equal(await rows.nth(0).locator(".recommended-tag").textContent(), "Beste Wahl");
+    assert.equal(await page.locator(".recommended-tag").count(), 1);
+    // a path without the recommended model keeps the first row from 55 on
+    await page.selectOption("#guide-path-select", "lemonade");
+    await page.waitForFunction(() => document.querySelector("#guide-models .model-row-name")?.textContent === "Modell 5");
+    assert.equal(await rows.nth(0).locator(".recommended-tag").count(), 1);
+  } finally {
+    await close();
+  }
+});
+
 test("guide rows: 5 plus the selected one, toggle, badges and meters at the thresholds", { skip }, async () => {
   const scores = [75, 74, 55, 54, 35, 34, 20];
   const models = scores.map((score, i) => gm(i, { score, label: `L${score}`, notes: i === 1 ? ["Instruct", "Q4"] : [] }));
@@ -443,6 +466,8 @@ test("guide actions: engine mode first, select, download with progress, failures
   const { page, close } = await openAi({
     get_ai_guide: guideOf(models), get_ai_engine_info: engine({ mode: "embedded", lemonade_url: "http://localhost:13305", lemonade_backend: "vulkan" }),
     download_model: { __deferred: true },
+    // no recommended row, which would lead the list
+    list_models: CATALOG.map((m) => ({ ...m, recommended: false })),
   });
   try {
     const rows = page.locator("#guide-models .guide-row");

@@ -427,10 +427,14 @@ test("toolbar: scans, status line, account filter, empty state", { skip }, async
     await page.click("#rescan-now-btn");
     await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Scan fehlgeschlagen"), null, { polling: 50 });
     assert.equal(await page.textContent("#mails-status-line"), "Scan fehlgeschlagen: Kein Netz");
+    assert.equal(await page.getAttribute("#risk-filter-select", "aria-label"), "Risiko filtern");
+    assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");
     await page.selectOption("#lang-select", "en");
     assert.equal(await page.textContent("#account-filter-select option"), "All accounts");
-    assert.equal(await page.getAttribute("#account-filter-select", "aria-label"), "Konto filtern", "stays German");
-    assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");
+    assert.equal(await page.getAttribute("#account-filter-select", "aria-label"), "Filter by account");
+    assert.equal(await page.getAttribute("#risk-filter-select", "aria-label"), "Filter by risk");
+    assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Check the mails already scanned again with the current settings");
+    assert.equal(await page.getAttribute("#rescan-now-btn", "aria-label"), null, "the button's name is its text");
     assert.equal(await page.textContent(".finding-row .risk-badge"), "Green · 10");
     assert.equal(await page.isHidden("#mails-empty"), true);
   } finally { await close(); }
@@ -443,6 +447,81 @@ test("toolbar: scans, status line, account filter, empty state", { skip }, async
     await none.page.waitForFunction(() => document.getElementById("findings-list").hidden, null, { polling: 50 });
     assert.equal(await none.page.isVisible("#mails-empty"), true);
   } finally { await none.close(); }
+});
+
+// The reports of a mail the gate kept at stage 1, as the back end writes them.
+const NOT_FETCHED = "kein Mailtext geladen";
+const BODY = [["link_mismatch", "Linktext/Adresse vs. tatsächliches Ziel"], ["body_signals", "Mailtext-Signale"],
+  ["body_brand_mismatch", "Markenname im Mailtext vs. Absenderdomain"], ["callback_scam", "Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link)"],
+  ["hidden_filler", "Versteckter Fülltext / Verschleierung"]];
+const report = (id, label, ran, detail, findings = []) => ({ id, label, ran, detail, findings });
+const checksOf = (id, checks) => ({ message_id: id, findings: [], checks });
+
+test("a mail rated from its headers alone says so in its row and lists every check that did not run", { skip }, async () => {
+  const headers = [report("domain", "Absenderdomain", true, "unauffällig")];
+  const { page, close, errors } = await openMails({ findings: [
+    record({ message_id: "1", risk_score: 0, result: checksOf("1", [...headers,
+      ...BODY.map(([id, label]) => report(id, label, false, NOT_FETCHED)),
+      report("local_llm", "KI-Analyse (Stufe 2)", false, "nicht im Grenzfall-Bereich (Ergebnis eindeutig)")]) }),
+    record({ message_id: "2", result: checksOf("2", [...headers, ...BODY.map(([id, label]) => report(id, label, true, "nichts gefunden")),
+      report("local_llm", "KI-Analyse (Stufe 2)", true, "unauffällig")]) }),
+    // stored before the not-run reports existed
+    record({ message_id: "3", result: checksOf("3", headers) }),
+    // a delivery notice: the text was fetched, four text checks skipped
+    record({ message_id: "4", result: checksOf("4", [report("link_mismatch", "L", true, "keine"),
+      ...BODY.slice(1).map(([id, label]) => report(id, label, false, "automatisierte Zustellbenachrichtigung"))]) }),
+  ] });
+  try {
+    const only = (id) => row(page, id).locator(".headers-only-badge");
+    assert.equal(await only("1").textContent(), "nur Kopfzeilen geprüft");
+    assert.match(await only("1").getAttribute("title"), /^Der Mailtext wurde nicht abgerufen/);
+    assert.equal(await row(page, "1").locator(".risk-badge").textContent(), "Grün · 0", "the score stays");
+    assert.equal(await only("2").count(), 0);
+    assert.equal(await only("3").count(), 1);
+    assert.equal(await only("4").count(), 0);
+    // the badge stands beside the band, not at the end of the line
+    assert.deepEqual(await row(page, "1").locator(".finding-top > span").evaluateAll((els) => els.slice(0, 2).map((e) => e.className)),
+      ["risk-badge risk-green", "headers-only-badge"]);
+
+    for (const id of ["1", "2", "3"]) await row(page, id).locator("button", { hasText: "Details" }).click();
+    const lines = (id) => row(page, id).locator(".check-item").allTextContents();
+    assert.deepEqual(await lines("1"), ["✓ Absenderdomain: unauffällig",
+      ...BODY.map(([, label]) => `– ${label}: nicht ausgeführt – ${NOT_FETCHED}`),
+      "– KI-Analyse (Stufe 2): nicht ausgeführt – nicht im Grenzfall-Bereich (Ergebnis eindeutig)"]);
+    assert.equal((await row(page, "1").locator(".check-not-run").count()), 6);
+    assert.deepEqual((await lines("2")).slice(-2), ["✓ Versteckter Fülltext / Verschleierung: nichts gefunden", "✓ KI-Analyse (Stufe 2): unauffällig [KI]"]);
+    assert.deepEqual(await lines("3"), ["✓ Absenderdomain: unauffällig",
+      "– Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – kein Mailtext geladen"]);
+
+    await page.selectOption("#lang-select", "en");
+    assert.equal(await only("1").textContent(), "headers only");
+    assert.equal((await lines("1"))[1], `– Linktext/Adresse vs. tatsächliches Ziel: not run – ${NOT_FETCHED}`, "stored texts stay as stored");
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+test("the rescan counts the mails it rated and the model checked; its hover text is off meanwhile", { skip }, async () => {
+  const { page, close } = await openMails({ findings: [record({ message_id: "1" })], answers: {
+    rescan_now: { __deferred: true },
+  } });
+  try {
+    const line = () => page.textContent("#mails-status-line");
+    await page.click("#rescan-now-btn");
+    await page.waitForFunction(() => window.__fake.deferred.rescan_now, null, { polling: 50 });
+    assert.equal(await line(), "Erneute Prüfung läuft…");
+    assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "");
+    const ran = (id) => record({ message_id: id, result: checksOf(id, [report("local_llm", "KI", true, "ok")]) });
+    await page.evaluate(([a, b, c]) => window.__fake.emit("findings-updated", [a, b, c]), [record({ message_id: "1" }), record({ message_id: "2" }), record({ message_id: "3" })]);
+    assert.equal(await line(), "Erneute Prüfung läuft… 3 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
+    await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("2"));
+    assert.equal(await line(), "Erneute Prüfung läuft… 3 Mail(s) neu bewertet, davon 1 mit KI geprüft.");
+    await page.evaluate(() => window.__fake.deferred.rescan_now.ok({ scanned: 3, with_findings: 1 }));
+    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Erneute Prüfung abgeschlossen"), null, { polling: 50 });
+    assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");
+    // outside a rescan an event counts nothing: the status line is the status again
+    await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("3"));
+    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent === "3 offene Fund(e).", null, { polling: 50 });
+  } finally { await close(); }
 });
 
 test("redrawing a changing list keeps no elements or listeners of the rows it replaced", { skip }, async () => {

@@ -21,7 +21,11 @@ async function openSettings(answers = {}, lang = "de") {
     answers: { get_status: STATUS, list_accounts: [ACCOUNT], list_mail_clients: [], ...answers },
   });
   o.dialogs = [];
-  o.page.on("dialog", async (d) => { o.dialogs.push(d.message()); await d.accept(); });
+  o.decline = false;  // true: a confirm box is answered with Cancel
+  o.page.on("dialog", async (d) => {
+    o.dialogs.push(d.message());
+    if (d.type() === "confirm" && o.decline) await d.dismiss(); else await d.accept();
+  });
   await o.page.waitForFunction(() => window.__fake.count("list_blocklist_sources") > 0, null, { polling: 50 });
   await o.page.click('[data-nav="settings"]');
   return o;
@@ -225,6 +229,52 @@ test("account form: a port outside 1-65535 is refused in words before any call",
       await page.waitForFunction((n) => window.__fake.count("test_account") > n, before);
       assert.equal((await calls(page, "test_account")).at(-1).input.port, Number(port));
     }
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("removing an account asks first, naming it; Cancel keeps it", { skip }, async () => {
+  const o = await openSettings();
+  const { page, close, errors } = o;
+  try {
+    await page.locator("#accounts-panel > summary").click();
+    assert.equal(await text(page, "show-add-account-btn"), "Mailkonto eintragen");
+    const remove = page.locator(".account-row button", { hasText: "Entfernen" });
+    o.decline = true;
+    await remove.click();
+    assert.deepEqual(o.dialogs, ["Das Konto „Privat“ wird entfernt, mit seinem gespeicherten Passwort und allen seinen Funden in der Liste. Die Mails auf dem Server bleiben unberührt. Fortfahren?"]);
+    await settle(page);
+    assert.deepEqual(await calls(page, "remove_account"), []);
+    const findingsLoads = await page.evaluate(() => window.__fake.count("get_findings"));
+    o.decline = false;
+    await setAnswer(page, "list_accounts", []);
+    await remove.click();
+    await page.waitForFunction((n) => window.__fake.count("get_findings") > n, findingsLoads, { polling: 50 });
+    assert.deepEqual(await calls(page, "remove_account"), [{ id: "acc-1" }]);
+    assert.equal(await text(page, "accounts-list"), "Noch keine Konten eingerichtet.");
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test("the set-up button of the empty list shows the account form, scrolled into view", { skip }, async () => {
+  const { page, close, errors } = await openPage(held.br.browser, held.srv.url, {
+    storage: { "brenviajunkwarden.lang": "de" },
+    answers: { get_status: { ...STATUS, accounts_configured: 0 }, list_accounts: [], list_mail_clients: [] },
+  });
+  try {
+    await page.waitForFunction(() => window.__fake.count("list_blocklist_sources") > 0, null, { polling: 50 });
+    await page.click("#setup-account-btn");
+    assert.equal(await page.isVisible('section[data-view="settings"]'), true);
+    assert.equal(await page.evaluate(() => document.getElementById("accounts-panel").open), true);
+    assert.equal(await text(page, "add-account-heading"), "Konto hinzufügen");
+    const box = await page.locator("#add-account-panel").boundingBox();
+    const viewport = page.viewportSize();
+    assert.ok(box.y >= 0 && box.y < viewport.height / 2, `form at ${box.y}`);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "label-input");
     assert.deepEqual(errors, []);
   } finally {
     await close();

@@ -245,3 +245,68 @@ test("a wrong password: the polling and the scan name the account, the page show
     await context.close();
   }
 });
+
+test("a mail rated from its headers alone says so; removing its account asks and takes its findings along", { timeout: 300_000 }, async (t) => {
+  if (skipReason) {
+    if (requirePeers) throw new Error(skipReason);
+    return t.skip(`SKIPPED: ${skipReason}`);
+  }
+  // A fake support call in the text only: the headers look clean, no model is loaded.
+  doveadm(["save", "-u", USER], [
+    "From: Support <info@news.example.net>", "To: imap@example.org", "Subject: Nur Kopf", "Date: Wed, 17 Jan 2024 09:00:00 -0500",
+    "Message-ID: <headers-only@example.org>", "MIME-Version: 1.0", "Content-Type: text/plain; charset=utf-8", "",
+    "Ihr Rechner ist infiziert. Rufen Sie sofort den Microsoft-Support an: +1 800 555 0199", "",
+  ].join("\r\n"));
+  const context = await browser.browser.newContext({ serviceWorkers: "block" });
+  const page = await context.newPage();
+  const dialogs = [];
+  page.on("dialog", (d) => { dialogs.push(d.message()); d.accept().catch((e) => dialogs.push(`accept failed: ${e.message}`)); });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  let id = null;
+  try {
+    await context.addInitScript(() => localStorage.setItem("brenviajunkwarden.lang", "de"));
+    await page.goto(bridge.url);
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { timeout: 60_000, polling: 100 });
+    const added = await invoke(page, "add_account", { input: {
+      label: "Kopfkonto", protocol: "imap", host: "localhost", port: dovecot.imaps, username: USER, password: dovecot.password } });
+    assert.ok(added.v?.id, `add_account: ${JSON.stringify(added)}`);
+    id = added.v.id;
+    await page.reload();  // the page lists the account it did not add itself
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { timeout: 60_000, polling: 100 });
+    await page.click("#scan-now-btn");
+    // The first test's account still polls the same INBOX.
+    const row = rowOf(page, "Nur Kopf").filter({ has: page.locator(".account-badge", { hasText: /^Kopfkonto$/ }) });
+    await row.waitFor({ timeout: 180_000 });
+    assert.match(await row.locator(".risk-badge").textContent(), /^Grün · \d+$/);
+    const stored = (await invoke(page, "get_findings")).v.find((r) => r.account_id === added.v.id && r.subject === "Nur Kopf");
+    assert.equal(await row.locator(".headers-only-badge").count(), 1, JSON.stringify(stored?.result.checks.map((c) => [c.id, c.ran, c.detail])));
+    assert.equal(await row.locator(".headers-only-badge").textContent(), "nur Kopfzeilen geprüft");
+    await row.locator("button", { hasText: "Details" }).click();
+    const lines = await row.locator(".check-item").allTextContents();
+    for (const want of [
+      "– Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link): nicht ausgeführt – kein Mailtext geladen",
+      "– Linktext/Adresse vs. tatsächliches Ziel: nicht ausgeführt – kein Mailtext geladen",
+      "– Versteckter Fülltext / Verschleierung: nicht ausgeführt – kein Mailtext geladen",
+      "– KI-Analyse (Stufe 2): nicht ausgeführt – kein KI-Modell geladen",
+    ]) assert.ok(lines.includes(want), `${want} in ${JSON.stringify(lines)}`);
+
+    // Removing the account asks, naming it; afterwards nothing of it is in the list or the file's list.
+    await page.click('[data-nav="settings"]');
+    await page.evaluate(() => { document.getElementById("accounts-panel").open = true; });
+    const accountRow = page.locator(".account-row", { hasText: "Kopfkonto" });
+    await accountRow.locator("button", { hasText: "Entfernen" }).click();
+    await accountRow.waitFor({ state: "detached", timeout: 60_000 });
+    id = null;
+    assert.equal(dialogs.filter((d) => d.startsWith("Das Konto „Kopfkonto“ wird entfernt")).length, 1, `asked: ${JSON.stringify(dialogs)}`);
+    await page.click('[data-nav="mails"]');
+    await row.waitFor({ state: "detached", timeout: 60_000 });
+    const left = await invoke(page, "get_findings");
+    assert.ok(Array.isArray(left.v) && left.v.length > 0, "the other account's findings stay");
+    assert.deepEqual(left.v.filter((r) => r.account_id === added.v.id), [], "no finding of the removed account is left");
+    assert.deepEqual(errors, []);
+  } finally {
+    if (id) await invoke(page, "remove_account", { id });
+    await context.close();
+  }
+});

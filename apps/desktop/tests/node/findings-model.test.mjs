@@ -3,12 +3,24 @@ import assert from "node:assert/strict";
 import { freshStorage } from "./storage.mjs";
 import {
   effectiveBand, findingKey, splitFindingKey, findMatchingWhitelistEntry, visibleFindings, formatSize,
-  proposeFileName, findSpans, formatReceivedAt, feedbackToast,
+  proposeFileName, findSpans, formatReceivedAt, feedbackToast, headersOnly,
 } from "../../src/views/findings-model.js";
 import { describeEngineError, rerunErrorMessage } from "../../src/views/engine-errors.js";
 import { setLang, TRANSLATIONS } from "../../src/i18n.js";
 
 beforeEach(() => freshStorage());
+
+test("headersOnly: no check of the mail's text ran", () => {
+  const c = (id, ran) => ({ id, label: id, ran, detail: "", findings: [] });
+  const rows = [
+    ["no result", {}, true],
+    ["header checks only (stored before the not-run reports)", { checks: [c("domain", true)] }, true],
+    ["body checks not run, the model ran on the headers", { checks: [c("link_mismatch", false), c("hidden_filler", false), c("local_llm", true)] }, true],
+    ["a delivery notice: links checked, the rest skipped", { checks: [c("link_mismatch", true), c("body_signals", false)] }, false],
+    ["one body check ran", { checks: [c("hidden_filler", true)] }, false],
+  ];
+  for (const [name, result, want] of rows) assert.equal(headersOnly({ result }), want, name);
+});
 
 test("effectiveBand: the verdict wins, then the correction, then the stored band", () => {
   const ai = { reason: "ok", confidence: 0.9 };

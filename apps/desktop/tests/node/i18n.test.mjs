@@ -62,7 +62,9 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "errUserTooLong", "errUserChars", "errLabelTooLong", "errPortRange", "errWhitelistAddress", "errWhitelistDomain", "errZoneDomain", "backupErrKdfTooCostly",
   "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly",
   "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
-  "navQuit", "linkOpenConfirmHtml"];
+  "navQuit", "linkOpenConfirmHtml",
+  "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
+  "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
@@ -95,7 +97,7 @@ test("lint: one key set, placeholders, no markup, line breaks", () => {
 
 test("lint: every data-i18n key of the page exists", () => {
   const html = readFileSync(new URL("../../src/index.html", import.meta.url), "utf8");
-  const keys = [...html.matchAll(/data-i18n(?:-placeholder|-title)?="([^"]+)"/g)].map((m) => m[1]);
+  const keys = [...html.matchAll(/data-i18n(?:-placeholder|-title|-tip|-aria)?="([^"]+)"/g)].map((m) => m[1]);
   assert.ok(keys.length > 20);
   for (const key of keys) assert.ok(Object.hasOwn(TRANSLATIONS.de, key), key);
 });
