@@ -36,7 +36,7 @@ Result<AccountDto> add_account(const std::shared_ptr<AppHandle>& app, const Acco
 // is not in memory.
 Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const Uuid& id, const AccountInput& input);
 
-// An unknown id is no error; polling is restarted all the same.
+// "Konto nicht gefunden" when the id is not in memory: nothing changes.
 Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id);
 Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled);
 

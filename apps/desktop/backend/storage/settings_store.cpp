@@ -92,7 +92,13 @@ Result<void> save_config(const std::filesystem::path& dir, const StoredConfig& c
   return save_config_locked(dir, config);
 }
 
+std::recursive_mutex& settings_write_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 Result<void> update_config(const StorageContext& ctx, const std::function<void(StoredConfig&)>& change) {
+  std::lock_guard settings(settings_write_lock());
   auto dir = ensure_config_dir(ctx);
   if (!dir) return std::unexpected(dir.error());
   std::lock_guard lock(save_lock_for(config_path(*dir)));
