@@ -116,6 +116,22 @@ Result<void> check_blocklist_source(const BlocklistSourceDto& source) {
   return check_blocklist_zone(trim(source.kind.zone));
 }
 
+Result<void> check_poll_interval_secs(std::uint64_t secs) {
+  if (secs < 60) return fail("Das Abrufintervall muss mindestens 60 Sekunden betragen");
+  return {};
+}
+
+std::string shown_form(std::string_view text) {
+  constexpr std::size_t kMaxShownChars = 80;
+  std::string out;
+  std::size_t count = 0;
+  for (const char32_t c : code_points(text.substr(0, kMaxShownChars * kMaxUtf8Bytes + 1))) {
+    if (++count > kMaxShownChars) return out + "…";
+    append_utf8(out, is_steering(c) ? U'\ufffd' : c);
+  }
+  return out;
+}
+
 Result<void> check_language_code(std::string_view code) {
   static constexpr std::array<std::string_view, 5> kCodes = {"de", "en", "fr", "es", "it"};
   for (const std::string_view known : kCodes)

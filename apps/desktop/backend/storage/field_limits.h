@@ -5,6 +5,8 @@
 // text; the texts are fixed (they never quote the value), so the page can
 // show them in its own language. Shown names and servers hold no control
 // characters and no bidi controls ("Steuerzeichen"). Pure, any thread.
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "records/blocklist_source.h"
@@ -38,5 +40,12 @@ Result<void> check_blocklist_source(const BlocklistSourceDto& source);
 
 // One of the page's five language codes.
 Result<void> check_language_code(std::string_view code);
+
+// A poll interval the settings command can set: at least a minute.
+Result<void> check_poll_interval_secs(std::uint64_t secs);
+
+// A name from outside in a form safe to show in a summary: valid UTF-8,
+// control and bidi characters as U+FFFD, at most 80 characters and then "…".
+std::string shown_form(std::string_view text);
 
 }  // namespace bjw
