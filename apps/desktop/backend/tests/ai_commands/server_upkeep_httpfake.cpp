@@ -96,7 +96,7 @@ TEST(ServerUpkeep, ReleaseCheckFailures) {
   EXPECT_EQ(not_json.error().message, "Antwort ist kein JSON");
   auto unreachable = check_ai_tool_updates(true, {"https://127.0.0.1:1", 10s}, {});
   EXPECT_FALSE(unreachable);
-  for (const std::string base : {server.base_url() + "/to-http", plain.url()}) {
+  for (const std::string& base : {server.base_url() + "/to-http", plain.url()}) {
     SCOPED_TRACE(base);
     auto refused = check_ai_tool_updates(true, {base, 10s}, {});
     ASSERT_FALSE(refused);
