@@ -184,7 +184,7 @@ export function renderImportResultSummary(result, extra = "") {
   const skipped = Array.isArray(result?.skipped) ? result.skipped : [];
   for (const row of skipped) {
     const kind = SKIPPED_KINDS[row?.kind] ?? "settingsImportKindSetting";
-    parts.push(t("settingsImportSkipped", { name: `${t(kind)} „${String(row?.name ?? "")}“`, text: inputErrorText(String(row?.reason ?? "")) }));
+    parts.push(t("settingsImportSkipped", { name: `${t(kind)} "${String(row?.name ?? "")}"`, text: inputErrorText(String(row?.reason ?? "")) }));
   }
   let text = parts.join(" · ");
   const warnings = Array.isArray(result?.warnings) ? result.warnings : [];
