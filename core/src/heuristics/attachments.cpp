@@ -119,7 +119,7 @@ CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang 
   }
   std::vector<std::string> names;
   for (const MailAttachment& a : attachments) {
-    names.push_back(a.file_name);
+    names.push_back(without_bidi_controls(a.file_name));  // shown in reading order, never reversed
     if (auto f = classify_attachment(a, lang)) report.findings.push_back(std::move(*f));
   }
   const std::string verdict = report.findings.empty()

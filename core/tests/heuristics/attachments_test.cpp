@@ -71,6 +71,8 @@ TEST(Attachments, ReportDetail) {
   ASSERT_EQ(r.findings.size(), 1u);
   r = check_attachments(std::vector<MailAttachment>{file("a.pdf")}, kEnglish);
   EXPECT_EQ(r.detail, "1 attachment(s) checked: a.pdf – no suspicious file types");
+  r = check_attachments(std::vector<MailAttachment>{file("rechnung\u202efdp.exe")}, kGerman);
+  EXPECT_EQ(r.detail, "1 Anhang/Anhänge geprüft: rechnungfdp.exe – 1 auffällig");
   r = check_attachments({}, kGerman);
   EXPECT_TRUE(r.ran);
   EXPECT_TRUE(r.findings.empty());
