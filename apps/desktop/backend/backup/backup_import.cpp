@@ -200,7 +200,8 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
     if (refused(check_account(a), "account", a.label)) continue;
     MailAccount account{a.id, a.label, account_from_input(a.protocol, a.host, a.port, a.username, a.password),
                         a.enabled, std::nullopt, {}, std::nullopt};
-    if (!check(store_account(ctx, account, a.password), "Konto '" + shown_form(a.label) + "' konnte nicht gespeichert werden: "))
+    if (!check(store_account(ctx, account, a.password),
+               "Konto '" + shown_form(a.label) + "' konnte nicht gespeichert werden: "))
       continue;
     ++summary.accounts_imported;
     auto old = std::ranges::find(before, a.id, &MailAccount::id);
