@@ -274,7 +274,8 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   const auto clean_added = merge_learned(app.state().learned_clean, clean_entries_to_take(r.learned_clean, summary),
                                          [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; });
   summary.learned_imported = spam_added.size() + clean_added.size();
-  for (const LearnedCleanEntry& e : clean_added) summary.clean_senders_authenticated.push_back(shown_form(e.from_domain));
+  for (const LearnedCleanEntry& e : clean_added)
+    summary.clean_senders_authenticated.push_back(shown_form(e.from_domain));
   if (!spam_added.empty())
     check(write_learned_spam_list(ctx, app.state().learned_spam.copy()),
           "Spam-Lernliste konnte nicht gespeichert werden: ");

@@ -38,7 +38,8 @@ constexpr const char* kNotFound = "Quelle nicht gefunden";
 
 // Under the settings write lock, so the answer holds until the change is made.
 bool known(const AppState& state, const std::string& id) {
-  return state.blocklist_sources.read([&](const auto& list) { return std::ranges::find(list, id, &BlocklistSourceDto::id) != list.end(); });
+  return state.blocklist_sources.read(
+      [&](const auto& list) { return std::ranges::find(list, id, &BlocklistSourceDto::id) != list.end(); });
 }
 
 constexpr const char* kUnreachableText =

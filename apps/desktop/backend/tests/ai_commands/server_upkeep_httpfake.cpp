@@ -85,9 +85,9 @@ TEST(ServerUpkeep, ReleaseCheckFailures) {
     res.status = status;
     res.set_content(status == 200 ? "<html>" : R"({"message":"API rate limit exceeded"})", "application/json");
   });
-  server.on("/to-http/repos/lemonade-sdk/lemonade/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(plain.url() + "/repos/lemonade-sdk/lemonade/releases/latest", 302);
-  });
+  const std::string latest = "/repos/lemonade-sdk/lemonade/releases/latest";
+  server.on("/to-http" + latest,
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url() + latest, 302); });
   auto limited = check_ai_tool_updates(true, {server.base_url(), 10s}, {});
   ASSERT_FALSE(limited);
   EXPECT_NE(limited.error().message.find("403"), std::string::npos) << limited.error().message;

@@ -274,7 +274,8 @@ BlocklistSourceDto& bad_source(SettingsExportDto& r) {
 // through the commands' checks row by row: a row they would refuse is skipped
 // and named, the good row beside it is restored.
 TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
-  const SettingsAccountDto good_account{Uuid::new_v4(), "Gut", ProtocolDto::Imap, "mail.example.org", 993, "u", "p", true};
+  const SettingsAccountDto good_account{
+      Uuid::new_v4(), "Gut", ProtocolDto::Imap, "mail.example.org", 993, "u", "p", true};
   const BlocklistSourceDto good_source{"mine", "Meine", {BlocklistSourceKind::Tag::Dnsbl, "zone.test"}, false};
   struct Row {
     const char* name;
@@ -297,7 +298,8 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
        {"account", "Böse", "Der Benutzername darf keine Steuerzeichen enthalten"}},
       {"whitelist *", [](SettingsExportDto& r) { r.whitelist.push_back({"*", WhitelistKindDto::Domain}); },
        {"whitelist", "*", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
-      {"whitelist with a line break", [](SettingsExportDto& r) { r.whitelist.push_back({"a b\nc", WhitelistKindDto::Domain}); },
+      {"whitelist with a line break",
+       [](SettingsExportDto& r) { r.whitelist.push_back({"a b\nc", WhitelistKindDto::Domain}); },
        {"whitelist", "a b\ufffdc", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
       {"whitelist domain of 100 kB",
        [](SettingsExportDto& r) { r.whitelist.push_back({std::string(100'000, 'd'), WhitelistKindDto::Domain}); },
@@ -367,7 +369,8 @@ TEST(ApplyImport, LearnedCleanFromAFileHoldsForAuthenticatedSendersOnly) {
   h.mail->block = true;
   auto r = base_record();
   r.accounts = {SettingsAccountDto{stored.id, "Neu", ProtocolDto::Imap, "mail.example.org", 993, "u", "p", true}};
-  r.learned_clean = {LearnedCleanEntry{.from_domain = "paypal.com", .reason = "r", .confirmed_by = ConfirmationSource::User}};
+  r.learned_clean = {
+      LearnedCleanEntry{.from_domain = "paypal.com", .reason = "r", .confirmed_by = ConfirmationSource::User}};
   auto out = apply(h, r);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->accounts_replaced, std::vector<std::string>{"Alt"});
@@ -379,7 +382,8 @@ TEST(ApplyImport, LearnedCleanFromAFileHoldsForAuthenticatedSendersOnly) {
   for (const bool authenticated : {false, true}) {
     SCOPED_TRACE(authenticated);
     ScanResult result;
-    result.checks.push_back({.id = "content_signals", .findings = {{ThreatCategory::Phishing, 0.6f, "x", FindingStage::Heuristic}}});
+    result.checks.push_back(
+        {.id = "content_signals", .findings = {{ThreatCategory::Phishing, 0.6f, "x", FindingStage::Heuristic}}});
     check_learned_clean("service@paypal.com", result, clean, false, authenticated, kGerman);
     EXPECT_EQ(result.checks[0].findings.empty(), authenticated);
   }
