@@ -233,6 +233,7 @@ void run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
+  keep_program_variables_private();  // before GTK, WebKit or any other thread starts
   for (const std::string& name : ignored) module_logger(kRunLogTarget)->warn("{}", dotenv_ignored_text(name));
   call_generate_context();
 

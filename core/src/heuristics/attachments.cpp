@@ -63,10 +63,27 @@ bool listed_in(const std::array<std::string_view, N>& list, std::string_view ext
   return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
+// What the desktop opens: compatibility forms folded ("．exe" is ".exe"), bidi
+// controls gone (they only reorder what is shown), and the trailing dots,
+// blanks and invisible characters dropped that Windows and most file managers
+// drop when the file is saved or opened ("rechnung.exe." runs as an .exe).
+std::string name_as_opened(std::string_view file_name) {
+  std::u32string chars = code_points(without_bidi_controls(to_nfkc(file_name)));
+  while (!chars.empty()) {
+    const char32_t c = chars.back();
+    if (c != '.' && !is_white_space(c) && !is_invisible(c) && !is_control(c)) break;
+    chars.pop_back();
+  }
+  std::string out;
+  for (const char32_t c : chars) append_utf8(out, c);
+  return out;
+}
+
 }  // namespace
 
 std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {
-  const std::string_view name = attachment.file_name;
+  const std::string opened = name_as_opened(attachment.file_name);
+  const std::string_view name = opened;
   const std::size_t last_dot = name.rfind('.');
   const std::string last = ascii_lower(last_dot == std::string_view::npos ? name : name.substr(last_dot + 1));
   const auto make = [](ThreatCategory category, float confidence, std::string reason) {
@@ -102,7 +119,7 @@ CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang 
   }
   std::vector<std::string> names;
   for (const MailAttachment& a : attachments) {
-    names.push_back(a.file_name);
+    names.push_back(without_bidi_controls(a.file_name));  // shown in reading order, never reversed
     if (auto f = classify_attachment(a, lang)) report.findings.push_back(std::move(*f));
   }
   const std::string verdict = report.findings.empty()

@@ -226,7 +226,28 @@ struct JsonRecord<LiveStatsDto> {
       json_field<&LiveStatsDto::vram_total_mb>("vram_total_mb"), json_field<&LiveStatsDto::npu_percent>("npu_percent"));
 };
 
-// Answer of import_settings_from_path.
+// One row of a backup that the restore left out because the commands would
+// refuse it: `kind` "account", "whitelist", "blocklist", "learned_clean" or
+// "setting"; `name` the row's label, pattern, name, domain or setting key in
+// a form safe to show; `reason` the fixed German text of the refusal.
+struct ImportSkippedDto {
+  std::string kind;
+  std::string name;
+  std::string reason;
+  bool operator==(const ImportSkippedDto&) const = default;
+};
+template <>
+struct JsonRecord<ImportSkippedDto> {
+  static constexpr std::string_view name = "ImportSkippedDto";
+  static constexpr auto fields = json_fields<ImportSkippedDto>(json_field<&ImportSkippedDto::kind>("kind"),
+                                                               json_field<&ImportSkippedDto::name>("name"),
+                                                               json_field<&ImportSkippedDto::reason>("reason"));
+};
+
+// Answer of import_settings_from_path. `accounts_replaced`: the labels (safe
+// to show) of the stored accounts that a backup account of the same id
+// replaced. `clean_senders_authenticated`: the domains of the restored
+// learned-clean entries, which clear findings only for authenticated senders.
 struct ImportSummaryDto {
   std::uint64_t accounts_imported = 0;
   std::uint64_t whitelist_imported = 0;
@@ -234,6 +255,9 @@ struct ImportSummaryDto {
   std::uint64_t learned_imported = 0;
   std::uint64_t findings_imported = 0;
   std::vector<std::string> warnings;
+  std::vector<ImportSkippedDto> skipped;                 // default []
+  std::vector<std::string> accounts_replaced;            // default []
+  std::vector<std::string> clean_senders_authenticated;  // default []
   bool operator==(const ImportSummaryDto&) const = default;
 };
 template <>
@@ -245,7 +269,9 @@ struct JsonRecord<ImportSummaryDto> {
       json_field<&ImportSummaryDto::blocklist_sources_imported>("blocklist_sources_imported"),
       json_field<&ImportSummaryDto::learned_imported>("learned_imported"),
       json_field<&ImportSummaryDto::findings_imported>("findings_imported"),
-      json_field<&ImportSummaryDto::warnings>("warnings"));
+      json_field<&ImportSummaryDto::warnings>("warnings"), json_field<&ImportSummaryDto::skipped>("skipped", json_default),
+      json_field<&ImportSummaryDto::accounts_replaced>("accounts_replaced", json_default),
+      json_field<&ImportSummaryDto::clean_senders_authenticated>("clean_senders_authenticated", json_default));
 };
 
 // Answer of set_user_override when something was learned; `kind` is "clean" or "spam".

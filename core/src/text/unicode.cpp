@@ -111,17 +111,38 @@ std::u32string lower_case_of(char32_t c) {
   return out;
 }
 
-std::string to_nfc(std::string_view text) {
+namespace {
+
+std::string normalize_with(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&)) {
   if (is_ascii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  const icu::Normalizer2* form = instance(status);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   std::string out;
   if (U_FAILURE(status)) return make_valid_utf8(text);
-  icu::UnicodeString n = nfc->normalize(u, status);
+  icu::UnicodeString n = form->normalize(u, status);
   if (U_FAILURE(status)) return make_valid_utf8(text);
   n.toUTF8String(out);
   return out;
+}
+
+}  // namespace
+
+std::string to_nfc(std::string_view text) { return normalize_with(text, icu::Normalizer2::getNFCInstance); }
+std::string to_nfkc(std::string_view text) { return normalize_with(text, icu::Normalizer2::getNFKCInstance); }
+
+std::string without_bidi_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char32_t c : code_points(text))
+    if (!is_bidi_control(c)) append_utf8(out, c);
+  return out;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
+bool is_bidi_control(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_BIDI_CONTROL); }
+bool is_invisible(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
 }
 
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }

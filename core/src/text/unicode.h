@@ -32,11 +32,19 @@ std::string to_lower(std::string_view text);
 std::u32string lower_case_of(char32_t c);
 // Unicode Normalization Form C.
 std::string to_nfc(std::string_view text);
+// Unicode Normalization Form KC: compatibility forms folded too (fullwidth
+// "．" to ".", ligatures to their letters).
+std::string to_nfkc(std::string_view text);
+// The text without its bidi control characters (is_bidi_control).
+std::string without_bidi_controls(std::string_view text);
 
 bool is_alphabetic(char32_t c);    // the Alphabetic property
 bool is_numeric(char32_t c);       // general category Nd, Nl or No
 bool is_alphanumeric(char32_t c);  // either of the two
 bool is_white_space(char32_t c);   // the White_Space property
+bool is_control(char32_t c);       // C0, DEL, C1, U+2028 and U+2029 (line and paragraph separators)
+bool is_bidi_control(char32_t c);  // the Bidi_Control property: U+061C, U+200E/F, U+202A-E, U+2066-9
+bool is_invisible(char32_t c);     // the Default_Ignorable_Code_Point property (U+200B, U+FEFF ...)
 
 // True when the `length` bytes at `pos` stand as a word of their own: the
 // character before them and the one after them (where there is one) are not

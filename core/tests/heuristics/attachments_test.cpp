@@ -21,7 +21,21 @@ TEST(Attachments, ClassifiesByTheLastTwoNameParts) {
       {"report.docm", ThreatCategory::OfficeMalware, 0.6f},
       {"archive.tar.zip", ThreatCategory::MalwareAttachment, 0.6f},
       {"photo.jpg.html", ThreatCategory::MalwareAttachment, 0.85f},
-      {"setup.exe.", std::nullopt},
+      // Taken as the desktop opens them: trailing dots, blanks and invisible
+      // characters dropped, compatibility forms folded, bidi controls gone.
+      {"setup.exe.", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung.exe.", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung.exe ", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung.exe\u200b", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung.html\t", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung.exe. . \u00a0\ufeff", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung\uff0eexe", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung.\uff45\uff58\uff45", ThreatCategory::MalwareAttachment, 0.6f},
+      {"rechnung.pdf\u202e.exe", ThreatCategory::MalwareAttachment, 0.85f},
+      {"rechnung.ex\u202ee", ThreatCategory::MalwareAttachment, 0.6f},
+      {"brief.pdf.", std::nullopt},
+      {"...", std::nullopt},
+      {"\u200b", std::nullopt},
       {"archive.7z", std::nullopt},
       {"EXE", ThreatCategory::MalwareAttachment, 0.6f},
       {".exe", ThreatCategory::MalwareAttachment, 0.6f},
@@ -40,6 +54,8 @@ TEST(Attachments, ClassifiesByTheLastTwoNameParts) {
   EXPECT_EQ(classify_attachment(file("Rechnung.PDF.EXE"), kGerman)->reason,
             "Anhang 'Rechnung.PDF.EXE' verwendet eine doppelte Dateiendung ('.pdf.exe') – klassisches "
             "Verschleierungsmuster");
+  EXPECT_EQ(classify_attachment(file("rechnung.pdf\u202e.exe."), kEnglish)->reason,
+            "Attachment 'rechnung.pdf.exe' uses a double file extension ('.pdf.exe') – a classic obfuscation pattern");
   EXPECT_EQ(classify_attachment(file("x.JS"), kFrench)->reason,
             "La pièce jointe « x.JS » a un type de fichier à risque « .js »");
   EXPECT_EQ(classify_attachment(file("m.xlsm"), kSpanish)->reason,
@@ -55,6 +71,8 @@ TEST(Attachments, ReportDetail) {
   ASSERT_EQ(r.findings.size(), 1u);
   r = check_attachments(std::vector<MailAttachment>{file("a.pdf")}, kEnglish);
   EXPECT_EQ(r.detail, "1 attachment(s) checked: a.pdf – no suspicious file types");
+  r = check_attachments(std::vector<MailAttachment>{file("rechnung\u202efdp.exe")}, kGerman);
+  EXPECT_EQ(r.detail, "1 Anhang/Anhänge geprüft: rechnungfdp.exe – 1 auffällig");
   r = check_attachments({}, kGerman);
   EXPECT_TRUE(r.ran);
   EXPECT_TRUE(r.findings.empty());

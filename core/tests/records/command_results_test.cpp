@@ -47,7 +47,15 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
        R"("vram_total_mb":null,"npu_percent":null})"},
       {to_json(ImportSummaryDto{1, 2, 3, 4, 5, {"Whitelist: kaputt"}}),
        R"({"accounts_imported":1,"whitelist_imported":2,"blocklist_sources_imported":3,"learned_imported":4,)"
-       R"("findings_imported":5,"warnings":["Whitelist: kaputt"]})"},
+       R"("findings_imported":5,"warnings":["Whitelist: kaputt"],"skipped":[],"accounts_replaced":[],)"
+       R"("clean_senders_authenticated":[]})"},
+      {to_json(ImportSummaryDto{.skipped = {{"account", "A", "Der Port muss zwischen 1 und 65535 liegen"}},
+                                .accounts_replaced = {"B"},
+                                .clean_senders_authenticated = {"paypal.com"}}),
+       R"({"accounts_imported":0,"whitelist_imported":0,"blocklist_sources_imported":0,"learned_imported":0,)"
+       R"("findings_imported":0,"warnings":[],"skipped":[{"kind":"account","name":"A",)"
+       R"("reason":"Der Port muss zwischen 1 und 65535 liegen"}],"accounts_replaced":["B"],)"
+       R"("clean_senders_authenticated":["paypal.com"]})"},
       {to_json(std::optional<LearnFeedbackDto>{}), "null"},
       {to_json(LearnFeedbackDto{"spam", "example.org", {"reply_to_mismatch"}}),
        R"({"kind":"spam","domain":"example.org","checks":["reply_to_mismatch"]})"},

@@ -1495,9 +1495,10 @@ class ShellProgram : public ::testing::Test {
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
-  // Starts the first instance and waits for its instance socket.
-  void start_first(test::OwnedProcess& first) {
+  // Starts the first instance (in `cwd` when given) and waits for its instance socket.
+  void start_first(test::OwnedProcess& first, const std::string& cwd = {}) {
     std::vector<std::string> command = {"env"};
+    if (!cwd.empty()) command.insert(command.end(), {"-C", cwd});
     for (const auto& [k, v] : env()) command.push_back(k + "=" + v);
     command.push_back(bjw::places::program);
     ASSERT_TRUE(first.start(command, ""));
@@ -1688,6 +1689,55 @@ TEST_F(ShellProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
   // With its socket gone the first cannot be told, and the second still ends.
   std::filesystem::remove(socket());
   EXPECT_EQ(run_program(true), 0);
+  EXPECT_TRUE(first.running());
+}
+
+// The processes below `root` (WebKit's among them), from /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::read_file(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, up] : parent) {
+    for (pid_t p = up; p > 1; p = parent.contains(p) ? parent[p] : 0)
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// What the .env file sets (the model server's key among it) stays in the
+// program: the web view's processes, which render hostile mail, inherit none of it.
+TEST_F(ShellProgram, WebKitProcessesInheritNoSecretOfTheDotEnvFile) {
+  const std::string secret = "geheimer-schluessel-4711";
+  test::write_file(dir_.path() / "home" / ".env", "LEMONADE_API_KEY=" + secret + "\nBJW_TEST_SECRET=" + secret + "\n");
+  test::OwnedProcess first;
+  start_first(first, (dir_.path() / "home").string());
+  if (HasFatalFailure()) return;
+  std::vector<pid_t> webkit;
+  for (int i = 0; i < 600 && webkit.size() < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+    webkit.clear();
+    for (const pid_t pid : descendants(first.pid()))
+      if (test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline").contains("WebKit"))
+        webkit.push_back(pid);
+  }
+  ASSERT_GE(webkit.size(), 2u) << "the web view's processes did not start";
+  for (const pid_t pid : webkit) {
+    const std::string environ = test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "environ");
+    EXPECT_FALSE(environ.empty()) << pid;
+    EXPECT_FALSE(environ.contains(secret)) << pid;
+    EXPECT_FALSE(environ.contains("LEMONADE_API_KEY")) << pid;
+  }
   EXPECT_TRUE(first.running());
 }
 

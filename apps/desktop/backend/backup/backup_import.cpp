@@ -15,10 +15,12 @@
 #include "runtime/module_log.h"
 #include "scan/polling.h"
 #include "storage/account_store.h"
+#include "storage/field_limits.h"
 #include "storage/list_files.h"
 #include "storage/secure_store.h"
 #include "storage/settings_store.h"
 #include "storage/startup.h"
+#include "text/unicode.h"
 
 namespace bjw {
 namespace {
@@ -101,18 +103,37 @@ void put_into_state(AppState& state, Reloaded reloaded) {
   state.llm.write([&](LlmState& llm) { take_model_settings(llm, s); });
 }
 
+// A file someone hands the user must not silence the checks for a forged
+// sender: a restored learned-clean entry counts as one the model confirmed,
+// which clears findings only when the sender is authenticated. The user's own
+// entries keep working for the real sender; a later "not spam" of the user
+// confirms the domain again for every sender.
+std::vector<LearnedCleanEntry> clean_entries_to_take(const std::vector<LearnedCleanEntry>& backup,
+                                                     ImportSummaryDto& summary) {
+  std::vector<LearnedCleanEntry> out;
+  for (const LearnedCleanEntry& entry : backup) {
+    if (auto valid = check_whitelist_pattern(entry.from_domain, WhitelistKindDto::Domain); !valid) {
+      summary.skipped.push_back({"learned_clean", shown_form(entry.from_domain), valid.error().message});
+      continue;
+    }
+    out.push_back(entry);
+    out.back().confirmed_by = ConfirmationSource::Ai;
+  }
+  return out;
+}
+
 // Appends the entries whose key matches none in the list (nor one appended
-// before); the present entry wins. Answers how many were appended.
+// before); the present entry wins. Answers the entries appended.
 template <class Entry, class Key>
-std::uint64_t merge_learned(Guarded<std::vector<Entry>>& field, const std::vector<Entry>& backup, Key key) {
+std::vector<Entry> merge_learned(Guarded<std::vector<Entry>>& field, const std::vector<Entry>& backup, Key key) {
   return field.write([&](std::vector<Entry>& list) {
-    std::uint64_t added = 0;
+    std::vector<Entry> added;
     for (const Entry& entry : backup) {
       bool known = std::any_of(list.begin(), list.end(),
                                [&](const Entry& e) { return ascii_fold_equal(key(e), key(entry)); });
       if (known) continue;
       list.push_back(entry);
-      ++added;
+      added.push_back(entry);
     }
     return added;
   });
@@ -163,29 +184,54 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
     return done.has_value();
   };
 
+  // A row the commands would refuse is skipped and named; the rest goes on.
+  auto refused = [&](const Result<void>& valid, std::string_view kind, std::string_view name) {
+    if (!valid) summary.skipped.push_back({std::string(kind), shown_form(name), valid.error().message});
+    return !valid;
+  };
+  // Commands that change the same files wait until the state holds what the
+  // files now hold (the settings file's lock, then the account-edit lock).
+  std::unique_lock settings(settings_write_lock());
+  std::unique_lock edits(account_edit_lock());
+
   // 2-4: accounts, whitelist, block-list sources, in the backup's order.
+  const std::vector<MailAccount> before = app.state().accounts.copy();
   for (const auto& a : r.accounts) {
+    if (refused(check_account(a), "account", a.label)) continue;
     MailAccount account{a.id, a.label, account_from_input(a.protocol, a.host, a.port, a.username, a.password),
                         a.enabled, std::nullopt, {}, std::nullopt};
-    if (check(store_account(ctx, account, a.password), "Konto '" + a.label + "' konnte nicht gespeichert werden: "))
-      ++summary.accounts_imported;
+    if (!check(store_account(ctx, account, a.password),
+               "Konto '" + shown_form(a.label) + "' konnte nicht gespeichert werden: "))
+      continue;
+    ++summary.accounts_imported;
+    auto old = std::ranges::find(before, a.id, &MailAccount::id);
+    if (old != before.end()) summary.accounts_replaced.push_back(shown_form(old->label));
   }
-  for (const auto& e : r.whitelist)
+  for (const auto& e : r.whitelist) {
+    if (refused(check_whitelist_pattern(whitelist_pattern_normal_form(e.pattern), e.kind), "whitelist", e.pattern))
+      continue;
     if (check(store_whitelist_entry(ctx, e.pattern, e.kind),
-              "Whitelist-Eintrag '" + e.pattern + "' konnte nicht gespeichert werden: "))
+              "Whitelist-Eintrag '" + shown_form(e.pattern) + "' konnte nicht gespeichert werden: "))
       ++summary.whitelist_imported;
-  for (const auto& source : r.blocklist_sources) {
-    const std::string name = source.name;
-    if (check(store_blocklist_source(ctx, source), "Blacklist-Quelle '" + name + "' konnte nicht gespeichert werden: "))
+  }
+  for (const auto& given : r.blocklist_sources) {
+    if (refused(check_blocklist_source(given), "blocklist", given.name)) continue;
+    BlocklistSourceDto source = given;
+    source.name = std::string(trim(given.name));
+    source.kind.zone = std::string(trim(given.kind.zone));
+    if (check(store_blocklist_source(ctx, source),
+              "Blacklist-Quelle '" + shown_form(source.name) + "' konnte nicht gespeichert werden: "))
       ++summary.blocklist_sources_imported;
   }
 
   // 5: one setter per row; a failing row does not stop the next.
-  check(save_poll_interval(ctx, r.poll_interval_secs), "Abrufintervall konnte nicht gespeichert werden: ");
+  if (!refused(check_poll_interval_secs(r.poll_interval_secs), "setting", "poll_interval_secs"))
+    check(save_poll_interval(ctx, r.poll_interval_secs), "Abrufintervall konnte nicht gespeichert werden: ");
   check(save_confirm_before_delete(ctx, r.confirm_before_delete), "Löschbestätigung konnte nicht gespeichert werden: ");
   check(save_ui_prefs(ctx, r.ui_prefs), "Listen-Einstellungen konnten nicht gespeichert werden: ");
   check(save_autopilot_enabled(ctx, r.autopilot_enabled), "KI-Autopilot-Einstellung konnte nicht gespeichert werden: ");
-  check(save_language(ctx, language_index_of(r.language)), "Sprache konnte nicht gespeichert werden: ");
+  if (!refused(check_language_code(r.language), "setting", "language"))
+    check(save_language(ctx, language_index_of(r.language)), "Sprache konnte nicht gespeichert werden: ");
   check(save_gpu_enabled(ctx, r.gpu_enabled), "GPU-Einstellung konnte nicht gespeichert werden: ");
   if (auto mode = engine_mode_of(r.ai_engine_mode)) {
     std::optional<std::string> url;
@@ -203,28 +249,37 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   check(save_update_auto_install(ctx, r.update_auto_install),
         "Automatische Installation konnte nicht gespeichert werden: ");
   check(save_preferred_mail_client(ctx, r.preferred_mail_client), "Mail-Programm konnte nicht gespeichert werden: ");
-  check(save_autostart(ctx, r.autostart), "Autostart konnte nicht gespeichert werden: ");
 
-  // 6: the log-in start entry, whatever row m gave.
-  check(r.autostart ? app.shell.enable_autostart(context::kProductName) : app.shell.disable_autostart(context::kProductName),
-        "Autostart konnte nicht umgeschaltet werden: ");
+  // 6: a file does not make the program start at log-on; the user switches
+  // that on in the settings. Switching it off is taken.
+  if (r.autostart && !app.state().autostart.copy()) {
+    refused(fail("Autostart wird beim Wiederherstellen nicht eingeschaltet"), "setting", "autostart");
+  } else {
+    check(save_autostart(ctx, r.autostart), "Autostart konnte nicht gespeichert werden: ");
+    check(r.autostart ? app.shell.enable_autostart(context::kProductName)
+                      : app.shell.disable_autostart(context::kProductName),
+          "Autostart konnte nicht umgeschaltet werden: ");
+  }
 
-  // 7-10: what reached the files goes into the running state; tray and
-  // update scheduler follow it.
+  // 7-8: what reached the files goes into the running state.
   put_into_state(app.state(), reload_after_import(ctx));
+  edits.unlock();
+  settings.unlock();
   app.shell.relabel_tray_menu(app.state().language.copy());
   if (app.restart_update_scheduler) app.restart_update_scheduler();
 
   // 11-12: learned lists, merged in memory, saved when they grew.
   const auto spam_added = merge_learned(app.state().learned_spam, r.learned_spam,
                                         [](const LearnedSpamEntry& e) -> std::string_view { return e.from_address; });
-  const auto clean_added = merge_learned(app.state().learned_clean, r.learned_clean,
+  const auto clean_added = merge_learned(app.state().learned_clean, clean_entries_to_take(r.learned_clean, summary),
                                          [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; });
-  summary.learned_imported = spam_added + clean_added;
-  if (spam_added > 0)
+  summary.learned_imported = spam_added.size() + clean_added.size();
+  for (const LearnedCleanEntry& e : clean_added)
+    summary.clean_senders_authenticated.push_back(shown_form(e.from_domain));
+  if (!spam_added.empty())
     check(write_learned_spam_list(ctx, app.state().learned_spam.copy()),
           "Spam-Lernliste konnte nicht gespeichert werden: ");
-  if (clean_added > 0)
+  if (!clean_added.empty())
     check(write_learned_clean_list(ctx, app.state().learned_clean.copy()),
           "Sauber-Lernliste konnte nicht gespeichert werden: ");
 

@@ -2,8 +2,12 @@
 // Restoring a backup: reading and opening the file (or taking an older plain
 // JSON export as it is), and applying its record part by part. Only a text
 // that is no settings export stops the apply; every other failure becomes a
-// German warning and the apply goes on. An import adds and overwrites, never
-// removes, and undoes nothing that a later step could not do.
+// German warning and the apply goes on. Every row goes through the commands'
+// own checks (storage/field_limits.h) first: a refused one is skipped and
+// named in the summary's `skipped`. Restored learned-clean entries count as
+// model-confirmed (they clear findings of authenticated senders only), and a
+// file never switches the log-on start on. An import adds and overwrites,
+// never removes, and undoes nothing that a later step could not do.
 //
 // Runs on the calling thread (a command task); the key derivation on the
 // blocking pool. Holds at most one state lock at a time. The plain text and

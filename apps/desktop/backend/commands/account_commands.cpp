@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "commands/field_limits.h"
 #include "events.h"
 #include "scan/polling.h"
 #include "storage/account_store.h"
+#include "storage/field_limits.h"
 #include "storage/list_files.h"
 
 namespace bjw {
@@ -23,6 +23,10 @@ AccountServer server_of(const AccountInput& input, std::string password) {
 template <class List>
 auto find_id(List& list, const Uuid& id) {
   return std::find_if(list.begin(), list.end(), [&](const MailAccount& a) { return a.id == id; });
+}
+
+bool known(const AppHandle& app, const Uuid& id) {
+  return app.state.accounts.read([&](const auto& list) { return find_id(list, id) != list.end(); });
 }
 
 bool same_server(const AccountServer& a, const AccountInput& input) {
@@ -77,6 +81,7 @@ Result<AccountDto> add_account(const std::shared_ptr<AppHandle>& app, const Acco
 
 Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const Uuid& id, const AccountInput& input) {
   if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
+  std::unique_lock edit(account_edit_lock());
   auto current = app->state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
     auto it = find_id(list, id);
     if (it == list.end()) return std::nullopt;
@@ -109,15 +114,20 @@ Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const U
     it->pop3_seen_uidls.clear();
     return *it;
   });
+  edit.unlock();
   restart_polling(app);
   return dto_of(applied.value_or(changed));
 }
 
 Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id) {
-  if (auto removed = remove_stored_account(app->storage, id); !removed) return removed;
-  app->state.accounts.write([&](auto& list) {
-    std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
-  });
+  {
+    std::lock_guard edit(account_edit_lock());
+    if (!known(*app, id)) return fail("Konto nicht gefunden");
+    if (auto removed = remove_stored_account(app->storage, id); !removed) return removed;
+    app->state.accounts.write([&](auto& list) {
+      std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
+    });
+  }
   // A polling scan under way could merge its batch after the findings went: the tasks end first.
   for (auto& ended : stop_polling(*app)) ended.wait();
   drop_account_findings(*app, id);
@@ -126,10 +136,14 @@ Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& i
 }
 
 Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled) {
-  if (auto stored = set_stored_account_enabled(app->storage, id, enabled); !stored) return stored;
-  app->state.accounts.write([&](auto& list) {
-    if (auto it = find_id(list, id); it != list.end()) it->enabled = enabled;
-  });
+  {
+    std::lock_guard edit(account_edit_lock());
+    if (!known(*app, id)) return fail("Konto nicht gefunden");
+    if (auto stored = set_stored_account_enabled(app->storage, id, enabled); !stored) return stored;
+    app->state.accounts.write([&](auto& list) {
+      if (auto it = find_id(list, id); it != list.end()) it->enabled = enabled;
+    });
+  }
   restart_polling(app);
   return {};
 }
@@ -149,6 +163,7 @@ Result<AccountTestResultDto> test_account(const AppHandle& app, const AccountInp
   if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   std::string password = input.password;
   if (password.empty() && id) {
+    std::lock_guard edit(account_edit_lock());
     auto stored = app.state.accounts.read([&](const auto& list) -> std::optional<AccountServer> {
       auto it = find_id(list, *id);
       if (it == list.end()) return std::nullopt;

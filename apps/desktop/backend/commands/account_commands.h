@@ -38,8 +38,8 @@ Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const U
 
 // Removes the stored account (its password with it), stops the polling tasks
 // and waits for them to end, drops the account's findings from the list and
-// `findings.dat`, refreshes the tray counts and starts polling again. An
-// unknown id is no error; polling is restarted all the same.
+// `findings.dat`, refreshes the tray counts and starts polling again. "Konto
+// nicht gefunden" when the id is not in memory: nothing changes.
 Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id);
 Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled);
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "commands/command_support.h"
-#include "commands/field_limits.h"
+#include "storage/field_limits.h"
 #include "storage/settings_store.h"
 #include "text/unicode.h"
 
@@ -22,6 +22,7 @@ Result<ValidInput> validate(const BlocklistSourceInput& input) {
   const std::string_view name = trim(input.name);
   const std::string_view zone = trim(input.zone);
   if (name.empty() || zone.empty()) return fail("Name und Zone/Domain dürfen nicht leer sein.");
+  if (auto valid = check_blocklist_name(name); !valid) return std::unexpected(valid.error());
   if (auto valid = check_blocklist_zone(zone); !valid) return std::unexpected(valid.error());
   Result<BlocklistSourceKind> kind = parse_blocklist_kind(input.kind, std::string(zone));
   if (!kind) return std::unexpected(kind.error());
@@ -31,6 +32,14 @@ Result<ValidInput> validate(const BlocklistSourceInput& input) {
 BlocklistSourceDto* first_with_id(std::vector<BlocklistSourceDto>& list, const std::string& id) {
   auto it = std::ranges::find(list, id, &BlocklistSourceDto::id);
   return it == list.end() ? nullptr : &*it;
+}
+
+constexpr const char* kNotFound = "Quelle nicht gefunden";
+
+// Under the settings write lock, so the answer holds until the change is made.
+bool known(const AppState& state, const std::string& id) {
+  return state.blocklist_sources.read(
+      [&](const auto& list) { return std::ranges::find(list, id, &BlocklistSourceDto::id) != list.end(); });
 }
 
 constexpr const char* kUnreachableText =
@@ -77,6 +86,7 @@ Result<void> update_blocklist_source(AppHandle& app, const std::string& id, cons
   Result<ValidInput> valid = validate(input);
   if (!valid) return std::unexpected(valid.error());
   std::lock_guard settings(settings_write_lock());
+  if (!known(app.state, id)) return fail(kNotFound);
   if (auto stored = update_stored_blocklist_source(app.storage, id, valid->name, valid->kind); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) {
     if (BlocklistSourceDto* s = first_with_id(list, id)) {
@@ -89,6 +99,7 @@ Result<void> update_blocklist_source(AppHandle& app, const std::string& id, cons
 
 Result<void> remove_blocklist_source(AppHandle& app, const std::string& id) {
   std::lock_guard settings(settings_write_lock());
+  if (!known(app.state, id)) return fail(kNotFound);
   if (auto stored = remove_stored_blocklist_source(app.storage, id); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) { std::erase_if(list, [&](const auto& s) { return s.id == id; }); });
   return {};
@@ -96,6 +107,7 @@ Result<void> remove_blocklist_source(AppHandle& app, const std::string& id) {
 
 Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled) {
   std::lock_guard settings(settings_write_lock());
+  if (!known(app.state, id)) return fail(kNotFound);
   if (auto stored = set_stored_blocklist_source_enabled(app.storage, id, enabled); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) {
     if (BlocklistSourceDto* s = first_with_id(list, id)) s->enabled = enabled;

@@ -23,7 +23,8 @@ std::vector<BlocklistSourceDto> list_blocklist_sources(const AppState& state);
 Result<BlocklistSourceDto> add_blocklist_source(AppHandle& app, const BlocklistSourceInput& input);
 
 // The first source with `id` gets the new name and kind; id and `enabled`
-// stay. An unknown id changes nothing and is no error.
+// stay. An unknown id changes nothing: "Quelle nicht gefunden" (also for the
+// removal and the switch).
 Result<void> update_blocklist_source(AppHandle& app, const std::string& id, const BlocklistSourceInput& input);
 Result<void> remove_blocklist_source(AppHandle& app, const std::string& id);
 Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled);

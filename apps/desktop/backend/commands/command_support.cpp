@@ -10,9 +10,4 @@ std::optional<MailAccount> copy_account(const AppState& state, const Uuid& id) {
   });
 }
 
-std::mutex& settings_write_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 }  // namespace bjw

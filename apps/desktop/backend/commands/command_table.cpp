@@ -231,7 +231,7 @@ constexpr std::array kTable = {
          }),
     task("set_user_override", {"accountId", "messageId", "isSpam"},
          [](Invocation& in, IdArg account_id, TextArg message_id, const std::optional<bool>& is_spam) {
-           return answer_value(set_user_override(in.env.app, account_id, message_id, is_spam, in.stop));
+           return answer(set_user_override(in.env.app, account_id, message_id, is_spam, in.stop));
          }),
     task("rerun_stage2_check", {"accountId", "messageId"},
          [](Invocation& in, IdArg account_id, TextArg message_id) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "commands/outside_http.h"
+#include "platform/outside_http.h"
 #include "llm/server/lemonade_client.h"
 #include "llm/server/lemonade_ops.h"
 #include "llm/models/lmstudio.h"
@@ -182,7 +182,7 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
     }
     return std::unexpected(std::move(why));
   };
-  t.easy = new_outside_get(url, limits.max_redirects, stop, true);
+  t.easy = platform::new_outside_get(url, limits.max_redirects, stop);
   if (t.easy == nullptr) {
     return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause("libcurl nicht verfügbar"));
   }

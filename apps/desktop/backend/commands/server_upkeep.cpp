@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/outside_http.h"
 #include "commands/progress_forwarding.h"
 #include "llm/server/lemonade_ops.h"
+#include "platform/outside_http.h"
 #include "stage2/engine_readiness.h"
 
 #ifndef BJW_RELEASE_API_BASE
@@ -36,7 +36,7 @@ struct BodyBuffer {
 // GET `url` whole, with the user agent and a total time-out; a status
 // 400..599 fails with libcurl's text for it.
 Result<std::string> get_release_body(const std::string& url, std::chrono::milliseconds timeout, const StopToken& stop) {
-  CURL* e = new_outside_get(url, 10, stop);
+  CURL* e = platform::new_outside_get(url, 10, stop);
   if (e == nullptr) return fail("libcurl nicht verfügbar");
   BodyBuffer body;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -50,6 +50,7 @@ Result<std::string> get_release_body(const std::string& url, std::chrono::millis
   const CURLcode result = curl_easy_perform(e);
   curl_easy_cleanup(e);
   if (body.too_large) return fail("Antwort größer als 1 MiB");
+  if (result == CURLE_UNSUPPORTED_PROTOCOL) return fail("nur HTTPS-Adressen sind erlaubt");
   if (result != CURLE_OK) return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(result));
   return std::move(body.text);
 }

@@ -16,14 +16,18 @@ std::uint64_t poll_interval_secs_for(std::uint64_t minutes) {
 
 Result<void> set_poll_interval(const std::shared_ptr<AppHandle>& app, std::uint64_t minutes) {
   const std::uint64_t secs = poll_interval_secs_for(minutes);
-  if (auto saved = save_poll_interval(app->storage, secs); !saved) return saved;
-  app->state.poll_interval_secs.set(secs);
+  {
+    std::lock_guard settings(settings_write_lock());
+    if (auto saved = save_poll_interval(app->storage, secs); !saved) return saved;
+    app->state.poll_interval_secs.set(secs);
+  }
   restart_polling(app);
   return {};
 }
 
 Result<void> set_autostart(AppHandle& app, AppShell& shell, bool enabled) {
   const std::string_view name = context::kProductName;
+  std::lock_guard settings(settings_write_lock());
   Result<void> switched;
   if (enabled) {
     switched = shell.enable_autostart(name);
@@ -38,6 +42,7 @@ Result<void> set_autostart(AppHandle& app, AppShell& shell, bool enabled) {
 }
 
 Result<void> set_preferred_mail_client(AppHandle& app, const std::optional<std::string>& client) {
+  std::lock_guard settings(settings_write_lock());
   if (auto saved = save_preferred_mail_client(app.storage, client); !saved) return saved;
   app.state.preferred_mail_client.set(client);
   return {};

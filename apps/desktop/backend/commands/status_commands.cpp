@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "commands/field_limits.h"
+#include "storage/field_limits.h"
 #include "context/app_context.h"
 #include "platform/desktop_settings.h"
 #include "storage/settings_store.h"
@@ -71,8 +71,11 @@ std::vector<ScanFailureDto> list_scan_failures(const AppHandle& app) {
 Result<void> set_language(AppHandle& app, AppShell& shell, std::string_view lang) {
   if (auto valid = check_language_code(lang); !valid) return valid;
   const Lang index = language_index_of(lang);
-  if (auto saved = save_language(app.storage, index); !saved) return saved;
-  app.state.language.set(index);
+  {
+    std::lock_guard settings(settings_write_lock());
+    if (auto saved = save_language(app.storage, index); !saved) return saved;
+    app.state.language.set(index);
+  }
   shell.relabel_tray_menu(index);
   return {};
 }

@@ -21,6 +21,7 @@ Result<void> install_update(CommandEnv& env, const StopToken& stop) {
 }
 
 Result<void> set_update_auto_install(CommandEnv& env, bool enabled) {
+  std::lock_guard settings(settings_write_lock());
   if (auto saved = save_update_auto_install(env.app.storage, enabled); !saved) return saved;
   env.app.state.update_auto_install.set(enabled);
   return {};
@@ -30,8 +31,11 @@ Result<void> set_update_check_interval(CommandEnv& env, const std::optional<std:
   if (interval && *interval != "daily" && *interval != "weekly" && *interval != "monthly") {
     return fail("invalid_interval");
   }
-  if (auto saved = save_update_check_interval(env.app.storage, interval); !saved) return saved;
-  env.app.state.update_check_interval.set(interval);
+  {
+    std::lock_guard settings(settings_write_lock());
+    if (auto saved = save_update_check_interval(env.app.storage, interval); !saved) return saved;
+    env.app.state.update_check_interval.set(interval);
+  }
   restart_update_scheduler(env.app.shared_from_this(), env.update);
   return {};
 }

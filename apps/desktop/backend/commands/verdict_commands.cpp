@@ -62,9 +62,9 @@ LearnFeedbackDto learn_spam(AppHandle& app, const FindingRecord& record, const S
 
 }  // namespace
 
-std::optional<LearnFeedbackDto> set_user_override(AppHandle& app, const Uuid& account_id, const std::string& message_id,
-                                                  std::optional<bool> is_spam, const StopToken& stop,
-                                                  const FullMessageFetch& fetch) {
+Result<std::optional<LearnFeedbackDto>> set_user_override(AppHandle& app, const Uuid& account_id,
+                                                          const std::string& message_id, std::optional<bool> is_spam,
+                                                          const StopToken& stop, const FullMessageFetch& fetch) {
   const std::optional<FindingRecord> record = app.state.findings.write([&](auto& list) -> std::optional<FindingRecord> {
     for (FindingRecord& r : list) {
       if (r.account_id != account_id || r.message_id != message_id) continue;
@@ -73,8 +73,9 @@ std::optional<LearnFeedbackDto> set_user_override(AppHandle& app, const Uuid& ac
     }
     return std::nullopt;
   });
+  if (!record) return fail("Mail nicht gefunden");
   save_findings(app.storage, app.state);
-  if (!record || !is_spam) return std::nullopt;
+  if (!is_spam) return std::nullopt;
   if (*is_spam) return learn_spam(app, *record, stop, fetch);
 
   const bool forgot = app.state.learned_spam.write([&](auto& list) {

@@ -13,7 +13,8 @@
 namespace bjw {
 
 // Sets `user_override` of the first finding of the pair (true spam, false not
-// spam, none withdrawn) and saves the list, found or not. Not spam: the
+// spam, none withdrawn) and saves the list; "Mail nicht gefunden" (nothing
+// changed) when the list holds no such finding. Not spam: the
 // learned spam entries of the sender address go (ASCII case ignored;
 // learned_spam.dat rewritten when some did), and a record with findings
 // confirms the sender's domain as harmless by the user (learn_clean_sender,
@@ -21,10 +22,9 @@ namespace bjw {
 // address (lower-cased), with the subject's fingerprint and the names the
 // subject and the bodies claim (the bodies fetched anew; a failed fetch is
 // logged and the subject alone is used). Answers what was learned, or none.
-// Never fails.
-std::optional<LearnFeedbackDto> set_user_override(AppHandle& app, const Uuid& account_id,
-                                                  const std::string& message_id, std::optional<bool> is_spam,
-                                                  const StopToken& stop = {},
-                                                  const FullMessageFetch& fetch = real_full_message_fetch());
+Result<std::optional<LearnFeedbackDto>> set_user_override(AppHandle& app, const Uuid& account_id,
+                                                          const std::string& message_id, std::optional<bool> is_spam,
+                                                          const StopToken& stop = {},
+                                                          const FullMessageFetch& fetch = real_full_message_fetch());
 
 }  // namespace bjw

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "commands/command_support.h"
-#include "commands/field_limits.h"
+#include "storage/field_limits.h"
 #include "runtime/module_log.h"
 #include "storage/list_files.h"
 #include "storage/settings_store.h"
@@ -51,6 +51,8 @@ Result<void> add_whitelist_entry(AppHandle& app, std::string_view pattern, White
 Result<void> remove_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind) {
   const StoredWhitelistEntry entry{whitelist_command_pattern(pattern), kind};
   std::lock_guard settings(settings_write_lock());
+  if (!app.state.whitelist.read([&](const auto& list) { return std::ranges::find(list, entry) != list.end(); }))
+    return fail("Whitelist-Eintrag nicht gefunden");
   if (auto stored = remove_stored_whitelist_entry(app.storage, entry.pattern, kind); !stored) return stored;
   app.state.whitelist.write([&](auto& list) { std::erase(list, entry); });
   return {};

@@ -25,8 +25,9 @@ std::string whitelist_command_pattern(std::string_view pattern);
 // state unless an equal one is there.
 Result<void> add_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind);
 
-// Removes every equal entry from file and state; an empty or unknown pattern
-// is no error. The learned lists stay as they are.
+// Removes every equal entry from file and state; a pattern that is not in the
+// list changes nothing: "Whitelist-Eintrag nicht gefunden". The learned lists
+// stay as they are.
 Result<void> remove_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind);
 
 std::vector<WhitelistEntryDto> list_whitelist(const AppState& state);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/https_get.h"
+#include "platform/outside_http.h"
 
 namespace bjw::platform {
 namespace {
@@ -53,44 +54,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->stop->stop_requested() ? 1 : 0;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Result<HttpsResponse> https_get(const std::string& url, const HttpsLimits& limits, const StopToken& stop,
                                 const BodySink& sink) {
   if (!url.starts_with("https://")) return fail("Update-Server: nur HTTPS-Adressen sind erlaubt");
-  global_init();
-  CURL* e = curl_easy_init();
+  CURL* e = new_outside_get(url, 5, stop);
   if (!e) return fail("Update-Server: Verbindung konnte nicht vorbereitet werden");
   Transfer t{&limits, &stop, &sink, e};
   char error_text[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   CURLcode rc = curl_easy_perform(e);
   HttpsResponse response;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
@@ -104,6 +83,7 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsLimits& limit
   if (t.sink_stopped || rc == CURLE_ABORTED_BY_CALLBACK || stop.stop_requested()) {
     return fail("Update-Server: Übertragung abgebrochen");
   }
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL) return fail("Update-Server: nur HTTPS-Adressen sind erlaubt");
   if (rc == CURLE_OPERATION_TIMEDOUT) return fail("Update-Server: Zeitüberschreitung");
   if (rc != CURLE_OK) {
     return fail(std::string("Update-Server nicht erreichbar: ") + (error_text[0] ? error_text : curl_easy_strerror(rc)));

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/log_escape.h"
+#include "runtime/program_env.h"
 
 namespace bjw {
 namespace {
@@ -64,6 +65,8 @@ std::vector<std::string> load_dotenv(const std::filesystem::path& file) {
   }
   return ignored;
 }
+
+void keep_program_variables_private() { keep_out_of_environment(dotenv_name_allowed); }
 
 void setup_logging() {
   const char* no_color = std::getenv("NO_COLOR");

@@ -21,6 +21,12 @@ std::vector<std::string> load_dotenv(const std::filesystem::path& file);
 // names that start with "BJW_".
 bool dotenv_name_allowed(std::string_view name);
 
+// After setup_logging: moves the program's variables (dotenv_name_allowed,
+// from the .env file or the environment) out of the process environment into
+// program_variable, so no child process (web view, model server, mail
+// program, browser) inherits LEMONADE_API_KEY or another of them.
+void keep_program_variables_private();
+
 // The warning for an ignored name; bytes outside printable ASCII become "?".
 std::string dotenv_ignored_text(std::string_view name);
 

@@ -35,6 +35,11 @@ Result<void> change_config(const StorageContext& ctx, F&& change) {
 
 }  // namespace
 
+std::recursive_mutex& settings_write_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx) {
   auto dir = ctx.resolve_config_dir();
   if (!dir)
@@ -88,11 +93,13 @@ Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& 
 }
 
 Result<void> save_config(const std::filesystem::path& dir, const StoredConfig& config) {
+  std::lock_guard settings(settings_write_lock());
   std::lock_guard lock(save_lock_for(config_path(dir)));
   return save_config_locked(dir, config);
 }
 
 Result<void> update_config(const StorageContext& ctx, const std::function<void(StoredConfig&)>& change) {
+  std::lock_guard settings(settings_write_lock());
   auto dir = ensure_config_dir(ctx);
   if (!dir) return std::unexpected(dir.error());
   std::lock_guard lock(save_lock_for(config_path(*dir)));

@@ -9,6 +9,8 @@
 // about an unparsable file.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -27,7 +29,17 @@ Result<void> save_config(const std::filesystem::path& dir, const StoredConfig& c
 UiPrefsDto load_ui_prefs(const StorageContext& ctx);       // defaults on any error
 std::string load_startup_language(const StorageContext& ctx);  // "de" on any error
 
-// One read-change-write of the file with `change` applied to the loaded record.
+// Held by every change of the file (update_config takes it, so every setter
+// below does) and by a caller from its write until the running state has the
+// same value, so that two overlapping changes of one setting or list leave
+// the file and the state with the same, later value. Recursive: its holder
+// calls the setters. The outermost lock: taken while holding no other; inside
+// it the account-edit lock, the file's save lock and one state field's lock
+// at a time.
+std::recursive_mutex& settings_write_lock();
+
+// One read-change-write of the file with `change` applied to the loaded
+// record, under the settings write lock.
 Result<void> update_config(const StorageContext& ctx, const std::function<void(StoredConfig&)>& change);
 
 Result<void> save_language(const StorageContext& ctx, Lang language_index);

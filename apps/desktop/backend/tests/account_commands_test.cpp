@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "commands/account_commands.h"
 #include "command_bodies_support.h"
@@ -143,9 +145,13 @@ TEST(AccountCommands, UnknownIds) {
   auto p = get_account_password(*h.app, unknown);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message, "Konto nicht gefunden");
-  EXPECT_TRUE(remove_account(h.app, unknown));
-  EXPECT_TRUE(remove_account(h.app, unknown));
-  EXPECT_TRUE(set_account_enabled(h.app, unknown, false));
+  for (auto* r : {+[](BodyHarness& x, const Uuid& id) { return remove_account(x.app, id); },
+                  +[](BodyHarness& x, const Uuid& id) { return set_account_enabled(x.app, id, false); }}) {
+    auto answered = r(h, unknown);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().message, "Konto nicht gefunden");
+  }
+  EXPECT_EQ(test::read_file(h.tmp.path() / "accounts.dat"), file);
   EXPECT_EQ(list_accounts(*h.app).size(), 1u);
 }
 
@@ -275,6 +281,16 @@ TEST(AccountCommands, FieldLimits) {
        "Das Label darf höchstens 200 Zeichen lang sein"},
       {"label of 10 MiB", [](AccountInput& i) { i.label = std::string(10 << 20, 'l'); },
        "Das Label darf höchstens 200 Zeichen lang sein"},
+      {"line break in label", [](AccountInput& i) { i.label = "L\r\nFORGED"; },
+       "Das Label darf keine Steuerzeichen enthalten"},
+      {"bidi override in label", [](AccountInput& i) { i.label = "Bank \u202elatot"; },
+       "Das Label darf keine Steuerzeichen enthalten"},
+      {"bidi isolate in label", [](AccountInput& i) { i.label = "\u2066A\u2069"; },
+       "Das Label darf keine Steuerzeichen enthalten"},
+      {"bidi override in host", [](AccountInput& i) { i.host = "gro.elpmaxe\u202e"; },
+       "Der Host darf keine Leer- oder Steuerzeichen enthalten"},
+      {"right-to-left mark in user", [](AccountInput& i) { i.username = "user\u200f"; },
+       "Der Benutzername darf keine Steuerzeichen enthalten"},
       {"port 0", [](AccountInput& i) { i.port = 0; }, "Der Port muss zwischen 1 und 65535 liegen"},
       {"host of 253 bytes", [](AccountInput& i) { i.host = std::string(249, 'a') + ".org"; }, nullptr},
       {"IPv6 host", [](AccountInput& i) { i.host = "::1"; }, nullptr},
@@ -317,6 +333,42 @@ TEST(AccountCommands, FieldLimits) {
     EXPECT_EQ(test::read_file(h.tmp.path() / "accounts.dat"), file);
     EXPECT_EQ(h.state->accounts.copy().size(), 1u);
     EXPECT_TRUE(mail->calls.empty());
+  }
+}
+
+// Two edits of one account at once: one keeps the stored password on the same
+// server, one moves the account with a typed password. Whichever runs second,
+// the account never ends on a server with a password typed for the other.
+TEST(AccountCommands, ConcurrentEditsNeverKeepAPasswordForAnotherServer) {
+  BodyHarness h;
+  h.mail->block = true;  // polling scans would write their watermark into the file
+  auto a = add_account(h.app, input("A", "pw-first", "first.example.org"));
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(set_account_enabled(h.app, a->id, false));  // no polling restarts between the rounds
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(update_account(h.app, a->id, input("A", "pw-first", "first.example.org")));
+    std::atomic<int> ready = 0;
+    auto start_together = [&] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) std::this_thread::yield();
+    };
+    std::jthread keep([&] {
+      start_together();
+      (void)update_account(h.app, a->id, input("renamed", "", "first.example.org"));
+    });
+    std::jthread move([&] {
+      start_together();
+      ASSERT_TRUE(update_account(h.app, a->id, input("A", "pw-second", "second.example.org")));
+    });
+    keep.join();
+    move.join();
+    const PrivateAccount stored = h.stored_accounts().at(0);
+    const MailAccount memory = h.state->accounts.copy().at(0);
+    const std::string want = stored.host == "first.example.org" ? "pw-first" : "pw-second";
+    EXPECT_EQ(stored.password, want) << stored.host;
+    EXPECT_EQ(memory.server.config.host, stored.host);
+    EXPECT_EQ(memory.server.config.password, want);
   }
 }
 

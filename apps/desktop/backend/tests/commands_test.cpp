@@ -99,8 +99,6 @@ TEST(WhitelistCommands, AddRemoveAndListKeepOneEntryPerPatternAndKind) {
   EXPECT_EQ(add_whitelist_entry(*h.app, " @@ ", WhitelistKindDto::Address).error().message,
             "Whitelist-Eintrag darf nicht leer sein");
   ASSERT_TRUE(remove_whitelist_entry(*h.app, "EXAMPLE.org", WhitelistKindDto::Domain));
-  ASSERT_TRUE(remove_whitelist_entry(*h.app, "not-there.org", WhitelistKindDto::Domain));
-  ASSERT_TRUE(remove_whitelist_entry(*h.app, "", WhitelistKindDto::Domain));
   const std::vector<WhitelistEntryDto> left = {{"info@example.org", WhitelistKindDto::Address}};
   EXPECT_EQ(list_whitelist(*h.state), left);
   EXPECT_EQ(stored_config(h).whitelist,
@@ -134,6 +132,10 @@ TEST(WhitelistCommands, EntriesInTheFormOfAnAddressOrADomain) {
       {"b.de.", WhitelistKindDto::Domain, kNoDomain},
       {"b de", WhitelistKindDto::Domain, kNoDomain},
       {"b\x01.de", WhitelistKindDto::Domain, kNoDomain},
+      {"lapyap\u202e.com", WhitelistKindDto::Domain, kNoDomain},  // shows as "paypal.com" reversed
+      {"b\u2067x\u2069.de", WhitelistKindDto::Domain, kNoDomain},
+      {"a\u200f@b.de", WhitelistKindDto::Address, kNoAddress},
+      {"a@b\u202d.de", WhitelistKindDto::Address, kNoAddress},
       {"b/de", WhitelistKindDto::Domain, kNoDomain},
       {label64 + ".de", WhitelistKindDto::Domain, kNoDomain},
       {domain253 + "b", WhitelistKindDto::Domain, kNoDomain},
@@ -214,6 +216,11 @@ TEST(BlocklistCommands, ValidationOrder) {
       {{"Name", "dnsbl", "info@zone.test"}, "Die Zone ist kein gültiger Domainname"},
       {{"Name", "dnsbl", std::string(64, 'z') + ".test"}, "Die Zone ist kein gültiger Domainname"},
       {{"Name", "dnsbl", std::string(10 << 20, 'z')}, "Die Zone ist kein gültiger Domainname"},
+      {{"Name", "dnsbl", "zone\u202e.test"}, "Die Zone ist kein gültiger Domainname"},
+      {{std::string(201, 'n'), "dnsbl", "zone.test"}, "Der Name darf höchstens 200 Zeichen lang sein"},
+      {{std::string(10 << 10, 'n'), "dnsbl", "zone.test"}, "Der Name darf höchstens 200 Zeichen lang sein"},
+      {{"Liste\r\nERROR", "dnsbl", "zone.test"}, "Der Name darf keine Steuerzeichen enthalten"},
+      {{"Liste\u202e", "dnsbl", "zone.test"}, "Der Name darf keine Steuerzeichen enthalten"},
   };
   ScanHarness h({});
   const auto before = h.state->blocklist_sources.copy();
@@ -252,12 +259,6 @@ TEST(BlocklistCommands, AddUpdateSwitchAndRemove) {
   EXPECT_EQ(stored_config(h).blocklist_sources, h.state->blocklist_sources.copy());
   EXPECT_EQ(list_blocklist_sources(*h.state), h.state->blocklist_sources.copy());
 
-  const auto before = h.state->blocklist_sources.copy();
-  ASSERT_TRUE(update_blocklist_source(*h.app, "no-such-id", {"n", "dnsbl", "z"}));
-  ASSERT_TRUE(set_blocklist_source_enabled(*h.app, "no-such-id", false));
-  ASSERT_TRUE(remove_blocklist_source(*h.app, "no-such-id"));
-  EXPECT_EQ(h.state->blocklist_sources.copy(), before);
-
   ASSERT_TRUE(remove_blocklist_source(*h.app, added->id));
   EXPECT_EQ(h.state->blocklist_sources.copy(), default_blocklist_sources());
   EXPECT_EQ(stored_config(h).blocklist_sources, default_blocklist_sources());
@@ -266,6 +267,47 @@ TEST(BlocklistCommands, AddUpdateSwitchAndRemove) {
   EXPECT_FALSE(add_blocklist_source(*h.app, {"n", "dnsbl", "z"}));
   EXPECT_FALSE(set_blocklist_source_enabled(*h.app, "spamcop", false));
   EXPECT_EQ(h.state->blocklist_sources.copy(), default_blocklist_sources());
+}
+
+// A change of something that is not there answers "… nicht gefunden" and
+// touches neither the file nor the state: the page can tell a stale list
+// from a done change.
+TEST(ListCommands, UnknownIdsAreNotFound) {
+  struct Row {
+    const char* name;
+    Result<void> (*call)(AppHandle&);
+    const char* error;
+  };
+  const Row rows[] = {
+      {"update source", [](AppHandle& a) { return update_blocklist_source(a, "no-such-id", {"n", "dnsbl", "z.test"}); },
+       "Quelle nicht gefunden"},
+      {"switch source", [](AppHandle& a) { return set_blocklist_source_enabled(a, "no-such-id", false); },
+       "Quelle nicht gefunden"},
+      {"remove source", [](AppHandle& a) { return remove_blocklist_source(a, "no-such-id"); }, "Quelle nicht gefunden"},
+      {"remove absent entry",
+       [](AppHandle& a) { return remove_whitelist_entry(a, "not-there.org", WhitelistKindDto::Domain); },
+       "Whitelist-Eintrag nicht gefunden"},
+      {"remove entry of the other kind",
+       [](AppHandle& a) { return remove_whitelist_entry(a, "example.org", WhitelistKindDto::Address); },
+       "Whitelist-Eintrag nicht gefunden"},
+      {"remove empty entry", [](AppHandle& a) { return remove_whitelist_entry(a, "", WhitelistKindDto::Domain); },
+       "Whitelist-Eintrag nicht gefunden"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScanHarness h({});
+    h.state->blocklist_sources.set(default_blocklist_sources());
+    ASSERT_TRUE(add_whitelist_entry(*h.app, "example.org", WhitelistKindDto::Domain));
+    const std::string file = test::read_file(h.tmp.path() / "config.toml");
+    const auto sources = h.state->blocklist_sources.copy();
+    const auto whitelist = h.state->whitelist.copy();
+    auto answered = row.call(*h.app);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().message, row.error);
+    EXPECT_EQ(test::read_file(h.tmp.path() / "config.toml"), file);
+    EXPECT_EQ(h.state->blocklist_sources.copy(), sources);
+    EXPECT_EQ(h.state->whitelist.copy(), whitelist);
+  }
 }
 
 // Answers every name with one answer and records the names asked.

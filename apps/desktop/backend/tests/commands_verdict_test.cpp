@@ -54,9 +54,14 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
                          stored_finding(acc.id, "3", "weird@", true), stored_finding(acc.id, "4", "NoAt", true)});
   h.state->learned_spam.set({{"bob@plain.de", "plain.de", "fp", {}, 1}, {"anna@shop.example", "shop.example", "fp", {}, 1}});
 
-  // No verdict on an unknown pair: saved, nothing learned.
-  EXPECT_EQ(set_user_override(*h.app, acc.id, "99", false, {}, fetch.fn()), std::nullopt);
-  EXPECT_EQ(load_findings_list(h.storage).size(), 4u);
+  // An unknown pair: an error, nothing saved or learned.
+  for (const auto& [id, message] : {std::pair{acc.id, std::string("99")}, std::pair{Uuid::new_v4(), std::string("1")}}) {
+    auto unknown = set_user_override(*h.app, id, message, false, {}, fetch.fn());
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "Mail nicht gefunden");
+  }
+  EXPECT_TRUE(load_findings_list(h.storage).empty());
+  EXPECT_EQ(h.state->learned_spam.copy().size(), 2u);
 
   // Not spam without findings: the address's learned spam entry goes, nothing is learned clean.
   EXPECT_EQ(set_user_override(*h.app, acc.id, "2", false, {}, fetch.fn()), std::nullopt);

@@ -57,6 +57,8 @@ class OwnedProcess {
     return true;
   }
 
+  pid_t pid() const { return pid_; }
+
   bool running() {
     if (pid_ <= 0) return false;
     if (::waitpid(pid_, &status_, WNOHANG) == 0) return true;

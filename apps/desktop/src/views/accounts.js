@@ -57,6 +57,8 @@ export function renderAccountsList() {
         await reloadAfterAccountChange();
       } catch (err) {
         console.error("Konto konnte nicht umgeschaltet werden:", err);
+        setAccountStatus(inputErrorText(err), "error");  // a stale list: "not found", then redrawn
+        await reloadAfterAccountChange().catch((e) => console.error("Konten konnten nicht geladen werden:", e));
       }
     });
     const label = h("label", "check");
@@ -70,6 +72,8 @@ export function renderAccountsList() {
         await invoke("remove_account", { id: account.id });
       } catch (err) {
         console.error("Konto konnte nicht entfernt werden:", err);
+        setAccountStatus(inputErrorText(err), "error");
+        await reloadAfterAccountChange().catch((e) => console.error("Konten konnten nicht geladen werden:", e));
         return;
       }
       if (acc.editingAccountId === account.id) closeAddAccountPanel();

@@ -4,6 +4,7 @@ import { t } from "../i18n.js";
 import { invoke, alertBox, confirmBox } from "../bridge.js";
 import { state, showToast, setWhitelist, setUserOverride } from "./shell.js";
 import { errorText } from "./dom.js";
+import { inputErrorText } from "./input-errors.js";
 import { mails } from "./mails-state.js";
 import { findingKey, splitFindingKey, feedbackToast } from "./findings-model.js";
 import { rerunErrorMessage } from "./engine-errors.js";
@@ -15,6 +16,7 @@ export async function setOverride(accountId, messageId, isSpam) {
     feedback = await invoke("set_user_override", { accountId, messageId, isSpam });
   } catch (err) {
     console.error("Bewertung konnte nicht gespeichert werden:", err);
+    showToast(inputErrorText(err));
     return;
   }
   const toast = feedbackToast(feedback);
@@ -52,6 +54,9 @@ export async function unwhitelistEntry(entry) {
     await loadWhitelist();
   } catch (err) {
     console.error("Whitelist-Eintrag konnte nicht entfernt werden", err);
+    showToast(inputErrorText(err));
+    await loadWhitelist().catch((e) => console.error("Whitelist konnte nicht geladen werden", e));
+    renderFindings();
     return;
   }
   renderFindings();

@@ -3,6 +3,7 @@
 import { invoke, saveDialog, openDialog } from "../bridge.js";
 import { t } from "../i18n.js";
 import { errorText } from "./dom.js";
+import { inputErrorText } from "./input-errors.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -156,6 +157,14 @@ export async function exportSettings() {
   }
 }
 
+const SKIPPED_KINDS = {
+  account: "settingsImportKindAccount",
+  whitelist: "settingsImportKindWhitelist",
+  blocklist: "settingsImportKindBlocklist",
+  learned_clean: "settingsImportKindLearned",
+  setting: "settingsImportKindSetting",
+};
+
 // Writes the summary; answers the line's text.
 export function renderImportResultSummary(result, extra = "") {
   const parts = [
@@ -165,6 +174,18 @@ export function renderImportResultSummary(result, extra = "") {
   ];
   if ((result?.learned_imported ?? 0) > 0) parts.push(t("settingsImportSummaryLearned", { n: result.learned_imported }));
   if ((result?.findings_imported ?? 0) > 0) parts.push(t("settingsImportSummaryFindings", { n: result.findings_imported }));
+  const list = (v) => (Array.isArray(v) ? v.map(String) : []);
+  const replaced = list(result?.accounts_replaced);
+  if (replaced.length > 0) parts.push(t("settingsImportReplaced", { label: replaced.join(", ") }));
+  const clean = list(result?.clean_senders_authenticated);
+  if (clean.length > 0) parts.push(t("settingsImportCleanLimited", { domain: clean.join(", ") }));
+  // The names come from the file: the back end sends them neutralised, and the
+  // line is text, never markup.
+  const skipped = Array.isArray(result?.skipped) ? result.skipped : [];
+  for (const row of skipped) {
+    const kind = SKIPPED_KINDS[row?.kind] ?? "settingsImportKindSetting";
+    parts.push(t("settingsImportSkipped", { name: `${t(kind)} "${String(row?.name ?? "")}"`, text: inputErrorText(String(row?.reason ?? "")) }));
+  }
   let text = parts.join(" · ");
   const warnings = Array.isArray(result?.warnings) ? result.warnings : [];
   if (warnings.length > 0) {
@@ -172,7 +193,7 @@ export function renderImportResultSummary(result, extra = "") {
     text += ` – ${t("settingsImportWarnings", { n: warnings.length })}`;
   }
   text += extra;
-  setIoStatus(text, warnings.length > 0 ? "" : "ok");
+  setIoStatus(text, warnings.length > 0 || skipped.length > 0 ? "" : "ok");
   return text;
 }
 

@@ -15,6 +15,18 @@ const INPUT_ERRORS = new Map([
   ["Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse", "errWhitelistAddress"],
   ["Der Whitelist-Eintrag ist kein gültiger Domainname", "errWhitelistDomain"],
   ["Die Zone ist kein gültiger Domainname", "errZoneDomain"],
+  ["Das Label darf keine Steuerzeichen enthalten", "errLabelChars"],
+  ["Der Name darf höchstens 200 Zeichen lang sein", "errNameTooLong"],
+  ["Der Name darf keine Steuerzeichen enthalten", "errNameChars"],
+  ["Name und Zone/Domain dürfen nicht leer sein.", "errNameZoneEmpty"],
+  ["Die Quellen-ID ist ungültig", "errSourceId"],
+  ["Das Abrufintervall muss mindestens 60 Sekunden betragen", "errPollMinimum"],
+  ["Unbekannte Sprache; erlaubt sind de, en, fr, es und it", "errLanguageCode"],
+  ["Autostart wird beim Wiederherstellen nicht eingeschaltet", "errAutostartNotRestored"],
+  ["Konto nicht gefunden", "errAccountNotFound"],
+  ["Quelle nicht gefunden", "errSourceNotFound"],
+  ["Whitelist-Eintrag nicht gefunden", "errWhitelistNotFound"],
+  ["Mail nicht gefunden", "errMailNotFound"],
 ]);
 
 export function inputErrorText(err) {

@@ -33,8 +33,11 @@ function sourceRow(source) {
   box.type = "checkbox";
   box.checked = !!source.enabled;
   box.addEventListener("change", () => {
-    invoke("set_blocklist_source_enabled", { id: source.id, enabled: box.checked })
-      .catch((err) => console.error("Quelle konnte nicht umgeschaltet werden:", err));
+    invoke("set_blocklist_source_enabled", { id: source.id, enabled: box.checked }).catch((err) => {
+      console.error("Quelle konnte nicht umgeschaltet werden:", err);
+      setBlocklistSourceStatus(inputErrorText(err), "error");  // a stale list: "not found", then redrawn
+      loadBlocklistSources().catch((e) => console.error("Quellen konnten nicht geladen werden:", e));
+    });
   });
   const label = h("label", "check account-row-label");
   label.append(box, ` ${source.name}`);
@@ -68,6 +71,8 @@ function sourceRow(source) {
       await invoke("remove_blocklist_source", { id: source.id });
     } catch (err) {
       console.error("Quelle konnte nicht entfernt werden:", err);
+      setBlocklistSourceStatus(inputErrorText(err), "error");
+      await loadBlocklistSources().catch((e) => console.error("Quellen konnten nicht geladen werden:", e));
       return;
     }
     if (editingBlocklistSourceId === source.id) closeAddBlocklistSourcePanel();

@@ -91,3 +91,46 @@ test("paths outside the table are not found; calls need the token; unknown names
     error: "Command Get_app_version not found",
   });
 });
+
+test("a hostile plain backup restores only what the commands take, and the summary names the rest", async (t) => {
+  if (skipped()) return t.skip(skipped());
+  const { page, context } = await openPage();
+  try {
+    await page.waitForFunction(() => window.__loopback.answered.includes("set_language"), null, { timeout: 60_000 });
+    await page.selectOption("#lang-select", "de");
+    const { mkdtemp, writeFile } = await import("node:fs/promises");
+    const { tmpdir } = await import("node:os");
+    const folder = await mkdtemp(path.join(tmpdir(), "bjw-restore-"));
+    const file = path.join(folder, "fremd.json");
+    await writeFile(file, JSON.stringify({
+      format: "x", app_version: "1.10.13", exported_at_unix: 1, poll_interval_secs: 300, autostart: true,
+      confirm_before_delete: true, language: "de",
+      accounts: [
+        { id: "6f1c2b1e-0000-4000-8000-000000000001", label: "L\r\nFORGED", protocol: "imap", host: "h.example", port: 993,
+          username: "u", password: "p", enabled: false },
+        { id: "6f1c2b1e-0000-4000-8000-000000000002", label: "Gut", protocol: "imap", host: "h.example", port: 993,
+          username: "u", password: "p", enabled: false },
+      ],
+      whitelist: [{ pattern: "*", kind: "domain" }, { pattern: "freund.example", kind: "domain" }],
+      learned_clean: [{ from_domain: "paypal.com", reason: "r", confirmed_by: "User", marked_at_unix: 1 }],
+    }));
+    const line = await page.evaluate(async (p) => {
+      const backup = await import("./views/backup.js");
+      await backup.restoreBackupFromPath(p);
+      return document.getElementById("settings-io-status-line").textContent;
+    }, file);
+    assert.match(line, /1 Konto\(s\)/);
+    assert.match(line, /nicht übernommen: Konto "L\uFFFD\uFFFDFORGED" \(Das Label darf keine Steuerzeichen enthalten\.\)/);
+    assert.match(line, /nicht übernommen: Whitelist-Eintrag "\*"/);
+    assert.match(line, /nicht übernommen: Einstellung "autostart"/);
+    assert.match(line, /nur für authentifizierte Absender: paypal\.com/);
+    const accounts = await page.evaluate(() => window.__BJW_BRIDGE__.invoke("list_accounts", {}));
+    assert.deepEqual(accounts.map((a) => a.label), ["Gut"]);
+    const config = await readFile(path.join(bridge.config_dir, "config.toml"), "utf8");
+    assert.doesNotMatch(config, /pattern = "\*"/);
+    assert.match(config, /freund\.example/);
+    assert.match(config, /^autostart = false$/m);
+  } finally {
+    await context.close();
+  }
+});

@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup/backup_app.h"
 #include "commands/command_env.h"
 #include "commands/dispatch.h"
 #include "context/page_assets.h"
@@ -217,6 +218,8 @@ int run() {
   FakeAppShell shell;
   platform::XdgAppFolders folders;
   BlockingPool pool(2, 16);
+  // The backup commands as the program has them; no update scheduler runs here.
+  auto backup = std::make_shared<BackupApp>(app, shell, pool, nullptr, platform::documents_dir_path);
   // The program's hardware probe and the updater of the build settings, as the page sees them.
   CommandEnv env{*app,
                  shell,
@@ -227,7 +230,7 @@ int run() {
                  DownloadServices{},
                  ReleaseListing{},
                  make_update_service(platform::updater_config_from_build({})),
-                 nullptr};
+                 backup};
 
   const std::string token = random_token();
   httplib::Server server;

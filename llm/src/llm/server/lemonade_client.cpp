@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/program_env.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -83,8 +84,8 @@ bool is_local_lemonade_url(std::string_view address) {
 LemonadeClient lemonade_client_new(std::string_view address) {
   LemonadeClient client;
   client.base_url = normalize_lemonade_base_url(address);
-  if (const char* key = std::getenv("LEMONADE_API_KEY"); key != nullptr && *key != '\0' && is_valid_utf8(key)) {
-    client.api_key = key;
+  if (auto key = program_variable("LEMONADE_API_KEY"); key && !key->empty() && is_valid_utf8(*key)) {
+    client.api_key = std::move(*key);
   }
   return client;
 }

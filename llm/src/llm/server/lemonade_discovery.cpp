@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "runtime/program_env.h"
 #include "llm/server/lemonade_client.h"
 #include "llm/server/lemonade_ops.h"
 #include "runtime/module_log.h"
@@ -63,11 +64,11 @@ std::vector<std::string> lemonade_candidates(const std::optional<std::string>& c
   }
   std::vector<std::string> out;
   if (last_url) out.push_back(*last_url);
-  if (const char* port_text = std::getenv("LEMONADE_PORT")) {
-    if (const auto port = parse_lemonade_port(port_text)) {
-      const char* host = std::getenv("LEMONADE_HOST");
-      const bool host_usable = host != nullptr && is_valid_utf8(host);
-      out.push_back("http://" + std::string(host_usable ? host : "127.0.0.1") + ":" + std::to_string(*port));
+  if (const auto port_text = program_variable("LEMONADE_PORT")) {
+    if (const auto port = parse_lemonade_port(*port_text)) {
+      const auto host = program_variable("LEMONADE_HOST");
+      const bool host_usable = host && is_valid_utf8(*host);
+      out.push_back("http://" + (host_usable ? *host : std::string("127.0.0.1")) + ":" + std::to_string(*port));
     }
   }
   out.emplace_back("http://127.0.0.1:13305");

@@ -11,6 +11,7 @@
 #include "fake_lemonade_server.h"
 #include "llm/server/lemonade_client.h"
 #include "peer_required.h"
+#include "update_test_support.h"
 
 namespace bjw {
 namespace {
@@ -19,31 +20,21 @@ using namespace std::chrono_literals;
 using test::FakeLemonadeServer;
 using Answer = FakeLemonadeServer::Answer;
 
-struct Release {
-  int status = 200;
-  std::string body;
-};
-
 TEST(ServerUpkeep, ReleaseCheck) {
   std::mutex mu;
-  Release release;
+  std::string body;
   std::vector<std::string> agents;
-  FakeLemonadeServer server([](const test::LoggedRequest&) { return test::json("{}"); }, 0,
-                            [&](httplib::Server& s) {
-                              s.Get("/repos/lemonade-sdk/lemonade/releases/latest",
-                                    [&](const httplib::Request& req, httplib::Response& res) {
-                                      std::lock_guard lock(mu);
-                                      agents.push_back(req.get_header_value("User-Agent"));
-                                      res.status = release.status;
-                                      res.set_content(release.body, "application/json");
-                                    });
-                            });
-  REQUIRE_LISTENING(server, "model server");
-  const ReleaseListing listing{server.url() + "/", 10s};
-  const auto answer = [&](Release r) {
+  test::FakeUpdateServer server;
+  server.on("/repos/lemonade-sdk/lemonade/releases/latest", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    agents.push_back(req.get_header_value("User-Agent"));
+    res.set_content(body, "application/json");
+  });
+  const ReleaseListing listing{server.base_url() + "/", 10s};
+  const auto answer = [&](std::string b) {
     {
       std::lock_guard lock(mu);
-      release = std::move(r);
+      body = std::move(b);
     }
     return check_ai_tool_updates(true, listing, {});
   };
@@ -68,7 +59,7 @@ TEST(ServerUpkeep, ReleaseCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    auto got = answer({200, c.body});
+    auto got = answer(c.body);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->lemonade_latest, c.latest);
   }
@@ -77,25 +68,41 @@ TEST(ServerUpkeep, ReleaseCheck) {
   for (const auto& a : agents) EXPECT_EQ(a, "BrenviaJunkwarden");
 }
 
+// Refusals, and the listing only over HTTPS: neither a plain address nor a
+// redirect to one is followed.
 TEST(ServerUpkeep, ReleaseCheckFailures) {
   std::atomic<int> status{403};
-  FakeLemonadeServer server(
-      [](const test::LoggedRequest&) { return test::json("{}"); }, 0,
-      [&](httplib::Server& s) {
-        s.Get("/repos/lemonade-sdk/lemonade/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
-          res.status = status;
-          res.set_content(status == 200 ? "<html>" : R"({"message":"API rate limit exceeded"})", "application/json");
-        });
-      });
-  REQUIRE_LISTENING(server, "model server");
-  auto limited = check_ai_tool_updates(true, {server.url(), 10s}, {});
+  std::atomic<int> plain_requests{0};
+  FakeLemonadeServer plain([](const test::LoggedRequest&) { return test::json("{}"); }, 0, [&](httplib::Server& s) {
+    s.Get("/repos/lemonade-sdk/lemonade/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
+      ++plain_requests;
+      res.set_content(R"({"tag_name":"v6.6.6"})", "application/json");
+    });
+  });
+  REQUIRE_LISTENING(plain, "model server");
+  test::FakeUpdateServer server;
+  server.on("/repos/lemonade-sdk/lemonade/releases/latest", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(status == 200 ? "<html>" : R"({"message":"API rate limit exceeded"})", "application/json");
+  });
+  const std::string latest = "/repos/lemonade-sdk/lemonade/releases/latest";
+  server.on("/to-http" + latest,
+            [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url() + latest, 302); });
+  auto limited = check_ai_tool_updates(true, {server.base_url(), 10s}, {});
   ASSERT_FALSE(limited);
   EXPECT_NE(limited.error().message.find("403"), std::string::npos) << limited.error().message;
   status = 200;
-  auto not_json = check_ai_tool_updates(true, {server.url(), 10s}, {});
+  auto not_json = check_ai_tool_updates(true, {server.base_url(), 10s}, {});
   EXPECT_EQ(not_json.error().message, "Antwort ist kein JSON");
-  auto unreachable = check_ai_tool_updates(true, {"http://127.0.0.1:1", 10s}, {});
+  auto unreachable = check_ai_tool_updates(true, {"https://127.0.0.1:1", 10s}, {});
   EXPECT_FALSE(unreachable);
+  for (const std::string& base : {server.base_url() + "/to-http", plain.url()}) {
+    SCOPED_TRACE(base);
+    auto refused = check_ai_tool_updates(true, {base, 10s}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "nur HTTPS-Adressen sind erlaubt");
+  }
+  EXPECT_EQ(plain_requests, 0);
 }
 
 TEST(ServerUpkeep, InstallableBackendNames) {

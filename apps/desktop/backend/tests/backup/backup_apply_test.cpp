@@ -8,6 +8,7 @@
 
 #include "backup/backup_import.h"
 #include "backup_harness.h"
+#include "heuristics/learned_clean.h"
 #include "records/settings_export.h"
 #include "storage/list_files.h"
 #include "storage/settings_store.h"
@@ -177,13 +178,19 @@ TEST(ApplyImport, ValueTablesOfLanguageIntervalModelAndMailProgram) {
     std::string language;
     Lang want;
   };
-  for (const Row& row : {Row{"EN", kGerman}, Row{"it", kItalian}, Row{"en-US", kGerman}, Row{"", kGerman},
+  // A language code the command refuses is skipped and named; the language stays.
+  for (const Row& row : {Row{"EN", kGerman}, Row{"it", kItalian}, Row{"en-US", kItalian}, Row{"", kItalian},
                         Row{"es", kSpanish}}) {
     auto r = base_record();
     r.language = row.language;
     r.update_check_interval = row.language == "it" ? std::optional<std::string>("monthly") : "hourly";
     r.model_chosen_by_user = true;  // with no model named: neither row runs
-    ASSERT_TRUE(apply(h, r));
+    auto out = apply(h, r);
+    ASSERT_TRUE(out);
+    const bool known = row.language == "it" || row.language == "es";
+    const std::vector<ImportSkippedDto> refused = {
+        {"setting", "language", "Unbekannte Sprache; erlaubt sind de, en, fr, es und it"}};
+    EXPECT_EQ(out->skipped, known ? std::vector<ImportSkippedDto>() : refused);
     EXPECT_EQ(h.state->language.copy(), row.want) << row.language;
     EXPECT_EQ(h.state->update_check_interval.copy(),
               row.language == "it" ? std::optional<std::string>("monthly") : std::nullopt);
@@ -197,8 +204,8 @@ TEST(ApplyImport, ValueTablesOfLanguageIntervalModelAndMailProgram) {
 
 TEST(ApplyImport, EveryFailureBecomesItsWarningAndTheStateKeepsItsValues) {
   const MailAccount running{.id = Uuid::new_v4(), .label = "Laufend"};
-  BackupHarness h(AppStateInit{.accounts = {running}, .poll_interval_secs = 777, .language = kEnglish,
-                               .update_check_interval = "daily"});
+  BackupHarness h(AppStateInit{.accounts = {running}, .poll_interval_secs = 777, .autostart = true,
+                               .language = kEnglish, .update_check_interval = "daily"});
   for (const char* name : {"config.toml", "accounts.dat", "learned_spam.dat", "learned_clean.dat"})
     fs::create_directories(h.dir() / name / "inner");
   h.shell.enable_answer_ = fail("Autostart-Ordner ist eine Datei");
@@ -241,7 +248,7 @@ TEST(ApplyImport, EveryFailureBecomesItsWarningAndTheStateKeepsItsValues) {
     EXPECT_GT(out->warnings[i].size(), prefixes[i].size()) << out->warnings[i];
   }
   EXPECT_EQ(out->warnings[16], "Autostart konnte nicht umgeschaltet werden: Autostart-Ordner ist eine Datei");
-  EXPECT_EQ(*out, (ImportSummaryDto{0, 0, 0, 2, 0, out->warnings}));
+  EXPECT_EQ(*out, (ImportSummaryDto{0, 0, 0, 2, 0, out->warnings, {}, {}, {"b"}}));
   // Neither file could be read again: the running values stay, logged.
   EXPECT_EQ(h.state->accounts.copy().size(), 1u);
   EXPECT_EQ(h.state->accounts.copy()[0].label, "Laufend");
@@ -251,6 +258,135 @@ TEST(ApplyImport, EveryFailureBecomesItsWarningAndTheStateKeepsItsValues) {
   EXPECT_EQ(h.state->learned_spam.copy().size(), 1u);  // merged in memory all the same
   EXPECT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(h.shell.calls().back(), "relabel_tray_menu:" + std::to_string(kEnglish));
+}
+
+// A row beside the good ones, for the table below to spoil.
+SettingsAccountDto& bad_account(SettingsExportDto& r) {
+  r.accounts.push_back({Uuid::new_v4(), "Böse", ProtocolDto::Imap, "evil.example.net", 993, "u", "p", true});
+  return r.accounts.back();
+}
+BlocklistSourceDto& bad_source(SettingsExportDto& r) {
+  r.blocklist_sources.push_back({"bad", "Böse", {BlocklistSourceKind::Tag::Dnsbl, "bad.test"}, true});
+  return r.blocklist_sources.back();
+}
+
+// A backup (here the old plain form, opened without a passphrase) goes
+// through the commands' checks row by row: a row they would refuse is skipped
+// and named, the good row beside it is restored.
+TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
+  const SettingsAccountDto good_account{
+      Uuid::new_v4(), "Gut", ProtocolDto::Imap, "mail.example.org", 993, "u", "p", true};
+  const BlocklistSourceDto good_source{"mine", "Meine", {BlocklistSourceKind::Tag::Dnsbl, "zone.test"}, false};
+  struct Row {
+    const char* name;
+    void (*change)(SettingsExportDto&);
+    ImportSkippedDto skipped;
+  };
+  const Row rows[] = {
+      {"label of 100 kB with CR/LF",
+       [](SettingsExportDto& r) { bad_account(r).label = std::string(100'000, 'L') + "\r\nFORGED"; },
+       {"account", std::string(80, 'L') + "…", "Das Label darf höchstens 200 Zeichen lang sein"}},
+      {"label with CR/LF", [](SettingsExportDto& r) { bad_account(r).label = "L\r\nFORGED"; },
+       {"account", "L\ufffd\ufffdFORGED", "Das Label darf keine Steuerzeichen enthalten"}},
+      {"label reversed by U+202E", [](SettingsExportDto& r) { bad_account(r).label = "\u202eknaB"; },
+       {"account", "\ufffdknaB", "Das Label darf keine Steuerzeichen enthalten"}},
+      {"host with CR/LF", [](SettingsExportDto& r) { bad_account(r).host = "bad host\r\nx"; },
+       {"account", "Böse", "Der Host darf keine Leer- oder Steuerzeichen enthalten"}},
+      {"port 0", [](SettingsExportDto& r) { bad_account(r).port = 0; },
+       {"account", "Böse", "Der Port muss zwischen 1 und 65535 liegen"}},
+      {"user with CR/LF", [](SettingsExportDto& r) { bad_account(r).username = "u\r\nx"; },
+       {"account", "Böse", "Der Benutzername darf keine Steuerzeichen enthalten"}},
+      {"whitelist *", [](SettingsExportDto& r) { r.whitelist.push_back({"*", WhitelistKindDto::Domain}); },
+       {"whitelist", "*", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
+      {"whitelist with a line break",
+       [](SettingsExportDto& r) { r.whitelist.push_back({"a b\nc", WhitelistKindDto::Domain}); },
+       {"whitelist", "a b\ufffdc", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
+      {"whitelist domain of 100 kB",
+       [](SettingsExportDto& r) { r.whitelist.push_back({std::string(100'000, 'd'), WhitelistKindDto::Domain}); },
+       {"whitelist", std::string(80, 'd') + "…", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
+      {"whitelist no address",
+       [](SettingsExportDto& r) { r.whitelist.push_back({"not an address", WhitelistKindDto::Address}); },
+       {"whitelist", "not an address", "Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse"}},
+      {"whitelist domain reversed by U+202E",
+       [](SettingsExportDto& r) { r.whitelist.push_back({"moc.lapyap\u202e", WhitelistKindDto::Domain}); },
+       {"whitelist", "moc.lapyap\ufffd", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
+      {"source name of 10 kB", [](SettingsExportDto& r) { bad_source(r).name = std::string(10'000, 'n'); },
+       {"blocklist", std::string(80, 'n') + "…", "Der Name darf höchstens 200 Zeichen lang sein"}},
+      {"source zone with a line break", [](SettingsExportDto& r) { bad_source(r).kind.zone = "bad zone\n..x"; },
+       {"blocklist", "Böse", "Die Zone ist kein gültiger Domainname"}},
+      {"source without a name", [](SettingsExportDto& r) { bad_source(r).name = " "; },
+       {"blocklist", " ", "Name und Zone/Domain dürfen nicht leer sein."}},
+      {"source id of 1 kB", [](SettingsExportDto& r) { bad_source(r).id = std::string(1000, 'i'); },
+       {"blocklist", "Böse", "Die Quellen-ID ist ungültig"}},
+      {"poll interval 0", [](SettingsExportDto& r) { r.poll_interval_secs = 0; },
+       {"setting", "poll_interval_secs", "Das Abrufintervall muss mindestens 60 Sekunden betragen"}},
+      {"language xx", [](SettingsExportDto& r) { r.language = "xx"; },
+       {"setting", "language", "Unbekannte Sprache; erlaubt sind de, en, fr, es und it"}},
+      {"autostart on", [](SettingsExportDto& r) { r.autostart = true; },
+       {"setting", "autostart", "Autostart wird beim Wiederherstellen nicht eingeschaltet"}},
+      {"learned clean domain with a line break",
+       [](SettingsExportDto& r) { r.learned_clean.push_back({.from_domain = "paypal.com\nx"}); },
+       {"learned_clean", "paypal.com\ufffdx", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BackupHarness h;
+    h.mail->block = true;
+    auto r = base_record();
+    r.accounts = {good_account};
+    r.whitelist = {{"freund.example", WhitelistKindDto::Domain}};
+    r.blocklist_sources = {good_source};
+    row.change(r);
+    auto out = apply(h, r);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->skipped, std::vector<ImportSkippedDto>{row.skipped});
+    EXPECT_TRUE(out->warnings.empty());
+    // Only the good rows reached the files and the state.
+    const auto accounts = h.state->accounts.copy();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].label, "Gut");
+    const StoredConfig config = config_of(h);
+    EXPECT_EQ(config.whitelist, (std::vector<StoredWhitelistEntry>{{"freund.example", WhitelistKindDto::Domain}}));
+    auto sources = default_blocklist_sources();
+    sources.push_back(good_source);
+    EXPECT_EQ(config.blocklist_sources, sources);
+    EXPECT_EQ(h.state->whitelist.copy(), config.whitelist);
+    EXPECT_EQ(h.state->blocklist_sources.copy(), config.blocklist_sources);
+    EXPECT_EQ(config.poll_interval_secs, 300u);
+    EXPECT_EQ(config.language, "de");
+    EXPECT_FALSE(config.autostart);
+    EXPECT_TRUE(h.state->learned_clean.copy().empty());
+    for (const std::string& call : h.shell.calls()) EXPECT_FALSE(call.starts_with("enable_autostart")) << call;
+  }
+}
+
+// A learned-clean entry from a file clears findings only for an
+// authenticated sender, whoever the file says confirmed it; the summary
+// names it, and the accounts the restore replaced.
+TEST(ApplyImport, LearnedCleanFromAFileHoldsForAuthenticatedSendersOnly) {
+  const MailAccount stored{.id = Uuid::new_v4(), .label = "Alt"};
+  BackupHarness h(AppStateInit{.accounts = {stored}});
+  h.mail->block = true;
+  auto r = base_record();
+  r.accounts = {SettingsAccountDto{stored.id, "Neu", ProtocolDto::Imap, "mail.example.org", 993, "u", "p", true}};
+  r.learned_clean = {
+      LearnedCleanEntry{.from_domain = "paypal.com", .reason = "r", .confirmed_by = ConfirmationSource::User}};
+  auto out = apply(h, r);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->accounts_replaced, std::vector<std::string>{"Alt"});
+  EXPECT_EQ(out->clean_senders_authenticated, std::vector<std::string>{"paypal.com"});
+  const auto clean = h.state->learned_clean.copy();
+  ASSERT_EQ(clean.size(), 1u);
+  EXPECT_EQ(clean[0].confirmed_by, ConfirmationSource::Ai);
+  EXPECT_EQ(load_learned_clean_list(h.storage), clean);
+  for (const bool authenticated : {false, true}) {
+    SCOPED_TRACE(authenticated);
+    ScanResult result;
+    result.checks.push_back(
+        {.id = "content_signals", .findings = {{ThreatCategory::Phishing, 0.6f, "x", FindingStage::Heuristic}}});
+    check_learned_clean("service@paypal.com", result, clean, false, authenticated, kGerman);
+    EXPECT_EQ(result.checks[0].findings.empty(), authenticated);
+  }
 }
 
 TEST(ApplyImport, BackendNames) {

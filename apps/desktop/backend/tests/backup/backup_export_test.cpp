@@ -94,7 +94,10 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   target.mail->block = true;  // the restarted polling must not change the lists meanwhile
   auto summary = import_settings_from_path(*target.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_TRUE(summary.has_value()) << summary.error().message;
-  EXPECT_EQ(*summary, (ImportSummaryDto{2, 2, 4, 2, 3, {}}));
+  // A file does not switch the start at log-on on; the restored clean entry
+  // clears findings of authenticated senders only.
+  const ImportSkippedDto autostart{"setting", "autostart", "Autostart wird beim Wiederherstellen nicht eingeschaltet"};
+  EXPECT_EQ(*summary, (ImportSummaryDto{2, 2, 4, 2, 3, {}, {autostart}, {}, {"gut.example"}}));
 
   const AppState& a = *source.state;
   const AppState& b = *target.state;
@@ -119,7 +122,7 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   EXPECT_EQ(b.whitelist.copy(), a.whitelist.copy());
   EXPECT_EQ(b.blocklist_sources.copy(), a.blocklist_sources.copy());
   EXPECT_EQ(b.poll_interval_secs.copy(), 900u);
-  EXPECT_EQ(b.autostart.copy(), true);
+  EXPECT_EQ(b.autostart.copy(), false);
   EXPECT_EQ(b.confirm_before_delete.copy(), false);
   EXPECT_EQ(b.autopilot_enabled.copy(), true);
   EXPECT_EQ(b.language.copy(), kFrench);
@@ -134,14 +137,15 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   EXPECT_EQ(lb.lemonade_backend, la.lemonade_backend);
   EXPECT_EQ(lb.model_chosen_by_user, la.model_chosen_by_user);
   EXPECT_EQ(b.learned_spam.copy(), a.learned_spam.copy());
-  EXPECT_EQ(b.learned_clean.copy(), a.learned_clean.copy());
+  auto clean = a.learned_clean.copy();
+  for (auto& e : clean) e.confirmed_by = ConfirmationSource::Ai;
+  EXPECT_EQ(b.learned_clean.copy(), clean);
   auto findings = a.findings.copy();
   for (auto& f : findings) f.seen = true;
   EXPECT_EQ(b.findings.copy(), findings);
   EXPECT_EQ(load_ui_prefs(target.storage), (UiPrefsDto{false, true, 140, false}));
   // The shell and the scheduler followed; the files hold what the state holds.
-  EXPECT_EQ(target.shell.calls(), (std::vector<std::string>{"enable_autostart:BrenviaJunkwarden",
-                                                            "relabel_tray_menu:" + std::to_string(kFrench)}));
+  EXPECT_EQ(target.shell.calls(), (std::vector<std::string>{"relabel_tray_menu:" + std::to_string(kFrench)}));
   EXPECT_EQ(target.scheduler_restarts, 1);
   for (const char* name : {"accounts.dat", "config.toml", "findings.dat", "learned_spam.dat", "learned_clean.dat"})
     EXPECT_TRUE(fs::exists(target.dir() / name)) << name;
@@ -151,7 +155,9 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   for (auto& ended : stop_polling(*target.scan)) ended.wait();
   auto again = import_settings_from_path(*target.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, (ImportSummaryDto{2, 2, 4, 0, 0, {}}));
+  std::vector<std::string> labels;
+  for (const auto& acc : accounts) labels.push_back(acc.label);
+  EXPECT_EQ(*again, (ImportSummaryDto{2, 2, 4, 0, 0, {}, {autostart}, labels, {}}));
 }
 
 TEST(BackupExport, ShortPassphraseWritesNothing) {

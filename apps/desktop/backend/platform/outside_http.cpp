@@ -1,9 +1,9 @@
-#include "commands/outside_http.h"
+#include "platform/outside_http.h"
 
 #include <cstdlib>
 #include <mutex>
 
-namespace bjw {
+namespace bjw::platform {
 namespace {
 
 int stop_check(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -12,16 +12,15 @@ int stop_check(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-CURL* new_outside_get(const std::string& url, long max_redirects, const StopToken& stop, bool https_only) {
+CURL* new_outside_get(const std::string& url, long max_redirects, const StopToken& stop) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* e = curl_easy_init();
   if (e == nullptr) return nullptr;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  const char* protocols = https_only ? "https" : "http,https";
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(e, CURLOPT_CAINFO, ca);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects);
@@ -33,4 +32,4 @@ CURL* new_outside_get(const std::string& url, long max_redirects, const StopToke
   return e;
 }
 
-}  // namespace bjw
+}  // namespace bjw::platform
