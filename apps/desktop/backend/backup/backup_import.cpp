@@ -9,7 +9,7 @@
 #include "context/app_context.h"
 #include "llm/server/lemonade_client.h"
 #include "platform/file_ops.h"
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 #include "records/settings_export.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"

@@ -8,7 +8,7 @@
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "llm/prompt/report.h"
-#include "rating/scan_lists.h"
+#include "rating/sender_lists.h"
 #include "records/json.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"

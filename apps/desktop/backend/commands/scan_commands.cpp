@@ -1,7 +1,7 @@
 #include "commands/scan_commands.h"
 
 #include "commands/command_support.h"
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 #include "records/json.h"
 #include "runtime/module_log.h"
 #include "scan/scan_account.h"

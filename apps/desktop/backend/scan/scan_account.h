@@ -2,7 +2,7 @@
 // One scan of one mail account, and the scan of all accounts that the user
 // starts. Both run on the calling task's thread and end on `stop`.
 #include "handle/app_handle.h"
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 #include "records/uuid.h"
 #include "runtime/stop.h"
 
