@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "events.h"
+#include "handle/events.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "platform/credential_store_fake.h"
 #include "scan/scan_account.h"

@@ -15,7 +15,7 @@
 #include "llm/models/app_folders.h"
 #include "llm/models/catalog.h"
 #include "commands/progress_forwarding.h"
-#include "events.h"
+#include "handle/events.h"
 #include "llm/server/lemonade_api.h"
 #include "records/error.h"
 #include "runtime/stop.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
+#include "handle/events.h"
 #include "llm/server/lemonade_api.h"
 #include "records/ai_records.h"
 #include "records/error.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
+#include "handle/events.h"
 #include "text/texts.h"
 
 namespace bjw {
