@@ -63,7 +63,7 @@ struct Program {
   std::unique_ptr<StateHolder> held;
   AppState* state = nullptr;
   std::unique_ptr<GtkShell> shell;
-  std::shared_ptr<AppHandle> scan;
+  std::shared_ptr<AppHandle> app;
   platform::XdgAppFolders folders;
   std::unique_ptr<BlockingPool> pool;
   std::unique_ptr<HardwareProbe> probe;
@@ -182,11 +182,11 @@ Result<void> setup_app(Program& p) {
   options.image_dir = (runtime_dir ? *runtime_dir : std::filesystem::temp_directory_path()) / "icons";
   options.program_path = running_program_path().value_or(std::filesystem::path());
   options.start_manual_scan = [&p] {
-    run_detached([scan = p.scan] { (void)scan_all_accounts(*scan, StopToken{}); });
+    run_detached([app = p.app] { (void)scan_all_accounts(*app, StopToken{}); });
   };
   options.mark_findings_seen = [&p] {
     run_detached(
-        [scan = p.scan] { mark_findings_seen(scan->state, [&] { save_findings(scan->storage, scan->state); }); });
+        [app = p.app] { mark_findings_seen(app->state, [&] { save_findings(app->storage, app->state); }); });
   };
   options.quit = [] { gtk_main_quit(); };
   const Lang lang = p.state->language.copy();
@@ -205,7 +205,7 @@ Result<void> setup_app(Program& p) {
                                      .pool = *p.pool,
                                      .probe = *p.probe,
                                      .update = make_update_service(platform::updater_config_from_build(p.args))});
-  p.scan = std::move(back_end.app);
+  p.app = std::move(back_end.app);
   p.commands = std::move(back_end.commands);
 
   if (auto tray = p.shell->build_tray(lang); !tray) return tray;
@@ -218,9 +218,9 @@ Result<void> setup_app(Program& p) {
   }
   // The selected model loads in the background; the window does not wait for it.
   p.model_reload = Task::spawn("stage2-model-reload",
-                               [scan = p.scan](const StopToken& stop) { reload_stage2_model_task(*scan, stop); });
-  restart_polling(p.scan);
-  start_update_scheduler_task(p.scan, p.commands->update);
+                               [app = p.app](const StopToken& stop) { reload_stage2_model_task(*app, stop); });
+  restart_polling(p.app);
+  start_update_scheduler_task(p.app, p.commands->update);
   return {};
 }
 

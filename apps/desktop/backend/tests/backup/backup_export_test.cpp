@@ -148,7 +148,7 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   // A second import adds no learned entry and no finding again. Its polling
   // restart drops the running tasks without waiting: end them here first, so
   // none outlives the harness.
-  for (auto& ended : stop_polling(*target.scan)) ended.wait();
+  for (auto& ended : stop_polling(*target.handle)) ended.wait();
   auto again = import_settings_from_path(*target.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, (ImportSummaryDto{2, 2, 4, 0, 0, {}}));
