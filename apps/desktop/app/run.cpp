@@ -30,6 +30,7 @@
 #include "scan/scan_account.h"
 #include "handle/app_handle.h"
 #include "shell/autostart.h"
+#include "shell/shell_log.h"
 #include "shell/single_instance.h"
 #include "shell/startup_env.h"
 #include "shell/tray_icon.h"
@@ -44,7 +45,6 @@
 namespace bjw::app {
 namespace {
 
-constexpr const char* kRunLogTarget = "brenvia_junkwarden_windows_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // Everything set-up builds; lives until the process ends.
@@ -146,16 +146,16 @@ void check_autostart(AppState& state) {
   if (!state.autostart.copy()) return;
   auto program = running_program_path();
   if (!program) {
-    module_logger(kRunLogTarget)->warn("Pfad der Programmdatei unbekannt, Autostart nicht geprueft: {}",
+    module_logger(std::string(kShellLogTarget))->warn("Pfad der Programmdatei unbekannt, Autostart nicht geprueft: {}",
                                        program.error().message);
     return;
   }
   auto repaired = ensure_autostart_entry(context::kProductName, *program);
   if (!repaired)
-    module_logger(kRunLogTarget)->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}",
+    module_logger(std::string(kShellLogTarget))->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}",
                                        repaired.error().message);
   else if (*repaired)
-    module_logger(kRunLogTarget)->info("Autostart-Eintrag fehlte im Autostart-Ordner und wurde wiederhergestellt");
+    module_logger(std::string(kShellLogTarget))->info("Autostart-Eintrag fehlte im Autostart-Ordner und wurde wiederhergestellt");
 }
 
 Result<void> setup_app(Program& p) {
@@ -163,7 +163,7 @@ Result<void> setup_app(Program& p) {
   p.storage = std::make_unique<StorageContext>(*p.credentials);
   AppStateInit settings = load_config_and_accounts(*p.storage);
   if (settings.accounts.empty())
-    module_logger(kRunLogTarget)->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
+    module_logger(std::string(kShellLogTarget))->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
   auto findings = load_findings_list(*p.storage);
   auto spam = load_learned_spam_list(*p.storage);
   auto clean = load_learned_clean_list(*p.storage);
@@ -229,7 +229,7 @@ Result<void> setup_app(Program& p) {
 void run(int argc, char** argv) {
   const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
-  for (const std::string& name : ignored) module_logger(kRunLogTarget)->warn("{}", dotenv_ignored_text(name));
+  for (const std::string& name : ignored) module_logger(std::string(kShellLogTarget))->warn("{}", dotenv_ignored_text(name));
   call_generate_context();
 
   // One instance per user: a second start hands over its folder and arguments.
@@ -238,14 +238,14 @@ void run(int argc, char** argv) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     auto role = claim_single_instance(*dir, encode_instance_message(cwd, args), [](InstanceMessage message) {
-      module_logger(kRunLogTarget)->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
+      module_logger(std::string(kShellLogTarget))->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
                                          message.cwd, message.args.size());
       on_main_loop([] {
         if (GtkShell* shell = g_shell.load()) shell->second_start();
       });
     });
     if (role && *role == InstanceRole::second) std::_Exit(0);
-    if (!role) module_logger(kRunLogTarget)->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
+    if (!role) module_logger(std::string(kShellLogTarget))->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
   }
 
   if (!gtk_init_check(&argc, &argv)) {
