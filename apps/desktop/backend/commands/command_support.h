@@ -1,6 +1,6 @@
 #pragma once
-// Small pieces the command bodies share: the account copy, the settings-file
-// write lock, and the full text of an error.
+// Small pieces the command bodies share: the account copy and the
+// settings-file write lock.
 #include <mutex>
 #include <optional>
 

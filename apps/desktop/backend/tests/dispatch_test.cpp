@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <latch>
 #include <sstream>
 
 #include "command_test_support.h"
+#include "log_capture.h"
 #include "context/app_context.h"
 #include "test_places.h"
 
@@ -309,6 +311,17 @@ TEST(CommandDispatch, EachCallIsAnsweredOnce) {
   Reply r = h.call("get_message_content", json{{"accountId", kId}, {"messageId", "1"}}, throwing);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "Befehl get_message_content ist fehlgeschlagen");
+  // So does one that throws what is no std::exception, on either thread.
+  test::LogCapture log("commands");
+  auto stopped = [](const CommandRow&, Invocation&) -> CommandAnswer { throw Abandoned{StopReason::deadline}; };
+  for (const char* name : {"get_status", "get_app_version"}) {
+    SCOPED_TRACE(name);
+    Reply odd = h.call(name, json::object(), stopped);
+    EXPECT_FALSE(odd.ok);
+    EXPECT_EQ(odd.text, "Befehl " + std::string(name) + " ist fehlgeschlagen");
+  }
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "error|Befehl get_status mit unbekannter Ausnahme beendet"), 1);
 }
 
 }  // namespace
