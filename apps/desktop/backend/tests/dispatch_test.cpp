@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <sstream>
 
 #include "command_test_support.h"
@@ -216,6 +217,30 @@ TEST(CommandDispatch, MatchingIsExact) {
     EXPECT_EQ(command_not_found_text(pending.call.name), "Command " + name + " not found");
   }
   for (const CommandRow& row : command_table()) EXPECT_EQ(find_command(std::string(row.name)), &row) << row.name;
+}
+
+// The table's shape, which the code computes from the rows: how many
+// commands, how many on the calling thread, the name lengths (shortest,
+// longest, none between) and the largest group of one length (the matching's
+// most compares). A new row changes these values and the fixture only.
+TEST(CommandDispatch, TableShape) {
+  std::map<std::size_t, std::size_t> by_length;
+  std::size_t calling_thread = 0;
+  for (const CommandRow& row : command_table()) {
+    ++by_length[row.name.size()];
+    if (row.mode == RunMode::CallingThread) ++calling_thread;
+  }
+  EXPECT_EQ(command_table().size(), 67u);
+  EXPECT_EQ(calling_thread, 9u);
+  EXPECT_EQ(by_length.begin()->first, 10u);
+  EXPECT_EQ(by_length.rbegin()->first, 28u);
+  std::vector<std::size_t> unused;
+  for (std::size_t n = by_length.begin()->first; n <= by_length.rbegin()->first; ++n)
+    if (!by_length.contains(n)) unused.push_back(n);
+  EXPECT_EQ(unused, (std::vector<std::size_t>{24, 26, 27}));
+  const auto largest = std::ranges::max_element(by_length, {}, [](const auto& group) { return group.second; });
+  EXPECT_EQ(largest->first, 12u);
+  EXPECT_EQ(largest->second, 9u);
 }
 
 TEST(CommandDispatch, TableMatchesItsFixture) {
