@@ -2,14 +2,6 @@
 
 namespace bjw {
 
-std::optional<MailAccount> copy_account(const AppState& state, const Uuid& id) {
-  return state.accounts.read([&](const auto& accounts) -> std::optional<MailAccount> {
-    for (const MailAccount& a : accounts)
-      if (a.id == id) return a;
-    return std::nullopt;
-  });
-}
-
 std::mutex& settings_write_lock() {
   static std::mutex lock;
   return lock;

@@ -1,17 +1,11 @@
 #pragma once
-// Small pieces the command bodies share: the account copy and the
-// settings-file write lock.
+// What the command bodies share besides the state: the settings-file write
+// lock. (The account copy, copy_account, sits beside the state.)
 #include <mutex>
-#include <optional>
 
-#include "records/uuid.h"
-#include "storage/mail_account.h"
 #include "storage/state.h"
 
 namespace bjw {
-
-// A copy of the first account with `id`, taken under the accounts read lock.
-std::optional<MailAccount> copy_account(const AppState& state, const Uuid& id);
 
 // Held by every command that writes the settings file from the file write
 // until its change of the application state is made, so that two commands

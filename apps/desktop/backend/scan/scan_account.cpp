@@ -145,20 +145,8 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   return slot;
 }
 
-namespace {
-
-std::optional<MailAccount> find_account(const AppState& state, const Uuid& id) {
-  return state.accounts.read([&](const auto& accounts) -> std::optional<MailAccount> {
-    for (const MailAccount& a : accounts)
-      if (a.id == id) return a;
-    return std::nullopt;
-  });
-}
-
-}  // namespace
-
 Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const StopToken& stop) {
-  std::optional<MailAccount> found = find_account(app.state, account_id);
+  std::optional<MailAccount> found = copy_account(app.state, account_id);
   if (!found) return fail("Konto nicht gefunden");
   if (!found->enabled) return ScanCounts{};
 
@@ -168,7 +156,7 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
   if (!held) stop.throw_if_stopped();
   // The account as it stands once the scan runs alone: an earlier scan may
   // have moved the watermark meanwhile.
-  std::optional<MailAccount> account = find_account(app.state, account_id);
+  std::optional<MailAccount> account = copy_account(app.state, account_id);
   if (!account) return fail("Konto nicht gefunden");
   if (!account->enabled) return ScanCounts{};
 
@@ -191,7 +179,7 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 }
 
 std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error) {
-  const std::optional<MailAccount> account = find_account(app.state, account_id);
+  const std::optional<MailAccount> account = copy_account(app.state, account_id);
   if (!account) return std::nullopt;
   ScanFailureDto failure{account_id, account->label, std::move(error), app.clock->unix_now()};
   const std::vector<ScanFailureDto> list = app.state.scan_failures.write([&](auto& failures) {
