@@ -5,8 +5,7 @@
 #include "records/json.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
-#include "stage2/engine_readiness.h"
-#include "stage2/stage2_road.h"
+#include "scan/rate_and_publish.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
 
@@ -163,19 +162,10 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
   note_scan_success(app, account_id);  // the server answered: a failure noted before is over
-  const ScanContext ctx =
-      make_scan_context(app.state, *account, [&] { return reload_lemonade_model_for_scan(app, stop); });
-  const RatedBatch rated = scan_messages(ctx, *account, fetched->batch, *app.clock, stop);
-
-  std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
-  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
-  if (!rated.records.empty()) save_findings(app.storage, app.state);
-  store_watermark(app, *account, fetched->mark);
-  if (!rated.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
-  refresh_tray_counts(app.state, app.tray);
-  run_stage2_road(app, ctx, *account, rated, stop);
+  const ScanCounts counts =
+      rate_and_publish(app, *account, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
   reconcile(app, *account, stop);
-  return rated.counts;
+  return counts;
 }
 
 std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error) {
