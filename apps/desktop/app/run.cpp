@@ -161,7 +161,7 @@ void check_autostart(AppState& state) {
 
 Result<void> setup_app(Program& p) {
   p.credentials = platform::make_system_credential_store();
-  p.storage = std::make_unique<StorageContext>(*p.credentials);
+  p.storage = StorageContext::real(*p.credentials);
   AppStateInit settings = load_config_and_accounts(*p.storage);
   if (settings.accounts.empty())
     module_logger(std::string(kShellLogTarget))->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
