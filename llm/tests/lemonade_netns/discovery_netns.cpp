@@ -89,6 +89,7 @@ TEST_F(Netns, StartOfTheInstalledServer) {
 
   auto ctx = discovery();
   ctx.exe_folders = {dir / "none", bin};
+  ctx.start = start_detached;  // the program's start, which real() brings
   auto came_up = std::async(std::launch::async, [&] {
     while (!std::filesystem::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::make_unique<FakeLemonadeServer>(healthy(), 13305);
