@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "events.h"
+#include "handle/events.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "platform/credential_store_fake.h"
 #include "scan/scan_account.h"
@@ -64,7 +64,7 @@ void first_scan(benchmark::State& bench, std::shared_ptr<Stage2Engine> engine) {
     bench.PauseTiming();
     test::TempDir tmp;
     platform::FakeCredentialStore creds;
-    StorageContext storage{creds, [&] { return Result<std::filesystem::path>(tmp.path()); }};
+    StorageContext storage{creds, [&] { return Result<std::filesystem::path>(tmp.path()); }, real_clock()};
     MailAccount account;
     account.id = Uuid::new_v4();
     account.label = "peer";

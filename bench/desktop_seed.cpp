@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto credentials = bjw::platform::make_system_credential_store();
-  bjw::StorageContext storage(*credentials);
+  const std::unique_ptr<bjw::StorageContext> owned_storage = bjw::StorageContext::real(*credentials);
+  bjw::StorageContext& storage = *owned_storage;
   bjw::MailAccount account;
   account.id = bjw::Uuid::new_v4();
   account.label = "Bench";

@@ -23,7 +23,8 @@ namespace {
 // One environment for the whole run; no body touches it.
 struct Env {
   bjw::platform::FakeCredentialStore credentials;
-  bjw::StorageContext storage{credentials, [] { return bjw::Result<std::filesystem::path>(bjw::fail("kein Ordner")); }};
+  bjw::StorageContext storage{credentials, [] { return bjw::Result<std::filesystem::path>(bjw::fail("kein Ordner")); },
+                             bjw::real_clock()};
   bjw::AppState state{bjw::AppStateInit{}};
   bjw::RecordingEventSink events;
   bjw::RecordingTraySink tray;

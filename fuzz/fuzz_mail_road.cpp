@@ -21,7 +21,7 @@
 #include "llm/prompt/prompt.h"
 #include "llm/prompt/report.h"
 #include "mail/mail_message.h"
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 #include "records/finding_record.h"
 #include "records/json.h"
 #include "text/unicode.h"

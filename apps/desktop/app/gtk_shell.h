@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "context/page_assets.h"
-#include "events.h"
+#include "handle/events.h"
 #include "shell/app_shell.h"
 #include "text/texts.h"
 

@@ -7,6 +7,8 @@
 #include "context/app_context.h"
 #include "gtk_shell.h"
 #include "gtk_shell_private.h"
+#include "runtime/module_log.h"
+#include "shell/shell_log.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
 #include "storage/state.h"
@@ -199,7 +201,10 @@ void GtkShell::set_counts(const BandCounts& counts) noexcept {
     on_main_loop([weak = impl_->weak_self, counts, count_lang] {
       if (auto impl = weak.lock()) impl->apply_counts(counts, count_lang);
     });
+  } catch (const std::exception& e) {
+    module_logger(std::string(kShellLogTarget))->warn("Zaehler des Tray-Menues nicht aktualisiert: {}", e.what());
   } catch (...) {
+    module_logger(std::string(kShellLogTarget))->warn("Zaehler des Tray-Menues nicht aktualisiert: unbekannter Fehler");
   }
 }
 

@@ -31,6 +31,7 @@
 #include "scan/scan_account.h"
 #include "handle/app_handle.h"
 #include "shell/autostart.h"
+#include "shell/shell_log.h"
 #include "shell/single_instance.h"
 #include "shell/startup_env.h"
 #include "shell/tray_icon.h"
@@ -45,7 +46,6 @@
 namespace bjw::app {
 namespace {
 
-constexpr const char* kRunLogTarget = "brenvia_junkwarden_windows_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 // Everything set-up builds; lives until the process ends.
@@ -64,7 +64,7 @@ struct Program {
   std::unique_ptr<StateHolder> held;
   AppState* state = nullptr;
   std::unique_ptr<GtkShell> shell;
-  std::shared_ptr<AppHandle> scan;
+  std::shared_ptr<AppHandle> app;
   platform::XdgAppFolders folders;
   std::unique_ptr<BlockingPool> pool;
   std::unique_ptr<HardwareProbe> probe;
@@ -92,7 +92,7 @@ bool dispatch_bridge_call(CommandEnv& env, BridgeCall& bridge) {
 BackEnd build_back_end(BackEndParts parts) {
   const HardwareProbe& probe = parts.probe;
   std::function<HardwareInfoDto()> detect_hardware = [&probe] { return probe.detect_hardware(); };
-  auto engines = real_engine_services(parts.folders, parts.pool, LemonadeDiscovery{}, detect_hardware);
+  auto engines = real_engine_services(parts.folders, parts.pool, LemonadeDiscovery::real(), detect_hardware);
   auto last_check = std::make_shared<std::atomic<std::uint64_t>>(0);  // one per process: never, at start
   AppHandle::AfterScan after_scan = [update = parts.update, last_check](AppHandle& app) {
     if (auto shared = app.weak_from_this().lock())
@@ -107,8 +107,9 @@ BackEnd build_back_end(BackEndParts parts) {
                                             },
                                             platform::documents_dir_path);
   built.commands = std::make_unique<CommandEnv>(*built.app, parts.shell, parts.folders, parts.pool,
-                                                LemonadeDiscovery{}, std::move(detect_hardware), DownloadServices{},
-                                                ReleaseListing{}, std::move(parts.update), std::move(backup));
+                                                LemonadeDiscovery::real(), std::move(detect_hardware),
+                                                DownloadServices::real(), ReleaseListing::real(), std::move(parts.update),
+                                                std::move(backup));
   return built;
 }
 
@@ -147,24 +148,24 @@ void check_autostart(AppState& state) {
   if (!state.autostart.copy()) return;
   auto program = running_program_path();
   if (!program) {
-    module_logger(kRunLogTarget)->warn("Pfad der Programmdatei unbekannt, Autostart nicht geprueft: {}",
+    module_logger(std::string(kShellLogTarget))->warn("Pfad der Programmdatei unbekannt, Autostart nicht geprueft: {}",
                                        program.error().message);
     return;
   }
   auto repaired = ensure_autostart_entry(context::kProductName, *program);
   if (!repaired)
-    module_logger(kRunLogTarget)->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}",
+    module_logger(std::string(kShellLogTarget))->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}",
                                        repaired.error().message);
   else if (*repaired)
-    module_logger(kRunLogTarget)->info("Autostart-Eintrag fehlte im Autostart-Ordner und wurde wiederhergestellt");
+    module_logger(std::string(kShellLogTarget))->info("Autostart-Eintrag fehlte im Autostart-Ordner und wurde wiederhergestellt");
 }
 
 Result<void> setup_app(Program& p) {
   p.credentials = platform::make_system_credential_store();
-  p.storage = std::make_unique<StorageContext>(*p.credentials);
+  p.storage = StorageContext::real(*p.credentials);
   AppStateInit settings = load_config_and_accounts(*p.storage);
   if (settings.accounts.empty())
-    module_logger(kRunLogTarget)->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
+    module_logger(std::string(kShellLogTarget))->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
   auto findings = load_findings_list(*p.storage);
   auto spam = load_learned_spam_list(*p.storage);
   auto clean = load_learned_clean_list(*p.storage);
@@ -183,11 +184,11 @@ Result<void> setup_app(Program& p) {
   options.image_dir = (runtime_dir ? *runtime_dir : std::filesystem::temp_directory_path()) / "icons";
   options.program_path = running_program_path().value_or(std::filesystem::path());
   options.start_manual_scan = [&p] {
-    run_detached([scan = p.scan] { (void)scan_all_accounts(*scan, StopToken{}); });
+    run_detached([app = p.app] { (void)scan_all_accounts(*app, StopToken{}); });
   };
   options.mark_findings_seen = [&p] {
     run_detached(
-        [scan = p.scan] { mark_findings_seen(scan->state, [&] { save_findings(scan->storage, scan->state); }); });
+        [app = p.app] { mark_findings_seen(app->state, [&] { save_findings(app->storage, app->state); }); });
   };
   options.quit = [] { gtk_main_quit(); };
   const Lang lang = p.state->language.copy();
@@ -206,7 +207,7 @@ Result<void> setup_app(Program& p) {
                                      .pool = *p.pool,
                                      .probe = *p.probe,
                                      .update = make_update_service(platform::updater_config_from_build(p.args))});
-  p.scan = std::move(back_end.app);
+  p.app = std::move(back_end.app);
   p.commands = std::move(back_end.commands);
 
   if (auto tray = p.shell->build_tray(lang); !tray) return tray;
@@ -219,9 +220,9 @@ Result<void> setup_app(Program& p) {
   }
   // The selected model loads in the background; the window does not wait for it.
   p.model_reload = Task::spawn("stage2-model-reload",
-                               [scan = p.scan](const StopToken& stop) { reload_stage2_model_task(*scan, stop); });
-  restart_polling(p.scan);
-  start_update_scheduler_task(p.scan, p.commands->update);
+                               [app = p.app](const StopToken& stop) { reload_stage2_model_task(*app, stop); });
+  restart_polling(p.app);
+  start_update_scheduler_task(p.app, p.commands->update);
   return {};
 }
 
@@ -234,7 +235,7 @@ void run(int argc, char** argv) {
   const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
   keep_program_variables_private();  // before GTK, WebKit or any other thread starts
-  for (const std::string& name : ignored) module_logger(kRunLogTarget)->warn("{}", dotenv_ignored_text(name));
+  for (const std::string& name : ignored) module_logger(std::string(kShellLogTarget))->warn("{}", dotenv_ignored_text(name));
   call_generate_context();
 
   // One instance per user: a second start hands over its folder and arguments.
@@ -243,14 +244,14 @@ void run(int argc, char** argv) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     auto role = claim_single_instance(*dir, encode_instance_message(cwd, args), [](InstanceMessage message) {
-      module_logger(kRunLogTarget)->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
+      module_logger(std::string(kShellLogTarget))->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
                                          message.cwd, message.args.size());
       on_main_loop([] {
         if (GtkShell* shell = g_shell.load()) shell->second_start();
       });
     });
     if (role && *role == InstanceRole::second) std::_Exit(0);
-    if (!role) module_logger(kRunLogTarget)->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
+    if (!role) module_logger(std::string(kShellLogTarget))->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
   }
 
   if (!gtk_init_check(&argc, &argv)) {

@@ -64,7 +64,7 @@ def offending(texts):
 def self_check():
     sample = '// Windows in a comment\n/* registry */ f("bjw://x"); g(\'"\');\nlog("Kein Eintrag in der Registry");\n'
     assert offending(literals(sample, '"')) == [(3, "Kein Eintrag in der Registry")], "the scan misses or misreads"
-    js = 'const a = `Mit Windows starten`; // Windows\nconst b = "windows_lib";\n'
+    js = 'const a = `Mit Windows starten`; // Windows\nconst b = "windows_path";\n'
     assert offending(literals(js, "\"'`")) == [(1, "Mit Windows starten")], "the page scan misses or misreads"
 
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "runtime/module_log.h"
 #include "runtime/task.h"
 #include "text/template.h"
 
@@ -112,10 +113,13 @@ std::shared_ptr<DnsblLookup> DnsblLookup::process() {
 
 void DnsblLookup::resolve_blocklist_name(std::promise<LookupAnswer> channel, const std::string& host) {
   std::optional<LookupAnswer> answer;
+  // A failed resolver ends without sending: the caller counts it as a time-out.
   try {
     answer = resolver_->resolve(host);
+  } catch (const std::exception& e) {
+    module_logger("heuristics")->warn("Blacklist-Abfrage {} fehlgeschlagen: {}", host, e.what());
   } catch (...) {
-    // Ends without sending: the caller counts it as a time-out.
+    module_logger("heuristics")->warn("Blacklist-Abfrage {} fehlgeschlagen: unbekannter Fehler", host);
   }
   in_flight_.fetch_sub(1);
   if (answer) channel.set_value(*answer);

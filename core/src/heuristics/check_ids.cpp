@@ -1,5 +1,7 @@
 #include "heuristics/check_ids.h"
 
+#include <vector>
+
 namespace bjw {
 
 const std::array<CheckInfo, kCheckCount> kChecks = {{
@@ -84,6 +86,16 @@ const std::array<CheckInfo, kCheckCount> kChecks = {{
       "Analisi IA (fase 2)"},
      true},
 }};
+
+std::span<const std::string_view> body_check_ids() {
+  static const std::vector<std::string_view> ids = [] {
+    std::vector<std::string_view> out;
+    for (const CheckInfo& info : kChecks)
+      if (info.stage2 && info.id != check_id::kLocalLlm) out.push_back(info.id);
+    return out;
+  }();
+  return ids;
+}
 
 const CheckInfo* find_check(std::string_view id) {
   for (const CheckInfo& info : kChecks) {

@@ -5,6 +5,7 @@
 //   CheckReport r{.id = std::string(check_id::kReplyToMismatch),
 //                 .label = std::string(check_label(check_id::kReplyToMismatch, lang))};
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "text/texts.h"
@@ -44,6 +45,11 @@ struct CheckInfo {
 
 inline constexpr std::size_t kCheckCount = 22;
 extern const std::array<CheckInfo, kCheckCount> kChecks;
+
+// The body checks: the rows of the stage-2 pass but the model's report, in
+// table order, which is the order in which run_stage2_checks adds them (a
+// test holds the two together).
+std::span<const std::string_view> body_check_ids();
 
 // The entry of the id, or nullptr for an unknown id.
 const CheckInfo* find_check(std::string_view id);

@@ -1,6 +1,8 @@
 #include "heuristics/blocklist_checker.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <condition_variable>
 #include <stdexcept>
@@ -134,6 +136,22 @@ TEST(DnsblLookup, ThreeTimeOutsInARowSuspend) {
     EXPECT_EQ(e.lookup->lookup("probe.dnsbl.test").kind, row.suspended ? Kind::Unavailable : Kind::Address);
     EXPECT_EQ(e.calls(), before + (row.suspended ? 0 : 1));
   }
+}
+
+// A resolver that throws counts as a time-out, with its reason in the log.
+TEST(DnsblLookup, FailingResolverIsLoggedWithItsReason) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(10);
+  sink->set_pattern("%l|%v");
+  spdlog::drop("heuristics");
+  spdlog::register_logger(std::make_shared<spdlog::logger>("heuristics", sink));
+  {
+    Engine e;
+    EXPECT_EQ(e.lookup->lookup("throw.dnsbl.test").kind, Kind::Unavailable);
+  }
+  spdlog::drop("heuristics");
+  std::vector<std::string> lines = sink->last_formatted();
+  for (std::string& line : lines) line.erase(line.find_last_not_of("\r\n") + 1);
+  EXPECT_EQ(lines, std::vector<std::string>{"warning|Blacklist-Abfrage throw.dnsbl.test fehlgeschlagen: resolver failed"});
 }
 
 TEST(DnsblLookup, SuspensionAnswersAtOnceFor120SecondsCachedNamesIncluded) {

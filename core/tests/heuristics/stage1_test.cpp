@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
 #include "heuristics/risk_score.h"
 #include "mail/mail_message.h"
 #include "records/finding_record.h"
@@ -92,6 +94,19 @@ TEST(RunStage2, OrderAndRerunReplacesInsteadOfAdding) {
   finish_stage2(result, rerun, message, model, kGerman, ReportMode::Replace);
   EXPECT_EQ(result.checks.size(), after_first);
   EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
+}
+
+// The reports the pass adds are the table's body checks, in its order: a body
+// check needs its row (with the stage-2 flag) to reach the model's prompt.
+TEST(RunStage2, AddsTheBodyChecksOfTheCheckTable) {
+  MailMessage message{.id = "8", .from_address = "a@shop.example", .subject = "Hallo", .body_text = "Text"};
+  Lists lists;
+  ScanResult result;
+  run_stage2_checks(result, message, lists.inputs(), kGerman);
+  std::vector<std::string> added = check_ids_of(result);
+  std::erase(added, std::string(check_id::kLearnedClean));  // the header pass's check, run again
+  const std::span<const std::string_view> table = body_check_ids();
+  EXPECT_EQ(added, std::vector<std::string>(table.begin(), table.end()));
 }
 
 // Wording and links inside the examined prefix count the same as in a short

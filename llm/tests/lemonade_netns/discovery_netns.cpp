@@ -32,16 +32,16 @@ class Netns : public ::testing::Test {
   static FakeLemonadeServer::Script healthy() {
     return [](const test::LoggedRequest&) { return json(R"({"version":"1"})"); };
   }
-  LemonadeMemory memory;
-  LemonadeDiscovery discovery() { return LemonadeDiscovery{.memory = &memory}; }
+  std::shared_ptr<LemonadeMemory> memory = std::make_shared<LemonadeMemory>();
+  LemonadeDiscovery discovery() { return LemonadeDiscovery{.memory = memory}; }
 };
 
 TEST_F(Netns, DefaultPortsLastAddressAndConfiguredOne) {
   FakeLemonadeServer first(healthy(), 13305), second(healthy(), 8000), other(healthy(), 9000);
   ASSERT_TRUE(first.running() && second.running() && other.running());
   EXPECT_EQ(discover_lemonade(std::nullopt, {}, discovery())->base_url, "http://127.0.0.1:13305");
-  EXPECT_EQ(memory.last_url(), "http://127.0.0.1:13305");
-  memory.remember_url("http://127.0.0.1:8000");
+  EXPECT_EQ(memory->last_url(), "http://127.0.0.1:13305");
+  memory->remember_url("http://127.0.0.1:8000");
   EXPECT_EQ(discover_lemonade(std::nullopt, {}, discovery())->base_url, "http://127.0.0.1:8000");
   const auto before = first.log().size();
   EXPECT_EQ(discover_lemonade(std::string("  http://127.0.0.1:9000/api/v1  "), {}, discovery())->base_url,
@@ -56,8 +56,7 @@ TEST_F(Netns, EnvironmentCandidate) {
   ASSERT_TRUE(server.running());
   // A fresh memory for each round, so no last working address takes part.
   const auto discover = [] {
-    LemonadeMemory fresh;
-    return discover_lemonade(std::nullopt, {}, LemonadeDiscovery{.memory = &fresh});
+    return discover_lemonade(std::nullopt, {}, LemonadeDiscovery{});
   };
   setenv("LEMONADE_PORT", "+9100", 1);
   EXPECT_EQ(discover()->base_url, "http://127.0.0.1:9100");
@@ -90,6 +89,7 @@ TEST_F(Netns, StartOfTheInstalledServer) {
 
   auto ctx = discovery();
   ctx.exe_folders = {dir / "none", bin};
+  ctx.start = start_detached;  // the program's start, which real() brings
   // The start shows as the marker; the look for it ends when the discovery gave up.
   std::atomic<bool> returned{false};
   auto came_up = std::async(std::launch::async, [&]() -> std::unique_ptr<FakeLemonadeServer> {

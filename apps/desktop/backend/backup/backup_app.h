@@ -1,7 +1,7 @@
 #pragma once
 // What the backup commands need of the running application, in one handle:
-// the scan handle (state, stores, clock; the polling restart and the findings
-// save), the native shell (tray texts, log-in start entry), the blocking pool
+// the application handle (state, stores, clock; the polling restart and the
+// findings save), the native shell (tray texts, log-in start entry), the blocking pool
 // for the key derivations, the update scheduler's restart, the Documents
 // folder, and the cost of new backups. One per process; tests make their own
 // with cheap costs and temporary folders. It must outlive every command call.
@@ -27,16 +27,16 @@ inline constexpr std::uint64_t kMaxBackupFileBytes = std::uint64_t{256} << 20;
 
 struct BackupApp {
   // The Documents folder is given, the program's real one or a test's own.
-  BackupApp(std::shared_ptr<AppHandle> scan, AppShell& shell, BlockingPool& pool,
+  BackupApp(std::shared_ptr<AppHandle> handle, AppShell& shell, BlockingPool& pool,
             std::function<void()> restart_update_scheduler,
             std::function<Result<std::filesystem::path>()> documents_dir)
-      : scan(std::move(scan)),
+      : handle(std::move(handle)),
         shell(shell),
         pool(pool),
         restart_update_scheduler(std::move(restart_update_scheduler)),
         documents_dir(std::move(documents_dir)) {}
 
-  std::shared_ptr<AppHandle> scan;
+  std::shared_ptr<AppHandle> handle;
   AppShell& shell;
   BlockingPool& pool;
   // Aborts the running update scheduler and starts a new one that reads the
@@ -47,8 +47,8 @@ struct BackupApp {
   // Test seam: runs on the written temporary file before it is verified.
   std::function<void(const std::filesystem::path& temp)> before_verify;
 
-  AppState& state() const { return scan->state; }
-  StorageContext& storage() const { return scan->storage; }
+  AppState& state() const { return handle->state; }
+  StorageContext& storage() const { return handle->storage; }
 };
 
 // Runs `job` on the pool and waits for it. The error is the runtime's

@@ -60,7 +60,7 @@ SettingsExportDto build_settings_export(const BackupApp& app) {
   });
   r.format = std::string(kSettingsExportFormat);
   r.app_version = std::string(context::kVersionText);
-  r.exported_at_unix = static_cast<std::uint64_t>(unix_secs(app.scan->storage.clock()).value_or(0));
+  r.exported_at_unix = static_cast<std::uint64_t>(unix_secs(app.handle->storage.clock()).value_or(0));
   read_together(
       [&](const auto& whitelist, const auto& sources, const auto& poll, const auto& autostart, const auto& confirm,
           const auto& autopilot, const auto& language, const auto& interval, const auto& auto_install,

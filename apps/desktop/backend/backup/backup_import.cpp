@@ -9,7 +9,7 @@
 #include "context/app_context.h"
 #include "llm/server/lemonade_client.h"
 #include "platform/file_ops.h"
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 #include "records/settings_export.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
@@ -285,8 +285,8 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
 
   // 13-15: findings, their save, polling with the restored accounts.
   summary.findings_imported = merge_findings(app.state(), r.findings);
-  if (summary.findings_imported > 0) save_findings(app.scan->storage, app.scan->state);
-  restart_polling(app.scan);
+  if (summary.findings_imported > 0) save_findings(app.handle->storage, app.handle->state);
+  restart_polling(app.handle);
   return summary;
 }
 

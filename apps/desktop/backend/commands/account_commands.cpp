@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "events.h"
+#include "handle/events.h"
 #include "scan/polling.h"
 #include "storage/account_store.h"
 #include "storage/field_limits.h"

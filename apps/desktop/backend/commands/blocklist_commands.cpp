@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "commands/command_support.h"
 #include "storage/field_limits.h"
 #include "storage/settings_store.h"
+#include "storage/state.h"
 #include "text/unicode.h"
 
 namespace bjw {

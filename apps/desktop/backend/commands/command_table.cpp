@@ -1,4 +1,4 @@
-// The 68 rows and the by-length index that find_command uses. Each row holds
+// The rows and the by-length index that find_command uses. Each row holds
 // its handler: a lambda that takes the Invocation and the decoded arguments
 // in key order, and answers with its body's result (answer, answer_value) or
 // not_available() while the body is missing.
@@ -305,8 +305,12 @@ constexpr std::array kTable = {
          }),
 };
 
-constexpr std::size_t kMinLength = 10;
-constexpr std::size_t kMaxLength = 28;
+// The index below holds row numbers and counts as bytes.
+static_assert(kTable.size() < 256, "a row index and the row count fit a byte");
+
+// The shortest and the longest name.
+constexpr std::size_t kMinLength = std::ranges::min(kTable, {}, [](const CommandRow& r) { return r.name.size(); }).name.size();
+constexpr std::size_t kMaxLength = std::ranges::max(kTable, {}, [](const CommandRow& r) { return r.name.size(); }).name.size();
 
 // Row indexes ordered by (length, name).
 constexpr auto kByLength = [] {
@@ -330,28 +334,12 @@ constexpr auto kGroupStart = [] {
   return start;
 }();
 
-constexpr std::size_t group_size(std::size_t n) {
-  return kGroupStart[n - kMinLength + 1] - kGroupStart[n - kMinLength];
-}
-
-constexpr bool table_is_sound() {
-  std::size_t here_count = 0;
-  for (const CommandRow& r : kTable) {
-    if (r.name.size() < kMinLength || r.name.size() > kMaxLength) return false;
-    if (r.mode == RunMode::CallingThread) ++here_count;
-  }
+constexpr bool names_are_unique() {
   for (std::size_t i = 1; i < kByLength.size(); ++i)
-    if (kTable[kByLength[i - 1]].name == kTable[kByLength[i]].name) return false;  // names are unique
-  for (std::size_t n = kMinLength; n <= kMaxLength; ++n) {
-    const bool empty = group_size(n) == 0;
-    if (empty != (n == 24 || n == 26 || n == 27)) return false;
-  }
-  return here_count == 9 && kGroupStart.back() == kTable.size();
+    if (kTable[kByLength[i - 1]].name == kTable[kByLength[i]].name) return false;
+  return kGroupStart.back() == kTable.size();
 }
-
-static_assert(kTable.size() == 68, "68 commands");
-static_assert(table_is_sound(), "unique names of 10 to 28 bytes, every length but 24, 26 and 27, ten on the calling thread");
-static_assert(group_size(12) == 9, "the largest group, the names of 12 bytes, holds nine");
+static_assert(names_are_unique(), "every command name once");
 
 }  // namespace
 

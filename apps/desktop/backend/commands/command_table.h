@@ -1,5 +1,5 @@
 #pragma once
-// The command table: 68 commands, each with its run mode, its argument keys
+// The command table: the page's commands, each with its run mode, its argument keys
 // in declared order with their types, and its handler. Each row is built
 // from its handler (command_table.cpp): the handler's parameters after the
 // Invocation give the keys' types, and the row's key names must match them in
@@ -118,13 +118,12 @@ struct CommandRow {
   constexpr std::span<const KeySpec> keys() const { return {key_slots.data(), key_count}; }
 };
 
-// The 68 rows in the declared order: the nine calling-thread commands, then
-// the 58 tasks.
+// The rows in their declared order.
 std::span<const CommandRow> command_table();
 
 // The row of exactly `name` (byte for byte, case-sensitive, no trimming), or
-// nullptr. A length gate (10 to 28 bytes), then at most nine compares within
-// the names of that length; no allocation.
+// nullptr. A length gate (the shortest to the longest name), then compares
+// within the names of that length only; no allocation.
 const CommandRow* find_command(std::string_view name) noexcept;
 
 // ---- answers, for the handlers ----

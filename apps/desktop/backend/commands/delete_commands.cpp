@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "commands/command_support.h"
 #include "mail/pop3_client.h"
 #include "storage/list_files.h"
+#include "storage/state.h"
 
 namespace bjw {
 namespace {

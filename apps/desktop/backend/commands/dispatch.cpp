@@ -9,12 +9,11 @@
 #include "commands/command_table.h"
 #include "runtime/module_log.h"
 #include "runtime/task.h"
+#include "text/template.h"
 
 namespace bjw {
 
-std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found_text(std::string_view name) { return fill(kCommandNotFoundTemplate, {name}); }
 
 CallAnswer::CallAnswer(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
@@ -90,6 +89,9 @@ void run_call(const CommandRow& row, const Bodies* bodies, CommandEnv& env, Call
     outcome = bodies != nullptr ? (*bodies)(row, in) : row.handler(in);
   } catch (const std::exception& e) {
     module_logger(kLog)->error("Befehl {} mit Ausnahme beendet: {}", row.name, e.what());
+    outcome = fail("Befehl " + std::string(row.name) + " ist fehlgeschlagen");
+  } catch (...) {  // the command's edge: a stop signal (Abandoned) that a body let out ends here too
+    module_logger(kLog)->error("Befehl {} mit unbekannter Ausnahme beendet", row.name);
     outcome = fail("Befehl " + std::string(row.name) + " ist fehlgeschlagen");
   }
   if (outcome) {

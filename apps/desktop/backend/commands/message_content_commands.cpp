@@ -13,17 +13,6 @@
 namespace bjw {
 namespace {
 
-// The account's copy, taken under the read lock.
-Result<MailAccount> find_account(const AppHandle& app, const Uuid& id) {
-  auto found = app.state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
-    auto it = std::find_if(list.begin(), list.end(), [&](const MailAccount& a) { return a.id == id; });
-    if (it == list.end()) return std::nullopt;
-    return *it;
-  });
-  if (!found) return fail("Konto nicht gefunden");
-  return std::move(*found);
-}
-
 Result<void> check_message_id(const MailAccount& account, std::string_view message_id) {
   if (account.server.protocol == ProtocolDto::Imap && !parse_decimal_u32(message_id))
     return fail("Ungültige IMAP-UID: " + std::string(message_id));
@@ -31,10 +20,10 @@ Result<void> check_message_id(const MailAccount& account, std::string_view messa
 }
 
 Result<MailAccount> account_for_message(const AppHandle& app, const Uuid& account_id, std::string_view message_id) {
-  auto account = find_account(app, account_id);
-  if (!account) return account;
+  std::optional<MailAccount> account = copy_account(app.state, account_id);
+  if (!account) return fail("Konto nicht gefunden");
   if (auto checked = check_message_id(*account, message_id); !checked) return std::unexpected(checked.error());
-  return account;
+  return std::move(*account);
 }
 
 }  // namespace

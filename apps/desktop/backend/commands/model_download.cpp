@@ -149,6 +149,12 @@ void ActiveDownloads::release(const std::string& model_id) {
   ids_.erase(model_id);
 }
 
+DownloadServices DownloadServices::real() {
+  // The process's list lives as long as the process: the pointer owns nothing.
+  return {.find_model = find_catalog_model,
+          .active = std::shared_ptr<ActiveDownloads>(std::shared_ptr<ActiveDownloads>(), &process_active_downloads())};
+}
+
 ActiveDownloads& process_active_downloads() {
   static ActiveDownloads active;
   return active;

@@ -15,7 +15,7 @@
 #include "llm/models/app_folders.h"
 #include "llm/models/catalog.h"
 #include "commands/progress_forwarding.h"
-#include "events.h"
+#include "handle/events.h"
 #include "llm/server/lemonade_api.h"
 #include "records/error.h"
 #include "runtime/stop.h"
@@ -43,11 +43,18 @@ class ActiveDownloads {
 };
 ActiveDownloads& process_active_downloads();
 
-// The catalogue lookup and the limits; tests serve a fake entry from 127.0.0.1.
+// The catalogue lookup, the limits and the downloads under way. A default one
+// finds no model and keeps its own list; real() is the program's: the
+// built-in catalogue and the process's list. Tests serve a fake entry from
+// 127.0.0.1.
 struct DownloadServices {
-  std::function<const CatalogModel*(std::string_view)> find_model = find_catalog_model;
+  std::function<const CatalogModel*(std::string_view)> find_model = [](std::string_view) -> const CatalogModel* {
+    return nullptr;
+  };
   DownloadLimits limits;
-  ActiveDownloads* active = &process_active_downloads();
+  std::shared_ptr<ActiveDownloads> active = std::make_shared<ActiveDownloads>();
+
+  static DownloadServices real();
 };
 
 inline constexpr std::string_view kNotGgufText = "Die heruntergeladene Datei ist keine GGUF-Modelldatei";

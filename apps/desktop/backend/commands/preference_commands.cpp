@@ -1,7 +1,7 @@
 #include "commands/preference_commands.h"
 
-#include "commands/command_support.h"
 #include "storage/settings_store.h"
+#include "storage/state.h"
 
 namespace bjw {
 namespace {

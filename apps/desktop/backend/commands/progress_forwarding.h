@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "events.h"
+#include "handle/events.h"
 #include "llm/server/lemonade_progress.h"
 #include "records/ai_records.h"
 #include "runtime/channel.h"

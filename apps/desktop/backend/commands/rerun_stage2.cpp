@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "commands/command_support.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "llm/prompt/report.h"
-#include "rating/scan_lists.h"
+#include "rating/sender_lists.h"
 #include "records/json.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
 #include "stage2/learning.h"
 #include "storage/list_files.h"
+#include "storage/state.h"
 
 namespace bjw {
 namespace {

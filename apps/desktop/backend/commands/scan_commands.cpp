@@ -1,13 +1,9 @@
 #include "commands/scan_commands.h"
 
-#include "commands/command_support.h"
-#include "rating/scan_batch.h"
-#include "records/json.h"
 #include "runtime/module_log.h"
+#include "scan/rate_and_publish.h"
 #include "scan/scan_account.h"
-#include "stage2/engine_readiness.h"
-#include "stage2/stage2_road.h"
-#include "storage/list_files.h"
+#include "storage/state.h"
 
 namespace bjw {
 namespace {
@@ -34,20 +30,7 @@ Result<ScanCounts> rescan_account(AppHandle& app, const MailAccount& account, co
   Result<std::vector<MailMessage>> batch = newest_headers(app, account, stop);
   if (!batch) return std::unexpected(batch.error());
   note_scan_success(app, account.id);
-
-  // The same road as the ordinary scan: readiness, stage 1, merge (in place),
-  // save, event, tray, then stage 2 for the gate's candidates.
-  const ScanContext ctx = make_scan_context(app.state, account, [&] { return reload_lemonade_model_for_scan(app, stop); });
-  const RatedBatch rated = scan_messages(ctx, account, *batch, *app.clock, stop);
-  std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
-  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
-  if (!rated.records.empty()) {
-    save_findings(app.storage, app.state);
-    app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
-  }
-  refresh_tray_counts(app.state, app.tray);
-  run_stage2_road(app, ctx, account, rated, stop);
-  return rated.counts;
+  return rate_and_publish(app, account, *batch, stop);  // the same road as the ordinary scan
 }
 
 }  // namespace

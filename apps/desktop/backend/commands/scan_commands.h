@@ -18,8 +18,8 @@ ScanCounts trigger_scan(AppHandle& app, const StopToken& stop);
 // Every enabled account in list order, one after the other: the newest
 // kRescanCap messages (IMAP: the highest UIDs, the listing bounded by
 // `app.limits.imap_fetch`; POP3: the last listed, by "TOP n 0", then QUIT),
-// then the road of the ordinary scan: the readiness step of the stage-2
-// engine, stage 1, the merge in place (a record of the same message keeps its
+// then the road of the ordinary scan (rate_and_publish): the readiness step
+// of the stage-2 engine, stage 1, the merge in place (a record of the same message keeps its
 // `seen` and `user_override`; others are appended; the last 500 remain), the
 // save, "findings-updated", the tray's recount, and stage 2 for the gate's
 // candidates (run_stage2_road: "llm-scan-pending", full fetch, model, record

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
+#include "handle/events.h"
 #include "llm/server/lemonade_api.h"
 #include "records/ai_records.h"
 #include "records/error.h"
@@ -26,9 +26,13 @@ inline constexpr std::string_view kNoConsentText = "Externe Versionsabfrage ist 
 // releases (a setting of the build, BJW_RELEASE_API_BASE).
 std::string_view default_release_api_base();
 
+// Where the release check asks. A default one has no address (a request
+// fails at once); real() is the program's, the public API.
 struct ReleaseListing {
-  std::string base_url = std::string(default_release_api_base());  // tests: a loopback address
-  std::chrono::milliseconds timeout{10'000};                       // the whole request
+  std::string base_url;                       // tests: a loopback address
+  std::chrono::milliseconds timeout{10'000};  // the whole request
+
+  static ReleaseListing real() { return {std::string(default_release_api_base())}; }
 };
 
 // The command check_ai_tool_updates. Without consent it fails with

@@ -1,12 +1,12 @@
 #include "commands/verdict_commands.h"
 
-#include "commands/command_support.h"
 #include "heuristics/claimed_identities.h"
 #include "heuristics/learned_spam.h"
 #include "runtime/module_log.h"
 #include "stage2/learning.h"
 #include "storage/file_replace.h"
 #include "storage/list_files.h"
+#include "storage/state.h"
 #include "text/unicode.h"
 
 namespace bjw {

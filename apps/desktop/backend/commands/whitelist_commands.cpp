@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "commands/command_support.h"
-#include "storage/field_limits.h"
 #include "runtime/module_log.h"
+#include "storage/field_limits.h"
 #include "storage/list_files.h"
 #include "storage/settings_store.h"
+#include "storage/state.h"
 #include "text/unicode.h"
 
 namespace bjw {

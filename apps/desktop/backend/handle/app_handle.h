@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "events.h"
+#include "handle/events.h"
 #include "handle/mail_access.h"
 #include "records/uuid.h"
 #include "runtime/clock.h"

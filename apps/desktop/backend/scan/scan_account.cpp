@@ -5,8 +5,7 @@
 #include "records/json.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
-#include "stage2/engine_readiness.h"
-#include "stage2/stage2_road.h"
+#include "scan/rate_and_publish.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
 
@@ -145,20 +144,8 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
   return slot;
 }
 
-namespace {
-
-std::optional<MailAccount> find_account(const AppState& state, const Uuid& id) {
-  return state.accounts.read([&](const auto& accounts) -> std::optional<MailAccount> {
-    for (const MailAccount& a : accounts)
-      if (a.id == id) return a;
-    return std::nullopt;
-  });
-}
-
-}  // namespace
-
 Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const StopToken& stop) {
-  std::optional<MailAccount> found = find_account(app.state, account_id);
+  std::optional<MailAccount> found = copy_account(app.state, account_id);
   if (!found) return fail("Konto nicht gefunden");
   if (!found->enabled) return ScanCounts{};
 
@@ -168,30 +155,21 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
   if (!held) stop.throw_if_stopped();
   // The account as it stands once the scan runs alone: an earlier scan may
   // have moved the watermark meanwhile.
-  std::optional<MailAccount> account = find_account(app.state, account_id);
+  std::optional<MailAccount> account = copy_account(app.state, account_id);
   if (!account) return fail("Konto nicht gefunden");
   if (!account->enabled) return ScanCounts{};
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
   note_scan_success(app, account_id);  // the server answered: a failure noted before is over
-  const ScanContext ctx =
-      make_scan_context(app.state, *account, [&] { return reload_lemonade_model_for_scan(app, stop); });
-  const RatedBatch rated = scan_messages(ctx, *account, fetched->batch, *app.clock, stop);
-
-  std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
-  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
-  if (!rated.records.empty()) save_findings(app.storage, app.state);
-  store_watermark(app, *account, fetched->mark);
-  if (!rated.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));
-  refresh_tray_counts(app.state, app.tray);
-  run_stage2_road(app, ctx, *account, rated, stop);
+  const ScanCounts counts =
+      rate_and_publish(app, *account, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
   reconcile(app, *account, stop);
-  return rated.counts;
+  return counts;
 }
 
 std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error) {
-  const std::optional<MailAccount> account = find_account(app.state, account_id);
+  const std::optional<MailAccount> account = copy_account(app.state, account_id);
   if (!account) return std::nullopt;
   ScanFailureDto failure{account_id, account->label, std::move(error), app.clock->unix_now()};
   const std::vector<ScanFailureDto> list = app.state.scan_failures.write([&](auto& failures) {

@@ -2,7 +2,7 @@
 // One scan of one mail account, and the scan of all accounts that the user
 // starts. Both run on the calling task's thread and end on `stop`.
 #include "handle/app_handle.h"
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 #include "records/uuid.h"
 #include "runtime/stop.h"
 
@@ -13,14 +13,11 @@ inline constexpr std::size_t kNewMailCap = 50;
 inline constexpr std::string_view kScanTimeOutText = "Zeitueberschreitung beim Scan (VPN/Netzwerk pruefen)";
 
 // Fetches the account's new messages since its watermark (once they are in,
-// a failure noted before is over: note_scan_success), readies the stage-2
-// engine (reload_lemonade_model_for_scan), rates the messages
-// (scan_messages) and then, in this order: merges the records into the
-// findings list, saves it, stores the new watermark (right after the merge, so
-// a later time-out does not fetch them again), emits "findings-updated" with
-// the batch's records, hands the tray its counts, runs the stage-2 candidates
-// (run_stage2_road: one more save and event per candidate), and reconciles: drops the
-// findings of messages no longer on the server. A scan may therefore save the
+// a failure noted before is over: note_scan_success), rates and publishes
+// them (rate_and_publish: merge, save, then the new watermark stored, so a
+// later time-out does not fetch them again, then "findings-updated" with the
+// batch's records, the tray's counts and the stage-2 candidates), and
+// reconciles: drops the findings of messages no longer on the server. A scan may therefore save the
 // findings and emit "findings-updated" once more at the end, the last time (payload "[]")
 // only when the reconcile dropped records. An empty batch saves and emits
 // nothing before the reconcile. Scans of one account are serialised. The watermark is written

@@ -6,12 +6,13 @@
 #include <memory>
 
 #include "runtime/module_log.h"
+#include "shell/shell_log.h"
 
 namespace bjw {
 namespace {
 
 constexpr const char* kMailtoType = "x-scheme-handler/mailto";
-constexpr const char* kMailLogTarget = "brenvia_junkwarden_windows_lib::mail";
+const std::string kMailLogTarget = shell_log_target("mail");
 
 struct ObjectUnref {
   void operator()(gpointer p) const {

@@ -13,11 +13,12 @@
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "runtime/module_log.h"
+#include "shell/shell_log.h"
 
 namespace bjw {
 namespace {
 
-constexpr const char* kInstanceLogTarget = "brenvia_junkwarden_windows_lib::single_instance";
+const std::string kInstanceLogTarget = shell_log_target("single_instance");
 constexpr char kAck = 0x06;
 constexpr int kReadTimeoutMs = 2000;
 

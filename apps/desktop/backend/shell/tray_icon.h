@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "events.h"
+#include "handle/events.h"
 #include "runtime/stop.h"
 
 namespace bjw {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "events.h"
+#include "handle/events.h"
 #include "text/texts.h"
 
 namespace bjw {

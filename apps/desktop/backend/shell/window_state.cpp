@@ -9,12 +9,12 @@
 #include <system_error>
 
 #include "runtime/module_log.h"
+#include "shell/shell_log.h"
 
 namespace bjw {
 namespace {
 
-constexpr const char* kWindowLogTarget = "brenvia_junkwarden_windows_lib";
-constexpr const char* kStateLogTarget = "brenvia_junkwarden_windows_lib::window_state";
+const std::string kStateLogTarget = shell_log_target("window_state");
 
 template <class T>
 std::optional<T> integer_of(const nlohmann::json& v) {
@@ -143,10 +143,10 @@ void LoadWatch::on_failed(std::string_view uri) { count_failure(uri); }
 void LoadWatch::count_failure(std::string_view uri) {
   const std::uint32_t n = attempts_.fetch_add(1) + 1;
   if (n <= kMaxRetries) {
-    module_logger(kWindowLogTarget)->warn("Hauptfenster-Ladefehler erkannt ({}), Neuversuch {}/{}", uri, n, kMaxRetries);
+    module_logger(std::string(kShellLogTarget))->warn("Hauptfenster-Ladefehler erkannt ({}), Neuversuch {}/{}", uri, n, kMaxRetries);
     if (retry_) retry_();
   } else {
-    module_logger(kWindowLogTarget)->error("Hauptfenster laedt weiterhin nicht (zuletzt: {}), gebe nach {} Versuchen auf",
+    module_logger(std::string(kShellLogTarget))->error("Hauptfenster laedt weiterhin nicht (zuletzt: {}), gebe nach {} Versuchen auf",
                                            uri, kMaxRetries);
   }
 }

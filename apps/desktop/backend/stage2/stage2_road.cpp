@@ -1,6 +1,5 @@
 #include "stage2/stage2_road.h"
 
-#include <array>
 #include <string_view>
 
 #include "heuristics/check_ids.h"
@@ -8,7 +7,7 @@
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "llm/prompt/report.h"
-#include "rating/scan_lists.h"
+#include "rating/sender_lists.h"
 #include "records/json.h"
 #include "runtime/module_log.h"
 #include "stage2/engine_services.h"
@@ -23,14 +22,10 @@ struct PendingPayload {
   std::string message_id;
 };
 
-// The body checks of stage 2, in the order they enter the result.
-constexpr std::array<std::string_view, 5> kBodyChecks = {"link_mismatch", "body_signals", "body_brand_mismatch",
-                                                         "callback_scam", "hidden_filler"};
-
 // What the model is told of: the stage-1 findings, then the body checks' findings in their order.
 std::vector<ScanFinding> earlier_findings(const std::vector<ScanFinding>& stage1, const ScanResult& result) {
   std::vector<ScanFinding> out = stage1;
-  for (std::string_view id : kBodyChecks)
+  for (std::string_view id : body_check_ids())
     for (const CheckReport& report : result.checks)
       if (report.id == id) out.insert(out.end(), report.findings.begin(), report.findings.end());
   return out;

@@ -20,7 +20,7 @@
 
 #include "handle/app_handle.h"
 #include "llm/stage2.h"
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 #include "records/finding_record.h"
 
 namespace bjw {

@@ -14,7 +14,7 @@ using platform::Presence;
 
 template <class T>
 std::vector<T> load_list_file(StorageContext& ctx, const ListFileSpec& spec) {
-  auto log = module_logger("account_store");
+  auto log = module_logger(std::string(kListFilesLogTarget));
   auto dir = ensure_config_dir(ctx);
   if (!dir) {
     log->warn("Pfad fuer {} konnte nicht ermittelt werden: {}", spec.display_name, dir.error().message);
@@ -137,7 +137,7 @@ Result<void> write_learned_clean_list(StorageContext& ctx, const std::vector<Lea
 
 void save_findings(StorageContext& ctx, const AppState& state) {
   if (auto saved = save_from_state(ctx, kFindingsFile, state.findings); !saved)
-    module_logger("commands")->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
+    module_logger(std::string(kListFilesLogTarget))->warn("Funde-Liste konnte nicht gespeichert werden: {}", saved.error().message);
 }
 Result<void> save_learned_spam(StorageContext& ctx, const AppState& state) {
   return save_from_state(ctx, kLearnedSpamFile, state.learned_spam);

@@ -23,6 +23,9 @@
 
 namespace bjw {
 
+// The log target of the list files' loads and of the findings save.
+inline constexpr std::string_view kListFilesLogTarget = "account_store";
+
 struct ListFileSpec {
   std::string_view file_name;
   std::string_view legacy_name;
@@ -48,7 +51,7 @@ Result<void> write_learned_clean_list(StorageContext& ctx, const std::vector<Lea
 
 // Saves the live list of the state: save lock first, then the copy.
 // The findings save is the one every caller uses after a change of the list:
-// a failure is logged (warn, target "commands": "Funde-Liste konnte nicht
+// a failure is logged (warn, kListFilesLogTarget: "Funde-Liste konnte nicht
 // gespeichert werden: …") and never returned; the list in memory does not
 // change.
 void save_findings(StorageContext& ctx, const AppState& state);

@@ -23,7 +23,7 @@ namespace bjw {
 // The defaults when the file is absent. A file that cannot be queried, read or
 // is not UTF-8 fails with "Konfigurationsdatei {} konnte nicht gelesen werden: …".
 // The corrupt copy is named by the wall time of `clock`.
-Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& clock = *real_clock());
+Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& clock);
 Result<void> save_config(const std::filesystem::path& dir, const StoredConfig& config);
 
 UiPrefsDto load_ui_prefs(const StorageContext& ctx);       // defaults on any error

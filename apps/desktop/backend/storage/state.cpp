@@ -20,6 +20,14 @@ AppState::AppState(AppStateInit init)
       preferred_mail_client(std::move(init.preferred_mail_client)),
       started_at(std::chrono::steady_clock::now()) {}
 
+std::optional<MailAccount> copy_account(const AppState& state, const Uuid& id) {
+  return state.accounts.read([&](const auto& accounts) -> std::optional<MailAccount> {
+    for (const MailAccount& a : accounts)
+      if (a.id == id) return a;
+    return std::nullopt;
+  });
+}
+
 void replace_finding(AppState& state, FindingRecord record) {
   state.findings.write([&](std::vector<FindingRecord>& list) {
     for (auto& existing : list) {

@@ -191,6 +191,10 @@ class AppState {
   const std::chrono::steady_clock::time_point started_at;
 };
 
+// A copy of the first account with `id`, taken under the accounts read lock;
+// none when no account has it.
+std::optional<MailAccount> copy_account(const AppState& state, const Uuid& id);
+
 // Replaces, in place, the first finding with the same account id and message
 // id (byte for byte); an unmatched record is dropped. Saves nothing.
 void replace_finding(AppState& state, FindingRecord record);

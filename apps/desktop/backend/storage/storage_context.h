@@ -2,8 +2,9 @@
 // What the stores need of the running application: where the configuration
 // folder is, the credential store with the cached data key, the clock (its
 // wall time names set-aside and corrupt-copy files), and which list files may be saved. One per
-// process (set-up makes it); tests make their own with a temporary folder and
-// a fake credential store. Thread-safe; lives as long as the application.
+// process (set-up makes it with real()); tests make their own with a temporary
+// folder, a fake credential store and a fake clock. Thread-safe; lives as long
+// as the application.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,11 +25,13 @@ class StorageContext {
  public:
   using DirResolver = std::function<Result<std::filesystem::path>()>;
 
-  explicit StorageContext(platform::CredentialStore& credentials,
-                          DirResolver resolve_config_dir = platform::config_dir_path,
-                          std::shared_ptr<Clock> clock = real_clock())
+  StorageContext(platform::CredentialStore& credentials, DirResolver resolve_config_dir, std::shared_ptr<Clock> clock)
       : credentials_(credentials), keys_(credentials), resolve_(std::move(resolve_config_dir)),
         clock_(std::move(clock)) {}
+  // The program's: the user's configuration folder and the real clock.
+  static std::unique_ptr<StorageContext> real(platform::CredentialStore& credentials) {
+    return std::make_unique<StorageContext>(credentials, platform::config_dir_path, real_clock());
+  }
   StorageContext(const StorageContext&) = delete;
   StorageContext& operator=(const StorageContext&) = delete;
 

@@ -28,7 +28,7 @@ class AccountStore : public ::testing::Test {
  protected:
   test::TempDir tmp;
   FakeCredentialStore creds;
-  StorageContext ctx{creds, [this] { return Result<std::filesystem::path>(tmp.path()); }};
+  StorageContext ctx{creds, [this] { return Result<std::filesystem::path>(tmp.path()); }, std::make_shared<FakeClock>()};
   std::filesystem::path path = tmp.path() / "accounts.dat";
 
   std::vector<PrivateAccount> stored() {
@@ -133,7 +133,7 @@ TEST_F(AccountStore, FileFormsAndLoadFailures) {
   }
   FakeCredentialStore down;
   down.fail(FakeCredentialStore::Op::Open, "kein Dienst");
-  StorageContext cold{down, [this] { return Result<std::filesystem::path>(tmp.path()); }};
+  StorageContext cold{down, [this] { return Result<std::filesystem::path>(tmp.path()); }, std::make_shared<FakeClock>()};
   const std::string before = test::read_file(path);
   auto r = store_account(cold, numbered_account(3, "C"), "pw");
   ASSERT_FALSE(r);

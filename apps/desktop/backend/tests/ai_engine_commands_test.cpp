@@ -43,7 +43,7 @@ struct EngineCommands {
   }
   std::optional<StoredConfig> stored() const {
     if (!std::filesystem::exists(h.tmp.path() / "config.toml")) return std::nullopt;
-    return load_config(h.tmp.path()).value_or(StoredConfig{});
+    return load_config(h.tmp.path(), FakeClock()).value_or(StoredConfig{});
   }
 };
 

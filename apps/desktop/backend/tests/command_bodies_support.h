@@ -49,7 +49,7 @@ struct BodyHarness : ScanHarness {
     EXPECT_TRUE(eventually([&] { return app.use_count() == 1; })) << "a polling task did not end";
   }
   StoredConfig config() const {
-    auto c = load_config(tmp.path());
+    auto c = load_config(tmp.path(), FakeClock());
     EXPECT_TRUE(c) << c.error().message;
     return c ? *c : StoredConfig{};
   }

@@ -50,7 +50,10 @@ struct CommandHarness {
   FakeAppShell shell;
   platform::XdgAppFolders folders;
   BlockingPool pool{1, 4};
-  // No hardware and no update server (the updater of a build without update settings).
+  // Fakes throughout: a discovery that remembers for itself and starts
+  // nothing, no hardware, downloads that find no model, a release listing
+  // without an address, no update server (the updater of a build without
+  // update settings).
   CommandEnv env{*scan.app,
                  shell,
                  folders,

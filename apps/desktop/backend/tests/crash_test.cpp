@@ -51,7 +51,7 @@ TEST(Crash, KilledSavesLeaveOldOrNewList) {
   using Clock = std::chrono::steady_clock;
   test::TempDir tmp;
   platform::FakeCredentialStore creds;
-  StorageContext ctx{creds, [&] { return Result<std::filesystem::path>(tmp.path()); }};
+  StorageContext ctx{creds, [&] { return Result<std::filesystem::path>(tmp.path()); }, std::make_shared<FakeClock>()};
   ASSERT_TRUE(write_findings_list(ctx, list_of(1)));  // the key is in the fake store from here on
   std::mt19937 rng(20261215);
   std::size_t size = 1;  // the list the file holds

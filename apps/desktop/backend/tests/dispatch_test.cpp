@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <sstream>
 
 #include "command_test_support.h"
+#include "log_capture.h"
 #include "context/app_context.h"
 #include "test_places.h"
 
@@ -216,6 +219,30 @@ TEST(CommandDispatch, MatchingIsExact) {
   for (const CommandRow& row : command_table()) EXPECT_EQ(find_command(std::string(row.name)), &row) << row.name;
 }
 
+// The table's shape, which the code computes from the rows: how many
+// commands, how many on the calling thread, the name lengths (shortest,
+// longest, none between) and the largest group of one length (the matching's
+// most compares). A new row changes these values and the fixture only.
+TEST(CommandDispatch, TableShape) {
+  std::map<std::size_t, std::size_t> by_length;
+  std::size_t calling_thread = 0;
+  for (const CommandRow& row : command_table()) {
+    ++by_length[row.name.size()];
+    if (row.mode == RunMode::CallingThread) ++calling_thread;
+  }
+  EXPECT_EQ(command_table().size(), 68u);
+  EXPECT_EQ(calling_thread, 9u);
+  EXPECT_EQ(by_length.begin()->first, 10u);
+  EXPECT_EQ(by_length.rbegin()->first, 28u);
+  std::vector<std::size_t> unused;
+  for (std::size_t n = by_length.begin()->first; n <= by_length.rbegin()->first; ++n)
+    if (!by_length.contains(n)) unused.push_back(n);
+  EXPECT_EQ(unused, (std::vector<std::size_t>{24, 26, 27}));
+  const auto largest = std::ranges::max_element(by_length, {}, [](const auto& group) { return group.second; });
+  EXPECT_EQ(largest->first, 12u);
+  EXPECT_EQ(largest->second, 9u);
+}
+
 TEST(CommandDispatch, TableMatchesItsFixture) {
   std::ifstream in(std::string(bjw::places::test_data) + "/command_table.txt");
   ASSERT_TRUE(in) << "fixture missing";
@@ -309,6 +336,17 @@ TEST(CommandDispatch, EachCallIsAnsweredOnce) {
   Reply r = h.call("get_message_content", json{{"accountId", kId}, {"messageId", "1"}}, throwing);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "Befehl get_message_content ist fehlgeschlagen");
+  // So does one that throws what is no std::exception, on either thread.
+  test::LogCapture log("commands");
+  auto stopped = [](const CommandRow&, Invocation&) -> CommandAnswer { throw Abandoned{StopReason::deadline}; };
+  for (const char* name : {"get_status", "get_app_version"}) {
+    SCOPED_TRACE(name);
+    Reply odd = h.call(name, json::object(), stopped);
+    EXPECT_FALSE(odd.ok);
+    EXPECT_EQ(odd.text, "Befehl " + std::string(name) + " ist fehlgeschlagen");
+  }
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "error|Befehl get_status mit unbekannter Ausnahme beendet"), 1);
 }
 
 }  // namespace

@@ -357,7 +357,7 @@ TEST(EngineReadiness, SelectingAServerModelInEmbeddedMode) {
   EXPECT_EQ(f.llm().engine_mode, EngineMode::Auto);
   EXPECT_TRUE(f.llm().model_chosen_by_user);
   EXPECT_EQ(describe(f.llm().engine), "lemonade:m");
-  auto stored = load_config(f.h.tmp.path());
+  auto stored = load_config(f.h.tmp.path(), FakeClock());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->llm.engine_mode, EngineMode::Auto);
   EXPECT_EQ(stored->llm.selected_model_id, "lemonade:m");

@@ -181,7 +181,7 @@ TEST(InstanceLock, SecondProcessIsRefusedAndNothingIsTorn) {
   test::TempDir tmp;
   platform::FakeCredentialStore creds;
   const auto dir = tmp.path();
-  StorageContext ctx{creds, [&] { return Result<std::filesystem::path>(dir); }};
+  StorageContext ctx{creds, [&] { return Result<std::filesystem::path>(dir); }, std::make_shared<FakeClock>()};
   ASSERT_TRUE(ctx.keys().data_key());  // one key for both processes; the folder is not touched yet
   const std::vector<LearnedSpamEntry> first = {{"a@x.example", "x.example", "f", {}, 1}};
   const std::vector<LearnedSpamEntry> second = {{"b@y.example", "y.example", "g", {}, 2}};

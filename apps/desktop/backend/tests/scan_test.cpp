@@ -6,7 +6,7 @@
 #include "heuristics/check_frame.h"
 #include "records/json.h"
 #include "scan/scan_account.h"
-#include "rating/scan_lists.h"
+#include "rating/sender_lists.h"
 #include "command_bodies_support.h"
 #include "scan_test_support.h"
 

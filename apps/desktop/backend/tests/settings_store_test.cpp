@@ -33,7 +33,7 @@ TEST_F(SettingsStore, NoFileGivesDefaultsAndFirstChangeWritesThemAll) {
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(*load_config(dir), default_config());
+  EXPECT_EQ(*load_config(dir, FakeClock()), default_config());
   EXPECT_EQ(load_ui_prefs(ctx), UiPrefsDto{});
   EXPECT_EQ(load_startup_language(ctx), "de");
   ASSERT_TRUE(save_autostart(ctx, true));
@@ -96,12 +96,12 @@ TEST_F(SettingsStore, ReadFailuresMakeNoCopy) {
 }
 
 TEST_F(SettingsStore, DirectoryFailures) {
-  StorageContext unknown{creds, [] { return Result<std::filesystem::path>(fail("kein HOME")); }};
+  StorageContext unknown{creds, [] { return Result<std::filesystem::path>(fail("kein HOME")); }, std::make_shared<FakeClock>()};
   auto r = save_autostart(unknown, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "App-Konfigurationsverzeichnis konnte nicht ermittelt werden: kein HOME");
   test::write_file(tmp.path() / "file", "x");
-  StorageContext blocked{creds, [&] { return Result<std::filesystem::path>(tmp.path() / "file" / "sub"); }};
+  StorageContext blocked{creds, [&] { return Result<std::filesystem::path>(tmp.path() / "file" / "sub"); }, std::make_shared<FakeClock>()};
   auto b = ensure_config_dir(blocked);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message.rfind("Konnte Verzeichnis " + (tmp.path() / "file" / "sub").string() + " nicht anlegen: ", 0),
@@ -144,7 +144,7 @@ TEST_F(SettingsStore, ConfigFolderOfTheUserOnly) {
     SCOPED_TRACE(row.name);
     const auto folder = tmp.path() / ("case" + std::to_string(++n)) / "com.quenmoor.brenviajunkwarden";
     row.arrange(folder);
-    StorageContext c{creds, [&] { return Result<std::filesystem::path>(folder); }};
+    StorageContext c{creds, [&] { return Result<std::filesystem::path>(folder); }, std::make_shared<FakeClock>()};
     auto r = save_autostart(c, true);
     if (!row.refused.empty()) {
       ASSERT_FALSE(r);

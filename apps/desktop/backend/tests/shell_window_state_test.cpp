@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/shell_log.h"
 #include "shell/window_state.h"
 #include "test_support.h"
 
@@ -138,7 +139,7 @@ TEST(WindowState, SavedFileRoundTripsAndInvalidFileCountsAsNone) {
 
 TEST(WindowState, FailedRenameIsLoggedAndLeavesTheOldFile) {
   test::TempDir dir;
-  test::LogCapture log("brenvia_junkwarden_windows_lib::window_state");
+  test::LogCapture log(shell_log_target("window_state"));
   std::filesystem::create_directory(dir.path() / "window_state.json");  // a folder: the rename fails
   save_window_state(dir.path(), WindowState{1000, 700, 0, 0, false});
   ASSERT_EQ(log.lines().size(), 1u);
@@ -146,7 +147,7 @@ TEST(WindowState, FailedRenameIsLoggedAndLeavesTheOldFile) {
 }
 
 TEST(WindowState, NineForeignLoadsGiveEightRetriesThenOneError) {
-  test::LogCapture log("brenvia_junkwarden_windows_lib");
+  test::LogCapture log{std::string(kShellLogTarget)};
   int start_page_loads = 0;
   LoadWatch watch([&] { ++start_page_loads; });
   watch.on_finished("bjw://app/index.html", true);  // the own page: nothing

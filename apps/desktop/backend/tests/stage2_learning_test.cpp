@@ -119,9 +119,9 @@ TEST(SaveFindings, WritesTheLiveListAndOnlyLogsAFailure) {
   save_findings(h.app->storage, h.app->state);
   EXPECT_EQ(load_findings_list(h.storage).size(), 1u);
   h.storage.hold_file(h.tmp.path() / "findings.dat");
-  LogCapture commands("commands");
+  LogCapture storage{std::string(kListFilesLogTarget)};
   save_findings(h.app->storage, h.app->state);
-  const auto lines = commands.lines();
+  const auto lines = storage.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("warning|Funde-Liste konnte nicht gespeichert werden: ")) << lines[0];
   EXPECT_EQ(h.state->findings.copy().size(), 1u);

@@ -48,7 +48,7 @@ class Startup : public ::testing::Test {
     auto r = load_encrypted_json<AccountsFile>(ctx->keys(), dir / "accounts.dat", "accounts");
     return r && *r ? (**r).accounts : std::vector<PrivateAccount>{};
   }
-  std::vector<StoredAccount> config_accounts() { return load_config(dir)->accounts; }
+  std::vector<StoredAccount> config_accounts() { return load_config(dir, FakeClock())->accounts; }
   std::string pw(const StoredAccount& a) { return *creds.get(kSvc, legacy_password_user(a.id)); }
 };
 

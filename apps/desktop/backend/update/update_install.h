@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "events.h"
+#include "handle/events.h"
 #include "records/error.h"
 #include "runtime/clock.h"
 #include "runtime/stop.h"

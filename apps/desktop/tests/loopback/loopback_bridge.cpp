@@ -204,7 +204,8 @@ int run() {
   }
 
   auto credentials = platform::make_system_credential_store();
-  StorageContext storage(*credentials);
+  const std::unique_ptr<StorageContext> owned_storage = StorageContext::real(*credentials);
+  StorageContext& storage = *owned_storage;
   AppStateInit settings = load_config_and_accounts(storage);
   auto findings = load_findings_list(storage);
   auto learned_spam = load_learned_spam_list(storage);

@@ -44,6 +44,13 @@ LemonadeMemory& process_lemonade_memory() {
   static LemonadeMemory memory;
   return memory;
 }
+
+LemonadeDiscovery LemonadeDiscovery::real() {
+  // The process's memory lives as long as the process: the pointer owns nothing.
+  return {.memory = std::shared_ptr<LemonadeMemory>(std::shared_ptr<LemonadeMemory>(), &process_lemonade_memory()),
+          .start = start_detached};
+}
+
 std::optional<std::string> last_lemonade_url() { return process_lemonade_memory().last_url(); }
 void remember_lemonade_url(std::string url) { process_lemonade_memory().remember_url(std::move(url)); }
 

@@ -3,7 +3,8 @@
 // when none does: a short list of local addresses asked for their health, the
 // last working address remembered for the process, at most one start per 45 s.
 //
-//   LemonadeDiscovery discovery{.exe_folders = platform::lemonade_server_folders()};
+//   LemonadeDiscovery discovery = LemonadeDiscovery::real();
+//   discovery.exe_folders = platform::lemonade_server_folders();
 //   std::optional<LemonadeClient> client = ensure_lemonade_running(configured_url, stop, discovery);
 //
 // Blocking (health requests, connects, the waits after a start); the waits
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,13 +62,21 @@ LemonadeMemory& process_lemonade_memory();
 std::optional<std::string> last_lemonade_url();
 void remember_lemonade_url(std::string url);
 
-// What discovery and the start use; the defaults are the process's own.
+// What discovery and the start use. A default one remembers in a memory of
+// its own and starts nothing (`start` fails); real() is the program's: the
+// process's memory and a detached start.
 struct LemonadeDiscovery {
-  LemonadeMemory* memory = &process_lemonade_memory();
+  using Start = std::function<std::expected<void, ProcessFailure>(const ProcessCommand&)>;
+
+  std::shared_ptr<LemonadeMemory> memory = std::make_shared<LemonadeMemory>();
   LemonadeDiscoveryLimits limits;
   // Where the installed server may be, in order (the platform layer names them).
   std::vector<std::filesystem::path> exe_folders;
-  std::function<std::expected<void, ProcessFailure>(const ProcessCommand&)> start = start_detached;
+  Start start = [](const ProcessCommand&) -> std::expected<void, ProcessFailure> {
+    return std::unexpected(ProcessFailure{});
+  };
+
+  static LemonadeDiscovery real();
 };
 
 // "LEMONADE_PORT": a decimal 0..65535 with at most one leading "+".
@@ -83,14 +93,14 @@ std::vector<std::string> keep_local_lemonade_candidates(std::vector<std::string>
 // A client for the first candidate that answers its health: 2 s each, then
 // 10 s for those whose port is open. Never fails; remembers what it finds.
 std::optional<LemonadeClient> discover_lemonade(const std::optional<std::string>& configured, const StopToken& stop,
-                                                const LemonadeDiscovery& discovery = {});
+                                                const LemonadeDiscovery& discovery);
 
 // Discovery, then (only without a configured address, with the executable
 // found, no start in the last 45 s and neither default port held) one start
 // and up to 15 discoveries 2 s apart.
 std::optional<LemonadeClient> ensure_lemonade_running(const std::optional<std::string>& configured,
                                                       const StopToken& stop,
-                                                      const LemonadeDiscovery& discovery = {});
+                                                      const LemonadeDiscovery& discovery);
 
 // Whether a TCP connection to the address's host and port opens (each
 // resolved address tried for `connect`); a non-local host counts as closed.

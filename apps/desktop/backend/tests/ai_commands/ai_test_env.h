@@ -29,13 +29,13 @@ struct AiEnv {
   MainGpuCell cell;
   HardwareInfoDto hardware{16384, std::nullopt};
   HardwareProbe probe{pool, {[this] { return hardware.total_ram_mb; }, [this] { return hardware.gpu; }}, cell};
-  LemonadeMemory memory;
+  std::shared_ptr<LemonadeMemory> memory = std::make_shared<LemonadeMemory>();
 
   AiEnv() {
     folders.data = scan.tmp.path() / "data";
     folders.profile = scan.tmp.path() / "home";
     std::filesystem::create_directories(*folders.profile);
-    app.engines = real_engine_services(folders, pool, LemonadeDiscovery{.memory = &memory},
+    app.engines = real_engine_services(folders, pool, LemonadeDiscovery{.memory = memory},
                                        [this] { return probe.detect_hardware(); });
   }
   std::filesystem::path models() const { return *folders.data / "models"; }

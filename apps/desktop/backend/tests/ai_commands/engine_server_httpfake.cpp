@@ -133,7 +133,7 @@ TEST(AiEngineCommands, EngineInfo) {
   const auto exe_dir = bin.path();
   {
     test::AiEnv env;
-    const LemonadeDiscovery discovery{.memory = &env.memory, .exe_folders = {exe_dir}};
+    const LemonadeDiscovery discovery{.memory = env.memory, .exe_folders = {exe_dir}};
     env.set_engine(EngineMode::Embedded, test::kNoServerUrl);
     env.state.llm.write([](LlmState& llm) { llm.lemonade_backend = "vulkan"; });
     AiEngineInfoDto expected;
@@ -144,7 +144,7 @@ TEST(AiEngineCommands, EngineInfo) {
   }
   test::write_file(exe_dir / "lemonade-server", "#!/bin/sh\n");
   test::AiEnv env;
-  const LemonadeDiscovery discovery{.memory = &env.memory, .exe_folders = {exe_dir}};
+  const LemonadeDiscovery discovery{.memory = env.memory, .exe_folders = {exe_dir}};
   env.hardware.gpu = GpuInfoDto{"AMD Radeon RX 7800 XT", 16384, GpuVendor::Amd};
   env.set_engine(EngineMode::Auto, server.fake.url());
   const AiEngineInfoDto info = get_ai_engine_info(env.app, discovery, {});

@@ -200,12 +200,10 @@ struct Download {
   std::string url;
   // No size: any size is taken (the sized test sets one).
   CatalogModel entry{"test-model", "Test", "", "model.gguf", 0, 0, 0, ChatTemplateKind::ChatMl, false};
-  ActiveDownloads active;
   DownloadServices services;
 
   Download() {
     services.find_model = [this](std::string_view id) { return id == entry.id ? &entry : nullptr; };
-    services.active = &active;
   }
   ~Download() {  // before the server stops: no handler waits any more
     files.hold.open();

@@ -40,7 +40,7 @@ FindingRecord finding(const Uuid& account, std::string id, bool seen = false) {
   return f;
 }
 
-StoredConfig config_of(const BackupHarness& h) { return load_config(h.dir()).value(); }
+StoredConfig config_of(const BackupHarness& h) { return load_config(h.dir(), FakeClock()).value(); }
 
 TEST(ApplyImport, NotAnExportChangesNothing) {
   BackupHarness h(AppStateInit{.language = kSpanish});

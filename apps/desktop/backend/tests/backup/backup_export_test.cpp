@@ -152,7 +152,7 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   // A second import adds no learned entry and no finding again. Its polling
   // restart drops the running tasks without waiting: end them here first, so
   // none outlives the harness.
-  for (auto& ended : stop_polling(*target.scan)) ended.wait();
+  for (auto& ended : stop_polling(*target.handle)) ended.wait();
   auto again = import_settings_from_path(*target.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_TRUE(again.has_value());
   std::vector<std::string> labels;

@@ -18,12 +18,12 @@ inline constexpr BackupKdfParams kTinyKdf{8, 1, 1};
 
 struct BackupHarness {
   explicit BackupHarness(AppStateInit init = {}) : state(std::make_unique<AppState>(std::move(init))) {
-    scan = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail);
-    app = std::make_unique<BackupApp>(scan, shell, pool, [this] { ++scheduler_restarts; }, platform::documents_dir_path);
+    handle = std::make_shared<AppHandle>(*state, storage, events, tray, clock, mail);
+    app = std::make_unique<BackupApp>(handle, shell, pool, [this] { ++scheduler_restarts; }, platform::documents_dir_path);
     app->kdf = kTinyKdf;
   }
   ~BackupHarness() {
-    for (auto& ended : stop_polling(*scan)) ended.wait();
+    for (auto& ended : stop_polling(*handle)) ended.wait();
   }
   const std::filesystem::path& dir() const { return tmp.path(); }
 
@@ -37,7 +37,7 @@ struct BackupHarness {
   FakeAppShell shell;
   BlockingPool pool{2, 8};
   std::unique_ptr<AppState> state;
-  std::shared_ptr<AppHandle> scan;
+  std::shared_ptr<AppHandle> handle;
   std::unique_ptr<BackupApp> app;
   std::atomic<int> scheduler_restarts{0};
 };

@@ -143,14 +143,14 @@ TEST(BackupLocation, ForgetRemovesTheFileOnly) {
 
 TEST(BackupLocation, ConfigFolderErrors) {
   platform::FakeCredentialStore creds;
-  StorageContext unknown(creds, [] { return Result<fs::path>(fail("unknown path")); });
+  StorageContext unknown(creds, [] { return Result<fs::path>(fail("unknown path")); }, std::make_shared<FakeClock>());
   EXPECT_EQ(backup_location_file(unknown).error().message,
             "App-Konfigurationsverzeichnis konnte nicht ermittelt werden: unknown path");
   EXPECT_EQ(find_previous_backup_path(unknown), std::nullopt);
   EXPECT_FALSE(forget_backup_location(unknown).has_value());
   test::TempDir tmp;
   test::write_file(tmp.path() / "file", "x");
-  StorageContext blocked(creds, [&] { return Result<fs::path>(tmp.path() / "file" / "app"); });
+  StorageContext blocked(creds, [&] { return Result<fs::path>(tmp.path() / "file" / "app"); }, std::make_shared<FakeClock>());
   auto err = backup_location_file(blocked);
   ASSERT_FALSE(err.has_value());
   EXPECT_TRUE(err.error().message.starts_with("Verzeichnis " + (tmp.path() / "file" / "app").string() +

@@ -1,4 +1,4 @@
-#include "rating/scan_batch.h"
+#include "rating/batch_rating.h"
 
 #include <array>
 
@@ -8,7 +8,7 @@
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "llm/prompt/report.h"
-#include "rating/scan_lists.h"
+#include "rating/sender_lists.h"
 
 namespace bjw {
 

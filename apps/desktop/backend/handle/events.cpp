@@ -1,4 +1,4 @@
-#include "events.h"
+#include "handle/events.h"
 
 #include "storage/state.h"
 

@@ -1,4 +1,4 @@
-#include "rating/scan_lists.h"
+#include "rating/sender_lists.h"
 
 #include <string>
 
