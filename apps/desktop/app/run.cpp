@@ -89,10 +89,22 @@ bool dispatch_bridge_call(CommandEnv& env, BridgeCall& bridge) {
   return dispatch_command(env, call);
 }
 
+namespace {
+
+// The program's discovery: the process's memory, the real start, and the
+// folders an installed server sits in.
+LemonadeDiscovery program_discovery() {
+  LemonadeDiscovery discovery = LemonadeDiscovery::real();
+  discovery.exe_folders = platform::lemonade_server_folders();
+  return discovery;
+}
+
+}  // namespace
+
 BackEnd build_back_end(BackEndParts parts) {
   const HardwareProbe& probe = parts.probe;
   std::function<HardwareInfoDto()> detect_hardware = [&probe] { return probe.detect_hardware(); };
-  auto engines = real_engine_services(parts.folders, parts.pool, LemonadeDiscovery::real(), detect_hardware);
+  auto engines = real_engine_services(parts.folders, parts.pool, program_discovery(), detect_hardware);
   auto last_check = std::make_shared<std::atomic<std::uint64_t>>(0);  // one per process: never, at start
   AppHandle::AfterScan after_scan = [update = parts.update, last_check](AppHandle& app) {
     if (auto shared = app.weak_from_this().lock())
@@ -107,7 +119,7 @@ BackEnd build_back_end(BackEndParts parts) {
                                             },
                                             platform::documents_dir_path);
   built.commands = std::make_unique<CommandEnv>(*built.app, parts.shell, parts.folders, parts.pool,
-                                                LemonadeDiscovery::real(), std::move(detect_hardware),
+                                                program_discovery(), std::move(detect_hardware),
                                                 DownloadServices::real(), ReleaseListing::real(), std::move(parts.update),
                                                 std::move(backup));
   return built;

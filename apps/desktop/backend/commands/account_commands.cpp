@@ -4,6 +4,7 @@
 
 #include "handle/events.h"
 #include "scan/polling.h"
+#include "scan/scan_account.h"
 #include "storage/account_store.h"
 #include "storage/field_limits.h"
 #include "storage/list_files.h"
@@ -131,6 +132,7 @@ Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& i
   // A polling scan under way could merge its batch after the findings went: the tasks end first.
   for (auto& ended : stop_polling(*app)) ended.wait();
   drop_account_findings(*app, id);
+  clear_scan_failure(*app, id);  // the tray's and the page's failed-check lines go with it
   restart_polling(app);
   return {};
 }

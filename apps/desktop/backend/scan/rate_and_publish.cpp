@@ -4,6 +4,7 @@
 #include "stage2/engine_readiness.h"
 #include "stage2/stage2_road.h"
 #include "storage/list_files.h"
+#include "storage/state.h"
 
 namespace bjw {
 
@@ -13,6 +14,9 @@ ScanCounts rate_and_publish(AppHandle& app, const MailAccount& account, const st
       make_scan_context(app.state, account, [&] { return reload_lemonade_model_for_scan(app, stop); });
   const RatedBatch rated = scan_messages(ctx, account, messages, *app.clock, stop);
 
+  // An account removed while its mail was being rated takes its findings with it:
+  // none of this batch comes back.
+  if (!copy_account(app.state, account.id)) return rated.counts;
   std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
   app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
   if (!rated.records.empty()) save_findings(app.storage, app.state);

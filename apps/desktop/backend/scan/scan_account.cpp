@@ -161,7 +161,7 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
-  note_scan_success(app, account_id);  // the server answered: a failure noted before is over
+  clear_scan_failure(app, account_id);  // the server answered: a failure noted before is over
   const ScanCounts counts =
       rate_and_publish(app, *account, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
   reconcile(app, *account, stop);
@@ -186,7 +186,7 @@ void publish_scan_failures(AppHandle& app, const std::vector<ScanFailureDto>& fa
   app.tray.set_scan_failures(failures);
 }
 
-void note_scan_success(AppHandle& app, const Uuid& account_id) {
+void clear_scan_failure(AppHandle& app, const Uuid& account_id) {
   std::optional<std::vector<ScanFailureDto>> changed =
       app.state.scan_failures.write([&](auto& failures) -> std::optional<std::vector<ScanFailureDto>> {
         if (std::erase_if(failures, [&](const ScanFailureDto& f) { return f.account_id == account_id; }) == 0)

@@ -13,7 +13,7 @@ inline constexpr std::size_t kNewMailCap = 50;
 inline constexpr std::string_view kScanTimeOutText = "Zeitueberschreitung beim Scan (VPN/Netzwerk pruefen)";
 
 // Fetches the account's new messages since its watermark (once they are in,
-// a failure noted before is over: note_scan_success), rates and publishes
+// a failure noted before is over: clear_scan_failure), rates and publishes
 // them (rate_and_publish: merge, save, then the new watermark stored, so a
 // later time-out does not fetch them again, then "findings-updated" with the
 // batch's records, the tray's counts and the stage-2 candidates), and
@@ -40,9 +40,9 @@ void publish_scan_failures(AppHandle& app, const std::vector<ScanFailureDto>& fa
 // entry of `scan_failures` (label as stored) is replaced by one at the end and
 // the list is sent. An account no longer stored is not noted (none).
 std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error);
-// Notes a successful scan: the account's entry leaves `scan_failures`; the
-// list is sent only when it changed.
-void note_scan_success(AppHandle& app, const Uuid& account_id);
+// The account's entry leaves `scan_failures` (its scan succeeded, or the
+// account went); the list is sent only when it changed.
+void clear_scan_failure(AppHandle& app, const Uuid& account_id);
 
 // The ids of the stored accounts, in their order.
 std::vector<Uuid> account_ids(const AppState& state);

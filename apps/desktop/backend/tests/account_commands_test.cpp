@@ -10,6 +10,7 @@
 #include "commands/account_commands.h"
 #include "command_bodies_support.h"
 #include "read_only_dir.h"
+#include "scan/scan_account.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
 
@@ -174,6 +175,7 @@ TEST(AccountCommands, RemoveTakesTheFindingsAlong) {
   for (auto& ended : stop_polling(*h.app)) ended.wait();
   ASSERT_EQ(of(load_findings_list(h.storage), a->id), 2);
   h.mail->block = true;  // the restarted task of B sends nothing in between
+  ASSERT_TRUE(note_scan_failure(*h.app, a->id, "IMAP-Login fehlgeschlagen"));
 
   ASSERT_TRUE(remove_account(h.app, a->id));
   const auto kept = h.state->findings.copy();
@@ -184,7 +186,11 @@ TEST(AccountCommands, RemoveTakesTheFindingsAlong) {
   EXPECT_EQ(of(reread, b->id), 2);
   ASSERT_FALSE(h.tray.calls().empty());
   EXPECT_EQ(h.tray.calls().back(), count_findings_by_band(reread));
-  EXPECT_EQ(h.events.events().back(), (std::pair<std::string, std::string>{"findings-updated", "[]"}));
+  const auto& events = h.events.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], (std::pair<std::string, std::string>{"findings-updated", "[]"}));
+  EXPECT_EQ(events.back(), (std::pair<std::string, std::string>{"scan-failures", "[]"}));  // its failed check too
+  EXPECT_TRUE(h.state->scan_failures.copy().empty());
   EXPECT_EQ(h.stored_accounts().size(), 1u);
   EXPECT_EQ(h.state->polling_tasks.read([&](const auto& t) { return t.size() == 1 && t.contains(b->id); }), true);
 }

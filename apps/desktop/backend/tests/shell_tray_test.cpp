@@ -124,9 +124,9 @@ TEST(TrayMenu, FailedChecksNameTheAccountsUntilTheNextGoodRead) {
   ScanHarness h({privat, office}, 120);
   ASSERT_TRUE(note_scan_failure(*h.app, privat.id, "IMAP-Login fehlgeschlagen"));
   ASSERT_TRUE(note_scan_failure(*h.app, office.id, "Zeitueberschreitung"));
-  note_scan_success(*h.app, office.id);
-  note_scan_success(*h.app, office.id);  // unchanged: nothing told
-  note_scan_success(*h.app, privat.id);
+  clear_scan_failure(*h.app, office.id);
+  clear_scan_failure(*h.app, office.id);  // unchanged: nothing told
+  clear_scan_failure(*h.app, privat.id);
   std::vector<std::vector<std::string>> told;
   for (const auto& failures : h.tray.failure_calls()) told.push_back(failed_account_labels(failures));
   EXPECT_EQ(told, (std::vector<std::vector<std::string>>{{"Privat"}, {"Privat", "Büro"}, {"Privat"}, {}}));
