@@ -6,7 +6,9 @@ import { state, showView } from "./shell.js";
 import { h, button, errorText } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
 import { loadAccounts, loadFindings, scanFailureOf, failureTexts } from "./findings.js";
-import { settings, loadStatus, rememberFormSnapshot, parseWholeNumber, onDiscardForms } from "./settings.js";
+import {
+  settings, setRevealedPassword, loadStatus, rememberFormSnapshot, parseWholeNumber, onDiscardForms,
+} from "./settings.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -100,7 +102,7 @@ export function hideAccountPassword() {
   const field = $("password-input");
   if (acc.passwordLoadedFromStore && field.value === settings.revealedPassword) field.value = "";
   acc.passwordLoadedFromStore = false;
-  settings.revealedPassword = null;
+  setRevealedPassword(null);
   field.type = "password";
   setToggleTitle("showPassword");
 }
@@ -131,7 +133,7 @@ export async function toggleAccountPassword() {
     }
     if (acc.editingAccountId !== id) return;
     field.value = stored;
-    settings.revealedPassword = stored;
+    setRevealedPassword(stored);
     acc.passwordLoadedFromStore = true;
   }
   field.type = "text";

@@ -5,7 +5,7 @@ import { invoke, alertBox, confirmBox } from "../bridge.js";
 import { state, showToast, setWhitelist, setUserOverride } from "./shell.js";
 import { errorText } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
-import { mails } from "./mails-state.js";
+import { mails, setActiveMailKey, clearSelectedMails, setPendingLlm } from "./mails-state.js";
 import { findingKey, splitFindingKey, feedbackToast } from "./findings-model.js";
 import { rerunErrorMessage } from "./engine-errors.js";
 import { loadFindings, renderFindings, recordByKey, visibleRowKeys, setActiveMail } from "./findings.js";
@@ -64,7 +64,7 @@ export async function unwhitelistEntry(entry) {
 
 export async function hideIfListEmpty() {
   if (!state.uiPrefs.hide_when_list_empty || state.findings.length > 0) return;
-  mails.activeMailKey = null;
+  setActiveMailKey(null);
   try {
     await invoke("hide_main_window");
   } catch (err) {
@@ -106,7 +106,7 @@ export async function bulkDeleteSelected() {
     alertBox(t("deleteMailFailed", { err: errorText(err) }));
     return;
   }
-  mails.selectedMails.clear();
+  clearSelectedMails();
   const failed = result?.failed ?? [];
   if (failed.length > 0) alertBox(t("bulkDeletePartialFailure", { deleted: result.deleted, failed: failed.length }));
   try {
@@ -133,12 +133,12 @@ export async function deleteActiveMail() {
 
 export async function rerunStage2Check(record) {
   const key = findingKey(record);
-  mails.pendingLlm.add(key);
+  setPendingLlm(key, true);
   renderFindings();
   try {
     await invoke("rerun_stage2_check", { accountId: record.account_id, messageId: record.message_id });
   } catch (err) {
-    mails.pendingLlm.delete(key);
+    setPendingLlm(key, false);
     alertBox(rerunErrorMessage(errorText(err)));
     renderFindings();
   }

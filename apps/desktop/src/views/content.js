@@ -5,7 +5,9 @@ import { t } from "../i18n.js";
 import { invoke, openUrl, saveDialog, alertBox, confirmBox } from "../bridge.js";
 import { state, showToast } from "./shell.js";
 import { h, button, errorText } from "./dom.js";
-import { mails } from "./mails-state.js";
+import {
+  mails, setMessageContent, setContentView, setContentFindQuery, setMailSearch,
+} from "./mails-state.js";
 import { findingKey, effectiveBand, formatSize, proposeFileName } from "./findings-model.js";
 import { makeFinder } from "./find-marks.js";
 import { safeLinkTarget, linkWarnings, linkRuns } from "./links.js";
@@ -18,14 +20,14 @@ export async function loadMessageContent(record) {
   const key = findingKey(record);
   const known = mails.messageContent.get(key);
   if (known && known.state !== "error") return;
-  mails.messageContent.set(key, { state: "loading" });
+  setMessageContent(key, { state: "loading" });
   try {
     const dto = await invoke("get_message_content", { accountId: record.account_id, messageId: record.message_id });
-    mails.messageContent.set(key, {
+    setMessageContent(key, {
       state: "ready", text: dto?.body_text ?? "", html: dto?.body_html ?? null, attachments: dto?.attachments ?? [],
     });
   } catch (err) {
-    mails.messageContent.set(key, { state: "error", error: errorText(err) });
+    setMessageContent(key, { state: "error", error: errorText(err) });
   }
   if (mails.expandedContent.has(key)) renderFindings();
 }
@@ -142,7 +144,7 @@ export function buildContentFindBar(key, disabled) {
   };
   onCount(0, -1);
   input.addEventListener("input", () => {
-    mails.contentFindQuery.set(key, input.value);
+    setContentFindQuery(key, input.value);
     finder?.set(input.value);
   });
   input.addEventListener("keydown", (e) => {
@@ -194,7 +196,7 @@ export function buildContentBlock(record) {
   toggle.append(`${t("contentViewLabel")}:`);
   for (const [name, label] of [["text", "contentViewText"], ["html", "contentViewHtml"]]) {
     const btn = button(`btn sm content-view-btn${view === name ? " active" : ""}`, t(label), () => {
-      mails.contentView.set(key, name);
+      setContentView(key, name);
       renderFindings();
     });
     btn.dataset.view = name;
@@ -247,8 +249,7 @@ export function buildContentBlock(record) {
 }
 
 export function resetMailSearch() {
-  mails.mailSearchHits = null;
-  mails.mailSearchQuery = "";
+  setMailSearch(null, "");
   $("mail-search-input").value = "";
   $("mail-search-clear-btn").hidden = true;
   setStatusLine("");
@@ -276,8 +277,7 @@ async function submitMailSearch() {
       hits.add(findingKey(record));
     }
   }
-  mails.mailSearchHits = hits;
-  mails.mailSearchQuery = query;
+  setMailSearch(hits, query);
   $("mail-search-clear-btn").hidden = false;
   renderFindings();
   let line = hits.size > 0 ? t("mailSearchResult", { n: hits.size, q: query }) : t("mailSearchNone", { q: query });

@@ -6,7 +6,10 @@ import {
   state, setAccounts, setScanFailures, setFindings, setConfirmBeforeDelete, setPreferredMailClient,
 } from "./shell.js";
 import { h, button, errorText } from "./dom.js";
-import { mails } from "./mails-state.js";
+import {
+  mails, setAccountFilter, setRiskFilter, setSortByReceivedDate, setActiveMailKey, setPendingLlm,
+  setDetailsExpanded, setContentExpanded, setMailSelected, clearSelectedMails,
+} from "./mails-state.js";
 import {
   findingKey, effectiveBand, bandClass, bandWord, bandAccent, findMatchingWhitelistEntry,
   visibleFindings, formatReceivedAt, formatUnixTime, BODY_CHECKS, headersOnly,
@@ -48,7 +51,7 @@ export async function loadAccounts() {
 export function rebuildAccountFilter() {
   const select = $("account-filter-select");
   if (!select) return;
-  if (!state.accounts.some((a) => a.id === mails.accountFilter)) mails.accountFilter = "";
+  if (!state.accounts.some((a) => a.id === mails.accountFilter)) setAccountFilter("");
   const all = h("option", "", t("allAccounts"));
   all.value = "";
   select.replaceChildren(all, ...state.accounts.map((a) => {
@@ -111,17 +114,16 @@ export async function loadFindings({ onlyIfChanged = false } = {}) {
   setFindings(findings);
   loadedFindingsJson = json;
   const keys = new Set(state.findings.map(findingKey));
-  for (const key of [...mails.selectedMails]) if (!keys.has(key)) changed = mails.selectedMails.delete(key) || changed;
+  for (const key of [...mails.selectedMails]) if (!keys.has(key)) changed = setMailSelected(key, false) || changed;
   for (const record of state.findings) {
-    if (hasReport(record, "local_llm", true)) changed = mails.pendingLlm.delete(findingKey(record)) || changed;
+    if (hasReport(record, "local_llm", true)) changed = setPendingLlm(findingKey(record), false) || changed;
   }
   if (changed || !onlyIfChanged) renderFindings();
 }
 
 // Marks a message as waiting for the model; true when that changed the list.
 export function markPendingLlm(key) {
-  if (mails.pendingLlm.has(key)) return false;
-  mails.pendingLlm.add(key);
+  if (!setPendingLlm(key, true)) return false;
   return state.findings.some((r) => findingKey(r) === key);
 }
 
@@ -142,7 +144,7 @@ export function visibleRowKeys() {
 }
 
 export function setActiveMail(key, scroll = false) {
-  mails.activeMailKey = key ?? null;
+  setActiveMailKey(key ?? null);
   let activeRow = null;
   for (const row of $("findings-list").querySelectorAll(":scope > .finding-row")) {
     const on = row.dataset.key === mails.activeMailKey;
@@ -166,9 +168,9 @@ export function moveActiveMail(delta) {
 export function clearActiveMail() {
   const key = mails.activeMailKey;
   if (key == null) return false;
-  const hadDetails = mails.expandedDetails.delete(key);
-  const hadContent = mails.expandedContent.delete(key);
-  mails.activeMailKey = null;
+  const hadDetails = setDetailsExpanded(key, false);
+  const hadContent = setContentExpanded(key, false);
+  setActiveMailKey(null);
   if (hadDetails || hadContent) renderFindings();
   else setActiveMail(null);
   return true;
@@ -225,8 +227,7 @@ function buildRow(record) {
   tick.type = "checkbox";
   tick.checked = mails.selectedMails.has(key);
   tick.addEventListener("change", () => {
-    if (tick.checked) mails.selectedMails.add(key);
-    else mails.selectedMails.delete(key);
+    setMailSelected(key, tick.checked);
     updateBulkActionsBar();
   });
   top.append(tick);
@@ -247,7 +248,7 @@ function buildRow(record) {
   const time = h("span", mails.sortByReceivedDate ? "finding-time finding-time-active-sort" : "finding-time", formatReceivedAt(record));
   time.title = t("sortByDateHint");
   time.addEventListener("click", () => {
-    mails.sortByReceivedDate = true;
+    setSortByReceivedDate(true);
     renderFindings();
   });
   top.append(time);
@@ -279,16 +280,15 @@ function buildRow(record) {
   actions.append(rerun);
   const detailsOpen = mails.expandedDetails.has(key);
   actions.append(button("btn sm", detailsOpen ? t("detailsHide") : t("detailsShow"), () => {
-    if (detailsOpen) mails.expandedDetails.delete(key);
-    else mails.expandedDetails.add(key);
+    setDetailsExpanded(key, !detailsOpen);
     renderFindings();
   }));
   const contentOpen = mails.expandedContent.has(key);
   actions.append(button("btn sm", contentOpen ? t("contentHide") : t("contentShow"), () => {
     if (contentOpen) {
-      mails.expandedContent.delete(key);
+      setContentExpanded(key, false);
     } else {
-      mails.expandedContent.add(key);
+      setContentExpanded(key, true);
       listActions.loadMessageContent(record);
     }
     renderFindings();
@@ -319,7 +319,7 @@ export function renderFindings() {
   $("keyboard-hint").hidden = records.length === 0;
   renderScanFailures();
   if (mails.activeMailKey != null && !records.some((r) => findingKey(r) === mails.activeMailKey)) {
-    mails.activeMailKey = null;
+    setActiveMailKey(null);
   }
   updateBulkActionsBar();
 }
@@ -334,7 +334,7 @@ export function applyListScale(value = state.uiPrefs.list_scale) {
 
 // The "navigate" event's band: filter, selection, redraw, and the list scrolled into view.
 export function applyRiskBand(band) {
-  mails.riskFilter = band;
+  setRiskFilter(band);
   $("risk-filter-select").value = band;
   renderFindings();
   $("findings-list").scrollIntoView({ behavior: "smooth", block: "start" });
@@ -395,11 +395,11 @@ export function wireFindingsToolbar() {
   $("scan-now-btn").addEventListener("click", () => runScan("trigger_scan", "scanRunning", "scanDone"));
   $("rescan-now-btn").addEventListener("click", runRescan);
   $("account-filter-select").addEventListener("change", (e) => {
-    mails.accountFilter = e.target.value;
+    setAccountFilter(e.target.value);
     renderFindings();
   });
   $("risk-filter-select").addEventListener("change", (e) => {
-    mails.riskFilter = e.target.value;
+    setRiskFilter(e.target.value);
     renderFindings();
   });
   $("open-mail-client-btn").addEventListener("click", async () => {
@@ -411,7 +411,7 @@ export function wireFindingsToolbar() {
   });
   $("bulk-delete-btn").addEventListener("click", () => listActions.bulkDeleteSelected());
   $("bulk-clear-btn").addEventListener("click", () => {
-    mails.selectedMails.clear();
+    clearSelectedMails();
     renderFindings();
   });
 }

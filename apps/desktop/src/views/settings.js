@@ -11,7 +11,15 @@ import { loadStatus as loadMailsStatus, applyListScale } from "./findings.js";
 
 const $ = (id) => document.getElementById(id);
 
-export const settings = { savedPollMinutes: null, formSnapshots: new Map(), mailClients: null, formHooks: [] };
+// The settings view's page memory. Read it anywhere; other modules write it only through
+// the setters here. `revealedPassword`: the stored password while the account form shows it.
+export const settings = {
+  savedPollMinutes: null, formSnapshots: new Map(), mailClients: null, formHooks: [], revealedPassword: null,
+};
+
+export function setRevealedPassword(password) {
+  settings.revealedPassword = password;
+}
 
 // A decimal whole number as typed (sign and leading digits); nothing or 0 gives `fallback`.
 export function parseWholeNumber(text, fallback) {

@@ -22,16 +22,16 @@ try {
   });
   await page.waitForFunction((n) => document.querySelectorAll(".finding-row").length === n, ROWS, { polling: 100 });
   const times = await page.evaluate(async ([account, runs]) => {
-    const { mails } = await import("./views/mails-state.js");
+    const { setDetailsExpanded, setContentExpanded, setContentView } = await import("./views/mails-state.js");
     const { renderFindings } = await import("./views/findings.js");
     const { loadMessageContent } = await import("./views/content.js");
     const { state } = await import("./views/shell.js");
-    mails.expandedDetails.add(`${account}:1`);
+    setDetailsExpanded(`${account}:1`, true);
     for (const id of ["2", "3"]) {
-      mails.expandedContent.add(`${account}:${id}`);
+      setContentExpanded(`${account}:${id}`, true);
       await loadMessageContent(state.findings.find((r) => r.message_id === id));
     }
-    mails.contentView.set(`${account}:3`, "html");
+    setContentView(`${account}:3`, "html");
     const out = [];
     for (let i = 0; i < runs; i++) {
       const t0 = performance.now();

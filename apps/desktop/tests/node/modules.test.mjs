@@ -1,5 +1,6 @@
 // The page's modules: they import one another one way (no module reaches itself through
-// its imports), and only the shell writes the shared state, through its setters.
+// its imports), and each shared object is written only by the module that owns it, through
+// its setters.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
@@ -82,27 +83,59 @@ test("no import cycle among the page's modules", () => {
   assert.equal(cycle, null, `import cycle: ${(cycle ?? []).map((f) => path.relative(SRC, f)).join(" -> ")}`);
 });
 
-// `state.x = …`, `state.x.y += …` and the like, outside comments.
-const STATE_WRITE = /(?<![\w.$])state(?:\.\w+)+\s*(?:[-+*/?|&]{0,3})=(?!=)/;
+// The page's shared objects and the module that owns each; the others read them and call
+// the owner's setters.
+const SHARED = [["state", "views/shell.js"], ["mails", "views/mails-state.js"], ["settings", "views/settings.js"]];
 
-test("the write finder sees assignments to the state, not comparisons or other names", () => {
-  const rows = [
-    ["state.findings = list;", true],
-    ["  state.uiPrefs.list_scale += 10;", true],
-    ["state.version ??= \"\";", true],
-    ["if (state.findings === list) {}", false],
-    ["if (content.state.x = 1) {}", false],
-    ["const s = { state: \"ready\" };", false],
-    ["mails.accountFilter = \"\";", false],
-  ];
-  for (const [line, want] of rows) assert.equal(STATE_WRITE.test(line), want, line);
-});
+// `state.x = …`, `state.x.y += …` and the like, and a change of a member's Set, Map or
+// array (`mails.selectedMails.add(key)`), outside comments.
+const MUTATORS = "add|delete|clear|set|push|pop|shift|unshift|splice|sort|reverse|fill";
+function writeFinder(name) {
+  return new RegExp(`(?<![\\w.$])${name}(?:\\.\\w+)+\\s*(?:[-+*/?|&]{0,3}=(?!=)|\\.(?:${MUTATORS})\\s*\\()`);
+}
 
-test("the shared state is written only by the shell's setters", () => {
-  const shell = path.join(SRC, "views", "shell.js");
-  const writes = modulesUnder(SRC).filter((f) => f !== shell).flatMap((file) =>
+// The lines of `files` that write the object `name`, as "file:line: text".
+function writesOf(name, files) {
+  const finder = writeFinder(name);
+  return files.flatMap((file) =>
     readFileSync(file, "utf8").split("\n").map((line, i) => [line, i])
-      .filter(([line]) => !line.trim().startsWith("//") && STATE_WRITE.test(line))
+      .filter(([line]) => !line.trim().startsWith("//") && finder.test(line))
       .map(([line, i]) => `${path.relative(SRC, file)}:${i + 1}: ${line.trim()}`));
-  assert.deepEqual(writes, []);
+}
+
+test("the write finder sees assignments and member changes, not reads, comparisons or other names", () => {
+  const rows = [
+    ["state", "state.findings = list;", true],
+    ["state", "  state.uiPrefs.list_scale += 10;", true],
+    ["state", "state.version ??= \"\";", true],
+    ["state", "state.findings.push(record);", true],
+    ["state", "if (state.findings === list) {}", false],
+    ["state", "if (content.state.x = 1) {}", false],
+    ["state", "const s = { state: \"ready\" };", false],
+    ["state", "state.findings.find((r) => r.id === id);", false],
+    ["state", "mails.accountFilter = \"\";", false],
+    ["mails", "mails.accountFilter = \"\";", true],
+    ["mails", "    if (tick.checked) mails.selectedMails.add(key);", true],
+    ["mails", "changed = mails.pendingLlm.delete(key) || changed;", true],
+    ["mails", "mails.selectedMails.clear();", true],
+    ["mails", "mails.messageContent.set(key, { state: \"loading\" });", true],
+    ["mails", "const known = mails.messageContent.get(key);", false],
+    ["mails", "if (mails.expandedContent.has(key)) renderFindings();", false],
+    ["mails", "changed = setMailSelected(key, false) || changed;", false],
+    ["mails", "this.mails.selectedMails.add(key);", false],
+    ["settings", "settings.revealedPassword = stored;", true],
+    ["settings", "settings.formHooks.push(fn);", true],
+    ["settings", "if (field.value === settings.revealedPassword) field.value = \"\";", false],
+    ["settings", "$(\"settings-io-status-line\").hidden = true;", false],
+  ];
+  for (const [name, line, want] of rows) assert.equal(writeFinder(name).test(line), want, `${name}: ${line}`);
 });
+
+for (const [name, owner] of SHARED) {
+  test(`the shared object ${name} is written only by the setters of ${owner}`, () => {
+    const ownerFile = path.join(SRC, owner);
+    const files = modulesUnder(SRC);
+    assert.ok(files.includes(ownerFile), `${owner} is found`);
+    assert.deepEqual(writesOf(name, files.filter((f) => f !== ownerFile)), []);
+  });
+}
