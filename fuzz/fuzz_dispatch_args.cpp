@@ -1,15 +1,10 @@
 // The command dispatch on arbitrary bytes as the argument JSON of every
 // command (bytes that are no JSON go in as a bytes payload), with the bodies
 // replaced by no-ops: no crash, no hang, and every call is answered once.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <vector>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -45,16 +40,9 @@ struct Env {
 };
 
 Env& environment() {
-  static Env* env = new Env();  // never freed: task threads may still be ending
+  static Env* env = new Env();  // never freed: its pool's threads live until the exit
   return *env;
 }
-
-struct Answers {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<int> count;  // per call; guarded by mu
-  std::size_t done = 0;    // calls answered at least once; guarded by mu
-};
 
 }  // namespace
 
@@ -62,29 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Env& env = environment();
   const nlohmann::json parsed = nlohmann::json::parse(data, data + size, nullptr, false);
   const bool bytes = parsed.is_discarded();
-  const auto table = bjw::command_table();
-  auto answers = std::make_shared<Answers>();
-  answers->count.assign(table.size(), 0);
   const bjw::dispatch_testing::Bodies noop = [](const bjw::CommandRow&, bjw::Invocation&) -> bjw::CommandAnswer {
     return std::string("null");
   };
-  for (std::size_t i = 0; i < table.size(); ++i) {
+  // Every row on this thread, so that nothing an input starts outlives it.
+  for (const bjw::CommandRow& row : bjw::command_table()) {
+    int answers = 0;
     bjw::Call call;
-    call.name = std::string(table[i].name);
+    call.name = std::string(row.name);
     if (!bytes) call.args = parsed;
     call.bytes_payload = bytes;
     call.window = "main";
-    call.answer = bjw::CallAnswer([answers, i](bool, std::string) {
-      std::lock_guard lock(answers->mu);
-      if (answers->count[i]++ == 0) ++answers->done;
-      answers->cv.notify_all();
-    });
-    if (!bjw::dispatch_testing::dispatch_command_with(env.env, call, noop)) std::abort();
+    call.answer = bjw::CallAnswer([&answers](bool, std::string) { ++answers; });
+    if (!bjw::dispatch_testing::dispatch_here_with(env.env, call, noop)) std::abort();
+    if (answers != 1) std::abort();  // every call is answered once
   }
-  std::unique_lock lock(answers->mu);
-  if (!answers->cv.wait_for(lock, std::chrono::seconds{60}, [&] { return answers->done == table.size(); }))
-    std::abort();  // a call was never answered
-  for (int n : answers->count)
-    if (n != 1) std::abort();
   return 0;
 }

@@ -151,6 +151,9 @@ namespace dispatch_testing {
 using Bodies = std::function<CommandAnswer(const CommandRow&, Invocation&)>;
 // As dispatch_command, with `bodies` in place of the handlers.
 bool dispatch_command_with(CommandEnv& env, Call& call, Bodies bodies);
+// As dispatch_command_with, with every row on the calling thread: the fuzz
+// target's inputs leave no thread behind that is still ending.
+bool dispatch_here_with(CommandEnv& env, Call& call, Bodies bodies);
 // One line per row: "<mode> <name>[ <key>:<type>[:secret]]..."
 std::string describe_table();
 }  // namespace dispatch_testing

@@ -101,12 +101,13 @@ void run_call(const CommandRow& row, const Bodies* bodies, CommandEnv& env, Call
   }
 }
 
-bool dispatch(CommandEnv& env, Call& call, std::shared_ptr<const Bodies> bodies) {
+// `here`: every row on the calling thread, whatever its mode.
+bool dispatch(CommandEnv& env, Call& call, std::shared_ptr<const Bodies> bodies, bool here = false) {
   const CommandRow* row = find_command(call.name);
   if (row == nullptr) return false;
   // Names only, never arguments; bench/desktop-bench times the page's start by these lines.
   module_logger(kLog)->debug("Befehl {}", row->name);
-  if (row->mode == RunMode::CallingThread) {
+  if (here || row->mode == RunMode::CallingThread) {
     run_call(*row, bodies.get(), env, call);
     return true;
   }
@@ -128,6 +129,10 @@ namespace dispatch_testing {
 
 bool dispatch_command_with(CommandEnv& env, Call& call, Bodies bodies) {
   return dispatch(env, call, std::make_shared<const Bodies>(std::move(bodies)));
+}
+
+bool dispatch_here_with(CommandEnv& env, Call& call, Bodies bodies) {
+  return dispatch(env, call, std::make_shared<const Bodies>(std::move(bodies)), true);
 }
 
 std::string describe_table() {
