@@ -1,0 +1,307 @@
+// The program itself under Xvfb, in folders of its own: the second start, the
+// window hidden or minimised and shown again, Ctrl+Q, the desktop's colour
+// scheme at the first start, and what its web processes inherit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "shell_test_support.h"
+
+namespace bjw::app {
+namespace {
+
+// The program itself, in folders of its own.
+class ShellProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_skip.empty()) BJW_PEER_UNAVAILABLE(g_skip);
+    for (const char* d : {"run", "config", "home"}) std::filesystem::create_directories(dir_.path() / d);
+    std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
+  }
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"XDG_RUNTIME_DIR", (dir_.path() / "run").string()},
+            {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
+            {"HOME", (dir_.path() / "home").string()},
+            {"SPDLOG_LEVEL", "off"}};
+  }
+  std::filesystem::path socket() const {
+    return dir_.path() / "run" / "com.quenmoor.brenviajunkwarden" / "instance.sock";
+  }
+  // Runs the program to its end (60 s at most); its exit code, or -1.
+  int run_program(bool with_display) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
+      if (!with_display) ::unsetenv("DISPLAY");
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(bjw::places::program, bjw::places::program, "--second", nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600; ++i) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(100ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  // Starts the first instance (in `cwd` when given) and waits for its instance socket.
+  void start_first(test::OwnedProcess& first, const std::string& cwd = {}) {
+    std::vector<std::string> command = {"env"};
+    if (!cwd.empty()) command.insert(command.end(), {"-C", cwd});
+    for (const auto& [k, v] : env()) command.push_back(k + "=" + v);
+    command.push_back(bjw::places::program);
+    ASSERT_TRUE(first.start(command, ""));
+    for (int i = 0; i < 600 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(std::filesystem::exists(socket())) << "the first instance did not come up";
+    ASSERT_TRUE(first.running());
+  }
+  test::TempDir dir_{"bjw-program"};
+};
+
+// The top-level window of another process titled with the program's name, or 0.
+// Windows may vanish while they are read: their X errors are ignored.
+Window find_program_window(::Display* x);
+Window program_window(::Display* x) {
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  const Window found = find_program_window(x);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return found;
+}
+Window find_program_window(::Display* x) {
+  Window root = 0, parent = 0, found = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return 0;
+  const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* name = nullptr;
+    if (XFetchName(x, children[i], &name) == 0 || name == nullptr) continue;
+    const bool titled = std::string(name) == "BrenviaJunkwarden";
+    XFree(name);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, rest = 0;
+    unsigned char* data = nullptr;
+    if (titled && XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                     &rest, &data) == Success && data != nullptr) {
+      if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) != ::getpid()) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool viewable(::Display* x, Window w) {
+  XWindowAttributes attributes;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  const bool mapped = XGetWindowAttributes(x, w, &attributes) != 0 && attributes.map_state == IsViewable;
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return mapped;
+}
+
+// The program's window once it is shown (60 s at most), or 0.
+Window shown_program_window(::Display* x) {
+  Window window = 0;
+  for (int i = 0; i < 600 && (window == 0 || !viewable(x, window)); ++i) {
+    std::this_thread::sleep_for(100ms);
+    window = program_window(x);
+  }
+  return window != 0 && viewable(x, window) ? window : 0;
+}
+
+bool becomes(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The commonest colour inside the window now (its page's background once drawn).
+Rgb window_background(::Display* x, Window w) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XWindowAttributes a{};
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  const bool ok = XGetWindowAttributes(x, w, &a) != 0 && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  if (!ok) return {};
+  GdkPixbuf* shot = screenshot();
+  const Looks l = looks_of(shot, rx, ry, a.width, a.height);
+  g_object_unref(shot);
+  return l.background;
+}
+
+constexpr Rgb kDarkPage{0x0a, 0x0f, 0x12}, kLightPage{0xf4, 0xf6, 0xf7};  // --bg of the two themes
+
+// No tray host on the bus: the user minimised the window (as a window manager
+// does it, unmapped), and starting the program again shows it.
+TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
+  test::OwnedProcess first;
+  start_first(first);
+  if (HasFatalFailure()) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window window = shown_program_window(x);
+  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  XUnmapWindow(x, window);
+  XSync(x, False);
+  ASSERT_FALSE(viewable(x, window));
+
+  EXPECT_EQ(run_program(true), 0);
+  bool shown = false;
+  for (int i = 0; i < 300 && !(shown = viewable(x, window)); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(shown) << "the second start did not bring the window back";
+  EXPECT_TRUE(first.running());
+}
+
+// A tray host on the bus: the close button hides the window into the tray
+// (as a window manager asks it, WM_DELETE_WINDOW), and starting the program
+// again shows it, as the launcher's click is meant to.
+TEST_F(ShellProgram, WithATrayASecondStartShowsTheHiddenWindow) {
+  TrayHostStandIn tray;
+  ASSERT_TRUE(tray.owns_name());
+  test::OwnedProcess first;
+  start_first(first);
+  if (HasFatalFailure()) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window window = shown_program_window(x);
+  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, window, False, NoEventMask, &close);
+  XSync(x, False);
+  ASSERT_TRUE(becomes([&] { return !viewable(x, window); })) << "close did not hide the window";
+
+  EXPECT_EQ(run_program(true), 0);
+  EXPECT_TRUE(becomes([&] { return viewable(x, window); })) << "the second start left the window hidden";
+  EXPECT_TRUE(first.running());
+}
+
+// No tray host: Ctrl+Q in the window ends the program, cleanly (exit code 0).
+TEST_F(ShellProgram, WithoutATrayCtrlQQuits) {
+  test::OwnedProcess first;
+  start_first(first);
+  if (HasFatalFailure()) return;
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window window = shown_program_window(x);
+  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  ASSERT_TRUE(becomes([&] {
+    const Rgb bg = window_background(x, window);
+    return bg == kLightPage || bg == kDarkPage;
+  }, 60s)) << "the page is not drawn";
+  // Until the page has wired its keys a press may go unheard: pressed again each second.
+  EXPECT_TRUE(becomes([&] {
+    press_keys(window, {XK_Control_L, XK_q});
+    return becomes([&] { return !first.running(); }, 1s);
+  })) << "Ctrl+Q did not end the program";
+  EXPECT_EQ(first.end_text(), "exit code 0");
+}
+
+// A fresh home (no choice stored) takes the desktop's colour scheme as GTK
+// has it from the user's settings.ini (no settings portal on this bus).
+TEST_F(ShellProgram, AFreshHomeStartsInTheDesktopsScheme) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    const auto ini = dir_.path() / "config" / "gtk-3.0" / "settings.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    test::write_file(ini.string(), std::string("[Settings]\ngtk-application-prefer-dark-theme=") + (dark ? "true" : "false") + "\n");
+    test::OwnedProcess first;
+    start_first(first);
+    if (HasFatalFailure()) return;
+    ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Window window = shown_program_window(x);
+    ASSERT_NE(window, 0u) << "the first instance shows no window";
+    const Rgb want = dark ? kDarkPage : kLightPage;
+    Rgb seen{};
+    EXPECT_TRUE(becomes([&] { return (seen = window_background(x, window)) == want; }, 60s))
+        << "background " << seen.r << "," << seen.g << "," << seen.b;
+    first.stop();
+    std::filesystem::remove(socket());  // the next start_first waits for the next instance's
+  }
+}
+
+TEST_F(ShellProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
+  test::OwnedProcess first;
+  start_first(first);
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(run_program(true), 0);  // it ends by itself (run_program gives up after 60 s)
+  EXPECT_TRUE(first.running());
+
+  // With its socket gone the first cannot be told, and the second still ends.
+  std::filesystem::remove(socket());
+  EXPECT_EQ(run_program(true), 0);
+  EXPECT_TRUE(first.running());
+}
+
+// The processes below `root` (WebKit's among them), from /proc.
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::read_file(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, up] : parent) {
+    for (pid_t p = up; p > 1; p = parent.contains(p) ? parent[p] : 0)
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+// What the .env file sets (the model server's key among it) stays in the
+// program: the web view's processes, which render hostile mail, inherit none of it.
+TEST_F(ShellProgram, WebKitProcessesInheritNoSecretOfTheDotEnvFile) {
+  const std::string secret = "geheimer-schluessel-4711";
+  test::write_file(dir_.path() / "home" / ".env", "LEMONADE_API_KEY=" + secret + "\nBJW_TEST_SECRET=" + secret + "\n");
+  test::OwnedProcess first;
+  start_first(first, (dir_.path() / "home").string());
+  if (HasFatalFailure()) return;
+  std::vector<pid_t> webkit;
+  for (int i = 0; i < 600 && webkit.size() < 2; ++i) {
+    std::this_thread::sleep_for(100ms);
+    webkit.clear();
+    for (const pid_t pid : descendants(first.pid()))
+      if (test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline").contains("WebKit"))
+        webkit.push_back(pid);
+  }
+  ASSERT_GE(webkit.size(), 2u) << "the web view's processes did not start";
+  for (const pid_t pid : webkit) {
+    const std::string environ = test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "environ");
+    EXPECT_FALSE(environ.empty()) << pid;
+    EXPECT_FALSE(environ.contains(secret)) << pid;
+    EXPECT_FALSE(environ.contains("LEMONADE_API_KEY")) << pid;
+  }
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(ShellProgram, WithoutADisplayItSaysWhyAndFails) { EXPECT_EQ(run_program(false), 1); }
+
+}  // namespace
+}  // namespace bjw::app
