@@ -250,16 +250,16 @@ TEST_F(PageQuestions, EnterAndEscapeDecline) {
   const Kind kinds[] = {
       {"link of a red mail",
        "const m = await import('bjw://app/views/content.js');"
-       "setTimeout(() => { window.__q = m.openMailLink({ risk_band: 'Red' }, 'https://example.org/rechnung'); }, 300);",
+       "setTimeout(() => { window.__q = m.openMailLink({ risk_band: 'Red' }, 'https://example.org/rechnung'); }, 0);",
        [&] { return static_cast<int>(opened_.size()); }},
       {"delete",
        "const m = await import('bjw://app/views/actions.js');"
-       "setTimeout(() => { window.__q = m.deleteMail({ account_id: 'a', message_id: '7', subject: 'Rechnung' }); }, 300);",
+       "setTimeout(() => { window.__q = m.deleteMail({ account_id: 'a', message_id: '7', subject: 'Rechnung' }); }, 0);",
        [&] { return count("delete_message"); }},
       {"bulk delete",
        "const m = await import('bjw://app/views/actions.js'); const s = await import('bjw://app/views/mails-state.js');"
        "s.mails.selectedMails.add('a:7'); s.mails.selectedMails.add('a:8');"
-       "setTimeout(() => { window.__q = m.bulkDeleteSelected(); }, 300);",
+       "setTimeout(() => { window.__q = m.bulkDeleteSelected(); }, 0);",
        [&] { return count("delete_messages"); }},
   };
   for (const Kind& kind : kinds) {

@@ -17,6 +17,17 @@
 namespace bjw::app {
 namespace {
 
+// Whether `done` holds within `limit`: the state of another process (a socket,
+// an X window, its end), which gives this one no event to wait on, is asked every 100 ms.
+bool becomes(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
 // The program itself, in folders of its own.
 class ShellProgram : public ::testing::Test {
  protected:
@@ -46,11 +57,9 @@ class ShellProgram : public ::testing::Test {
       ::execl(bjw::places::program, bjw::places::program, "--second", nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 600; ++i) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      std::this_thread::sleep_for(100ms);
-    }
+    int status = 0;
+    if (becomes([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s))
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return -1;
@@ -62,8 +71,7 @@ class ShellProgram : public ::testing::Test {
     for (const auto& [k, v] : env()) command.push_back(k + "=" + v);
     command.push_back(bjw::places::program);
     ASSERT_TRUE(first.start(command, ""));
-    for (int i = 0; i < 600 && !std::filesystem::exists(socket()); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(std::filesystem::exists(socket())) << "the first instance did not come up";
+    ASSERT_TRUE(becomes([&] { return std::filesystem::exists(socket()); }, 60s)) << "the first instance did not come up";
     ASSERT_TRUE(first.running());
   }
   test::TempDir dir_{"bjw-program"};
@@ -114,20 +122,7 @@ bool viewable(::Display* x, Window w) {
 // The program's window once it is shown (60 s at most), or 0.
 Window shown_program_window(::Display* x) {
   Window window = 0;
-  for (int i = 0; i < 600 && (window == 0 || !viewable(x, window)); ++i) {
-    std::this_thread::sleep_for(100ms);
-    window = program_window(x);
-  }
-  return window != 0 && viewable(x, window) ? window : 0;
-}
-
-bool becomes(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
+  return becomes([&] { return (window = program_window(x)) != 0 && viewable(x, window); }, 60s) ? window : 0;
 }
 
 // The commonest colour inside the window now (its page's background once drawn).
@@ -161,9 +156,7 @@ TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
   ASSERT_FALSE(viewable(x, window));
 
   EXPECT_EQ(run_program(true), 0);
-  bool shown = false;
-  for (int i = 0; i < 300 && !(shown = viewable(x, window)); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(shown) << "the second start did not bring the window back";
+  EXPECT_TRUE(becomes([&] { return viewable(x, window); })) << "the second start did not bring the window back";
   EXPECT_TRUE(first.running());
 }
 
@@ -284,14 +277,13 @@ TEST_F(ShellProgram, WebKitProcessesInheritNoSecretOfTheDotEnvFile) {
   start_first(first, (dir_.path() / "home").string());
   if (HasFatalFailure()) return;
   std::vector<pid_t> webkit;
-  for (int i = 0; i < 600 && webkit.size() < 2; ++i) {
-    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(becomes([&] {
     webkit.clear();
     for (const pid_t pid : descendants(first.pid()))
       if (test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline").contains("WebKit"))
         webkit.push_back(pid);
-  }
-  ASSERT_GE(webkit.size(), 2u) << "the web view's processes did not start";
+    return webkit.size() >= 2;
+  }, 60s)) << "the web view's processes did not start";
   for (const pid_t pid : webkit) {
     const std::string environ = test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "environ");
     EXPECT_FALSE(environ.empty()) << pid;

@@ -197,7 +197,7 @@ TEST_F(ShellWebView, ScriptDialogsAreGtkDialogsInThePageLanguage) {
     shell_->relabel_tray_menu(row.lang);
     // Later than the answer to this script: the dialog holds the page until it is answered.
     run_js(std::string("window.__answer = undefined; setTimeout(() => { window.__answer = JSON.stringify(") + row.call +
-           " ?? null); }, 300); return 'ok';");
+           " ?? null); }, 0); return 'ok';");
     GtkWidget* box = nullptr;
     ASSERT_TRUE(spin_until([&] { return (box = shown_message_dialog()) != nullptr; }, 30s)) << "no dialog";
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "BrenviaJunkwarden");
