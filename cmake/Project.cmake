@@ -69,6 +69,14 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 
+# UndefinedBehaviorSanitizer trees keep libstdc++'s inline members inside each program.
+# WebKit's JavaScriptCore is built without RTTI and calls shared_ptr's out-of-line helpers
+# by their exported names; a program that exports its own instrumented copies gets those
+# calls, and their vptr check reports JavaScriptCore's objects as "invalid vptr".
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
+endif()
+
 # Compile options for our own code: warnings are errors.
 function(bjw_defaults target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${BJW_UNITY} UNITY_BUILD_BATCH_SIZE ${BJW_UNITY_BATCH_SIZE})

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,21 @@ TEST_F(ShellWebView, TrayMenuNamesFailedChecks) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->window_widget())));
   shell_->set_scan_failures({});
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) == FALSE; }, 10s));
+}
+
+// JavaScriptCore (no RTTI) releases its shared_ptrs through libstdc++'s out-of-line
+// helpers. In a sanitized tree those calls must reach its own copies: this process's
+// instrumented ones report its objects as "invalid vptr" and end the process.
+TEST(JavaScriptCore, AContextEndsWithoutASanitizerReport) {
+  auto ours = std::make_shared<std::string>("Eingang");  // this process's copies of the helpers
+  for (int round = 0; round < 3; ++round) {
+    JSCContext* context = jsc_context_new();
+    JSCValue* value = jsc_context_evaluate(context, "let a = []; for (let i = 0; i < 1000; ++i) a.push({i}); a.length", -1);
+    EXPECT_EQ(jsc_value_to_int32(value), 1000);
+    g_object_unref(value);
+    g_object_unref(context);
+  }
+  ours.reset();
 }
 
 // What set-up gives the commands and the scans (needs no display): the backup
