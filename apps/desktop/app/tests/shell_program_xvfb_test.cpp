@@ -33,6 +33,7 @@ class ShellProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_skip.empty()) BJW_PEER_UNAVAILABLE(g_skip);
+    x_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     for (const char* d : {"run", "config", "home"}) std::filesystem::create_directories(dir_.path() / d);
     std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
   }
@@ -74,6 +75,9 @@ class ShellProgram : public ::testing::Test {
     ASSERT_TRUE(becomes([&] { return std::filesystem::exists(socket()); }, 60s)) << "the first instance did not come up";
     ASSERT_TRUE(first.running());
   }
+  // Starts the first instance and answers its window once shown, or 0 (a failure).
+  Window start_shown(test::OwnedProcess& first);
+  ::Display* x_ = nullptr;  // this process's connection to the display
   test::TempDir dir_{"bjw-program"};
 };
 
@@ -125,6 +129,14 @@ Window shown_program_window(::Display* x) {
   return becomes([&] { return (window = program_window(x)) != 0 && viewable(x, window); }, 60s) ? window : 0;
 }
 
+Window ShellProgram::start_shown(test::OwnedProcess& first) {
+  start_first(first);
+  if (HasFatalFailure()) return 0;
+  const Window window = shown_program_window(x_);
+  if (window == 0) ADD_FAILURE() << "the first instance shows no window";
+  return window;
+}
+
 // The commonest colour inside the window now (its page's background once drawn).
 Rgb window_background(::Display* x, Window w) {
   int rx = 0, ry = 0;
@@ -146,17 +158,14 @@ constexpr Rgb kDarkPage{0x0a, 0x0f, 0x12}, kLightPage{0xf4, 0xf6, 0xf7};  // --b
 // does it, unmapped), and starting the program again shows it.
 TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
   test::OwnedProcess first;
-  start_first(first);
-  if (HasFatalFailure()) return;
-  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  const Window window = shown_program_window(x);
-  ASSERT_NE(window, 0u) << "the first instance shows no window";
-  XUnmapWindow(x, window);
-  XSync(x, False);
-  ASSERT_FALSE(viewable(x, window));
+  const Window window = start_shown(first);
+  if (window == 0) return;
+  XUnmapWindow(x_, window);
+  XSync(x_, False);
+  ASSERT_FALSE(viewable(x_, window));
 
   EXPECT_EQ(run_program(true), 0);
-  EXPECT_TRUE(becomes([&] { return viewable(x, window); })) << "the second start did not bring the window back";
+  EXPECT_TRUE(becomes([&] { return viewable(x_, window); })) << "the second start did not bring the window back";
   EXPECT_TRUE(first.running());
 }
 
@@ -167,37 +176,31 @@ TEST_F(ShellProgram, WithATrayASecondStartShowsTheHiddenWindow) {
   TrayHostStandIn tray;
   ASSERT_TRUE(tray.owns_name());
   test::OwnedProcess first;
-  start_first(first);
-  if (HasFatalFailure()) return;
-  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  const Window window = shown_program_window(x);
-  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  const Window window = start_shown(first);
+  if (window == 0) return;
   XEvent close{};
   close.xclient.type = ClientMessage;
   close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  close.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
   close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
   close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x, window, False, NoEventMask, &close);
-  XSync(x, False);
-  ASSERT_TRUE(becomes([&] { return !viewable(x, window); })) << "close did not hide the window";
+  XSendEvent(x_, window, False, NoEventMask, &close);
+  XSync(x_, False);
+  ASSERT_TRUE(becomes([&] { return !viewable(x_, window); })) << "close did not hide the window";
 
   EXPECT_EQ(run_program(true), 0);
-  EXPECT_TRUE(becomes([&] { return viewable(x, window); })) << "the second start left the window hidden";
+  EXPECT_TRUE(becomes([&] { return viewable(x_, window); })) << "the second start left the window hidden";
   EXPECT_TRUE(first.running());
 }
 
 // No tray host: Ctrl+Q in the window ends the program, cleanly (exit code 0).
 TEST_F(ShellProgram, WithoutATrayCtrlQQuits) {
   test::OwnedProcess first;
-  start_first(first);
-  if (HasFatalFailure()) return;
-  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  const Window window = shown_program_window(x);
-  ASSERT_NE(window, 0u) << "the first instance shows no window";
+  const Window window = start_shown(first);
+  if (window == 0) return;
   ASSERT_TRUE(becomes([&] {
-    const Rgb bg = window_background(x, window);
+    const Rgb bg = window_background(x_, window);
     return bg == kLightPage || bg == kDarkPage;
   }, 60s)) << "the page is not drawn";
   // Until the page has wired its keys a press may go unheard: pressed again each second.
@@ -217,14 +220,11 @@ TEST_F(ShellProgram, AFreshHomeStartsInTheDesktopsScheme) {
     std::filesystem::create_directories(ini.parent_path());
     test::write_file(ini.string(), std::string("[Settings]\ngtk-application-prefer-dark-theme=") + (dark ? "true" : "false") + "\n");
     test::OwnedProcess first;
-    start_first(first);
-    if (HasFatalFailure()) return;
-    ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    const Window window = shown_program_window(x);
-    ASSERT_NE(window, 0u) << "the first instance shows no window";
+    const Window window = start_shown(first);
+    if (window == 0) return;
     const Rgb want = dark ? kDarkPage : kLightPage;
     Rgb seen{};
-    EXPECT_TRUE(becomes([&] { return (seen = window_background(x, window)) == want; }, 60s))
+    EXPECT_TRUE(becomes([&] { return (seen = window_background(x_, window)) == want; }, 60s))
         << "background " << seen.r << "," << seen.g << "," << seen.b;
     first.stop();
     std::filesystem::remove(socket());  // the next start_first waits for the next instance's
