@@ -8,7 +8,6 @@
 
 #include "gtk_shell.h"
 #include "gtk_shell_private.h"
-#include "runtime/module_log.h"
 #include "shell/shell_log.h"
 
 namespace bjw::app {
@@ -68,7 +67,7 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     // response: any other document for a sub-frame (the own page too) is refused.
     if (webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
       return FALSE;
-    module_logger(std::string(kShellLogTarget))->debug("Dokument fuer einen Unterrahmen abgelehnt");
+    shell_log()->debug("Dokument fuer einen Unterrahmen abgelehnt");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -80,7 +79,7 @@ gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
   if (uri != nullptr && navigation_allowed(uri)) {
     webkit_policy_decision_use(decision);
   } else {
-    module_logger(std::string(kShellLogTarget))->debug("Navigation abgelehnt");
+    shell_log()->debug("Navigation abgelehnt");
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;

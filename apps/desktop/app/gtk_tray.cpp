@@ -7,7 +7,6 @@
 #include "context/app_context.h"
 #include "gtk_shell.h"
 #include "gtk_shell_private.h"
-#include "runtime/module_log.h"
 #include "shell/shell_log.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_menu.h"
@@ -202,9 +201,9 @@ void GtkShell::set_counts(const BandCounts& counts) noexcept {
       if (auto impl = weak.lock()) impl->apply_counts(counts, count_lang);
     });
   } catch (const std::exception& e) {
-    module_logger(std::string(kShellLogTarget))->warn("Zaehler des Tray-Menues nicht aktualisiert: {}", e.what());
+    shell_log()->warn("Zaehler des Tray-Menues nicht aktualisiert: {}", e.what());
   } catch (...) {
-    module_logger(std::string(kShellLogTarget))->warn("Zaehler des Tray-Menues nicht aktualisiert: unbekannter Fehler");
+    shell_log()->warn("Zaehler des Tray-Menues nicht aktualisiert: unbekannter Fehler");
   }
 }
 

@@ -24,7 +24,6 @@
 #include "gtk_shell.h"
 #include "platform/credential_store.h"
 #include "platform/paths.h"
-#include "runtime/module_log.h"
 #include "runtime/task.h"
 #include "handle/mail_access.h"
 #include "scan/polling.h"
@@ -160,16 +159,14 @@ void check_autostart(AppState& state) {
   if (!state.autostart.copy()) return;
   auto program = running_program_path();
   if (!program) {
-    module_logger(std::string(kShellLogTarget))->warn("Pfad der Programmdatei unbekannt, Autostart nicht geprueft: {}",
-                                       program.error().message);
+    shell_log()->warn("Pfad der Programmdatei unbekannt, Autostart nicht geprueft: {}", program.error().message);
     return;
   }
   auto repaired = ensure_autostart_entry(context::kProductName, *program);
   if (!repaired)
-    module_logger(std::string(kShellLogTarget))->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}",
-                                       repaired.error().message);
+    shell_log()->warn("Autostart-Eintrag konnte nicht wiederhergestellt werden: {}", repaired.error().message);
   else if (*repaired)
-    module_logger(std::string(kShellLogTarget))->info("Autostart-Eintrag fehlte im Autostart-Ordner und wurde wiederhergestellt");
+    shell_log()->info("Autostart-Eintrag fehlte im Autostart-Ordner und wurde wiederhergestellt");
 }
 
 Result<void> setup_app(Program& p) {
@@ -177,7 +174,7 @@ Result<void> setup_app(Program& p) {
   p.storage = StorageContext::real(*p.credentials);
   AppStateInit settings = load_config_and_accounts(*p.storage);
   if (settings.accounts.empty())
-    module_logger(std::string(kShellLogTarget))->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
+    shell_log()->info("Keine Konten konfiguriert - Polling startet erst nach der Einrichtung");
   auto findings = load_findings_list(*p.storage);
   auto spam = load_learned_spam_list(*p.storage);
   auto clean = load_learned_clean_list(*p.storage);
@@ -247,7 +244,7 @@ void run(int argc, char** argv) {
   const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
   keep_program_variables_private();  // before GTK, WebKit or any other thread starts
-  for (const std::string& name : ignored) module_logger(std::string(kShellLogTarget))->warn("{}", dotenv_ignored_text(name));
+  for (const std::string& name : ignored) shell_log()->warn("{}", dotenv_ignored_text(name));
   call_generate_context();
 
   // One instance per user: a second start hands over its folder and arguments.
@@ -256,14 +253,14 @@ void run(int argc, char** argv) {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
     auto role = claim_single_instance(*dir, encode_instance_message(cwd, args), [](InstanceMessage message) {
-      module_logger(std::string(kShellLogTarget))->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
-                                         message.cwd, message.args.size());
+      shell_log()->info("Zweiter Programmstart aus {} mit {} Argumenten; diese Instanz laeuft weiter",
+                        message.cwd, message.args.size());
       on_main_loop([] {
         if (GtkShell* shell = g_shell.load()) shell->second_start();
       });
     });
     if (role && *role == InstanceRole::second) std::_Exit(0);
-    if (!role) module_logger(std::string(kShellLogTarget))->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
+    if (!role) shell_log()->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
   }
 
   if (!gtk_init_check(&argc, &argv)) {

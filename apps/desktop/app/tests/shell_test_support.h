@@ -353,21 +353,20 @@ inline void click_at(GtkWidget* view, double x, double y, guint button) {
   auto send = [&](GdkEventType type) {
     GdkEvent* event = gdk_event_new(type);
     time += 20;
+    // Motion and button events carry the same place fields under different types.
+    auto place = [&](auto& e) {
+      e.window = GDK_WINDOW(g_object_ref(window));
+      e.x = x;
+      e.y = y;
+      e.x_root = ox + x;
+      e.y_root = oy + y;
+      e.time = time;
+    };
     if (type == GDK_MOTION_NOTIFY) {
-      event->motion.window = GDK_WINDOW(g_object_ref(window));
-      event->motion.x = x;
-      event->motion.y = y;
-      event->motion.x_root = ox + x;
-      event->motion.y_root = oy + y;
-      event->motion.time = time;
+      place(event->motion);
     } else {
-      event->button.window = GDK_WINDOW(g_object_ref(window));
-      event->button.x = x;
-      event->button.y = y;
-      event->button.x_root = ox + x;
-      event->button.y_root = oy + y;
+      place(event->button);
       event->button.button = button;
-      event->button.time = time;
       if (type == GDK_BUTTON_RELEASE) event->button.state = button == 1 ? GDK_BUTTON1_MASK : GDK_BUTTON2_MASK;
     }
     gdk_event_set_device(event, pointer);

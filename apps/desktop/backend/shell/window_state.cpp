@@ -143,11 +143,11 @@ void LoadWatch::on_failed(std::string_view uri) { count_failure(uri); }
 void LoadWatch::count_failure(std::string_view uri) {
   const std::uint32_t n = attempts_.fetch_add(1) + 1;
   if (n <= kMaxRetries) {
-    module_logger(std::string(kShellLogTarget))->warn("Hauptfenster-Ladefehler erkannt ({}), Neuversuch {}/{}", uri, n, kMaxRetries);
+    shell_log()->warn("Hauptfenster-Ladefehler erkannt ({}), Neuversuch {}/{}", uri, n, kMaxRetries);
     if (retry_) retry_();
   } else {
-    module_logger(std::string(kShellLogTarget))->error("Hauptfenster laedt weiterhin nicht (zuletzt: {}), gebe nach {} Versuchen auf",
-                                           uri, kMaxRetries);
+    shell_log()->error("Hauptfenster laedt weiterhin nicht (zuletzt: {}), gebe nach {} Versuchen auf",
+                       uri, kMaxRetries);
   }
 }
 
