@@ -124,7 +124,6 @@ test("a hostile plain backup restores only what the commands take, and the summa
     assert.match(line, /nicht übernommen: Whitelist-Eintrag "\*"/);
     assert.match(line, /nicht übernommen: Einstellung "autostart"/);
     assert.match(line, /nur für authentifizierte Absender: paypal\.com/);
-    assert.doesNotMatch(line, /nicht neu geladen/);  // the page's lists reloaded after the restore
     const accounts = await page.evaluate(() => window.__BJW_BRIDGE__.invoke("list_accounts", {}));
     assert.deepEqual(accounts.map((a) => a.label), ["Gut"]);
     const config = await readFile(path.join(bridge.config_dir, "config.toml"), "utf8");

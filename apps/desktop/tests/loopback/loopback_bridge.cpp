@@ -49,7 +49,6 @@
 #include "platform/credential_store.h"
 #include "platform/paths.h"
 #include "scan/polling.h"
-#include "stage2/engine_services.h"
 #include "storage/list_files.h"
 #include "storage/startup.h"
 
@@ -215,14 +214,11 @@ int run() {
                                    std::move(learned_clean));
   PageEvents events;
   RecordingTraySink tray;
+  // A shared handle, as in the program: the account commands restart polling with it.
+  auto app = std::make_shared<AppHandle>(state, storage, events, tray, real_clock(), real_mail_access());
   FakeAppShell shell;
   platform::XdgAppFolders folders;
   BlockingPool pool(2, 16);
-  // The program's engine services over this HOME's folders (no model server is found),
-  // so that the page's model list loads as it does in the program.
-  auto engines = real_engine_services(folders, pool, LemonadeDiscovery{}, [] { return build_hardware_info(); });
-  // A shared handle, as in the program: the account commands restart polling with it.
-  auto app = std::make_shared<AppHandle>(state, storage, events, tray, real_clock(), real_mail_access(), engines);
   // The backup commands as the program has them; no update scheduler runs here.
   auto backup = std::make_shared<BackupApp>(app, shell, pool, nullptr, platform::documents_dir_path);
   // The program's hardware probe and the updater of the build settings, as the page sees them.
