@@ -83,14 +83,25 @@ export function onScanFailuresChanged(fn) {
   scanFailuresDrawn = fn;
 }
 
+// Every change of the list comes as an event with the whole list; counted, so that a
+// load answered after an event does not put back the older list it read before.
+let scanFailureEvents = 0;
+
 export function showScanFailures(list) {
+  scanFailureEvents += 1;
+  drawScanFailures(list);
+}
+
+function drawScanFailures(list) {
   setScanFailures(Array.isArray(list) ? list : []);
   renderScanFailures();
   scanFailuresDrawn();
 }
 
 export async function loadScanFailures() {
-  showScanFailures(await invoke("list_scan_failures"));
+  const seen = scanFailureEvents;
+  const list = await invoke("list_scan_failures");
+  if (seen === scanFailureEvents) drawScanFailures(list);
 }
 
 // One warning line per account whose latest scan failed, until it is scanned again.
