@@ -107,6 +107,7 @@ std::string bridge_script(const std::string& token) {
   const token = ")" + token + R"(";
   const listeners = new Map();
   let source = null;
+  let connected = null;  // settles once the stream is open: every later event reaches the page
   window.__loopback = { opened: [], dialogs: [], answered: [] };
   window.__BJW_BRIDGE__ = {
     async invoke(cmd, args = {}) {
@@ -128,9 +129,14 @@ std::string bridge_script(const std::string& token) {
           const { event, payload } = JSON.parse(m.data);
           for (const f of listeners.get(event) ?? []) f(payload);
         };
+        connected = new Promise((settle) => {
+          source.addEventListener("open", settle, { once: true });
+          source.addEventListener("error", settle, { once: true });  // no stream: the page starts without events
+        });
       }
       if (!listeners.has(name)) listeners.set(name, []);
       listeners.get(name).push(fn);
+      await connected;
       return () => listeners.set(name, listeners.get(name).filter((f) => f !== fn));
     },
     async openUrl(url) { window.__loopback.opened.push(url); },
