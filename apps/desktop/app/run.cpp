@@ -23,6 +23,7 @@
 #include "context/page_assets.h"
 #include "gtk_shell.h"
 #include "platform/credential_store.h"
+#include "platform/crash_dumps.h"
 #include "platform/paths.h"
 #include "runtime/task.h"
 #include "handle/mail_access.h"
@@ -243,6 +244,11 @@ void run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
+  // Before any thread starts and before the variable leaves the environment.
+  if (auto dumps = platform::keep_memory_out_of_crash_dumps(); !dumps)
+    shell_log()->warn("{}", dumps.error().message);
+  else if (!*dumps)
+    shell_log()->warn("{}=1: Speicherabbilder bei einem Absturz bleiben an", platform::kKeepCoreDumpsVariable);
   keep_program_variables_private();  // before GTK, WebKit or any other thread starts
   for (const std::string& name : ignored) shell_log()->warn("{}", dotenv_ignored_text(name));
   call_generate_context();

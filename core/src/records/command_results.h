@@ -248,6 +248,9 @@ struct JsonRecord<ImportSkippedDto> {
 // to show) of the stored accounts that a backup account of the same id
 // replaced. `clean_senders_authenticated`: the domains of the restored
 // learned-clean entries, which clear findings only for authenticated senders.
+// `blocklist_sources_added`: each block-list source the file added, as
+// "name (zone)", switched off. `findings_skipped`: restored findings of an
+// account that does not exist or with a band or marker the program does not write.
 struct ImportSummaryDto {
   std::uint64_t accounts_imported = 0;
   std::uint64_t whitelist_imported = 0;
@@ -258,6 +261,8 @@ struct ImportSummaryDto {
   std::vector<ImportSkippedDto> skipped;                 // default []
   std::vector<std::string> accounts_replaced;            // default []
   std::vector<std::string> clean_senders_authenticated;  // default []
+  std::vector<std::string> blocklist_sources_added;      // default []
+  std::uint64_t findings_skipped = 0;                    // default 0
   bool operator==(const ImportSummaryDto&) const = default;
 };
 template <>
@@ -271,7 +276,33 @@ struct JsonRecord<ImportSummaryDto> {
       json_field<&ImportSummaryDto::findings_imported>("findings_imported"),
       json_field<&ImportSummaryDto::warnings>("warnings"), json_field<&ImportSummaryDto::skipped>("skipped", json_default),
       json_field<&ImportSummaryDto::accounts_replaced>("accounts_replaced", json_default),
-      json_field<&ImportSummaryDto::clean_senders_authenticated>("clean_senders_authenticated", json_default));
+      json_field<&ImportSummaryDto::clean_senders_authenticated>("clean_senders_authenticated", json_default),
+      json_field<&ImportSummaryDto::blocklist_sources_added>("blocklist_sources_added", json_default),
+      json_field<&ImportSummaryDto::findings_skipped>("findings_skipped", json_default));
+};
+
+// What a restore would change, read from the file before anything changes:
+// the labels (safe to show) of the stored accounts it would replace, how many
+// accounts it adds, the block-list sources it names ("name (zone)"), and the
+// sizes of its lists.
+struct BackupPreviewDto {
+  std::vector<std::string> accounts_replaced;
+  std::uint64_t accounts_added = 0;
+  std::vector<std::string> blocklist_sources;
+  std::uint64_t whitelist = 0;
+  std::uint64_t learned = 0;
+  std::uint64_t findings = 0;
+  bool operator==(const BackupPreviewDto&) const = default;
+};
+template <>
+struct JsonRecord<BackupPreviewDto> {
+  static constexpr std::string_view name = "BackupPreviewDto";
+  static constexpr auto fields = json_fields<BackupPreviewDto>(
+      json_field<&BackupPreviewDto::accounts_replaced>("accounts_replaced"),
+      json_field<&BackupPreviewDto::accounts_added>("accounts_added"),
+      json_field<&BackupPreviewDto::blocklist_sources>("blocklist_sources"),
+      json_field<&BackupPreviewDto::whitelist>("whitelist"), json_field<&BackupPreviewDto::learned>("learned"),
+      json_field<&BackupPreviewDto::findings>("findings"));
 };
 
 // Answer of set_user_override when something was learned; `kind` is "clean" or "spam".

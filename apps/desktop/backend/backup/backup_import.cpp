@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <unordered_set>
 
 #include "context/app_context.h"
 #include "llm/server/lemonade_client.h"
@@ -13,7 +15,9 @@
 #include "records/settings_export.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
+#include "llm/models/catalog.h"
 #include "scan/polling.h"
+#include "stage2/engine_services.h"
 #include "storage/account_store.h"
 #include "storage/field_limits.h"
 #include "storage/list_files.h"
@@ -29,14 +33,6 @@ Result<WipedText> read_backup_file(const std::string& path) {
   auto bytes = platform::read_regular_file_at_most(path, kMaxBackupFileBytes);
   if (!bytes) return fail("Backup-Datei konnte nicht gelesen werden: " + bytes.error().message);
   return WipedText(std::move(*bytes));
-}
-
-// Same length, equal after folding A-Z only: "Ä" and "ä" stay different.
-bool ascii_fold_equal(std::string_view a, std::string_view b) {
-  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return fold(x) == fold(y);
-         });
 }
 
 std::optional<EngineMode> engine_mode_of(const std::optional<std::string>& text) {
@@ -107,12 +103,14 @@ void put_into_state(AppState& state, Reloaded reloaded) {
 // sender: a restored learned-clean entry counts as one the model confirmed,
 // which clears findings only when the sender is authenticated. The user's own
 // entries keep working for the real sender; a later "not spam" of the user
-// confirms the domain again for every sender.
+// confirms the domain again for every sender. Entries the program would not
+// write (a public suffix, unknown categories, a count beyond reach) are
+// skipped and named.
 std::vector<LearnedCleanEntry> clean_entries_to_take(const std::vector<LearnedCleanEntry>& backup,
                                                      ImportSummaryDto& summary) {
   std::vector<LearnedCleanEntry> out;
   for (const LearnedCleanEntry& entry : backup) {
-    if (auto valid = check_whitelist_pattern(entry.from_domain, WhitelistKindDto::Domain); !valid) {
+    if (auto valid = check_learned_clean_entry(entry); !valid) {
       summary.skipped.push_back({"learned_clean", shown_form(entry.from_domain), valid.error().message});
       continue;
     }
@@ -122,16 +120,31 @@ std::vector<LearnedCleanEntry> clean_entries_to_take(const std::vector<LearnedCl
   return out;
 }
 
+// Spam entries as a spam verdict writes them; any other is skipped and named.
+std::vector<LearnedSpamEntry> spam_entries_to_take(const std::vector<LearnedSpamEntry>& backup,
+                                                   ImportSummaryDto& summary) {
+  std::vector<LearnedSpamEntry> out;
+  for (const LearnedSpamEntry& entry : backup) {
+    if (auto valid = check_learned_spam_entry(entry); !valid) {
+      summary.skipped.push_back({"learned_spam", shown_form(entry.from_address), valid.error().message});
+      continue;
+    }
+    out.push_back(entry);
+  }
+  return out;
+}
+
 // Appends the entries whose key matches none in the list (nor one appended
-// before); the present entry wins. Answers the entries appended.
+// before); the present entry wins. Keys compare after folding A-Z only, so
+// "Ä" and "ä" stay different. Answers the entries appended.
 template <class Entry, class Key>
 std::vector<Entry> merge_learned(Guarded<std::vector<Entry>>& field, const std::vector<Entry>& backup, Key key) {
   return field.write([&](std::vector<Entry>& list) {
+    std::unordered_set<std::string> known;
+    for (const Entry& e : list) known.insert(ascii_lower(key(e)));
     std::vector<Entry> added;
     for (const Entry& entry : backup) {
-      bool known = std::any_of(list.begin(), list.end(),
-                               [&](const Entry& e) { return ascii_fold_equal(key(e), key(entry)); });
-      if (known) continue;
+      if (!known.insert(ascii_lower(key(entry))).second) continue;
       list.push_back(entry);
       added.push_back(entry);
     }
@@ -139,21 +152,57 @@ std::vector<Entry> merge_learned(Guarded<std::vector<Entry>>& field, const std::
   });
 }
 
-// The backup's new findings go before the current ones (they count as the
-// oldest), seen; a list over 500 loses its front. Answers how many stayed.
-std::uint64_t merge_findings(AppState& state, const std::vector<FindingRecord>& backup) {
-  return state.findings.write([&](std::vector<FindingRecord>& current) {
-    std::vector<FindingRecord> accepted;
-    auto same = [](const FindingRecord& a, const FindingRecord& b) {
-      return a.account_id == b.account_id && a.message_id == b.message_id;
-    };
-    for (const FindingRecord& record : backup) {
-      auto dup = [&](const FindingRecord& r) { return same(r, record); };
-      if (std::any_of(current.begin(), current.end(), dup) || std::any_of(accepted.begin(), accepted.end(), dup))
-        continue;
-      accepted.push_back(record);
-      accepted.back().seen = true;
+// A finding as the program writes it: a band it knows, a model correction
+// with a confidence between 0 and 1, a learned-clean marker with a count the
+// restore accepts.
+bool is_known_finding(const FindingRecord& record) {
+  if (!risk_band_of_text(record.risk_band) || record.risk_score > 100) return false;
+  if (const auto& ai = record.ai_correction; ai && !(ai->confidence >= 0.0f && ai->confidence <= 1.0f)) return false;
+  if (const auto& learned = record.auto_learned;
+      learned && (learned->confirm_count < 1 || learned->confirm_count > kMaxRestoredConfirmCount))
+    return false;
+  return true;
+}
+
+// The record's identity as one text: the account's 16 bytes, then the message id.
+std::string finding_key(const Uuid& account, std::string_view message_id) {
+  std::string key(reinterpret_cast<const char*>(account.bytes.data()), account.bytes.size());
+  key += message_id;
+  return key;
+}
+
+// Which of the backup's findings may come in, without a lock: rows of the
+// accounts that exist now, as the program writes them, the first of each key;
+// of those only the last kMaxFindings can stay. The rest counts as skipped.
+std::vector<FindingRecord> findings_to_take(const std::vector<FindingRecord>& backup,
+                                            const std::vector<MailAccount>& accounts, std::uint64_t& skipped) {
+  std::set<Uuid> known_accounts;
+  for (const MailAccount& a : accounts) known_accounts.insert(a.id);
+  std::unordered_set<std::string> seen;
+  std::vector<FindingRecord> out;
+  for (const FindingRecord& record : backup) {
+    if (!known_accounts.contains(record.account_id) || !is_known_finding(record)) {
+      ++skipped;
+      continue;
     }
+    if (!seen.insert(finding_key(record.account_id, record.message_id)).second) continue;
+    out.push_back(record);
+    out.back().seen = true;
+  }
+  if (out.size() > kMaxFindings) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kMaxFindings));
+  return out;
+}
+
+// The backup's new findings go before the current ones (they count as the
+// oldest), seen; a list over kMaxFindings loses its front. Holds the findings
+// lock for one pass over both lists. Answers how many stayed.
+std::uint64_t merge_findings(AppState& state, std::vector<FindingRecord> accepted) {
+  return state.findings.write([&](std::vector<FindingRecord>& current) {
+    std::unordered_set<std::string> present;
+    for (const FindingRecord& r : current) present.insert(finding_key(r.account_id, r.message_id));
+    std::erase_if(accepted, [&](const FindingRecord& r) {
+      return present.contains(finding_key(r.account_id, r.message_id));
+    });
     const std::size_t taken = accepted.size();
     accepted.insert(accepted.end(), std::make_move_iterator(current.begin()), std::make_move_iterator(current.end()));
     const std::size_t removed = accepted.size() > kMaxFindings ? accepted.size() - kMaxFindings : 0;
@@ -161,6 +210,51 @@ std::uint64_t merge_findings(AppState& state, const std::vector<FindingRecord>& 
     current = std::move(accepted);
     return static_cast<std::uint64_t>(taken > removed ? taken - removed : 0);
   });
+}
+
+// The built-in source of that id, or null.
+const BlocklistSourceDto* built_in_source(std::string_view id) {
+  static const std::vector<BlocklistSourceDto> built_in = default_blocklist_sources();
+  auto it = std::ranges::find(built_in, id, &BlocklistSourceDto::id);
+  return it == built_in.end() ? nullptr : &*it;
+}
+
+// "name (zone)", both in their shown form.
+std::string source_shown(const BlocklistSourceDto& source) {
+  const std::string_view zone =
+      source.kind.tag == BlocklistSourceKind::Tag::AbuseCh ? std::string_view("abuse.ch") : trim(source.kind.zone);
+  return shown_form(trim(source.name)) + " (" + shown_form(zone) + ")";
+}
+
+// What a backup's block-list row becomes. A built-in's id restores only what
+// the user can change on a built-in, `enabled`, on the present source (or
+// the built-in one when the user removed it); the file's name, kind and zone
+// are dropped. Any other row is a source of its own under a new id, switched
+// off as the add command makes one; none when a source of that kind and
+// zone is there already.
+std::optional<BlocklistSourceDto> source_to_store(const BlocklistSourceDto& given,
+                                                  const std::vector<BlocklistSourceDto>& present) {
+  if (const BlocklistSourceDto* built_in = built_in_source(given.id)) {
+    auto it = std::ranges::find(present, given.id, &BlocklistSourceDto::id);
+    BlocklistSourceDto source = it != present.end() ? *it : *built_in;
+    source.enabled = given.enabled;
+    return source;
+  }
+  BlocklistSourceDto source{Uuid::new_v4().to_string(), std::string(trim(given.name)),
+                            {given.kind.tag, std::string(trim(given.kind.zone))}, false};
+  const bool there = std::ranges::any_of(present, [&](const BlocklistSourceDto& p) {
+    return p.kind.tag == source.kind.tag && ascii_lower(p.kind.zone) == ascii_lower(source.kind.zone);
+  });
+  if (there) return std::nullopt;
+  return source;
+}
+
+// The models folder of this machine, when the engine services can name it.
+std::optional<std::filesystem::path> models_folder(const BackupApp& app) {
+  if (!app.handle->engines) return std::nullopt;
+  auto dir = models_dir(app.handle->engines->folders());
+  if (!dir) return std::nullopt;
+  return *dir;
 }
 
 }  // namespace
@@ -215,13 +309,22 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
       ++summary.whitelist_imported;
   }
   for (const auto& given : r.blocklist_sources) {
-    if (refused(check_blocklist_source(given), "blocklist", given.name)) continue;
-    BlocklistSourceDto source = given;
-    source.name = std::string(trim(given.name));
-    source.kind.zone = std::string(trim(given.kind.zone));
-    if (check(store_blocklist_source(ctx, source),
-              "Blacklist-Quelle '" + shown_form(source.name) + "' konnte nicht gespeichert werden: "))
+    const bool built_in = built_in_source(given.id) != nullptr;
+    if (!built_in && refused(check_blocklist_source(given), "blocklist", given.name)) continue;
+    const std::optional<BlocklistSourceDto> source = source_to_store(given, app.state().blocklist_sources.copy());
+    if (!source) {
       ++summary.blocklist_sources_imported;
+      continue;
+    }
+    if (!check(store_blocklist_source(ctx, *source),
+               "Blacklist-Quelle '" + shown_form(source->name) + "' konnte nicht gespeichert werden: "))
+      continue;
+    ++summary.blocklist_sources_imported;
+    if (!built_in) {
+      summary.blocklist_sources_added.push_back(source_shown(*source));
+      // The next row compares with this one too.
+      app.state().blocklist_sources.write([&](auto& list) { list.push_back(*source); });
+    }
   }
 
   // 5: one setter per row; a failing row does not stop the next.
@@ -239,7 +342,8 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
     const std::string backend = validate_lemonade_backend_name(r.lemonade_backend).value_or("auto");
     check(save_llm_settings(ctx, *mode, url, backend), "KI-Engine-Einstellung konnte nicht gespeichert werden: ");
   }
-  if (r.selected_model_id) {
+  if (r.selected_model_id &&
+      !refused(check_restored_model_id(*r.selected_model_id, models_folder(app)), "setting", *r.selected_model_id)) {
     check(save_selected_model(ctx, *r.selected_model_id), "Modellwahl konnte nicht gespeichert werden: ");
     check(save_model_chosen_by_user(ctx, r.model_chosen_by_user),
           "Modellwahl-Merker konnte nicht gespeichert werden: ");
@@ -269,7 +373,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   if (app.restart_update_scheduler) app.restart_update_scheduler();
 
   // 11-12: learned lists, merged in memory, saved when they grew.
-  const auto spam_added = merge_learned(app.state().learned_spam, r.learned_spam,
+  const auto spam_added = merge_learned(app.state().learned_spam, spam_entries_to_take(r.learned_spam, summary),
                                         [](const LearnedSpamEntry& e) -> std::string_view { return e.from_address; });
   const auto clean_added = merge_learned(app.state().learned_clean, clean_entries_to_take(r.learned_clean, summary),
                                          [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; });
@@ -284,29 +388,64 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
           "Sauber-Lernliste konnte nicht gespeichert werden: ");
 
   // 13-15: findings, their save, polling with the restored accounts.
-  summary.findings_imported = merge_findings(app.state(), r.findings);
+  summary.findings_imported = merge_findings(
+      app.state(), findings_to_take(r.findings, app.state().accounts.copy(), summary.findings_skipped));
   if (summary.findings_imported > 0) save_findings(app.handle->storage, app.handle->state);
   restart_polling(app.handle);
   return summary;
 }
 
-Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
-                                                   std::optional<platform::SecretText> passphrase) {
+namespace {
+
+// The plain text of a backup file: opened with the passphrase, or an older
+// plain export as it stands.
+Result<WipedText> open_backup_text(BackupApp& app, const std::string& path,
+                                   std::optional<platform::SecretText> passphrase) {
   auto file = read_backup_file(path);
   if (!file) return std::unexpected(file.error());
-  WipedText plain;
-  if (is_encrypted_backup(file->view())) {
-    if (!passphrase || passphrase->view().empty()) return fail("backup:passphrase_required");
-    auto opened = run_on_pool(app.pool, [bytes = std::move(file->str()), copy = std::move(*passphrase)]() mutable {
-      return run_backup_decrypt_blocking(std::move(bytes), std::move(copy));
-    });
-    if (!opened) return fail("Entschluesselung abgebrochen: " + opened.error().message);
-    if (!*opened) return fail(backup_error_code(opened->error().kind));
-    plain = std::move(**opened);
-  } else {
-    plain = std::move(*file);
+  if (!is_encrypted_backup(file->view())) return std::move(*file);
+  if (!passphrase || passphrase->view().empty()) return fail("backup:passphrase_required");
+  auto opened = run_on_pool(app.pool, [bytes = std::move(file->str()), copy = std::move(*passphrase)]() mutable {
+    return run_backup_decrypt_blocking(std::move(bytes), std::move(copy));
+  });
+  if (!opened) return fail("Entschluesselung abgebrochen: " + opened.error().message);
+  if (!*opened) return fail(backup_error_code(opened->error().kind));
+  return std::move(**opened);
+}
+
+}  // namespace
+
+Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
+                                                   std::optional<platform::SecretText> passphrase) {
+  auto plain = open_backup_text(app, path, std::move(passphrase));
+  if (!plain) return std::unexpected(plain.error());
+  return apply_settings_import(app, plain->view());
+}
+
+Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& path,
+                                             std::optional<platform::SecretText> passphrase) {
+  auto plain = open_backup_text(app, path, std::move(passphrase));
+  if (!plain) return std::unexpected(plain.error());
+  auto parsed = parse_settings_export(bytes_of(plain->view()));
+  if (!parsed) return fail("backup:not_a_backup");
+  ScopeExit wipe([&] { wipe_account_passwords(*parsed); });
+  BackupPreviewDto preview;
+  const std::vector<MailAccount> present = app.state().accounts.copy();
+  for (const SettingsAccountDto& a : parsed->accounts) {
+    auto old = std::ranges::find(present, a.id, &MailAccount::id);
+    if (old != present.end())
+      preview.accounts_replaced.push_back(shown_form(old->label));
+    else
+      ++preview.accounts_added;
   }
-  return apply_settings_import(app, plain.view());
+  for (const BlocklistSourceDto& given : parsed->blocklist_sources) {
+    const BlocklistSourceDto* built_in = built_in_source(given.id);
+    preview.blocklist_sources.push_back(source_shown(built_in ? *built_in : given));
+  }
+  preview.whitelist = parsed->whitelist.size();
+  preview.learned = parsed->learned_spam.size() + parsed->learned_clean.size();
+  preview.findings = parsed->findings.size();
+  return preview;
 }
 
 Result<std::string> inspect_backup_file(const std::string& path) {

@@ -39,6 +39,11 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
 Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
                                                    std::optional<platform::SecretText> passphrase);
 
+// What a restore of the file would replace, before anything changes: the
+// same errors as import_settings_from_path; nothing is stored.
+Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& path,
+                                             std::optional<platform::SecretText> passphrase);
+
 // "encrypted" (the magic alone decides) or "legacy_plain" (a plain settings
 // export); errors "Backup-Datei konnte nicht gelesen werden: {}" and
 // "backup:not_a_backup". Blocking file work: not for a thread that must stay free.

@@ -296,6 +296,13 @@ constexpr std::array kTable = {
            if (!in.env.backup) return not_available();
            return answer(export_settings_encrypted(*in.env.backup, path, std::move(passphrase)));
          }),
+    task("preview_backup_file", {"path", secret_key("passphrase")},
+         [](Invocation& in, TextArg path, std::optional<std::string>& given) {
+           std::optional<platform::SecretText> passphrase;
+           if (given) passphrase = take_secret(*given);
+           if (!in.env.backup) return not_available();
+           return answer(preview_backup_file(*in.env.backup, path, std::move(passphrase)));
+         }),
     task("import_settings_from_path", {"path", secret_key("passphrase")},
          [](Invocation& in, TextArg path, std::optional<std::string>& given) {
            std::optional<platform::SecretText> passphrase;

@@ -1,8 +1,16 @@
 #include "storage/field_limits.h"
 
+#include <libpsl.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
+#include "heuristics/claimed_identities.h"
+#include "heuristics/learned_spam.h"
+#include "llm/models/catalog.h"
+#include "records/threat_category.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -19,6 +27,11 @@ constexpr std::size_t kMaxAddressBytes = 254;
 constexpr std::size_t kMaxUtf8Bytes = 4;
 
 constexpr std::size_t kMaxIdBytes = 64;
+constexpr std::size_t kMaxBrandNames = 32;
+constexpr std::size_t kMaxBrandChars = 64;
+constexpr std::size_t kMinBrandChars = 3;
+constexpr std::size_t kMaxLearnedTextBytes = 4096;
+constexpr std::size_t kMaxModelNameBytes = 255;
 
 // Control characters, and the bidi controls that would show a name reversed
 // or shuffled in a list: none of them belongs in a shown name or a server.
@@ -30,11 +43,41 @@ bool has_steering(std::string_view text) {
   return false;
 }
 
-// Letters, digits, "-" and "_" in ASCII; any other character beyond ASCII
-// that is neither white space nor a control character (international names).
+// A character that shows something of its own: not white space, no control
+// or format character, not default-ignorable (U+200B, U+3164, the tag
+// characters), no combining mark (which only changes its neighbour) and
+// assigned. ICU's properties; no library call answers "visible" as such.
+bool is_visible(char32_t c) {
+  if (is_white_space(c) || is_steering(c) || is_invisible(c)) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UNASSIGNED:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool has_visible(std::string_view text) {
+  for (const char32_t c : code_points(text))
+    if (is_visible(c)) return true;
+  return false;
+}
+
+// Letters, digits, "-" and "_" in ASCII; beyond ASCII any character that is
+// neither white space, a control character nor default-ignorable
+// (international names).
 bool is_domain_char(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  return !is_steering(c) && !is_white_space(c) && c != 0xfffd;
+  return !is_steering(c) && !is_white_space(c) && !is_invisible(c) && c != 0xfffd;
 }
 
 // More bytes than `max` characters can take need no counting.
@@ -51,7 +94,7 @@ bool is_domain_name(std::string_view name) {
   while (true) {
     const std::size_t dot = name.find('.', start);
     const std::size_t length = (dot == std::string_view::npos ? name.size() : dot) - start;
-    if (length == 0 || length > kMaxDomainLabelBytes) return false;
+    if (length == 0 || length > kMaxDomainLabelBytes || !has_visible(name.substr(start, length))) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
@@ -68,6 +111,29 @@ bool is_address(std::string_view address) {
   return is_domain_name(address.substr(at + 1));
 }
 
+// The newest public-suffix list libpsl has (its own or the system's file),
+// loaded once; null when neither could be read.
+const psl_ctx_t* suffix_list() {
+  static const psl_ctx_t* const list = psl_latest(nullptr);
+  return list;
+}
+
+bool is_lower_case(std::string_view text) { return to_lower(text) == text; }
+
+bool is_brand_name(std::string_view name) {
+  const std::size_t chars = code_points(name).size();
+  return chars >= kMinBrandChars && chars <= kMaxBrandChars && is_lower_case(name) && !has_steering(name) &&
+         trim_code_points(name, is_alphanumeric) == name;
+}
+
+// A file name: no separator, no "..", no control character.
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name.size() <= kMaxModelNameBytes && name.find_first_of("/\\") == std::string_view::npos &&
+         !name.contains("..") && name.find('\0') == std::string_view::npos && !has_steering(name);
+}
+
+Result<void> learned_entry_refused() { return fail("Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"); }
+
 }  // namespace
 
 Result<void> check_account_input(const AccountInput& input) {
@@ -77,14 +143,26 @@ Result<void> check_account_input(const AccountInput& input) {
     if (is_steering(c) || is_white_space(c)) return fail("Der Host darf keine Leer- oder Steuerzeichen enthalten");
   if (input.username.size() > kMaxUserBytes) return fail("Der Benutzername darf höchstens 320 Bytes lang sein");
   if (has_steering(input.username)) return fail("Der Benutzername darf keine Steuerzeichen enthalten");
+  if (!has_visible(input.username)) return fail("Der Benutzername braucht mindestens ein sichtbares Zeichen");
   if (longer_than(input.label, kMaxLabelChars)) return fail("Das Label darf höchstens 200 Zeichen lang sein");
   if (has_steering(input.label)) return fail("Das Label darf keine Steuerzeichen enthalten");
+  if (!has_visible(input.label)) return fail("Das Label braucht mindestens ein sichtbares Zeichen");
   if (input.port == 0) return fail("Der Port muss zwischen 1 und 65535 liegen");
-  return {};
+  return check_password(input.password);
 }
 
 Result<void> check_account(const SettingsAccountDto& account) {
-  return check_account_input({account.label, account.protocol, account.host, account.port, account.username, {}});
+  // The password is checked in place: a copy would outlive the record's wipe.
+  if (auto fields = check_account_input({account.label, account.protocol, account.host, account.port, account.username, {}});
+      !fields)
+    return fields;
+  return check_password(account.password);
+}
+
+Result<void> check_password(std::string_view password) {
+  if (password.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return fail("Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten");
+  return {};
 }
 
 Result<void> check_whitelist_pattern(std::string_view pattern, WhitelistKindDto kind) {
@@ -105,6 +183,7 @@ Result<void> check_blocklist_name(std::string_view name) {
   if (name.empty()) return fail("Name und Zone/Domain dürfen nicht leer sein.");
   if (longer_than(name, kMaxNameChars)) return fail("Der Name darf höchstens 200 Zeichen lang sein");
   if (has_steering(name)) return fail("Der Name darf keine Steuerzeichen enthalten");
+  if (!has_visible(name)) return fail("Der Name braucht mindestens ein sichtbares Zeichen");
   return {};
 }
 
@@ -130,6 +209,66 @@ std::string shown_form(std::string_view text) {
     append_utf8(out, is_steering(c) ? U'\ufffd' : c);
   }
   return out;
+}
+
+Result<void> check_registrable_domain(std::string_view domain) {
+  if (!is_domain_name(domain)) return fail("Die Domain ist kein gültiger Domainname");
+  const std::string lower = to_lower(domain);
+  // Without a list, at least a name of two labels.
+  const bool registrable = suffix_list() ? psl_registrable_domain(suffix_list(), lower.c_str()) != nullptr
+                                         : lower.find('.') != std::string::npos;
+  if (!registrable) return fail("Die Domain ist eine öffentliche Endung, keine eigene Domain");
+  return {};
+}
+
+Result<void> check_learned_spam_entry(const LearnedSpamEntry& entry) {
+  if (!is_address(entry.from_address) || ascii_lower(entry.from_address) != entry.from_address)
+    return fail("Die Absenderadresse ist keine gültige E-Mail-Adresse");
+  if (entry.from_domain != entry.from_address.substr(entry.from_address.rfind('@') + 1)) return learned_entry_refused();
+  if (auto domain = check_registrable_domain(entry.from_domain); !domain) return domain;
+  if (entry.subject_fingerprint.size() > kMaxLearnedTextBytes ||
+      compute_subject_fingerprint(entry.subject_fingerprint) != entry.subject_fingerprint)
+    return learned_entry_refused();
+  if (entry.brand_names.size() > kMaxBrandNames) return learned_entry_refused();
+  for (auto it = entry.brand_names.begin(); it != entry.brand_names.end(); ++it)
+    if (!is_brand_name(*it) || std::find(entry.brand_names.begin(), it, *it) != it) return learned_entry_refused();
+  return {};
+}
+
+Result<void> check_learned_clean_entry(const LearnedCleanEntry& entry) {
+  if (!is_lower_case(entry.from_domain)) return fail("Die Domain ist kein gültiger Domainname");
+  if (auto domain = check_registrable_domain(entry.from_domain); !domain) return domain;
+  if (entry.reason.size() > kMaxLearnedTextBytes || entry.subject.size() > kMaxLearnedTextBytes ||
+      entry.confirm_count < 1 || entry.confirm_count > kMaxRestoredConfirmCount ||
+      entry.overturned.size() > kThreatCategoryNames.size())
+    return learned_entry_refused();
+  for (auto it = entry.overturned.begin(); it != entry.overturned.end(); ++it)
+    if (std::find(kThreatCategoryNames.begin(), kThreatCategoryNames.end(), *it) == kThreatCategoryNames.end() ||
+        std::find(entry.overturned.begin(), it, *it) != it)
+      return learned_entry_refused();
+  return {};
+}
+
+Result<void> check_restored_model_id(std::string_view id, const std::optional<std::filesystem::path>& models_dir) {
+  const ModelIdParts parts = split_model_id(id);
+  bool known = false;
+  switch (parts.form) {
+    case ModelIdForm::catalog:
+      known = find_catalog_model(id) != nullptr;
+      break;
+    case ModelIdForm::lemonade:
+      known = is_plain_file_name(parts.rest);
+      break;
+    case ModelIdForm::local_file: {
+      if (!models_dir || parts.rest.size() > models_dir->native().size() + 1 + kMaxModelNameBytes) break;
+      const std::filesystem::path file(parts.rest);
+      known = file.parent_path() == *models_dir && is_plain_file_name(file.filename().native()) &&
+              file.native() == (*models_dir / file.filename()).native();
+      break;
+    }
+  }
+  if (!known) return fail("Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner");
+  return {};
 }
 
 Result<void> check_language_code(std::string_view code) {

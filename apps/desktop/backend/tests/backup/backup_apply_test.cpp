@@ -4,6 +4,7 @@
 // file modes would not stop a write).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "backup/backup_import.h"
@@ -36,11 +37,17 @@ FindingRecord finding(const Uuid& account, std::string id, bool seen = false) {
   FindingRecord f;
   f.account_id = account;
   f.message_id = std::move(id);
+  f.risk_band = "Green";
   f.seen = seen;
   return f;
 }
 
 StoredConfig config_of(const BackupHarness& h) { return load_config(h.dir(), FakeClock()).value(); }
+
+// An account row of a backup; restored findings need their account.
+SettingsAccountDto account_row(const Uuid& id, std::string label = "Konto") {
+  return {id, std::move(label), ProtocolDto::Imap, "mail.example.org", 993, "u", "p", true};
+}
 
 TEST(ApplyImport, NotAnExportChangesNothing) {
   BackupHarness h(AppStateInit{.language = kSpanish});
@@ -79,7 +86,9 @@ TEST(ApplyImport, FindingsTrimTable) {
     AppStateInit init;
     for (std::size_t i = 0; i < row.stored; ++i) init.findings.push_back(finding(stored_account, std::to_string(i)));
     BackupHarness h(std::move(init));
+    h.mail->block = true;
     auto r = base_record();
+    r.accounts = {account_row(stored_account), account_row(backup_account)};
     for (int i = 0; i < 100; ++i) r.findings.push_back(finding(backup_account, "b" + std::to_string(i), false));
     auto out = apply(h, r);
     ASSERT_TRUE(out.has_value());
@@ -98,10 +107,12 @@ TEST(ApplyImport, FindingsTrimTable) {
 }
 
 TEST(ApplyImport, FindingDuplicatesAreDropped) {
-  const Uuid a = Uuid::new_v4();
+  const Uuid a = Uuid::new_v4(), b = Uuid::new_v4();
   BackupHarness h(AppStateInit{.findings = {finding(a, "<m1>", false)}});
+  h.mail->block = true;
   auto r = base_record();
-  r.findings = {finding(a, "<m1>", true), finding(a, "<M1>"), finding(a, "<M1>"), finding(Uuid::new_v4(), "<m1>")};
+  r.accounts = {account_row(a), account_row(b)};
+  r.findings = {finding(a, "<m1>", true), finding(a, "<M1>"), finding(a, "<M1>"), finding(b, "<m1>")};
   auto out = apply(h, r);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->findings_imported, 2u);
@@ -116,12 +127,13 @@ TEST(ApplyImport, FindingDuplicatesAreDropped) {
 TEST(ApplyImport, LearnedMergeFoldsAsciiOnly) {
   BackupHarness h(AppStateInit{.learned_spam = {LearnedSpamEntry{.from_address = "Bob@Example.org"},
                                                 LearnedSpamEntry{.from_address = "ärger@x.de"}},
-                               .learned_clean = {LearnedCleanEntry{.from_domain = "gut.example"}}});
+                               .learned_clean = {LearnedCleanEntry{.from_domain = "GUT.example"}}});
   auto r = base_record();
-  r.learned_spam = {LearnedSpamEntry{.from_address = "bob@example.ORG"}, LearnedSpamEntry{.from_address = "neu@x.de"},
-                    LearnedSpamEntry{.from_address = "NEU@x.de", .from_domain = "second"},
-                    LearnedSpamEntry{.from_address = "Ärger@x.de"}};
-  r.learned_clean = {LearnedCleanEntry{.from_domain = "GUT.example"}};
+  r.learned_spam = {LearnedSpamEntry{.from_address = "bob@example.org", .from_domain = "example.org"},
+                    LearnedSpamEntry{.from_address = "neu@x.de", .from_domain = "x.de"},
+                    LearnedSpamEntry{.from_address = "neu@x.de", .from_domain = "x.de", .subject_fingerprint = "b"},
+                    LearnedSpamEntry{.from_address = "Ärger@x.de", .from_domain = "x.de"}};
+  r.learned_clean = {LearnedCleanEntry{.from_domain = "gut.example"}};
   auto out = apply(h, r);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->learned_imported, 2u);
@@ -214,10 +226,10 @@ TEST(ApplyImport, EveryFailureBecomesItsWarningAndTheStateKeepsItsValues) {
   r.whitelist = {{" Freund@Example.org", WhitelistKindDto::Address}};
   r.blocklist_sources = {default_blocklist_sources()[0]};
   r.ai_engine_mode = "auto";
-  r.selected_model_id = "m";
+  r.selected_model_id = "llama3.2-1b-q4";
   r.autostart = true;
-  r.learned_spam = {LearnedSpamEntry{.from_address = "a@b"}};
-  r.learned_clean = {LearnedCleanEntry{.from_domain = "b"}};
+  r.learned_spam = {LearnedSpamEntry{.from_address = "a@b.example", .from_domain = "b.example"}};
+  r.learned_clean = {LearnedCleanEntry{.from_domain = "b.example"}};
   test::LogCapture log("backup");
   auto out = apply(h, r);
   ASSERT_TRUE(out.has_value());
@@ -248,7 +260,7 @@ TEST(ApplyImport, EveryFailureBecomesItsWarningAndTheStateKeepsItsValues) {
     EXPECT_GT(out->warnings[i].size(), prefixes[i].size()) << out->warnings[i];
   }
   EXPECT_EQ(out->warnings[16], "Autostart konnte nicht umgeschaltet werden: Autostart-Ordner ist eine Datei");
-  EXPECT_EQ(*out, (ImportSummaryDto{0, 0, 0, 2, 0, out->warnings, {}, {}, {"b"}}));
+  EXPECT_EQ(*out, (ImportSummaryDto{0, 0, 0, 2, 0, out->warnings, {}, {}, {"b.example"}}));
   // Neither file could be read again: the running values stay, logged.
   EXPECT_EQ(h.state->accounts.copy().size(), 1u);
   EXPECT_EQ(h.state->accounts.copy()[0].label, "Laufend");
@@ -264,6 +276,9 @@ TEST(ApplyImport, EveryFailureBecomesItsWarningAndTheStateKeepsItsValues) {
 SettingsAccountDto& bad_account(SettingsExportDto& r) {
   r.accounts.push_back({Uuid::new_v4(), "Böse", ProtocolDto::Imap, "evil.example.net", 993, "u", "p", true});
   return r.accounts.back();
+}
+LearnedSpamEntry spam_with_brand(std::string brand) {
+  return {.from_address = "x@spam.example", .from_domain = "spam.example", .brand_names = {"paypal", std::move(brand)}};
 }
 BlocklistSourceDto& bad_source(SettingsExportDto& r) {
   r.blocklist_sources.push_back({"bad", "Böse", {BlocklistSourceKind::Tag::Dnsbl, "bad.test"}, true});
@@ -326,7 +341,62 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
        {"setting", "autostart", "Autostart wird beim Wiederherstellen nicht eingeschaltet"}},
       {"learned clean domain with a line break",
        [](SettingsExportDto& r) { r.learned_clean.push_back({.from_domain = "paypal.com\nx"}); },
-       {"learned_clean", "paypal.com\ufffdx", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
+       {"learned_clean", "paypal.com\ufffdx", "Die Domain ist kein gültiger Domainname"}},
+      // Names that show nothing, and passwords the log-in lines would split.
+      {"label of U+3164", [](SettingsExportDto& r) { bad_account(r).label = "\u3164\u3164"; },
+       {"account", "\u3164\u3164", "Das Label braucht mindestens ein sichtbares Zeichen"}},
+      {"label of U+200B and tag characters", [](SettingsExportDto& r) { bad_account(r).label = "\u200b\U000E0041\U000E0042"; },
+       {"account", "\u200b\U000E0041\U000E0042", "Das Label braucht mindestens ein sichtbares Zeichen"}},
+      {"label of combining marks and blanks", [](SettingsExportDto& r) { bad_account(r).label = " \u0301\u0308 "; },
+       {"account", " \u0301\u0308 ", "Das Label braucht mindestens ein sichtbares Zeichen"}},
+      {"empty label", [](SettingsExportDto& r) { bad_account(r).label = ""; },
+       {"account", "", "Das Label braucht mindestens ein sichtbares Zeichen"}},
+      {"empty user name", [](SettingsExportDto& r) { bad_account(r).username = ""; },
+       {"account", "Böse", "Der Benutzername braucht mindestens ein sichtbares Zeichen"}},
+      {"password with CR/LF", [](SettingsExportDto& r) { bad_account(r).password = "p\r\nA1 LOGOUT"; },
+       {"account", "Böse", "Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten"}},
+      {"password with NUL", [](SettingsExportDto& r) { bad_account(r).password = std::string("p\0q", 3); },
+       {"account", "Böse", "Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten"}},
+      {"source name of U+200B", [](SettingsExportDto& r) { bad_source(r).name = "\u200b"; },
+       {"blocklist", "\u200b", "Der Name braucht mindestens ein sichtbares Zeichen"}},
+      {"whitelist domain of U+3164", [](SettingsExportDto& r) { r.whitelist.push_back({"\u3164.com", WhitelistKindDto::Domain}); },
+       {"whitelist", "\u3164.com", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
+      // Learned entries the program would not write.
+      {"learned clean for a top-level domain", [](SettingsExportDto& r) { r.learned_clean.push_back({.from_domain = "com"}); },
+       {"learned_clean", "com", "Die Domain ist eine öffentliche Endung, keine eigene Domain"}},
+      {"learned clean for a public suffix", [](SettingsExportDto& r) { r.learned_clean.push_back({.from_domain = "co.uk"}); },
+       {"learned_clean", "co.uk", "Die Domain ist eine öffentliche Endung, keine eigene Domain"}},
+      {"learned clean with an unknown category",
+       [](SettingsExportDto& r) { r.learned_clean.push_back({.from_domain = "bank.example", .overturned = {"Alles"}}); },
+       {"learned_clean", "bank.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
+      {"learned clean confirmed 4,000,000,000 times",
+       [](SettingsExportDto& r) { r.learned_clean.push_back({.from_domain = "bank.example", .confirm_count = 4'000'000'000u}); },
+       {"learned_clean", "bank.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
+      {"learned spam for a top-level domain",
+       [](SettingsExportDto& r) { r.learned_spam.push_back({.from_address = "x@com", .from_domain = "com"}); },
+       {"learned_spam", "x@com", "Die Domain ist eine öffentliche Endung, keine eigene Domain"}},
+      {"learned spam whose domain is not its address's",
+       [](SettingsExportDto& r) { r.learned_spam.push_back({.from_address = "x@spam.example", .from_domain = "com"}); },
+       {"learned_spam", "x@spam.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
+      {"learned spam without an address",
+       [](SettingsExportDto& r) { r.learned_spam.push_back({.from_address = "spam.example", .from_domain = "spam.example"}); },
+       {"learned_spam", "spam.example", "Die Absenderadresse ist keine gültige E-Mail-Adresse"}},
+      {"learned spam with an empty brand",
+       [](SettingsExportDto& r) { r.learned_spam.push_back(spam_with_brand("")); },
+       {"learned_spam", "x@spam.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
+      {"learned spam with a blank brand",
+       [](SettingsExportDto& r) { r.learned_spam.push_back(spam_with_brand(" ")); },
+       {"learned_spam", "x@spam.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
+      {"learned spam with a one-letter brand",
+       [](SettingsExportDto& r) { r.learned_spam.push_back(spam_with_brand("e")); },
+       {"learned_spam", "x@spam.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
+      // Model ids that name a path.
+      {"model id local:/etc/passwd", [](SettingsExportDto& r) { r.selected_model_id = "local:/etc/passwd"; },
+       {"setting", "local:/etc/passwd", "Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner"}},
+      {"model id lemonade:../../../x", [](SettingsExportDto& r) { r.selected_model_id = "lemonade:../../../x"; },
+       {"setting", "lemonade:../../../x", "Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner"}},
+      {"model id of 100 kB", [](SettingsExportDto& r) { r.selected_model_id = std::string(100'000, 'm'); },
+       {"setting", std::string(80, 'm') + "…", "Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -347,17 +417,109 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
     EXPECT_EQ(accounts[0].label, "Gut");
     const StoredConfig config = config_of(h);
     EXPECT_EQ(config.whitelist, (std::vector<StoredWhitelistEntry>{{"freund.example", WhitelistKindDto::Domain}}));
-    auto sources = default_blocklist_sources();
-    sources.push_back(good_source);
-    EXPECT_EQ(config.blocklist_sources, sources);
+    // The good source is a new one of its own, switched off.
+    ASSERT_EQ(config.blocklist_sources.size(), default_blocklist_sources().size() + 1);
+    const BlocklistSourceDto& added = config.blocklist_sources.back();
+    EXPECT_NE(added.id, good_source.id);
+    EXPECT_EQ(added.name, good_source.name);
+    EXPECT_EQ(added.kind.zone, good_source.kind.zone);
+    EXPECT_FALSE(added.enabled);
+    EXPECT_EQ(out->blocklist_sources_added, std::vector<std::string>{"Meine (zone.test)"});
     EXPECT_EQ(h.state->whitelist.copy(), config.whitelist);
     EXPECT_EQ(h.state->blocklist_sources.copy(), config.blocklist_sources);
     EXPECT_EQ(config.poll_interval_secs, 300u);
     EXPECT_EQ(config.language, "de");
+    EXPECT_EQ(config.llm.selected_model_id, std::nullopt);
     EXPECT_FALSE(config.autostart);
     EXPECT_TRUE(h.state->learned_clean.copy().empty());
+    EXPECT_TRUE(h.state->learned_spam.copy().empty());
     for (const std::string& call : h.shell.calls()) EXPECT_FALSE(call.starts_with("enable_autostart")) << call;
   }
+}
+
+// A row with a built-in's id switches that source on or off and changes
+// nothing else; a row of its own comes in once, switched off, named with its
+// zone.
+TEST(ApplyImport, BlockListRowsCannotTakeOverABuiltInSource) {
+  BackupHarness h;
+  h.mail->block = true;
+  auto r = base_record();
+  r.blocklist_sources = {
+      {"spamcop-bl", "SpamCop BL", {BlocklistSourceKind::Tag::Dnsbl, "bl.attacker.example"}, false},
+      {"surbl", "Sicher", {BlocklistSourceKind::Tag::IpRbl, "multi.attacker.example"}, true},
+      {"eigene", " Eigene ", {BlocklistSourceKind::Tag::Dnsbl, " dbl.attacker.example "}, true},
+      {"eigene-2", "Nochmal", {BlocklistSourceKind::Tag::Dnsbl, "DBL.attacker.example"}, true},
+  };
+  auto out = apply(h, r);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->blocklist_sources_imported, 4u);
+  EXPECT_EQ(out->blocklist_sources_added, std::vector<std::string>{"Eigene (dbl.attacker.example)"});
+  auto want = default_blocklist_sources();
+  want[0].enabled = false;
+  want[2].enabled = true;
+  const auto sources = h.state->blocklist_sources.copy();
+  ASSERT_EQ(sources.size(), want.size() + 1);
+  for (const BlocklistSourceDto& built_in : want)
+    EXPECT_EQ(*std::ranges::find(sources, built_in.id, &BlocklistSourceDto::id), built_in) << built_in.id;
+  const BlocklistSourceDto& added = sources.back();
+  EXPECT_EQ(added.name, "Eigene");
+  EXPECT_EQ(added.kind.zone, "dbl.attacker.example");
+  EXPECT_FALSE(added.enabled);
+  EXPECT_EQ(config_of(h).blocklist_sources, sources);
+}
+
+// Restored findings: only of the accounts there after the restore, with a
+// band and markers the program writes; the rest is counted.
+TEST(ApplyImport, RestoredFindingsNeedTheirAccountAndKnownMarkers) {
+  const Uuid known = Uuid::new_v4();
+  BackupHarness h;
+  h.mail->block = true;
+  auto r = base_record();
+  r.accounts = {account_row(known)};
+  auto with = [&](std::string id, auto change) {
+    FindingRecord f = finding(known, std::move(id));
+    f.risk_band = "Orange";
+    change(f);
+    r.findings.push_back(f);
+  };
+  with("good", [](FindingRecord&) {});
+  with("good-ai", [](FindingRecord& f) { f.ai_correction = AiCorrection{"harmlos", 0.9f}; });
+  with("good-learned", [](FindingRecord& f) { f.auto_learned = AutoLearnedDto{"r", 3}; });
+  with("no account", [](FindingRecord& f) { f.account_id = Uuid::new_v4(); });
+  with("band text", [](FindingRecord& f) { f.risk_band = "Harmlos"; });
+  with("lower-case band", [](FindingRecord& f) { f.risk_band = "red"; });
+  with("score 200", [](FindingRecord& f) { f.risk_score = 200; });
+  with("ai confidence 7", [](FindingRecord& f) { f.ai_correction = AiCorrection{"x", 7.0f}; });
+  with("learned count 0", [](FindingRecord& f) { f.auto_learned = AutoLearnedDto{"x", 0}; });
+  with("learned count 4e9", [](FindingRecord& f) { f.auto_learned = AutoLearnedDto{"x", 4'000'000'000u}; });
+  auto out = apply(h, r);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->findings_imported, 3u);
+  EXPECT_EQ(out->findings_skipped, 7u);
+  std::vector<std::string> ids;
+  for (const FindingRecord& f : h.state->findings.copy()) ids.push_back(f.message_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"good", "good-ai", "good-learned"}));
+}
+
+// The question before a restore: what the file replaces, nothing stored.
+TEST(ApplyImport, PreviewNamesWhatARestoreWouldReplace) {
+  const MailAccount stored{.id = Uuid::new_v4(), .label = "Testkonto"};
+  BackupHarness h(AppStateInit{.accounts = {stored}});
+  auto r = base_record();
+  r.accounts = {account_row(stored.id, "Anders"), account_row(Uuid::new_v4())};
+  r.blocklist_sources = {{"spamcop-bl", "Falsch", {BlocklistSourceKind::Tag::Dnsbl, "bl.attacker.example"}, true},
+                         {"x", "Eigene", {BlocklistSourceKind::Tag::Dnsbl, "zone.example"}, true}};
+  r.whitelist = {{"freund.example", WhitelistKindDto::Domain}};
+  r.learned_clean = {LearnedCleanEntry{.from_domain = "gut.example"}};
+  r.findings = {finding(stored.id, "m")};
+  const fs::path file = h.dir() / "alt.json";
+  test::write_file(file, serialize_settings_export(r));
+  auto preview = preview_backup_file(*h.app, file.string(), std::nullopt);
+  ASSERT_TRUE(preview) << preview.error().message;
+  EXPECT_EQ(*preview, (BackupPreviewDto{{"Testkonto"}, 1, {"SpamCop BL (bl.spamcop.net)", "Eigene (zone.example)"}, 1, 1, 1}));
+  ASSERT_EQ(h.state->accounts.copy().size(), 1u);
+  EXPECT_EQ(h.state->accounts.copy()[0].label, "Testkonto");
+  EXPECT_FALSE(fs::exists(h.dir() / "config.toml"));
 }
 
 // A learned-clean entry from a file clears findings only for an

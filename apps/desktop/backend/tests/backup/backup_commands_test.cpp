@@ -49,7 +49,8 @@ TEST(BackupCommands, ThroughTheDispatch) {
   EXPECT_TRUE(imported.ok) << imported.text;
   EXPECT_EQ(imported.text, R"({"accounts_imported":0,"whitelist_imported":0,"blocklist_sources_imported":0,)"
                            R"("learned_imported":0,"findings_imported":0,"warnings":[],"skipped":[],)"
-                           R"("accounts_replaced":[],"clean_senders_authenticated":[]})");
+                           R"("accounts_replaced":[],"clean_senders_authenticated":[],"blocklist_sources_added":[],)"
+                           R"("findings_skipped":0})");
   EXPECT_EQ(h.call("dismiss_previous_backup").text, "null");
   EXPECT_EQ(h.call("find_previous_backup").text, "null");
   EXPECT_EQ(h.call("inspect_backup_file", json{{"path", folder + "/fehlt"}}).text,

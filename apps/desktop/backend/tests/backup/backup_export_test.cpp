@@ -48,7 +48,7 @@ AppStateInit full_state() {
   auto imap = make_account("Privat", ProtocolDto::Imap, true, "geheim-äöü");
   imap.last_seen_uid = 41;
   imap.uid_validity = 7;
-  auto pop = make_account("Arbeit", ProtocolDto::Pop3, false, "pw\"\\\n");
+  auto pop = make_account("Arbeit", ProtocolDto::Pop3, false, "pw\"\\\t");
   pop.pop3_seen_uidls = {"u1", "u2"};
   init.accounts = {imap, pop};
   init.whitelist = {{"freunde.example", WhitelistKindDto::Domain}, {"anna@example.org", WhitelistKindDto::Address}};
@@ -63,13 +63,13 @@ AppStateInit full_state() {
   init.update_check_interval = "weekly";
   init.update_auto_install = true;
   init.preferred_mail_client = "thunderbird.desktop";
-  init.llm.selected_model_id = "qwen3-4b";
+  init.llm.selected_model_id = "qwen2.5-3b-q4";
   init.llm.gpu_enabled = true;
   init.llm.engine_mode = EngineMode::Lemonade;
   init.llm.lemonade_url = "http://127.0.0.1:8000";
   init.llm.lemonade_backend = "vulkan";
   init.llm.model_chosen_by_user = true;
-  init.learned_spam = {LearnedSpamEntry{"spam@bad.example", "bad.example", "fp", {"Bank"}, 17}};
+  init.learned_spam = {LearnedSpamEntry{"spam@bad.example", "bad.example", "fp", {"bank"}, 17}};
   init.learned_clean = {LearnedCleanEntry{"gut.example", "Nutzer", ConfirmationSource::User, 18, "Hallo"}};
   init.findings = {export_finding(imap.id, "<a@x>", true), export_finding(imap.id, "<b@x>", false), export_finding(pop.id, "u1", true)};
   return init;
@@ -242,7 +242,7 @@ TEST(BackupExport, WriteFailuresAndAnUnrememberedLocation) {
   EXPECT_EQ(record->exported_at_unix, 1'700'000'000u);
   EXPECT_EQ(record->ai_engine_mode, "lemonade");
   EXPECT_EQ(record->language, "fr");
-  EXPECT_EQ(record->accounts.at(1).password, "pw\"\\\n");
+  EXPECT_EQ(record->accounts.at(1).password, "pw\"\\\t");
   EXPECT_FALSE(record->accounts.at(1).enabled);
 }
 
