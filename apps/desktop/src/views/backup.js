@@ -162,6 +162,7 @@ const SKIPPED_KINDS = {
   whitelist: "settingsImportKindWhitelist",
   blocklist: "settingsImportKindBlocklist",
   learned_clean: "settingsImportKindLearned",
+  learned_spam: "settingsImportKindLearned",
   setting: "settingsImportKindSetting",
 };
 
@@ -179,6 +180,9 @@ export function renderImportResultSummary(result, extra = "") {
   if (replaced.length > 0) parts.push(t("settingsImportReplaced", { label: replaced.join(", ") }));
   const clean = list(result?.clean_senders_authenticated);
   if (clean.length > 0) parts.push(t("settingsImportCleanLimited", { domain: clean.join(", ") }));
+  const added = list(result?.blocklist_sources_added);
+  if (added.length > 0) parts.push(t("settingsImportSourcesAdded", { names: added.join(", ") }));
+  if ((result?.findings_skipped ?? 0) > 0) parts.push(t("settingsImportFindingsSkipped", { n: result.findings_skipped }));
   // The names come from the file: the back end sends them neutralised, and the
   // line is text, never markup.
   const skipped = Array.isArray(result?.skipped) ? result.skipped : [];
@@ -193,7 +197,7 @@ export function renderImportResultSummary(result, extra = "") {
     text += ` – ${t("settingsImportWarnings", { n: warnings.length })}`;
   }
   text += extra;
-  setIoStatus(text, warnings.length > 0 || skipped.length > 0 ? "" : "ok");
+  setIoStatus(text, warnings.length > 0 || skipped.length > 0 || (result?.findings_skipped ?? 0) > 0 ? "" : "ok");
   return text;
 }
 
@@ -205,30 +209,72 @@ export async function reloadAfterSettingsImport() {
   return failed.length === 0;
 }
 
-// Answers whether something was restored. A failed reload after a good import still
-// counts as restored: the data is in the back end, only the page's copy is stale.
+// Shows what the restore would replace and answers whether the user goes on. Cancel has the
+// focus, so Enter or Escape leave everything as it is. The names come from the file: shown as text.
+export function confirmRestore(preview) {
+  const panel = $("backup-restore-confirm-panel");
+  const list = $("backup-restore-confirm-list");
+  const ok = $("backup-restore-confirm-ok-btn");
+  const cancel = $("backup-restore-confirm-cancel-btn");
+  const names = (v) => (Array.isArray(v) ? v.map(String) : []);
+  const lines = [];
+  const replaced = names(preview?.accounts_replaced);
+  if (replaced.length > 0) lines.push(t("backupRestoreConfirmReplaced", { labels: replaced.join(", ") }));
+  if ((preview?.accounts_added ?? 0) > 0) lines.push(t("backupRestoreConfirmAdded", { n: preview.accounts_added }));
+  const sources = names(preview?.blocklist_sources);
+  if (sources.length > 0) lines.push(t("backupRestoreConfirmSources", { names: sources.join(", ") }));
+  lines.push(t("backupRestoreConfirmLists", { whitelist: preview?.whitelist ?? 0, learned: preview?.learned ?? 0, findings: preview?.findings ?? 0 }));
+  list.replaceChildren(...lines.map((line) => {
+    const item = document.createElement("li");
+    item.textContent = line;
+    return item;
+  }));
+  panel.hidden = false;
+  cancel.focus();
+  return new Promise((resolve) => {
+    const close = (answer) => {
+      ok.removeEventListener("click", onOk);
+      cancel.removeEventListener("click", onCancel);
+      panel.removeEventListener("keydown", onKey);
+      panel.hidden = true;
+      list.replaceChildren();
+      resolve(answer);
+    };
+    const onOk = () => close(true);
+    const onCancel = () => close(false);
+    const onKey = (e) => {
+      if (e.key === "Escape") { e.preventDefault(); e.stopPropagation(); onCancel(); }
+    };
+    ok.addEventListener("click", onOk);
+    cancel.addEventListener("click", onCancel);
+    panel.addEventListener("keydown", onKey);
+  });
+}
+
+// Answers whether something was restored. The file is read first (with the passphrase of an
+// encrypted one) and the user is asked; only then does the restore change anything. A failed
+// reload after a good import still counts as restored: the data is in the back end, only the
+// page's copy is stale.
 export async function restoreBackupFromPath(path) {
   setIoStatus("");
   let summary = null;
   let legacy = false;
   try {
+    let passphrase = null;
+    let preview = null;
     const kind = await invoke("inspect_backup_file", { path });
     if (kind === "encrypted") {
-      const pass = await askBackupPassphrase("import", async (passphrase) => {
-        setIoStatus(t("settingsImporting"));
-        try {
-          summary = await invoke("import_settings_from_path", { path, passphrase });
-        } catch (err) {
-          setIoStatus("");  // the dialog shows the error; nothing is being restored any more
-          throw err;
-        }
+      passphrase = await askBackupPassphrase("import", async (pass) => {
+        preview = await invoke("preview_backup_file", { path, passphrase: pass });
       });
-      if (pass == null) { setIoStatus(""); return false; }
+      if (passphrase == null) { setIoStatus(""); return false; }
     } else {
       legacy = true;
-      setIoStatus(t("settingsImporting"));
-      summary = await invoke("import_settings_from_path", { path, passphrase: null });
+      preview = await invoke("preview_backup_file", { path, passphrase: null });
     }
+    if (!(await confirmRestore(preview))) { setIoStatus(t("settingsImportCancelled")); return false; }
+    setIoStatus(t("settingsImporting"));
+    summary = await invoke("import_settings_from_path", { path, passphrase });
   } catch (err) {
     console.error("Wiederherstellung fehlgeschlagen:", err);
     setIoStatus(backupErrorText(err, "settingsImportFailed"), "error");

@@ -27,6 +27,15 @@ const INPUT_ERRORS = new Map([
   ["Quelle nicht gefunden", "errSourceNotFound"],
   ["Whitelist-Eintrag nicht gefunden", "errWhitelistNotFound"],
   ["Mail nicht gefunden", "errMailNotFound"],
+  ["Der Benutzername braucht mindestens ein sichtbares Zeichen", "errUserInvisible"],
+  ["Das Label braucht mindestens ein sichtbares Zeichen", "errLabelInvisible"],
+  ["Der Name braucht mindestens ein sichtbares Zeichen", "errNameInvisible"],
+  ["Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten", "errPasswordChars"],
+  ["Die Domain ist kein gültiger Domainname", "errDomainInvalid"],
+  ["Die Domain ist eine öffentliche Endung, keine eigene Domain", "errPublicSuffix"],
+  ["Die Absenderadresse ist keine gültige E-Mail-Adresse", "errSenderAddress"],
+  ["Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt", "errLearnedValues"],
+  ["Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner", "errModelId"],
 ]);
 
 export function inputErrorText(err) {

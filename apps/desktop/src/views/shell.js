@@ -102,7 +102,7 @@ export function isTypingTarget(el) {
 }
 
 export function anyDialogOpen() {
-  return ["release-modal", "backup-passphrase-panel", "unsaved-modal"].some((id) => {
+  return ["release-modal", "backup-passphrase-panel", "backup-restore-confirm-panel", "unsaved-modal"].some((id) => {
     const el = $(id);
     return el != null && !el.hidden;
   });

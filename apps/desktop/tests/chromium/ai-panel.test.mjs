@@ -507,6 +507,7 @@ test("guide actions: engine mode first, select, download with progress, failures
 
 test("a language change and a settings import reload the panel", { skip }, async () => {
   const { page, close } = await openAi({ __openDialog: "/tmp/b.bjwbak", inspect_backup_file: "plain",
+    preview_backup_file: { accounts_replaced: [], accounts_added: 0, blocklist_sources: [], whitelist: 0, learned: 0, findings: 0 },
     import_settings_from_path: { accounts_imported: 0, whitelist_imported: 0, blocklist_sources_imported: 0, learned_imported: 0, findings_imported: 0, warnings: [] } });
   try {
     const before = await count(page, "list_models");
@@ -517,6 +518,7 @@ test("a language change and a settings import reload the panel", { skip }, async
     assert.notEqual(await tr(page, "guideRecommendedSuffix"), "empfohlen für dich");
     await page.click("#backup-panel summary");
     await page.click("#import-settings-btn");
+    await page.click("#backup-restore-confirm-ok-btn");
     await page.waitForFunction((n) => window.__fake.count("list_models") === n + 2, before);
   } finally {
     await close();

@@ -410,10 +410,12 @@ test("backup passphrase panel: length in code points, weak hint, mismatch", { sk
   }
 });
 
-test("restore: wrong then right passphrase, no cancel while importing, warnings without tone", { skip }, async () => {
+const PREVIEW = { accounts_replaced: ["Testkonto"], accounts_added: 1, blocklist_sources: ["SpamCop BL (bl.spamcop.net)"], whitelist: 2, learned: 3, findings: 4 };
+
+test("restore: wrong then right passphrase, no cancel while the file is read, warnings without tone", { skip }, async () => {
   const { page, close } = await openSettings({
     __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted",
-    import_settings_from_path: { __error: "backup:wrong_passphrase" },
+    preview_backup_file: { __error: "backup:wrong_passphrase" }, import_settings_from_path: SUMMARY,
   });
   try {
     await page.click("#backup-panel summary");
@@ -423,18 +425,19 @@ test("restore: wrong then right passphrase, no cancel while importing, warnings 
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => document.getElementById("backup-passphrase-error").textContent === "Falsche Passphrase oder beschädigte Datei.");
     assert.equal(await page.locator("#backup-passphrase-panel").isVisible(), true);
-    assert.equal(await text(page, "settings-io-status-line"), "", "no \"restoring\" line under the error");
-    await setAnswer(page, "import_settings_from_path", { __pending: true });
+    assert.equal(await text(page, "settings-io-status-line"), "");
+    await setAnswer(page, "preview_backup_file", { __pending: true });
     await page.fill("#backup-passphrase-input", "richtig");
     await page.click("#backup-passphrase-ok-btn");
-    await page.waitForFunction(() => window.__fake.count("import_settings_from_path") === 2);
+    await page.waitForFunction(() => window.__fake.count("preview_backup_file") === 2);
     await page.keyboard.press("Escape");
     await page.click("#backup-passphrase-cancel-btn", { force: true });
     assert.equal(await page.locator("#backup-passphrase-panel").isVisible(), true);
-    // a new try with a summary carrying two warnings
+    assert.equal((await calls(page, "import_settings_from_path")).length, 0);
+    // a new try: the question, then a summary carrying two warnings
     await close();
     const o = await openSettings({
-      __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted",
+      __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted", preview_backup_file: PREVIEW,
       import_settings_from_path: { ...SUMMARY, learned_imported: 4, warnings: ["a", "b"] },
     });
     await o.page.click("#backup-panel summary");
@@ -442,8 +445,10 @@ test("restore: wrong then right passphrase, no cancel while importing, warnings 
     await o.page.waitForSelector("#backup-passphrase-panel:not([hidden])");
     await o.page.fill("#backup-passphrase-input", "richtig");
     await o.page.click("#backup-passphrase-ok-btn");
-    await o.page.waitForSelector("#backup-passphrase-panel[hidden]", { state: "attached" });
+    await o.page.waitForSelector("#backup-restore-confirm-panel:not([hidden])");
+    await o.page.click("#backup-restore-confirm-ok-btn");
     await o.page.waitForFunction(() => document.getElementById("settings-io-status-line").textContent.includes("Warnung"));
+    assert.deepEqual(await calls(o.page, "import_settings_from_path"), [{ path: "/home/anna/b.bjwbak", passphrase: "richtig" }]);
     assert.equal(await o.page.locator("#settings-io-status-line").textContent(),
       "2 Konto(s) · 1 Whitelist-Eintrag/-Einträge · 3 Blacklist-Quelle(n) · 4 Lernlisten-Eintrag/-Einträge – 2 Warnung(en), siehe Konsole");
     assert.equal(await o.page.getAttribute("#settings-io-status-line", "class"), "status-line");
@@ -455,10 +460,49 @@ test("restore: wrong then right passphrase, no cancel while importing, warnings 
   }
 });
 
+// Before anything changes, the page names what the file replaces; Cancel is the default
+// (Enter on the focused button, Escape, a click) and changes nothing.
+test("restore asks first, naming the accounts it replaces; Cancel changes nothing", { skip }, async () => {
+  const { page, close } = await openSettings({
+    __openDialog: "/home/anna/b.json", inspect_backup_file: "legacy_plain", preview_backup_file: PREVIEW,
+    import_settings_from_path: SUMMARY,
+  });
+  try {
+    await page.click("#backup-panel summary");
+    const loads = (await calls(page, "list_accounts")).length;
+    for (const how of ["Enter", "Escape", "click"]) {
+      await page.click("#import-settings-btn");
+      await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])");
+      assert.deepEqual(await page.locator("#backup-restore-confirm-list li").allTextContents(), [
+        "ersetzt die Konten: Testkonto", "neue Konten: 1", "Blacklist-Quellen: SpamCop BL (bl.spamcop.net)",
+        "Whitelist-Einträge: 2 · Lernlisten-Einträge: 3 · Befunde: 4",
+      ], how);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "backup-restore-confirm-cancel-btn", how);
+      if (how === "click") await page.click("#backup-restore-confirm-cancel-btn");
+      else await page.keyboard.press(how);
+      await page.waitForSelector("#backup-restore-confirm-panel", { state: "hidden" });
+      assert.equal(await text(page, "settings-io-status-line"), "Wiederherstellung abgebrochen – nichts wurde geändert.", how);
+    }
+    assert.deepEqual(await calls(page, "preview_backup_file"), Array(3).fill({ path: "/home/anna/b.json", passphrase: null }));
+    assert.equal((await calls(page, "import_settings_from_path")).length, 0);
+    assert.equal((await calls(page, "list_accounts")).length, loads, "no reload after a cancelled restore");
+    // names from the file stay text
+    await setAnswer(page, "preview_backup_file", { ...PREVIEW, accounts_replaced: ["<b>fett</b>"], blocklist_sources: [] });
+    await page.click("#import-settings-btn");
+    await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])");
+    assert.equal(await page.locator("#backup-restore-confirm-list li").first().textContent(), "ersetzt die Konten: <b>fett</b>");
+    assert.equal(await page.locator("#backup-restore-confirm-list b").count(), 0);
+    await page.click("#backup-restore-confirm-ok-btn");
+    await page.waitForFunction(() => window.__fake.count("import_settings_from_path") === 1);
+  } finally {
+    await close();
+  }
+});
+
 test("found backup: a failed restore keeps the banner, a good one with a failed reload removes it", { skip }, async () => {
   const { page, close } = await openSettings({
     find_previous_backup: "/home/anna/.alt/b.json", inspect_backup_file: "legacy_plain",
-    import_settings_from_path: { __error: "backup:not_a_backup" },
+    preview_backup_file: { __error: "backup:not_a_backup" },
   });
   try {
     await page.click("#backup-panel summary");
@@ -468,9 +512,11 @@ test("found backup: a failed restore keeps the banner, a good one with a failed 
     await page.waitForFunction(() => document.getElementById("settings-io-status-line").textContent === "Das ist keine BrenviaJunkwarden-Backup-Datei.");
     assert.equal(await banner.isVisible(), true);
     assert.equal((await calls(page, "dismiss_previous_backup")).length, 0);
+    await setAnswer(page, "preview_backup_file", PREVIEW);
     await setAnswer(page, "import_settings_from_path", SUMMARY);
     await setAnswer(page, "list_accounts", { __error: "Speicher nicht lesbar" });
     await page.click("#settings-backup-found-restore-btn");
+    await page.click("#backup-restore-confirm-ok-btn");
     await page.waitForFunction(() => document.getElementById("settings-backup-found-banner").hidden);
     assert.equal((await calls(page, "dismiss_previous_backup")).length, 1);
     assert.equal(await text(page, "settings-io-status-line"),

@@ -65,11 +65,12 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
   "navQuit", "linkOpenConfirmHtml",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
-  "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm"];
+  "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
+  "errUserInvisible", "errLabelInvisible", "errNameInvisible", "errPasswordChars", "errDomainInvalid", "errPublicSuffix", "errSenderAddress", "errLearnedValues", "errModelId", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
-  "size", "subject", "term", "text", "time", "url", "version", "host"]);
+  "size", "subject", "term", "text", "time", "url", "version", "host", "names", "labels", "whitelist", "learned", "findings"]);
 
 test("lint: one key set, placeholders, no markup, line breaks", () => {
   const deKeys = Object.keys(TRANSLATIONS.de).sort();
