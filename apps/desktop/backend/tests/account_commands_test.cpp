@@ -198,8 +198,8 @@ TEST(AccountCommands, RemoveTakesTheFindingsAlong) {
 TEST(AccountCommands, AddEmptyAndTwiceTheSame) {
   BodyHarness h;
   EXPECT_EQ(to_json(list_accounts(*h.app)), "[]");
-  // The fewest fields an account can have: a server and a port.
-  auto empty = add_account(h.app, AccountInput{.host = "h", .port = 1});
+  // The fewest fields an account can have: a label, a server, a port and a user name.
+  auto empty = add_account(h.app, AccountInput{.label = "L", .host = "h", .port = 1, .username = "u"});
   ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_TRUE(empty->enabled);
   auto x = add_account(h.app, input("X")), y = add_account(h.app, input("X"));
@@ -298,6 +298,21 @@ TEST(AccountCommands, FieldLimits) {
       {"right-to-left mark in user", [](AccountInput& i) { i.username = "user\u200f"; },
        "Der Benutzername darf keine Steuerzeichen enthalten"},
       {"port 0", [](AccountInput& i) { i.port = 0; }, "Der Port muss zwischen 1 und 65535 liegen"},
+      {"empty label", [](AccountInput& i) { i.label = ""; }, "Das Label braucht mindestens ein sichtbares Zeichen"},
+      {"label of U+3164", [](AccountInput& i) { i.label = "\u3164"; }, "Das Label braucht mindestens ein sichtbares Zeichen"},
+      {"label of U+200B and tag characters", [](AccountInput& i) { i.label = "\u200b\U000E0062\U000E007F"; },
+       "Das Label braucht mindestens ein sichtbares Zeichen"},
+      {"label of combining marks", [](AccountInput& i) { i.label = "\u0301\u20dd"; },
+       "Das Label braucht mindestens ein sichtbares Zeichen"},
+      {"empty user", [](AccountInput& i) { i.username = ""; }, "Der Benutzername braucht mindestens ein sichtbares Zeichen"},
+      {"user of blanks", [](AccountInput& i) { i.username = " \u3000 "; },
+       "Der Benutzername braucht mindestens ein sichtbares Zeichen"},
+      {"CR/LF in password", [](AccountInput& i) { i.password = "pw\r\nA2 LOGOUT"; },
+       "Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten"},
+      {"NUL in password", [](AccountInput& i) { i.password = std::string("pw\0x", 4); },
+       "Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten"},
+      {"label of one letter with a combining mark", [](AccountInput& i) { i.label = "e\u0301"; }, nullptr},
+      {"password with blanks and tabs", [](AccountInput& i) { i.password = " p\tw "; }, nullptr},
       {"host of 253 bytes", [](AccountInput& i) { i.host = std::string(249, 'a') + ".org"; }, nullptr},
       {"IPv6 host", [](AccountInput& i) { i.host = "::1"; }, nullptr},
       {"user of 320 bytes with a space", [](AccountInput& i) { i.username = "a b" + std::string(317, 'u'); }, nullptr},

@@ -230,7 +230,7 @@ TEST(CommandDispatch, TableShape) {
     ++by_length[row.name.size()];
     if (row.mode == RunMode::CallingThread) ++calling_thread;
   }
-  EXPECT_EQ(command_table().size(), 68u);
+  EXPECT_EQ(command_table().size(), 69u);
   EXPECT_EQ(calling_thread, 9u);
   EXPECT_EQ(by_length.begin()->first, 10u);
   EXPECT_EQ(by_length.rbegin()->first, 28u);
