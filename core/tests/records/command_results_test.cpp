@@ -48,14 +48,17 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
       {to_json(ImportSummaryDto{1, 2, 3, 4, 5, {"Whitelist: kaputt"}}),
        R"({"accounts_imported":1,"whitelist_imported":2,"blocklist_sources_imported":3,"learned_imported":4,)"
        R"("findings_imported":5,"warnings":["Whitelist: kaputt"],"skipped":[],"accounts_replaced":[],)"
-       R"("clean_senders_authenticated":[]})"},
+       R"("clean_senders_authenticated":[],"blocklist_sources_added":[],"findings_skipped":0})"},
       {to_json(ImportSummaryDto{.skipped = {{"account", "A", "Der Port muss zwischen 1 und 65535 liegen"}},
                                 .accounts_replaced = {"B"},
-                                .clean_senders_authenticated = {"paypal.com"}}),
+                                .clean_senders_authenticated = {"paypal.com"},
+                                .blocklist_sources_added = {"Eigene (zone.example)"},
+                                .findings_skipped = 2}),
        R"({"accounts_imported":0,"whitelist_imported":0,"blocklist_sources_imported":0,"learned_imported":0,)"
        R"("findings_imported":0,"warnings":[],"skipped":[{"kind":"account","name":"A",)"
        R"("reason":"Der Port muss zwischen 1 und 65535 liegen"}],"accounts_replaced":["B"],)"
-       R"("clean_senders_authenticated":["paypal.com"]})"},
+       R"j("clean_senders_authenticated":["paypal.com"],"blocklist_sources_added":["Eigene (zone.example)"],)j"
+       R"("findings_skipped":2})"},
       {to_json(std::optional<LearnFeedbackDto>{}), "null"},
       {to_json(LearnFeedbackDto{"spam", "example.org", {"reply_to_mismatch"}}),
        R"({"kind":"spam","domain":"example.org","checks":["reply_to_mismatch"]})"},

@@ -1,0 +1,96 @@
+// Restoring a backup with many findings: the whole apply (accounts, settings,
+// the findings merge and its save) for 10k, 40k and 80k restored findings
+// beside 500 kept ones, while a second thread answers `get_findings` in a
+// loop the way the page does. Counters: the longest and the mean wait of
+// one `get_findings` during the restore.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "backup/backup_import.h"
+#include "commands/status_commands.h"
+#include "handle/mail_access.h"
+#include "platform/credential_store_fake.h"
+#include "records/settings_export.h"
+#include "scan/polling.h"
+#include "shell/app_shell.h"
+
+namespace {
+
+using namespace bjw;
+namespace fs = std::filesystem;
+
+FindingRecord finding(const Uuid& account, std::string id) {
+  FindingRecord f;
+  f.account_id = account;
+  f.message_id = std::move(id);
+  f.subject = "Rechnung Nr. 4711 für Ihr Konto";
+  f.from_address = "service@bank.example";
+  f.risk_band = "Orange";
+  f.risk_score = 55;
+  return f;
+}
+
+void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
+  const auto restored = static_cast<std::size_t>(state.range(0));
+  const fs::path dir = fs::temp_directory_path() / ("bjw-bench-restore-" + std::to_string(::getpid()));
+  const Uuid account = Uuid::new_v4();
+  SettingsExportDto record;
+  record.poll_interval_secs = 300;
+  record.language = "de";
+  // Switched off: the restore starts no poll.
+  record.accounts = {{account, "Bank", ProtocolDto::Imap, "mail.example.org", 993, "u", "p", false}};
+  for (std::size_t i = 0; i < restored; ++i) record.findings.push_back(finding(account, "<r" + std::to_string(i) + ">"));
+  const std::string text = serialize_settings_export(record);
+
+  double longest_ms = 0, total_ms = 0;
+  std::uint64_t reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    platform::FakeCredentialStore creds;
+    StorageContext storage{creds, [&] { return Result<fs::path>(dir); }, real_clock()};
+    AppStateInit init;
+    for (int i = 0; i < 500; ++i) init.findings.push_back(finding(account, "<k" + std::to_string(i) + ">"));
+    AppState app_state(std::move(init));
+    RecordingEventSink events;
+    RecordingTraySink tray;
+    FakeAppShell shell;
+    BlockingPool pool{2, 8};
+    auto handle = std::make_shared<AppHandle>(app_state, storage, events, tray, real_clock(), real_mail_access());
+    BackupApp app(handle, shell, pool, nullptr, [&] { return Result<fs::path>(dir); });
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      while (!done.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(get_findings(*handle));
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest_ms = std::max(longest_ms, ms);
+        total_ms += ms;
+        ++reads;
+      }
+    });
+    state.ResumeTiming();
+    auto summary = apply_settings_import(app, text);
+    state.PauseTiming();
+    done = true;
+    reader.join();
+    benchmark::DoNotOptimize(summary);
+    for (auto& ended : stop_polling(*handle)) ended.wait();
+    state.ResumeTiming();
+  }
+  fs::remove_all(dir);
+  state.counters["get_findings_max_ms"] = longest_ms;
+  state.counters["get_findings_mean_ms"] = reads ? total_ms / static_cast<double>(reads) : 0;
+}
+BENCHMARK(BM_RestoreFindingsWhileTheListIsRead)->Arg(10'000)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
