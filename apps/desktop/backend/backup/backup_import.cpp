@@ -99,38 +99,32 @@ void put_into_state(AppState& state, Reloaded reloaded) {
   state.llm.write([&](LlmState& llm) { take_model_settings(llm, s); });
 }
 
-// A file someone hands the user must not silence the checks for a forged
-// sender: a restored learned-clean entry counts as one the model confirmed,
-// which clears findings only when the sender is authenticated. The user's own
-// entries keep working for the real sender; a later "not spam" of the user
-// confirms the domain again for every sender. Entries the program would not
-// write (a public suffix, unknown categories, a count beyond reach) are
-// skipped and named.
-std::vector<LearnedCleanEntry> clean_entries_to_take(const std::vector<LearnedCleanEntry>& backup,
-                                                     ImportSummaryDto& summary) {
-  std::vector<LearnedCleanEntry> out;
-  for (const LearnedCleanEntry& entry : backup) {
-    if (auto valid = check_learned_clean_entry(entry); !valid) {
-      summary.skipped.push_back({"learned_clean", shown_form(entry.from_domain), valid.error().message});
+// The learned entries of a file that the program could have written itself
+// (storage/field_limits.h); any other is skipped and named by `name`.
+template <class Entry, class Name>
+std::vector<Entry> entries_to_take(const std::vector<Entry>& backup, Result<void> (*check)(const Entry&),
+                                   std::string_view kind, Name name, ImportSummaryDto& summary) {
+  std::vector<Entry> out;
+  for (const Entry& entry : backup) {
+    if (auto valid = check(entry); !valid) {
+      summary.skipped.push_back({std::string(kind), shown_form(name(entry)), valid.error().message});
       continue;
     }
     out.push_back(entry);
-    out.back().confirmed_by = ConfirmationSource::Ai;
   }
   return out;
 }
 
-// Spam entries as a spam verdict writes them; any other is skipped and named.
-std::vector<LearnedSpamEntry> spam_entries_to_take(const std::vector<LearnedSpamEntry>& backup,
-                                                   ImportSummaryDto& summary) {
-  std::vector<LearnedSpamEntry> out;
-  for (const LearnedSpamEntry& entry : backup) {
-    if (auto valid = check_learned_spam_entry(entry); !valid) {
-      summary.skipped.push_back({"learned_spam", shown_form(entry.from_address), valid.error().message});
-      continue;
-    }
-    out.push_back(entry);
-  }
+// A file someone hands the user must not silence the checks for a forged
+// sender: a restored learned-clean entry counts as one the model confirmed,
+// which clears findings only when the sender is authenticated. The user's own
+// entries keep working for the real sender; a later "not spam" of the user
+// confirms the domain again for every sender.
+std::vector<LearnedCleanEntry> clean_entries_to_take(const std::vector<LearnedCleanEntry>& backup,
+                                                     ImportSummaryDto& summary) {
+  auto out = entries_to_take(backup, check_learned_clean_entry, "learned_clean",
+                             [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; }, summary);
+  for (LearnedCleanEntry& entry : out) entry.confirmed_by = ConfirmationSource::Ai;
   return out;
 }
 
@@ -373,7 +367,11 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   if (app.restart_update_scheduler) app.restart_update_scheduler();
 
   // 11-12: learned lists, merged in memory, saved when they grew.
-  const auto spam_added = merge_learned(app.state().learned_spam, spam_entries_to_take(r.learned_spam, summary),
+  const auto spam_added = merge_learned(app.state().learned_spam, entries_to_take(r.learned_spam, check_learned_spam_entry, "learned_spam",
+                                                        [](const LearnedSpamEntry& e) -> std::string_view {
+                                                          return e.from_address;
+                                                        },
+                                                        summary),
                                         [](const LearnedSpamEntry& e) -> std::string_view { return e.from_address; });
   const auto clean_added = merge_learned(app.state().learned_clean, clean_entries_to_take(r.learned_clean, summary),
                                          [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; });

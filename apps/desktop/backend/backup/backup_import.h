@@ -4,13 +4,20 @@
 // that is no settings export stops the apply; every other failure becomes a
 // German warning and the apply goes on. Every row goes through the commands'
 // own checks (storage/field_limits.h) first: a refused one is skipped and
-// named in the summary's `skipped`. Restored learned-clean entries count as
-// model-confirmed (they clear findings of authenticated senders only), and a
-// file never switches the log-on start on. An import adds and overwrites,
-// never removes, and undoes nothing that a later step could not do.
+// named in the summary's `skipped`. A file cannot turn the checks against
+// the user: a block-list row with a built-in's id sets only that source's
+// `enabled`, any other row becomes a new source of its own, switched off;
+// learned entries and the selected model must be what the program itself
+// writes; restored findings need an account that exists afterwards and a
+// band and markers the program writes (the rest is counted). Restored
+// learned-clean entries count as model-confirmed (they clear findings of
+// authenticated senders only), and a file never switches the log-on start
+// on. An import adds and overwrites, never removes, and undoes nothing that
+// a later step could not do.
 //
 // Runs on the calling thread (a command task); the key derivation on the
-// blocking pool. Holds at most one state lock at a time. The plain text and
+// blocking pool. Holds at most one state lock at a time; the findings lock for
+// one hashed pass over the kept and the restored findings. The plain text and
 // the passwords of the parsed record are overwritten with zeros when they go.
 // Logs (target `backup`) a reload that could not read its file.
 #include <optional>
