@@ -114,11 +114,18 @@ test("a hostile plain backup restores only what the commands take, and the summa
       whitelist: [{ pattern: "*", kind: "domain" }, { pattern: "freund.example", kind: "domain" }],
       learned_clean: [{ from_domain: "paypal.com", reason: "r", confirmed_by: "User", marked_at_unix: 1 }],
     }));
-    const line = await page.evaluate(async (p) => {
-      const backup = await import("./views/backup.js");
-      await backup.restoreBackupFromPath(p);
-      return document.getElementById("settings-io-status-line").textContent;
+    await page.evaluate((p) => {
+      window.__restored = import("./views/backup.js").then((backup) => backup.restoreBackupFromPath(p));
     }, file);
+    // The question comes first, from the file as the back end read it.
+    await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])", { state: "attached" });
+    assert.deepEqual(await page.locator("#backup-restore-confirm-list li").allTextContents(),
+      ["neue Konten: 2", "Whitelist-Einträge: 2 · Lernlisten-Einträge: 1 · Befunde: 0"]);
+    const line = await page.evaluate(async () => {
+      document.getElementById("backup-restore-confirm-ok-btn").click();
+      await window.__restored;
+      return document.getElementById("settings-io-status-line").textContent;
+    });
     assert.match(line, /1 Konto\(s\)/);
     assert.match(line, /nicht übernommen: Konto "L\uFFFD\uFFFDFORGED" \(Das Label darf keine Steuerzeichen enthalten\.\)/);
     assert.match(line, /nicht übernommen: Whitelist-Eintrag "\*"/);
