@@ -1,5 +1,6 @@
 // The page tests' hostile-HTML table in the real page, in the native window
-// under Xvfb: every mail in its sandboxed frame, clicked all over.
+// under Xvfb: every mail in its sandboxed frame, clicked all over; the text
+// view's disguised links clicked; the view's context menu on a mail's image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
