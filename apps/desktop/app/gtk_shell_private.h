@@ -92,9 +92,10 @@ struct GtkShell::Impl {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
   void load_start_page();
 
-  // --- window, its drop-down lists and script dialogs (gtk_window.cpp) -----
+  // --- window, its drop-down lists, context menu and script dialogs (gtk_window.cpp)
   static gboolean on_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent*, GdkRectangle* rect,
                                  gpointer);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   void show_script_dialog(WebKitScriptDialog* script);
   static void on_script_dialog_response(GtkDialog* box, gint response, gpointer);

@@ -1,7 +1,9 @@
-// The main window: its view of the page with the view's drop-down lists and
-// script dialogs, its geometry kept in window_state.json, hiding and showing.
+// The main window: its view of the page with the view's drop-down lists, context
+// menu and script dialogs, its geometry kept in window_state.json, hiding and showing.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <vector>
 
 #include "bridge_script.h"
 #include "context/app_context.h"
@@ -136,6 +138,69 @@ gboolean GtkShell::Impl::on_option_menu(WebKitWebView* view, WebKitOptionMenu* o
   gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(GTK_WIDGET(view)), rect, GDK_GRAVITY_SOUTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, webkit_option_menu_get_event(options));
   return TRUE;
+}
+
+// --- context menu ----------------------------------------------------------
+namespace {
+
+// The items that only copy, edit a field of the page or type into it. Every other one
+// would act past the page's question: save a file (Download Image, Download Linked File,
+// also of a mail's data: image), open a target (Open Link, … in New Window, Open Image),
+// navigate the view, or write the spelling dictionary.
+bool harmless_context_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the harmless items of `menu` and the separators between kept groups.
+void keep_harmless_items(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> drop;
+  bool after_item = false;  // a kept item since the last kept separator
+  WebKitContextMenuItem* separator = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item || separator != nullptr) drop.push_back(item);
+      else separator = item;
+      continue;
+    }
+    if (!harmless_context_action(webkit_context_menu_item_get_stock_action(item))) {
+      drop.push_back(item);
+      continue;
+    }
+    after_item = true;
+    separator = nullptr;
+  }
+  if (separator != nullptr) drop.push_back(separator);  // nothing kept after it
+  for (WebKitContextMenuItem* item : drop) webkit_context_menu_remove(menu, item);
+}
+
+}  // namespace
+
+// The view's own menu, with only its harmless items; none at all when none is left.
+gboolean GtkShell::Impl::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                         gpointer) {
+  keep_harmless_items(menu);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 // --- script dialogs ------------------------------------------------------
@@ -301,6 +366,7 @@ Result<void> GtkShell::create_main_window() {
   g_signal_connect(s.view, "permission-request", G_CALLBACK(Impl::on_permission), &s);
   g_signal_connect(s.view, "script-dialog", G_CALLBACK(Impl::on_script_dialog), &s);
   g_signal_connect(s.view, "show-option-menu", G_CALLBACK(Impl::on_option_menu), &s);
+  g_signal_connect(s.view, "context-menu", G_CALLBACK(Impl::on_context_menu), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(Impl::on_load_changed), &s);
   g_signal_connect(s.view, "load-failed", G_CALLBACK(Impl::on_load_failed), &s);
 

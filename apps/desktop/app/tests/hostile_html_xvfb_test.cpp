@@ -1,9 +1,12 @@
 // The page tests' hostile-HTML table in the real page, in the native window
-// under Xvfb: every mail in its sandboxed frame, clicked all over.
+// under Xvfb: every mail in its sandboxed frame, clicked all over; the text
+// view's disguised links clicked; the view's context menu on a mail's image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -138,7 +141,7 @@ class HostileHtmlWindow : public ShellWebView {
     if (call.name == "get_findings") {
       value = nlohmann::json::array({finding_.is_null() ? table_["finding"] : finding_});
     } else if (call.name == "get_message_content") {
-      value = {{"body_text", "Text"}, {"body_html", html_}, {"attachments", nlohmann::json::array()}};
+      value = {{"body_text", text_}, {"body_html", html_}, {"attachments", nlohmann::json::array()}};
     } else if (table_["answers"].contains(call.name)) {
       value = table_["answers"][call.name];
     }
@@ -166,11 +169,9 @@ class HostileHtmlWindow : public ShellWebView {
     return TRUE;
   }
 
-  // The page loaded anew with `row`'s mail in its frame, the frame's content shown and its
-  // data: image loaded; the probe's answer for no element, or null (with a failure) when
-  // the page or the frame did not show. Clears the calls, dialogs and navigations seen.
-  nlohmann::json show_row(const nlohmann::json& row) {
-    html_ = row["html"];
+  // The page loaded anew, the listed mail's content block opened; false (with a failure)
+  // when the page or the block did not show. Clears the calls, dialogs and navigations seen.
+  bool open_content() {
     run_js("window.__stale = true; return 'ok';");
     calls_.clear();
     dialogs_.clear();
@@ -178,7 +179,7 @@ class HostileHtmlWindow : public ShellWebView {
     webkit_web_view_reload(view());
     if (!spin_until([&] { return page_ready() && run_js("return typeof window.__bjwProbe;") == "function"; })) {
       ADD_FAILURE() << "the page did not load";
-      return nullptr;
+      return false;
     }
     // The list may be drawn after the page is ready: the row's button is clicked once it is there.
     // A busy machine's web process can take long to draw the row: the last answer tells why it failed.
@@ -192,8 +193,17 @@ class HostileHtmlWindow : public ShellWebView {
             },
             120s)) {
       ADD_FAILURE() << "no row with its content button: " << clicked;
-      return nullptr;
+      return false;
     }
+    return true;
+  }
+
+  // The page loaded anew with `row`'s mail in its frame, the frame's content shown and its
+  // data: image loaded; the probe's answer for no element, or null (with a failure) when
+  // the page or the frame did not show.
+  nlohmann::json show_row(const nlohmann::json& row) {
+    html_ = row["html"];
+    if (!open_content()) return nullptr;
     if (!spin_until([&] {
           return run_js("const b = document.querySelector('.content-view-btn[data-view=html]:not([disabled])');"
                         "if (!b) return 'no'; b.click(); return 'yes';") == "yes";
@@ -252,6 +262,7 @@ class HostileHtmlWindow : public ShellWebView {
   nlohmann::json table_;
   nlohmann::json finding_;  // the listed record; null: the table's yellow one
   std::string html_;
+  std::string text_ = "Text";
   std::vector<std::string> dialogs_;
   std::vector<std::string> navigations_;
   guint policy_signal_ = 0;
@@ -394,6 +405,128 @@ TEST_F(HostileHtmlWindow, GreenMailClicksOnBlankSpotsAndTextAskFirst) {
       EXPECT_TRUE(uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank") << "navigation asked: " << uri;
     EXPECT_EQ(trap_.connections(), 0);
   }
+}
+
+// Text-view links whose host may read as another (a right-to-left override before the
+// address, look-alike slashes and dots, a user part), in a green mail: each is drawn in the
+// order it is opened, and a real click on it asks first, naming the true host; the answer
+// (no) opens nothing.
+TEST_F(HostileHtmlWindow, GreenMailDisguisedTextLinksAskFirstNamingTheHost) {
+  finding_ = table_["green_finding"];
+  html_ = "";
+  ASSERT_GE(table_["text_link_rows"].size(), 8u);
+  GtkWidget* widget = GTK_WIDGET(view());
+  for (const auto& row : table_["text_link_rows"]) {
+    SCOPED_TRACE(row["name"].get<std::string>());
+    text_ = row["text"];
+    ASSERT_TRUE(open_content());
+    // The middle of the link's first letters in the view, once it is drawn, and whether its
+    // first letter lies left of its last.
+    std::string at;
+    ASSERT_TRUE(spin_until([&] {
+      at = run_js(
+          "const link = document.querySelector('.mail-content-text .mail-link'); if (!link) return '';"
+          "link.scrollIntoView({ block: 'center', inline: 'start' });"
+          "const text = link.firstChild, range = document.createRange();"
+          "const left = (i) => { range.setStart(text, i); range.setEnd(text, i + 1); return range.getBoundingClientRect().left; };"
+          "const r = link.getClientRects()[0];"
+          "return JSON.stringify({ x: r.left + Math.min(r.width, 40) / 2, y: r.top + r.height / 2, in_order: left(0) < left(text.length - 1) });");
+      return at.starts_with("{");
+    })) << at;
+    const auto link = nlohmann::json::parse(at);
+    EXPECT_TRUE(link["in_order"].get<bool>()) << "drawn in the order it is opened";
+    const auto answered = [&] { return !dialogs_.empty() || !opened_.empty(); };
+    click_at(widget, link["x"].get<double>(), link["y"].get<double>(), 1);
+    // On a busy machine a click now and then goes astray: one more on the same spot.
+    if (!spin_until(answered, 5s)) click_at(widget, link["x"].get<double>(), link["y"].get<double>(), 1);
+    ASSERT_TRUE(spin_until(answered, 10s)) << "the click did not reach the link";
+    // A round trip through the page after its click handler: an open would have been sent.
+    ASSERT_EQ(run_js("return 'ok';"), "ok");
+    EXPECT_EQ(dialogs_, std::vector<std::string>{row["ask"].get<std::string>()});
+    EXPECT_TRUE(opened_.empty()) << "declined, yet opened: " << (opened_.empty() ? "" : opened_.front());
+  }
+}
+
+// Right clicks on the mail's inline image and on a blank spot of the page: the view's menu
+// never offers to save a file or open a target past the page's question (Download Image,
+// Open Image, Open Link, Reload …); on the image it still offers to copy it; where nothing
+// harmless is left, no menu shows at all. (A blank spot of the mail's frame makes no menu.)
+TEST_F(HostileHtmlWindow, ContextMenuOffersNothingThatSavesOrOpens) {
+  struct Seen {
+    int asked = 0;                                               // menus the view made
+    std::vector<std::vector<WebKitContextMenuAction>> shown;    // what the shell left of them
+  } seen;
+  const guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0, +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        ++static_cast<Seen*>(data)->asked;
+        return TRUE;
+      }, &seen, nullptr);
+  const auto unhook = std::unique_ptr<void, std::function<void(void*)>>(
+      &seen, [&](void*) { g_signal_remove_emission_hook(signal, hook); });
+  // After the shell's handler: the items it kept; the menu is then not shown.
+  g_signal_connect(view(), "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer data) -> gboolean {
+    std::vector<WebKitContextMenuAction> items;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next)
+      items.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+    static_cast<Seen*>(data)->shown.push_back(std::move(items));
+    return TRUE;
+  }), &seen);
+
+  const nlohmann::json state = show_row(table_["rows"][0]);
+  ASSERT_TRUE(state.is_object());
+  nlohmann::json image;  // the inline image, first in every row, once the frame shows it
+  ASSERT_TRUE(spin_until([&] {
+    image = probe(0);
+    return image.is_object() && image["point"].is_array();
+  })) << image.dump();
+  const auto& f = image["frame"];
+  const std::string spot = run_js(
+      "const w = innerWidth, h = innerHeight;"
+      "const spot = [[2, h - 3], [w - 3, h - 3], [2, 2], [w - 3, 2]].find(([x, y]) =>"
+      "  !(document.elementFromPoint(x, y) instanceof HTMLIFrameElement));"
+      "return spot ? spot.join(',') : '';");
+  double px = 0, py = 0;
+  ASSERT_EQ(std::sscanf(spot.c_str(), "%lf,%lf", &px, &py), 2) << spot;
+  struct Place {
+    const char* name;
+    double x, y;
+    bool copies_image;
+  };
+  const std::vector<Place> places = {
+      {"the mail's inline image", f[0].get<double>() + image["point"][0].get<double>(),
+       f[1].get<double>() + image["point"][1].get<double>(), true},
+      {"a blank spot of the page", px, py, false},
+  };
+  const std::set<WebKitContextMenuAction> forbidden = {
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+      WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+      WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, WEBKIT_CONTEXT_MENU_ACTION_CUSTOM,
+  };
+  GtkWidget* widget = GTK_WIDGET(view());
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    const int asked = seen.asked;
+    const std::size_t shown = seen.shown.size();
+    click_at(widget, place.x, place.y, 3);
+    ASSERT_TRUE(spin_until([&] { return seen.asked > asked; }, 20s)) << "no menu asked for";
+    if (!place.copies_image) {
+      EXPECT_EQ(seen.shown.size(), shown) << "a menu with nothing harmless shows none";
+      continue;
+    }
+    ASSERT_EQ(seen.shown.size(), shown + 1);
+    const auto& items = seen.shown.back();
+    for (const WebKitContextMenuAction a : items) EXPECT_FALSE(forbidden.contains(a)) << "offered: action " << a;
+    EXPECT_TRUE(std::ranges::find(items, WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD) != items.end());
+  }
+  EXPECT_TRUE(navigations_.empty() || std::ranges::all_of(navigations_, [](const std::string& uri) {
+    return uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank";
+  }));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 import { t } from "../i18n.js";
 import { invoke, alertBox, confirmBox } from "../bridge.js";
 import { state, showToast, setWhitelist, setUserOverride } from "./shell.js";
-import { errorText } from "./dom.js";
+import { errorText, showBidiControls } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
 import { mails, setActiveMailKey, clearSelectedMails, setPendingLlm } from "./mails-state.js";
 import { findingKey, splitFindingKey, feedbackToast } from "./findings-model.js";
@@ -77,7 +77,7 @@ export async function hideIfListEmpty() {
 // "findings-updated" brings the list anyway).
 export async function deleteMail(record) {
   if (state.confirmBeforeDelete) {
-    const subject = record.subject ? record.subject : t("noneFound");
+    const subject = record.subject ? showBidiControls(record.subject) : t("noneFound");
     if (!confirmBox(t("deleteMailConfirm", { subject }))) return false;
   }
   try {

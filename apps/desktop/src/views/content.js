@@ -4,7 +4,7 @@
 import { t } from "../i18n.js";
 import { invoke, openUrl, saveDialog, alertBox, confirmBox } from "../bridge.js";
 import { state, showToast } from "./shell.js";
-import { h, button, errorText } from "./dom.js";
+import { h, button, errorText, mailName } from "./dom.js";
 import {
   mails, setMessageContent, setContentView, setContentFindQuery, setMailSearch,
 } from "./mails-state.js";
@@ -63,14 +63,15 @@ export function buildLinkPreview() {
 
 // `fromHtml`: the link comes from the HTML view, whose markup the mail wrote, so what a
 // click there hits is the mail's choice: every open from it asks, green or not.
-export async function openMailLink(record, target, { fromHtml = false } = {}) {
+// `disguised`: a text link whose host may read as another (linkRuns): it asks in every band.
+// Each question names the host as opened (international names in their "xn--" form).
+export async function openMailLink(record, target, { fromHtml = false, disguised = false } = {}) {
   const url = safeLinkTarget(target);
   if (!url) return;
-  if (effectiveBand(record) !== "Green") {
-    if (!confirmBox(t("linkOpenConfirm", { url }))) return;
-  } else if (fromHtml && !confirmBox(t("linkOpenConfirmHtml", { url, host: new URL(url).host }))) {
-    return;
-  }
+  const host = new URL(url).host;
+  const question = effectiveBand(record) !== "Green" ? "linkOpenConfirm"
+    : fromHtml ? "linkOpenConfirmHtml" : disguised ? "linkOpenConfirmHost" : null;
+  if (question && !confirmBox(t(question, { url, host }))) return;
   try {
     await openUrl(url);
   } catch (err) {
@@ -82,7 +83,10 @@ export function fillTextWithLinks(container, text, preview, open) {
   let pos = 0;
   for (const run of linkRuns(text)) {
     if (run.start > pos) container.append(text.slice(pos, run.start));
-    const link = h("span", "mail-link", run.shown);
+    // Isolated and left to right: no bidi control or right-to-left text around it can
+    // reorder what it shows.
+    const link = h("bdi", "mail-link", run.shown);
+    link.dir = "ltr";
     link.setAttribute("role", "link");
     link.tabIndex = 0;
     const show = () => preview.show(run.target, run.shown);
@@ -90,11 +94,12 @@ export function fillTextWithLinks(container, text, preview, open) {
     link.addEventListener("focus", show);
     link.addEventListener("mouseleave", () => preview.clear());
     link.addEventListener("blur", () => preview.clear());
-    link.addEventListener("click", () => open(run.target));
+    const opts = { disguised: run.disguised };
+    link.addEventListener("click", () => open(run.target, opts));
     link.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {
         e.preventDefault();
-        open(run.target);
+        open(run.target, opts);
       }
     });
     container.append(link);
@@ -214,7 +219,7 @@ export function buildContentBlock(record) {
   block.append(head);
 
   const preview = buildLinkPreview();
-  const open = (target) => openMailLink(record, target);
+  const open = (target, opts) => openMailLink(record, target, opts);
   if (view === "html") {
     const frame = buildHtmlFrame(content.html, preview, (target) => openMailLink(record, target, { fromHtml: true }));
     findBar.bind(makeFrameFinder(frame, findBar.onCount));
@@ -238,7 +243,7 @@ export function buildContentBlock(record) {
     const list = h("ul", "attachment-list");
     for (const att of content.attachments) {
       const item = h("li", "attachment-item");
-      item.append(h("span", "attachment-name", att.file_name), " ",
+      item.append(mailName("attachment-name", att.file_name), " ",
         h("span", "attachment-meta", `${att.content_type} · ${formatSize(att.size_bytes)}`), " ",
         button("btn sm attachment-save", t("attachmentSave"), () => saveAttachment(record, att)));
       list.append(item);

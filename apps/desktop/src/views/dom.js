@@ -1,8 +1,27 @@
 // Small element builders for the views. Text always goes in as text, never as markup.
+
+// Bidi controls: each reorders what follows it, so a name from a mail could show its
+// letters in another order than they are ("rechnung\u202Efdp.exe" reads "rechnungexe.pdf").
+// Their class as pattern text, for the patterns that need it too.
+export const BIDI_CONTROL_CLASS = "\\u061c\\u200e\\u200f\\u202a-\\u202e\\u2066-\\u2069";
+const BIDI_CONTROLS = new RegExp(`[${BIDI_CONTROL_CLASS}]`, "gu");
+const codeName = (c) => `⟨U+${c.codePointAt(0).toString(16).toUpperCase().padStart(4, "0")}⟩`;
+// The text with each bidi control written out as its code (⟨U+202E⟩).
+export const showBidiControls = (text) => String(text ?? "").replace(BIDI_CONTROLS, codeName);
+export const withoutBidiControls = (text) => String(text ?? "").replace(BIDI_CONTROLS, "");
+
 export function h(tag, className = "", text = null) {
   const el = document.createElement(tag);
   if (className) el.className = className;
   if (text != null) el.textContent = String(text);
+  return el;
+}
+
+// A name from a mail (subject, sender, file name) as the page shows it: isolated from the
+// text around it, in the direction of its own first letter, its bidi controls written out.
+export function mailName(className, text) {
+  const el = h("bdi", className, showBidiControls(text));
+  el.dir = "auto";
   return el;
 }
 

@@ -2,6 +2,7 @@
 // filtering and sorting, dates, sizes, file names and the find positions in a text.
 import { t, currentLang } from "../i18n.js";
 import { dateLocale } from "./shell.js";
+import { withoutBidiControls } from "./dom.js";
 
 export const findingKey = (record) => `${record.account_id}:${record.message_id}`;
 
@@ -93,7 +94,9 @@ export function formatSize(bytes) {
   return `${(n / 1048576).toFixed(1)} MB`;
 }
 
-export const proposeFileName = (name) => String(name ?? "").replace(/[\\/:*?"<>|]/g, "_");
+// A file name to propose for saving: without bidi controls, which would show its ending
+// elsewhere in the file manager, and with the characters that no file name may hold replaced.
+export const proposeFileName = (name) => withoutBidiControls(name).replace(/[\\/:*?"<>|]/g, "_");
 
 // The toast for the back end's feedback on a verdict, or null.
 export function feedbackToast(feedback) {

@@ -5,7 +5,7 @@ import { invoke } from "../bridge.js";
 import {
   state, setAccounts, setScanFailures, setFindings, setConfirmBeforeDelete, setPreferredMailClient,
 } from "./shell.js";
-import { h, button, errorText } from "./dom.js";
+import { h, button, errorText, mailName } from "./dom.js";
 import {
   mails, setAccountFilter, setRiskFilter, setSortByReceivedDate, setActiveMailKey, setPendingLlm,
   setDetailsExpanded, setContentExpanded, setMailSelected, clearSelectedMails,
@@ -254,7 +254,7 @@ function buildRow(record) {
   }
   const newsletter = hasReport(record, "newsletter_proof");
   if (newsletter) top.append(badge("auto-learned-badge", t("newsletterBadge"), newsletter.detail));
-  top.append(h("span", "finding-subject", record.subject ? record.subject : "(kein Betreff)"));
+  top.append(mailName("finding-subject", record.subject ? record.subject : "(kein Betreff)"));
   if (pending) top.append(badge("pending-llm-badge", t("pendingLlmBadge")));
   const time = h("span", mails.sortByReceivedDate ? "finding-time finding-time-active-sort" : "finding-time", formatReceivedAt(record));
   time.title = t("sortByDateHint");
@@ -267,7 +267,7 @@ function buildRow(record) {
 
   const entry = findMatchingWhitelistEntry(record.from_address, state.whitelist);
   const meta = h("div", "finding-meta");
-  meta.append(h("span", "account-badge", record.account_label), h("span", "finding-from", record.from_address));
+  meta.append(h("span", "account-badge", record.account_label), mailName("finding-from", record.from_address));
   if (entry) meta.append(badge("whitelist-badge", t("inWhitelist")));
   row.append(meta);
 

@@ -60,7 +60,12 @@ const shadows = (value) => value in document || value in window;
 // Rounds of parse and clean until the markup no longer changes when parsed again.
 const MAX_CLEAN_ROUNDS = 4;
 
-export const BASE_STYLES = "html{background:#fff;color:#111;font-family:sans-serif;font-size:14px}body{margin:8px;word-break:break-word}a[data-href]{color:#0645ad;text-decoration:underline}";
+// The engine's own styles let headings and "big" grow with each one nested in another;
+// here their growth stops at the bound of a mail's own font sizes (the mail's rules, after
+// these, may set their sizes within the same bound).
+const GROWING_ELEMENTS = "h1{font-size:min(2em,64px)}h2{font-size:min(1.5em,64px)}h3{font-size:min(1.17em,64px)}big{font-size:min(1.2em,64px)}";
+export const BASE_STYLES = "html{background:#fff;color:#111;font-family:sans-serif;font-size:14px}body{margin:8px;word-break:break-word}a[data-href]{color:#0645ad;text-decoration:underline}"
+  + GROWING_ELEMENTS;
 
 export function frameCsp(nonce) {
   return `default-src 'none'; style-src 'unsafe-inline'; img-src data:; script-src 'nonce-${nonce}'; form-action 'none'; base-uri 'none'`;
@@ -77,60 +82,93 @@ export function newNonce() {
 // lie over the whole view or over other content; grid placement and negative indents lay
 // boxes over other text in the flow; filters, masks, blending and zoom change what is seen
 // of a box without the box's own colours saying so; huge sizes and spacings make blank
-// areas of a link. SVG clips what it draws to its box unless told otherwise (HTML shows its
-// overflow anyway). Longhand names, as a declaration block lists them.
+// areas of a link, and so would a font's size adjusted beyond its font size; turned-off
+// pointer events let a click on one link's text reach what lies beneath it. SVG clips what
+// it draws to its box unless told otherwise (HTML shows its overflow anyway). Longhand
+// names, as a declaration block lists them.
 const KEPT_POSITIONS = new Set(["static", "relative"]);
 const MOVING = new Set(["transform", "translate", "scale", "rotate", "z-index", "top", "right", "bottom", "left",
   "inset-block-start", "inset-block-end", "inset-inline-start", "inset-inline-end", "overflow-clip-margin",
   "grid-row-start", "grid-row-end", "grid-column-start", "grid-column-end",
   "filter", "backdrop-filter", "mix-blend-mode", "zoom", "-webkit-text-fill-color", "-webkit-text-stroke-color",
-  "-webkit-text-stroke-width", "-webkit-background-clip", "background-clip"]);
+  "-webkit-text-stroke-width", "-webkit-background-clip", "background-clip", "font-size-adjust", "pointer-events"]);
 const OVERFLOWS = new Set(["overflow-x", "overflow-y", "overflow-block", "overflow-inline"]);
-// Largest plain value per unit of the sized properties; anything else (calc(), var(),
-// viewport units, negative values) goes.
+// Largest plain value per unit of the sized properties ("" for a bare number), and in `px`
+// the size each may reach. A value in a unit that is relative to another size (em, rem, %)
+// grows with it, nested element by nested element, so it is kept as min(value, that size).
+// Anything else (calc(), var(), viewport units, negative values) goes.
 const FONT_SIZES = { px: 64, pt: 48, em: 4, rem: 4, "%": 400 };
 const SPACINGS = { px: 20, pt: 15, em: 1, rem: 1 };
 const PADDINGS = { px: 120, pt: 90, em: 8, rem: 8, "%": 10 };
+const BORDERS = { px: 20, pt: 15, em: 1, rem: 1 };
+// A bare number is a factor of the element's own font size, which is bounded above.
+const LINE_HEIGHTS = { "": 2, px: 128, pt: 96, em: 2, rem: 2, "%": 200 };
+const RELATIVE_UNITS = new Set(["em", "rem", "%"]);
+// Keywords with a size of their own ("larger" is not among them: it grows when nested).
 const SIZE_KEYWORDS = new Set(["normal", "xx-small", "x-small", "small", "medium", "large", "x-large", "xx-large",
-  "xxx-large", "smaller", "larger", "inherit", "initial", "unset"]);
-function withinBounds(value, limits) {
+  "xxx-large", "smaller", "thin", "thick", "inherit", "initial", "unset"]);
+const PLAIN = /^(\d*\.?\d+)(px|pt|em|rem|%|)$/;
+const CAPPED = /^min\(\s*(\d*\.?\d+)(em|rem|%)\s*,\s*(\d*\.?\d+)px\s*\)$/;
+// The form of a sized value that may stay (itself or capped), or null when it goes.
+function boundedValue(value, limits) {
   const v = value.trim().toLowerCase();
-  if (SIZE_KEYWORDS.has(v) || v === "0") return true;
-  const m = /^(\d*\.?\d+)(px|pt|em|rem|%)$/.exec(v);
-  return m !== null && m[2] in limits && parseFloat(m[1]) <= limits[m[2]];
+  if (SIZE_KEYWORDS.has(v) || v === "0") return value;
+  const capped = CAPPED.exec(v);
+  const [, number, unit] = capped ?? PLAIN.exec(v) ?? [];
+  if (unit === undefined || !(unit in limits) || parseFloat(number) > limits[unit]) return null;
+  if (capped && parseFloat(capped[3]) !== limits.px) return null;
+  return RELATIVE_UNITS.has(unit) ? `min(${number}${unit}, ${limits.px}px)` : value;
 }
+const sides = (pattern) => ["top", "right", "bottom", "left", "block-start", "block-end", "inline-start", "inline-end"]
+  .map((side) => pattern.replace("*", side));
 const BOUNDED = new Map([["font-size", FONT_SIZES], ["letter-spacing", SPACINGS], ["word-spacing", SPACINGS],
-  ["padding-top", PADDINGS], ["padding-right", PADDINGS], ["padding-bottom", PADDINGS], ["padding-left", PADDINGS]]);
+  ["line-height", LINE_HEIGHTS], ...sides("padding-*").map((name) => [name, PADDINGS]),
+  ...sides("border-*-width").map((name) => [name, BORDERS])]);
 
-// Whether a declaration goes. An empty value is a var() in a shorthand, not yet known.
-function moves(name, value) {
-  if (name === "position") return !KEPT_POSITIONS.has(value.trim().toLowerCase());
-  if (MOVING.has(name) || name.startsWith("offset-") || name.startsWith("mask") || name.startsWith("-webkit-mask")) return true;
-  if (BOUNDED.has(name)) return !withinBounds(value, BOUNDED.get(name));
+// What becomes of a declaration: null when it goes, else the value it keeps. An empty
+// value is a var() in a shorthand, not yet known.
+function keptValue(name, value) {
+  if (name === "position") return KEPT_POSITIONS.has(value.trim().toLowerCase()) ? value : null;
+  if (MOVING.has(name) || name.startsWith("offset-") || name.startsWith("mask") || name.startsWith("-webkit-mask")) return null;
+  if (BOUNDED.has(name)) return boundedValue(value, BOUNDED.get(name));
   // Any minus sign: calc() and var() could hide a negative length too.
-  if (name.startsWith("margin-") || name === "text-indent") return value === "" || value.includes("-");
-  if (OVERFLOWS.has(name)) return value === "" || /visible|var\(/i.test(value);
-  return false;
+  if (name.startsWith("margin-") || name === "text-indent") return value === "" || value.includes("-") ? null : value;
+  if (OVERFLOWS.has(name)) return value === "" || /visible|var\(/i.test(value) ? null : value;
+  return value;
 }
 
-// Removes the moving declarations from one declaration block; true when it changed.
+// Removes the moving declarations from one declaration block and caps the sized ones; true
+// when it changed.
 // Only the declared properties are looked at, so a block costs what it holds.
 function cleanDeclarations(style) {
-  const drop = [];
+  const changes = [];
   for (let i = 0; i < style.length; i++) {
     const name = style.item(i);
-    if (moves(name, style.getPropertyValue(name))) drop.push(name);
+    const value = style.getPropertyValue(name);
+    const kept = keptValue(name, value);
+    if (kept !== value) changes.push([name, kept, style.getPropertyPriority(name)]);
   }
-  for (const name of drop) style.removeProperty(name);
-  return drop.length > 0;
+  for (const [name, kept, priority] of changes) {
+    if (kept === null) style.removeProperty(name);
+    else style.setProperty(name, kept, priority);
+  }
+  return changes.length > 0;
 }
 
 // Every rule of a sheet, nested ones (media, supports, layers, nesting, keyframes) included.
-function cleanRules(rules) {
+// Font faces go: the frame loads no font, so one can only rename a font of this machine,
+// and its descriptors (size-adjust, the ascent and line-gap overrides) scale what it draws.
+function cleanRules(owner) {
   let changed = false;
-  for (const rule of rules) {
+  for (let i = owner.cssRules.length - 1; i >= 0; i--) {
+    const rule = owner.cssRules[i];
+    if (rule instanceof CSSFontFaceRule) {
+      owner.deleteRule(i);
+      changed = true;
+      continue;
+    }
     if (rule.style && cleanDeclarations(rule.style)) changed = true;
-    if (rule.cssRules && cleanRules(rule.cssRules)) changed = true;
+    if (rule.cssRules && cleanRules(rule)) changed = true;
   }
   return changed;
 }
@@ -144,7 +182,7 @@ function cleanStyleBlock(el) {
     el.remove();
     return;
   }
-  if (!cleanRules(sheet.cssRules)) return;
+  if (!cleanRules(sheet)) return;
   el.textContent = [...sheet.cssRules].map((r) => r.cssText).join("\n").replaceAll("<", "\\3c ");
 }
 

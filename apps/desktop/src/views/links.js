@@ -1,6 +1,7 @@
 // Link rules of the mail view: which targets may become links, how a web address is cut
 // out of plain text, and what a link preview warns about. Pure; no document needed.
 import { t } from "../i18n.js";
+import { BIDI_CONTROL_CLASS } from "./dom.js";
 
 export const MAX_LINK_LENGTH = 2048;
 // Top-level names that are file endings; a link text ending in one names a file, not a host.
@@ -47,16 +48,38 @@ export function trimUrlEnd(run) {
   return s;
 }
 
-const RUN = /(?:https?:\/\/|www\.)[^\s<>"'`]*/giu;
+// A run ends at a bidi control too: one inside it would draw what follows in another
+// order than the address is opened.
+const RUN = new RegExp(`(?:https?://|www\\.)[^\\s<>"'\`${BIDI_CONTROL_CLASS}]*`, "giu");
+const HAS_BIDI_CONTROL = new RegExp(`[${BIDI_CONTROL_CLASS}]`, "u");
+// What a plainly written host holds (with its port, or an IPv6 address in brackets).
+const PLAIN_HOST = /^[a-z0-9.:[\]-]*$/i;
+
+// Whether a link's host may read as another than the one it opens: its written host holds
+// a character beyond ASCII letters, digits, "-" and "." (look-alike slashes and dots, other
+// scripts, a percent escape) or a user part before "@", the target's host an "xn--" label,
+// or its line a bidi control that may have moved it among the text around it.
+function hostInDisguise(text, start, shown, target) {
+  const written = shown.replace(/^https?:\/\//i, "").split(/[/?#\\]/u)[0];
+  if (!PLAIN_HOST.test(written)) return true;
+  if (new URL(target).hostname.split(".").some((label) => label.startsWith("xn--"))) return true;
+  const lineStart = text.lastIndexOf("\n", start) + 1;
+  const lineEnd = text.indexOf("\n", start);
+  return HAS_BIDI_CONTROL.test(text.slice(lineStart, lineEnd === -1 ? text.length : lineEnd));
+}
 
 // The address runs of a text that make usable links: start and end in the text, the
-// shown (trimmed) run and its usable target.
+// shown (trimmed) run, its usable target (opened from exactly the shown text) and whether
+// its host may be in disguise.
 export function linkRuns(text) {
   const runs = [];
-  for (const m of String(text).matchAll(RUN)) {
+  const all = String(text);
+  for (const m of all.matchAll(RUN)) {
     const shown = trimUrlEnd(m[0]);
     const target = safeLinkTarget(/^www\./i.test(shown) ? `https://${shown}` : shown);
-    if (target) runs.push({ start: m.index, end: m.index + shown.length, shown, target });
+    if (target) {
+      runs.push({ start: m.index, end: m.index + shown.length, shown, target, disguised: hostInDisguise(all, m.index, shown, target) });
+    }
   }
   return runs;
 }
@@ -64,7 +87,7 @@ export function linkRuns(text) {
 const ADDRESS_LIKE = /^(?:https?:\/\/)?[^\s/@]+\.[a-z]{2,}(?::\d+)?(?:\/\S*)?$/i;
 const withoutWww = (host) => host.replace(/^www\./, "");
 // Bidi controls (they reorder what is shown) and characters that show nothing.
-const BIDI_AND_INVISIBLE = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069\u00ad\u180e\u200b-\u200d\u2060-\u2064\ufeff]/gu;
+const BIDI_AND_INVISIBLE = new RegExp(`[${BIDI_CONTROL_CLASS}\\u00ad\\u180e\\u200b-\\u200d\\u2060-\\u2064\\ufeff]`, "gu");
 // Dots that the URL parser takes as the point between host labels, after NFKC.
 const OTHER_DOTS = /[\u3002\uff61]/gu;
 const TRAILING_BLANK_OR_DOT = /[\s.]+$/u;

@@ -2,7 +2,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
-import { record, ACCOUNTS, ACCOUNT_A, ACCOUNT_B, STATUS } from "./fixtures.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, ACCOUNT_B, STATUS, textLinkFixtures } from "./fixtures.mjs";
+import { TRANSLATIONS, fill } from "../../src/i18n.js";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -46,7 +47,7 @@ test("text view: inert links, preview, opening with and without the question", {
     assert.equal(await page.textContent(".link-preview"), "Mit der Maus über einen Link fahren, um das echte Ziel zu sehen.");
     o.answer = false;
     await page.click(".mail-link >> nth=0");
-    assert.deepEqual(o.dialogs, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nhttps://example.org/info"]);
+    assert.deepEqual(o.dialogs, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nEr führt zu: example.org\n\nhttps://example.org/info"]);
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), []);
     o.answer = true;
     await page.focus(".mail-link >> nth=1");
@@ -59,6 +60,91 @@ test("text view: inert links, preview, opening with and without the question", {
     await page.waitForFunction(() => window.__fake.opened.length === 2, null, { polling: 50 });
     assert.equal(o.dialogs.length, 2);
     assert.equal(await page.evaluate(() => window.__fake.count("get_message_content")), 2, "fetched once per message");
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+// Where the link's first and last letters are drawn, and how it is set: what it shows must
+// read in the order it is opened, whatever the text around it does.
+const linkLayout = (page, key) => page.$eval(`.finding-row[data-key="${key}"] .mail-link`, (link) => {
+  const text = link.firstChild;
+  const at = (i) => {
+    const range = document.createRange();
+    range.setStart(text, i);
+    range.setEnd(text, i + 1);
+    return range.getBoundingClientRect().left;
+  };
+  const s = getComputedStyle(link);
+  return { shown: link.textContent, tag: link.localName, bidi: s.unicodeBidi, direction: s.direction, inOrder: at(0) < at(text.length - 1) };
+});
+
+test("text view: links drawn isolated, left to right; a disguised host asks in every band, naming the true host", { skip }, async () => {
+  const rows = textLinkFixtures();
+  const bands = ["Green", "Yellow"];
+  const findings = rows.flatMap((r, i) => bands.map((band, j) => record({ message_id: `${i}-${band}`, risk_band: band, scanned_at_unix: 1000 - i * 2 - j })));
+  const o = await openContent({ findings, content: { body_text: "", body_html: null, attachments: [] } });
+  const { page, close, errors } = o;
+  const de = TRANSLATIONS.de;
+  try {
+    for (const [i, r] of rows.entries()) {
+      for (const band of bands) {
+        const name = `${r.name}, ${band}`;
+        const key = `${ACCOUNT_A}:${i}-${band}`;
+        await page.evaluate((text) => { window.__fake.answers.get_message_content = { body_text: text, body_html: null, attachments: [] }; }, r.text);
+        await page.locator(`.finding-row[data-key="${key}"]`).locator("button", { hasText: "Inhalt" }).click();
+        await page.waitForFunction((k) => document.querySelector(`.finding-row[data-key="${k}"] .mail-link`), key, { polling: 50 });
+        const layout = await linkLayout(page, key);
+        const { shown, ...set } = layout;
+        assert.ok(r.text.includes(shown), `${name}: the link shows the mail's own text`);
+        assert.deepEqual(set, { tag: "bdi", bidi: "isolate", direction: "ltr", inOrder: true }, name);
+        o.dialogs.length = 0;
+        o.answer = false;
+        const link = page.locator(`.finding-row[data-key="${key}"] .mail-link`);
+        await link.click();
+        await page.waitForFunction(() => true);
+        const ask = fill(band === "Green" ? de.linkOpenConfirmHost : de.linkOpenConfirm, { host: r.host, url: r.target });
+        assert.deepEqual(o.dialogs, [ask], `${name}: asked first, naming the host`);
+        assert.match(ask, new RegExp(`\n\nEr führt zu: ${r.host.replace(/[.?*+]/g, "\\$&")}\n\n`), name);
+        assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], `${name}: declined, not opened`);
+        o.answer = true;
+        await link.click();
+        await page.waitForFunction(() => window.__fake.opened.length === 1, null, { polling: 50 });
+        assert.deepEqual(await page.evaluate(() => window.__fake.opened.splice(0)), [r.target], `${name}: yes opens what the link shows`);
+        await page.locator(`.finding-row[data-key="${key}"]`).locator("button", { hasText: "Inhalt ausblenden" }).click();
+      }
+    }
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+test("names from the mail: subject, sender and attachment drawn isolated with their bidi controls shown; the save proposal holds none", { skip }, async () => {
+  const name = "rechnung\u202Efdp.exe";
+  const o = await openContent({
+    findings: [record({ message_id: "1", subject: `Ihre ${name}`, from_address: "\u202Emoc.knab@ecivres" })],
+    content: { body_text: "", body_html: null, attachments: [{ index: 0, file_name: name, content_type: "application/octet-stream", size_bytes: 10 }] },
+    answers: { __saveDialog: null },
+  });
+  const { page, close, errors } = o;
+  try {
+    await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
+    await page.waitForFunction(() => document.querySelector(".attachment-item"), null, { polling: 50 });
+    const shown = await page.$$eval(".finding-subject, .finding-from, .attachment-name", (els) => els.map((el) => [el.localName, getComputedStyle(el).unicodeBidi, el.textContent]));
+    assert.deepEqual(shown, [
+      ["bdi", "isolate", "Ihre rechnung⟨U+202E⟩fdp.exe"],
+      ["bdi", "isolate", "⟨U+202E⟩moc.knab@ecivres"],
+      ["bdi", "isolate", "rechnung⟨U+202E⟩fdp.exe"],
+    ]);
+    // Drawn in the order of its letters: "fdp.exe" right of "rechnung".
+    const order = await page.$eval(".attachment-name", (el) => {
+      const range = document.createRange();
+      const at = (i) => { range.setStart(el.firstChild, i); range.setEnd(el.firstChild, i + 1); return range.getBoundingClientRect().left; };
+      const text = el.firstChild.data;
+      return [at(0), at(text.indexOf("f")), at(text.length - 1)];
+    });
+    assert.ok(order[0] < order[1] && order[1] < order[2], `in order: ${order}`);
+    await page.locator(".attachment-save").click();
+    await page.waitForFunction(() => window.__fake.opened.length === 1, null, { polling: 50 });
+    assert.deepEqual(await page.evaluate(() => window.__fake.opened), [{ save: { title: "Anhang speichern unter…", defaultName: "rechnungfdp.exe" } }]);
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });

@@ -130,3 +130,25 @@ export const OWN_COMMANDS = new Set(["get_app_version", "get_startup_language", 
 // What the cleaner removes, none of which may be left in the frame.
 export const UNCLEANED = "script:not([nonce]), template, set, animate, form, meta[http-equiv=refresh], base, iframe, [*|href], [onclick], [name], "
   + "[src]:not(img[src^='data:image/']), [background], [lowsrc], [dynsrc], [action], [formaction], [cite]";
+
+// Text-view links whose host may read as another, each row a mail's text with one link and
+// the target that link opens (with its true host): a right-to-left override before an
+// address, look-alike slashes and dots in the host, a user part before "@". Whatever the
+// band, none may open without a question that names the true host. Also run in the native
+// window (hostile-table.mjs).
+export function textLinkFixtures() {
+  const slash = (c) => `Ihr Konto: https://www.bank.com${c}login.evil.example/konto – bitte prüfen.`;
+  const rows = [
+    ["override before an address", "Bitte melden Sie sich an: \u202Ehttps://0f3a9c.io/?nigol/moc.knab.www//:sptth\u202C – danke.",
+      "https://0f3a9c.io/?nigol/moc.knab.www//:sptth"],
+    ["division slash", slash("\u2215"), "https://www.bank.xn--comlogin-0f7d.evil.example/konto"],
+    ["fraction slash", slash("\u2044"), "https://www.bank.xn--comlogin-g03d.evil.example/konto"],
+    ["big solidus", slash("\u29f8"), "https://www.bank.xn--comlogin-681f.evil.example/konto"],
+    ["combining long solidus", slash("\u0338"), "https://www.bank.xn--comlogin-cef.evil.example/konto"],
+    ["ideographic full stop", "Ihr Konto: https://www.bank.com\u3002evil.example/konto", "https://www.bank.com.evil.example/konto"],
+    ["user part", "Ihr Konto: https://www.bank.com:login@0f3a9c.io/konto", "https://www.bank.com:login@0f3a9c.io/konto"],
+    ["long user part", `Ihr Konto: https://www.bank.com.login.${"sicher.".repeat(45)}de@0f3a9c.io/konto`,
+      `https://www.bank.com.login.${"sicher.".repeat(45)}de@0f3a9c.io/konto`],
+  ];
+  return rows.map(([name, text, target]) => ({ name, text, target, host: new URL(target).host }));
+}

@@ -132,7 +132,7 @@ test("links in the frame: preview, true target, no pointer for unusable ones", {
     const dialog = page.waitForEvent("dialog");
     await frame.click("#ok");
     await dialog;
-    assert.deepEqual(asked, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nhttps://login.bank.example/konto"]);
+    assert.deepEqual(asked, ["Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nEr führt zu: login.bank.example\n\nhttps://login.bank.example/konto"]);
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], "declined: not opened");
     assert.equal(await frame.evaluate(() => location.href), "about:srcdoc");
   } finally { await close(); }
@@ -195,5 +195,73 @@ test("find in frames: own nonces, own find bars, nothing marked inside style", {
     await first.locator(".content-find-input").fill("blau");
     await page.waitForFunction(() => document.querySelector(".content-find-count").textContent === "Keine Treffer", null, { polling: 50 });
     assert.equal(await one.evaluate(() => document.body.innerHTML.includes("<mark")), false, "marks removed again");
+  } finally { await close(); }
+});
+
+// Sizes the cleaner bounds hold however they are written: nested relative font sizes, the
+// engine's own growing elements, font size adjustment, font faces, logical paddings, border
+// widths and line heights. In the frame as drawn: no font above 64px, no text drawn taller
+// than twice that, no padding above 120px, no border above 20px, no line above 128px, no
+// element without pointer events, no font face of the mail's.
+test("size bounds hold for nested, relative and logical forms; pointer events stay on", { skip }, async () => {
+  const L = "https://evil.example/konto";
+  const nest = (n, open, close, inner) => open.repeat(n) + inner + close.repeat(n);
+  const rows = [
+    ["nested em font sizes", nest(4, `<div style="font-size:4em">`, "</div>", `<a href="${L}">Konto</a>`)],
+    ["nested % font sizes", nest(4, `<span style="font-size:400%">`, "</span>", "Text")],
+    ["em font sizes in a style block", `<style>div{font-size:3em}.x{font-size:4em!important}@media screen{p{font-size:300%}}</style>${nest(3, "<div>", "</div>", `<div class="x"><p>Text</p></div>`)}`],
+    ["rem on a large root", `<style>html{font-size:64px}</style><p style="font-size:4rem">Text</p>`],
+    ["larger, nested", nest(12, `<span style="font-size:larger">`, "</span>", "Text")],
+    ["nested headings and big", nest(4, "<h1>a<div>", "</div></h1>", "b") + nest(12, "<big>", "</big>", "groß") + nest(6, "<h3>c<div>", "</div></h3>", "d")],
+    ["font-size-adjust", `<style>p{font-size-adjust:ex-height 4}</style><p style="font-size:60px">Text</p><div style="font-size:60px;font-size-adjust:5">Text</div>`],
+    ["font faces scaled", `<style>@font-face{font-family:Huge;src:local("DejaVu Sans");size-adjust:1000%;ascent-override:3000%}`
+      + `@media screen{@font-face{font-family:Huge2;src:local("DejaVu Sans");size-adjust:900%}}p{font-family:Huge}div{font-family:Huge2}</style>`
+      + `<p style="font-size:60px">Text</p><div style="font-size:60px">Text</div>`],
+    ["logical padding", `<a href="${L}" style="display:block;padding-inline:2000px;padding-block:900px">x</a><p style="padding-inline-start:60em;padding-block-end:40rem">y</p>`],
+    ["em padding on a large font", `<p style="font-size:64px;padding:8em">x</p><p style="font-size:64px;padding-inline:10%">y</p>`],
+    ["border width", `<p style="border:500px solid #fff">x</p><p style="border-style:solid;border-inline-start-width:300px;border-block-end-width:40em">y</p><p style="font-size:64px;border:1em solid #fff">z</p>`],
+    ["line height", `<p style="font-size:60px;line-height:50">a</p><p style="line-height:3000px">b</p><p style="font-size:64px;line-height:2em">c</p>`
+      + `<p style="font-size:60px;line-height:5000%">d</p><p style="font:60px/40 serif">e</p><style>.l{line-height:90}</style><p class="l">f</p>`],
+    ["pointer-events none", `<style>.p{pointer-events:none}</style><div style="pointer-events:none"><a href="${L}">Konto</a></div><p class="p">Text</p><svg width="10" height="10" pointer-events="none"><rect width="10" height="10" style="pointer-events:none"></rect></svg>`],
+  ];
+  const { page, close, errors } = await openHtml(rows.map(([, html]) => html));
+  try {
+    const all = await frames(page);
+    assert.equal(all.length, rows.length);
+    const beyond = [];
+    for (const [i, [name]] of rows.entries()) {
+      await all[i].waitForLoadState("load");
+      const drawn = await all[i].evaluate(() => {
+        const px = (v) => parseFloat(v) || 0;
+        const SIDES = ["Top", "Right", "Bottom", "Left"];
+        const out = { font: 0, glyph: 0, padding: 0, border: 0, line: 0, pointerless: [], adjusted: [], faces: document.fonts.size };
+        for (const el of [document.body, ...document.body.querySelectorAll("*")]) {
+          const s = getComputedStyle(el);
+          out.font = Math.max(out.font, px(s.fontSize));
+          out.padding = Math.max(out.padding, ...SIDES.map((k) => px(s[`padding${k}`])));
+          out.border = Math.max(out.border, ...SIDES.map((k) => px(s[`border${k}Width`])));
+          if (s.lineHeight !== "normal") out.line = Math.max(out.line, px(s.lineHeight));
+          if (!["auto", "visiblepainted"].includes(s.pointerEvents.toLowerCase())) out.pointerless.push(el.localName);
+          if (s.fontSizeAdjust !== "none") out.adjusted.push(el.localName);
+        }
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          if (n.data.trim() === "" || n.parentElement.closest("style")) continue;
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          for (const r of range.getClientRects()) out.glyph = Math.max(out.glyph, r.height);
+        }
+        return out;
+      });
+      assert.ok(drawn.glyph > 0, `${name}: the text shows`);
+      const over = [["font", 64], ["glyph", 128], ["padding", 120], ["border", 20], ["line", 128]]
+        .filter(([k, bound]) => drawn[k] > bound).map(([k]) => `${k} ${drawn[k]}px`);
+      if (drawn.pointerless.length > 0) over.push(`pointer events off: ${drawn.pointerless}`);
+      if (drawn.adjusted.length > 0) over.push(`font size adjusted: ${drawn.adjusted}`);
+      if (drawn.faces > 0) over.push(`${drawn.faces} font face(s)`);
+      if (over.length > 0) beyond.push(`${name}: ${over.join(", ")}`);
+    }
+    assert.deepEqual(beyond, []);
+    assert.deepEqual(errors, []);
   } finally { await close(); }
 });

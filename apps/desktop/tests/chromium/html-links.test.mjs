@@ -12,7 +12,7 @@ const held = browserPerFile(missing);
 const skip = missing ?? false;
 
 const GREEN_ASK = (url) => `Diesen Link aus der HTML-Ansicht im Browser öffnen?\n\nEr führt zu: ${new URL(url).host}\n\n${url}`;
-const YELLOW_ASK = (url) => `Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\n${url}`;
+const YELLOW_ASK = (url) => `Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nEr führt zu: ${new URL(url).host}\n\n${url}`;
 
 // The page with one record whose HTML view shows `html`; dialogs are recorded and answered
 // with `o.answer` (true: yes).

@@ -94,6 +94,10 @@ test("dates", () => {
 test("attachment names and sizes", () => {
   assert.equal(proposeFileName('a\\b/c:d*e?f"g<h>i|j.pdf'), "a_b_c_d_e_f_g_h_i_j.pdf");
   assert.equal(proposeFileName("Rechnung März.pdf"), "Rechnung März.pdf");
+  // Bidi controls would show the ending elsewhere: the name proposed holds none of them.
+  for (const c of ["\u202e", "\u202d", "\u2066", "\u2067", "\u2068", "\u2069", "\u200f", "\u061c"]) {
+    assert.equal(proposeFileName(`rechnung${c}fdp.exe`), "rechnungfdp.exe", c.codePointAt(0).toString(16));
+  }
   for (const [n, want] of [[0, "0 B"], [1023, "1023 B"], [1024, "1.0 KB"], [1536, "1.5 KB"], [1048575, "1024.0 KB"], [1048576, "1.0 MB"], [5 * 1048576 + 104858, "5.1 MB"]]) {
     assert.equal(formatSize(n), want, String(n));
   }

@@ -72,7 +72,7 @@ const QUOTED_DE = {
   linkWarnUserinfo: "⚠ Die Adresse enthält Angaben vor dem @ – ein häufiger Täuschungstrick; das echte Ziel ist der Teil dahinter.",
   linkWarnIdn: "⚠ Internationalisierte Domain (xn--): kann eine täuschend ähnliche Lookalike-Domain sein.",
   linkWarnMismatch: "⚠ Der Linktext „{text}“ zeigt eine andere Adresse als das tatsächliche Ziel – typisch für Phishing.",
-  linkOpenConfirm: "Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\n{url}",
+  linkOpenConfirm: "Diese Mail ist nicht als unbedenklich (grün) eingestuft. Link wirklich im Browser öffnen?\n\nEr führt zu: {host}\n\n{url}",
   linkOpenFailed: "Link konnte nicht geöffnet werden: {err}",
   contentFindPlaceholder: "Im Mailtext suchen…",
   contentFindPrev: "Vorheriger Treffer",
@@ -115,7 +115,7 @@ const QUOTED_EN = {
   statusIdle: "{count} open finding(s).",
   scanDone: "Scan finished: {scanned} mail(s), {withFindings} with findings.",
   scanFailed: "Scan failed: {err}",
-  linkOpenConfirm: "This mail is not rated harmless (green). Really open the link in the browser?\n\n{url}",
+  linkOpenConfirm: "This mail is not rated harmless (green). Really open the link in the browser?\n\nIt leads to: {host}\n\n{url}",
   deleteMailConfirm: "This mail will be permanently deleted from the mail server: “{subject}”. Continue?",
   bulkDeleteConfirm: "{count} selected mail(s) will be permanently deleted from the mail server. Continue?",
   bulkDeletePartialFailure: "{deleted} deleted, {failed} failed.",
@@ -130,9 +130,11 @@ test("mails view: quoted German and English texts", () => {
   for (const [k, v] of Object.entries(QUOTED_EN)) assert.equal(TRANSLATIONS.en[k], v, k);
   for (const lang of Object.keys(TRANSLATIONS)) {
     for (const key of Object.keys(QUOTED_DE)) assert.ok(Object.hasOwn(TRANSLATIONS[lang], key), `${lang} ${key}`);
-    assert.equal(TRANSLATIONS[lang].linkOpenConfirm.split("\n\n").length, 2, `${lang}: blank line before the address`);
-    assert.ok(TRANSLATIONS[lang].linkOpenConfirm.endsWith("\n\n{url}"), lang);
-    // The HTML view's question for a green mail: the host on a line of its own, then the address.
-    assert.match(TRANSLATIONS[lang].linkOpenConfirmHtml, /\n\n[^\n]*\{host\}\n\n\{url\}$/, lang);
+    // Every link question: the host on a line of its own, then the address (a long user
+    // part before the host would hide it inside the address).
+    for (const key of ["linkOpenConfirm", "linkOpenConfirmHtml", "linkOpenConfirmHost"]) {
+      assert.equal(TRANSLATIONS[lang][key].split("\n\n").length, 3, `${lang} ${key}: blank lines around the host`);
+      assert.match(TRANSLATIONS[lang][key], /\n\n[^\n]*\{host\}\n\n\{url\}$/, `${lang} ${key}`);
+    }
   }
 });

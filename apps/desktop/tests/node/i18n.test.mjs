@@ -63,7 +63,7 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "errLabelChars", "errNameTooLong", "errNameChars", "errNameZoneEmpty", "errSourceId", "errPollMinimum", "errLanguageCode", "errAutostartNotRestored", "errAccountNotFound", "errSourceNotFound", "errWhitelistNotFound", "errMailNotFound", "settingsImportReplaced", "settingsImportCleanLimited", "settingsImportSkipped", "settingsImportKindAccount", "settingsImportKindWhitelist", "settingsImportKindBlocklist", "settingsImportKindLearned", "settingsImportKindSetting",
   "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly",
   "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
-  "navQuit", "linkOpenConfirmHtml",
+  "navQuit", "linkOpenConfirmHtml", "linkOpenConfirmHost",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
   "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
   "errUserInvisible", "errLabelInvisible", "errNameInvisible", "errPasswordChars", "errDomainInvalid", "errPublicSuffix", "errSenderAddress", "errLearnedValues", "errModelId", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled"];
@@ -91,7 +91,7 @@ test("lint: one key set, placeholders, no markup, line breaks", () => {
     for (const [key, s] of texts(lang)) {
       assert.equal(typeof s, "string", `${lang} ${key}`);
       assert.ok(!/<[a-zA-Z\/!]|&[a-z#0-9]+;/.test(s), `${lang} ${key} holds markup`);
-      if (key !== "linkOpenConfirm" && key !== "linkOpenConfirmHtml") assert.ok(!s.includes("\n"), `${lang} ${key} has a line break`);
+      if (!key.startsWith("linkOpenConfirm")) assert.ok(!s.includes("\n"), `${lang} ${key} has a line break`);
       assert.ok(s.trim() !== "", `${lang} ${key} empty`);
     }
   }

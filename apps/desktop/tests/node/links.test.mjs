@@ -31,6 +31,39 @@ test("link runs in plain text", () => {
   for (const [name, text, want] of rows) assert.deepEqual(runsOf(text), want, name);
 });
 
+// What a link opens is built from exactly what it shows; a host that may read as another
+// (look-alike slashes and dots, other scripts, escapes, a user part, bidi controls on its
+// line) marks the link as disguised, which asks before opening in every band.
+test("link runs: disguised hosts", () => {
+  const rows = [
+    ["plain", "https://www.bank.com/login", "https://www.bank.com/login", "https://www.bank.com/login", false],
+    ["plain with port", "https://bank.example:8443/a", "https://bank.example:8443/a", "https://bank.example:8443/a", false],
+    ["www. plain", "www.bank.com/x", "www.bank.com/x", "https://www.bank.com/x", false],
+    ["IPv6 address", "http://[::1]:8080/x", "http://[::1]:8080/x", "http://[::1]:8080/x", false],
+    ["bidi control on another line", "Zeile \u202E\nhttps://www.bank.com/ ok", "https://www.bank.com/", "https://www.bank.com/", false],
+    ["division slash", "https://www.bank.com\u2215login.evil.example/", "https://www.bank.com\u2215login.evil.example/", "https://www.bank.xn--comlogin-0f7d.evil.example/", true],
+    ["fraction slash", "https://www.bank.com\u2044login.evil.example/", "https://www.bank.com\u2044login.evil.example/", "https://www.bank.xn--comlogin-g03d.evil.example/", true],
+    ["big solidus", "https://www.bank.com\u29f8login.evil.example/", "https://www.bank.com\u29f8login.evil.example/", "https://www.bank.xn--comlogin-681f.evil.example/", true],
+    ["combining long solidus", "https://www.bank.com\u0338login.evil.example/", "https://www.bank.com\u0338login.evil.example/", "https://www.bank.xn--comlogin-cef.evil.example/", true],
+    ["ideographic full stop", "https://www.bank.com\u3002evil.example/", "https://www.bank.com\u3002evil.example/", "https://www.bank.com.evil.example/", true],
+    ["fullwidth full stop", "https://www.bank.com\uff0eevil.example/", "https://www.bank.com\uff0eevil.example/", "https://www.bank.com.evil.example/", true],
+    ["halfwidth ideographic full stop", "https://www.bank.com\uff61evil.example/", "https://www.bank.com\uff61evil.example/", "https://www.bank.com.evil.example/", true],
+    ["escaped point", "https://www.bank.com%2Elogin.evil.example/", "https://www.bank.com%2Elogin.evil.example/", "https://www.bank.com.login.evil.example/", true],
+    ["user and password", "https://www.bank.com:login@0f3a9c.io/", "https://www.bank.com:login@0f3a9c.io/", "https://www.bank.com:login@0f3a9c.io/", true],
+    ["user part", "https://www.bank.com@0f3a9c.io/", "https://www.bank.com@0f3a9c.io/", "https://www.bank.com@0f3a9c.io/", true],
+    ["xn-- written out", "https://xn--bnk-sna.com/", "https://xn--bnk-sna.com/", "https://xn--bnk-sna.com/", true],
+    ["international host", "https://bücher.example/", "https://bücher.example/", "https://xn--bcher-kva.example/", true],
+    ["override before the address", "Bitte: \u202Ehttps://0f3a9c.io/?nigol/moc.knab.www//:sptth\u202C danke",
+      "https://0f3a9c.io/?nigol/moc.knab.www//:sptth", "https://0f3a9c.io/?nigol/moc.knab.www//:sptth", true],
+    ["override inside ends the run", "https://www.bank.com/\u202Eexe.pdf", "https://www.bank.com/", "https://www.bank.com/", true],
+    ["isolate inside ends the run", "https://www.bank.com/\u2067x", "https://www.bank.com/", "https://www.bank.com/", true],
+  ];
+  for (const [name, text, shown, target, disguised] of rows) {
+    assert.deepEqual(linkRuns(text).map((r) => [r.shown, r.target, r.disguised]), [[shown, target, disguised]], name);
+  }
+  assert.deepEqual(linkRuns("https://www.bank.com\uff0flogin.evil.example/"), [], "fullwidth solidus: no usable host, no link");
+});
+
 test("trimUrlEnd keeps a balanced closing bracket only", () => {
   for (const [run, want] of [["a)", "a"], ["a(b)", "a(b)"], ["a(b))", "a(b)"], ["a]].", "a"], ["a”", "a"], ["a/", "a/"], ["", ""]]) {
     assert.equal(trimUrlEnd(run), want, run);
