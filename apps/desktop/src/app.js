@@ -4,7 +4,7 @@ import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from ".
 import { invoke, listen, desktopScheme } from "./bridge.js";
 import {
   state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
-  storedTheme, applyTheme, toggleTheme, followDesktopScheme, loadLiveStats, keepLiveStatsFresh, setVersion,
+  storedTheme, applyTheme, toggleTheme, showThemeChoice, followDesktopScheme, loadLiveStats, keepLiveStatsFresh, setVersion,
   quitProgram,
 } from "./views/shell.js";
 import {
@@ -39,6 +39,9 @@ const $ = (id) => document.getElementById(id);
 const languageHooks = [
   rebuildAccountFilter,
   renderFindings,
+  // the stored reports, rendered by the back end in the new language
+  () => { loadFindings().catch((err) => console.error("Funde konnten nicht geladen werden:", err)); },
+  showThemeChoice,
   renderAccountsList,
   renderWhitelist,
   renderSettingsTexts,

@@ -8,7 +8,7 @@ import { h, button, errorText } from "./dom.js";
 import {
   mails, setMessageContent, setContentView, setContentFindQuery, setMailSearch,
 } from "./mails-state.js";
-import { findingKey, effectiveBand, formatSize, proposeFileName } from "./findings-model.js";
+import { findingKey, effectiveBand, formatSize, proposeFileName, mainFinding } from "./findings-model.js";
 import { makeFinder } from "./find-marks.js";
 import { safeLinkTarget, linkWarnings, linkRuns } from "./links.js";
 import { buildHtmlFrame, makeFrameFinder } from "./html-frame.js";
@@ -67,8 +67,10 @@ export async function openMailLink(record, target, { fromHtml = false } = {}) {
   const url = safeLinkTarget(target);
   if (!url) return;
   if (effectiveBand(record) !== "Green") {
-    if (!confirmBox(t("linkOpenConfirm", { url }))) return;
-  } else if (fromHtml && !confirmBox(t("linkOpenConfirmHtml", { url, host: new URL(url).host }))) {
+    const found = mainFinding(record);
+    const question = [t("linkOpenConfirm", { url }), ...(found ? [t("linkOpenMainFinding", { text: found })] : [])];
+    if (!(await confirmBox(question.join("\n\n"), t("linkOpenBtn")))) return;
+  } else if (fromHtml && !(await confirmBox(t("linkOpenConfirmHtml", { url, host: new URL(url).host }), t("linkOpenBtn")))) {
     return;
   }
   try {

@@ -285,9 +285,9 @@ test("a mail rated from its headers alone says so; removing its account asks and
     await row.locator("button", { hasText: "Details" }).click();
     const lines = await row.locator(".check-item").allTextContents();
     for (const want of [
-      "– Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link): nicht ausgeführt – kein Mailtext geladen",
-      "– Linktext/Adresse vs. tatsächliches Ziel: nicht ausgeführt – kein Mailtext geladen",
-      "– Versteckter Fülltext / Verschleierung: nicht ausgeführt – kein Mailtext geladen",
+      "– Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link): nicht ausgeführt – Mailtext beim Scan nicht abgerufen",
+      "– Linktext/Adresse vs. tatsächliches Ziel: nicht ausgeführt – Mailtext beim Scan nicht abgerufen",
+      "– Versteckter Fülltext / Verschleierung: nicht ausgeführt – Mailtext beim Scan nicht abgerufen",
       "– KI-Analyse (Stufe 2): nicht ausgeführt – kein KI-Modell geladen",
     ]) assert.ok(lines.includes(want), `${want} in ${JSON.stringify(lines)}`);
 
