@@ -459,7 +459,8 @@ const checksOf = (id, checks) => ({ message_id: id, findings: [], checks });
 
 test("a mail rated from its headers alone says so in its row and lists every check that did not run", { skip }, async () => {
   const headers = [report("domain", "Absenderdomain", true, "unauffällig")];
-  const { page, close, errors } = await openMails({ findings: [
+  // With a model set up the badge tells which mails its checks have not seen yet.
+  const { page, close, errors } = await openMails({ answers: { get_model_status: { selected_model_id: "qwen", loaded: true } }, findings: [
     record({ message_id: "1", risk_score: 0, result: checksOf("1", [...headers,
       ...BODY.map(([id, label]) => report(id, label, false, NOT_FETCHED)),
       report("local_llm", "KI-Analyse (Stufe 2)", false, "nicht im Grenzfall-Bereich (Ergebnis eindeutig)")]) }),
@@ -491,11 +492,11 @@ test("a mail rated from its headers alone says so in its row and lists every che
     assert.equal((await row(page, "1").locator(".check-not-run").count()), 6);
     assert.deepEqual((await lines("2")).slice(-2), ["✓ Versteckter Fülltext / Verschleierung: nichts gefunden", "✓ KI-Analyse (Stufe 2): unauffällig [KI]"]);
     assert.deepEqual(await lines("3"), ["✓ Absenderdomain: unauffällig",
-      "– Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – kein Mailtext geladen"]);
+      "– Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – Mailtext beim Scan nicht abgerufen"]);
 
     await page.selectOption("#lang-select", "en");
     assert.equal(await only("1").textContent(), "headers only");
-    assert.equal((await lines("1"))[1], `– Linktext/Adresse vs. tatsächliches Ziel: not run – ${NOT_FETCHED}`, "stored texts stay as stored");
+    assert.equal((await lines("1"))[1], `– Linktext/Adresse vs. tatsächliches Ziel: not run – ${NOT_FETCHED}`, "the back end renders the reports; this fake answers them as stored");
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });

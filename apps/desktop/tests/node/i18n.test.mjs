@@ -65,7 +65,9 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
   "navQuit", "linkOpenConfirmHtml",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
-  "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm"];
+  "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
+  "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",
+  "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
