@@ -43,6 +43,8 @@ constexpr Texts kNoBodySignal{
     "no se encontraron formulaciones sospechosas ni direcciones de wallet en el cuerpo del correo",
     "nessuna formulazione sospetta o indirizzo wallet trovato nel corpo della mail"};
 
+const FixedDetails kBodySignalsFixedDetails{&kNoBodySignal};
+
 }  // namespace
 
 CheckReport no_body_report(std::string_view check_id, Lang lang) {

@@ -160,6 +160,8 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
   return std::nullopt;
 }
 
+const FixedDetails kLinkMismatchFixedDetails{&kNoLinkMismatch};
+
 }  // namespace
 
 std::optional<std::string> link_target_host(std::string_view href) {

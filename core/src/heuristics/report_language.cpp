@@ -1,6 +1,7 @@
 #include "heuristics/report_language.h"
 
 #include <string>
+#include <vector>
 
 #include "heuristics/check_ids.h"
 #include "heuristics/report_texts.h"
@@ -25,13 +26,23 @@ constexpr Texts kRecordedInScanLanguage{"beim Scan auf {0} festgehalten: „{1}�
                             "registrado en {0} durante el análisis: «{1}»",
                             "registrato in {0} durante la scansione: «{1}»"};
 
+// Filled before main by the FixedDetails objects, read only afterwards.
+std::vector<const Texts*>& fixed_details() {
+  static std::vector<const Texts*> all(kFixedReportTexts.begin(), kFixedReportTexts.end());
+  return all;
+}
+
 const Texts* fixed_text_of(std::string_view detail, Lang written) {
-  for (const Texts* texts : kFixedReportTexts)
+  for (const Texts* texts : fixed_details())
     if (texts->in(written) == detail) return texts;
   return nullptr;
 }
 
 }  // namespace
+
+FixedDetails::FixedDetails(std::initializer_list<const Texts*> texts) {
+  fixed_details().insert(fixed_details().end(), texts.begin(), texts.end());
+}
 
 std::optional<Lang> report_language(const CheckReport& report) {
   const CheckInfo* info = find_check(report.id);

@@ -1,8 +1,10 @@
 #pragma once
-// The fixed details of the reports of checks that did not run: texts without
-// placeholders, so that a stored report can be rendered again in another
-// language from the text alone (report_language.h).
+// Fixed details of reports: texts without placeholders, so that a stored
+// report can be rendered again in another language from the text alone
+// (report_language.h). The not-run texts shared by several checks are here;
+// a check registers its own with one FixedDetails object beside them.
 #include <array>
+#include <initializer_list>
 
 #include "text/texts.h"
 
@@ -37,5 +39,13 @@ inline constexpr Texts kNoSenderDomain{"keine Absenderadresse mit Domain vorhand
 
 inline constexpr std::array<const Texts*, 5> kFixedReportTexts = {
     &kBodyNotLoaded, &kBodyNotFetched, &kLinksNotChecked, &kDeliveryNotificationSkipped, &kNoSenderDomain};
+
+// Registers a file's fixed details, at namespace scope before main (one object
+// a file, named after it, so that unity batches keep the names apart):
+//   const FixedDetails kRatwareFixedDetails{&kNoRatware};
+// The texts must live as long as the program (constexpr tables do).
+struct FixedDetails {
+  FixedDetails(std::initializer_list<const Texts*> texts);
+};
 
 }  // namespace bjw

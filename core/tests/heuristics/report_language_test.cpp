@@ -20,8 +20,8 @@ CheckReport written(std::string_view id, Lang lang, bool ran, std::string detail
 
 constexpr Lang kAll[] = {kGerman, kEnglish, kFrench, kSpanish, kItalian};
 
-// What the checks write for a text they did not read comes back as each
-// language writes it, from every language to every other.
+// What the checks write for a text they did not read, or with nothing found,
+// comes back as each language writes it, from every language to every other.
 TEST(ReportLanguage, NotRunReportsRenderAsWrittenInTheNewLanguage) {
   struct Kind {
     const char* name;
@@ -30,6 +30,11 @@ TEST(ReportLanguage, NotRunReportsRenderAsWrittenInTheNewLanguage) {
   const Kind kinds[] = {
       {"headers only", [](Lang l) { ScanResult r; push_body_not_fetched_reports(r, l); return r; }},
       {"empty body", [](Lang l) { ScanResult r; push_check_report(r, no_body_report(check_id::kHiddenFiller, l)); return r; }},
+      {"nothing found in the text", [](Lang l) {
+         ScanResult r;
+         push_check_report(r, check_body_signals("Hallo Anna, bis morgen.", l));
+         return r;
+       }},
       {"delivery notice", [](Lang l) {
          ScanResult r;
          push_check_report(r, *skip_report_for_delivery_notification(check_id::kBodySignals, "mailer-daemon@mx.example", l));

@@ -225,3 +225,20 @@ test("with no account the scans are off and the first start says it once", { ski
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");
   } finally { await close(); }
 });
+
+test("the mail search's placeholder is whole in every language", { skip }, async () => {
+  for (const lang of ["de", "en", "fr", "es", "it"]) {
+    const { page, close } = await open({ lang });
+    try {
+      const { need, room } = await page.evaluate(() => {
+        const input = document.getElementById("mail-search-input");
+        const style = getComputedStyle(input);
+        const ctx = document.createElement("canvas").getContext("2d");
+        ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const pad = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+        return { need: ctx.measureText(input.placeholder).width, room: input.clientWidth - pad };
+      });
+      assert.ok(need <= room, `${lang}: ${need} px of text in ${room} px`);
+    } finally { await close(); }
+  }
+});
