@@ -17,7 +17,7 @@ import {
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand,
   moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, showScanFailures,
-  onScanFailuresChanged, countRescanRecords,
+  onScanFailuresChanged, countRescanRecords, countRescanListed,
 } from "./views/findings.js";
 import { wireMailsView } from "./views/mails.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
@@ -223,6 +223,7 @@ async function subscribeEvents() {
       if (!payload || typeof payload !== "object") return;
       if (markPendingLlm(`${payload.accountId}:${payload.messageId}`)) renderFindings();
     },
+    "rescan-listed": countRescanListed,
     "scan-failures": showScanFailures,
     navigate: handleNavigate,
     "desktop-scheme": followDesktopScheme,

@@ -224,7 +224,7 @@ export const de = {
   themeStateLight: "Design: hell – Klick: wie der Desktop",
   themeStateDesktop: "Design: wie der Desktop – Klick: dunkel",
   rescanNowHint: "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen",
-  rescanProgress: "Erneute Prüfung läuft… {scanned} Mail(s) neu bewertet, davon {done} mit KI geprüft.",
+  rescanProgress: "Erneute Prüfung läuft… {scanned} von {total} Mail(s) neu bewertet, davon {done} mit KI geprüft.",
   accountFilterLabel: "Konto filtern",
   riskFilterLabel: "Risiko filtern",
 };
@@ -426,7 +426,7 @@ export const en = {
   themeStateLight: "Theme: light – click: follow the desktop",
   themeStateDesktop: "Theme: follows the desktop – click: dark",
   rescanNowHint: "Check the mails already scanned again with the current settings",
-  rescanProgress: "Checking again… {scanned} mail(s) rated anew, {done} of them checked by the AI.",
+  rescanProgress: "Checking again… {scanned} of {total} mail(s) rated anew, {done} of them checked by the AI.",
   accountFilterLabel: "Filter by account",
   riskFilterLabel: "Filter by risk",
 };
@@ -628,7 +628,7 @@ export const fr = {
   themeStateLight: "Thème : clair – clic : comme le bureau",
   themeStateDesktop: "Thème : comme le bureau – clic : sombre",
   rescanNowHint: "Vérifier à nouveau les mails déjà analysés avec les paramètres actuels",
-  rescanProgress: "Nouvelle vérification en cours… {scanned} mail(s) réévalué(s), dont {done} vérifié(s) par l'IA.",
+  rescanProgress: "Nouvelle vérification en cours… {scanned} mail(s) sur {total} réévalué(s), dont {done} vérifié(s) par l'IA.",
   accountFilterLabel: "Filtrer par compte",
   riskFilterLabel: "Filtrer par risque",
 };
@@ -830,7 +830,7 @@ export const es = {
   themeStateLight: "Tema: claro – clic: como el escritorio",
   themeStateDesktop: "Tema: como el escritorio – clic: oscuro",
   rescanNowHint: "Volver a revisar los correos ya analizados con los ajustes actuales",
-  rescanProgress: "Revisando de nuevo… {scanned} correo(s) evaluado(s) de nuevo, {done} de ellos revisado(s) por la IA.",
+  rescanProgress: "Revisando de nuevo… {scanned} de {total} correo(s) evaluado(s) de nuevo, {done} de ellos revisado(s) por la IA.",
   accountFilterLabel: "Filtrar por cuenta",
   riskFilterLabel: "Filtrar por riesgo",
 };
@@ -1032,7 +1032,7 @@ export const it = {
   themeStateLight: "Tema: chiaro – clic: come il desktop",
   themeStateDesktop: "Tema: come il desktop – clic: scuro",
   rescanNowHint: "Controllare di nuovo le mail già scansionate con le impostazioni attuali",
-  rescanProgress: "Nuovo controllo in corso… {scanned} mail rivalutate, di cui {done} controllate dall'IA.",
+  rescanProgress: "Nuovo controllo in corso… {scanned} di {total} mail rivalutate, di cui {done} controllate dall'IA.",
   accountFilterLabel: "Filtra per account",
   riskFilterLabel: "Filtra per rischio",
 };

@@ -365,8 +365,21 @@ export function applyRiskBand(band) {
 }
 
 // While a rescan runs: the keys of the mails it rated anew and of those the model checked,
-// from the records its "findings-updated" events bring; null otherwise.
+// from the records its "findings-updated" events bring, and the mails its "rescan-listed"
+// events announced; null otherwise.
 let rescanCount = null;
+
+function showRescanCount() {
+  setStatusLine(t("rescanProgress", { scanned: rescanCount.rated.size, done: rescanCount.checked.size, total: rescanCount.total }));
+}
+
+// The rescan's total, from a "rescan-listed" payload ({count}); nothing outside a rescan.
+export function countRescanListed(payload) {
+  const count = Number(payload?.count);
+  if (!rescanCount || !Number.isFinite(count)) return;
+  rescanCount.total += count;
+  showRescanCount();
+}
 
 // The rescan's count, from a "findings-updated" payload (records); nothing outside a rescan.
 export function countRescanRecords(records) {
@@ -376,7 +389,7 @@ export function countRescanRecords(records) {
     rescanCount.rated.add(key);
     if (hasReport(record, "local_llm", true)) rescanCount.checked.add(key);
   }
-  setStatusLine(t("rescanProgress", { scanned: rescanCount.rated.size, done: rescanCount.checked.size }));
+  showRescanCount();
 }
 
 // Without an account there is nothing to scan: the buttons say so instead of "0 mail(s)".
@@ -393,7 +406,7 @@ async function runRescan() {
   // The button's hover text would lie over the status line with the count below it.
   const btn = $("rescan-now-btn");
   btn.title = "";
-  rescanCount = { rated: new Set(), checked: new Set() };
+  rescanCount = { rated: new Set(), checked: new Set(), total: 0 };
   try {
     await runScan("rescan_now", "rescanRunning", "rescanDone");
   } finally {

@@ -512,10 +512,13 @@ test("the rescan counts the mails it rated and the model checked; its hover text
     assert.equal(await line(), "Erneute Prüfung läuft…");
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "");
     const ran = (id) => record({ message_id: id, result: checksOf(id, [report("local_llm", "KI", true, "ok")]) });
+    // each account's listing comes before its records: the count has its total
+    await page.evaluate(() => { window.__fake.emit("rescan-listed", { count: 3 }); window.__fake.emit("rescan-listed", { count: 2 }); });
+    assert.equal(await line(), "Erneute Prüfung läuft… 0 von 5 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
     await page.evaluate(([a, b, c]) => window.__fake.emit("findings-updated", [a, b, c]), [record({ message_id: "1" }), record({ message_id: "2" }), record({ message_id: "3" })]);
-    assert.equal(await line(), "Erneute Prüfung läuft… 3 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
+    assert.equal(await line(), "Erneute Prüfung läuft… 3 von 5 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
     await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("2"));
-    assert.equal(await line(), "Erneute Prüfung läuft… 3 Mail(s) neu bewertet, davon 1 mit KI geprüft.");
+    assert.equal(await line(), "Erneute Prüfung läuft… 3 von 5 Mail(s) neu bewertet, davon 1 mit KI geprüft.");
     await page.evaluate(() => window.__fake.deferred.rescan_now.ok({ scanned: 3, with_findings: 1 }));
     await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Erneute Prüfung abgeschlossen"), null, { polling: 50 });
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");

@@ -242,3 +242,23 @@ test("the mail search's placeholder is whole in every language", { skip }, async
     } finally { await close(); }
   }
 });
+
+test("the help's search shows its first hit while the word is typed", { skip }, async () => {
+  const { page, close } = await open();
+  try {
+    await page.setViewportSize({ width: 900, height: 400 });
+    await page.keyboard.press("F1");
+    await page.waitForFunction(() => document.activeElement?.id === "help-search-input", null, { polling: 50 });
+    // a word far down the help: each key shows the first hit of what is typed so far
+    await page.keyboard.type("Changelog", { delay: 0 });
+    const seen = await page.evaluate(() => {
+      const hit = document.querySelector("mark.help-hit.current");
+      if (!hit) return null;
+      const r = hit.getBoundingClientRect();
+      const first = document.querySelector("mark.help-hit") === hit;
+      return { first, visible: r.top >= 0 && r.bottom <= innerHeight, text: hit.textContent };
+    });
+    assert.deepEqual(seen, { first: true, visible: true, text: "Changelog" });
+    assert.equal(await page.textContent("#help-search-status"), `${await page.locator("mark.help-hit").count()} Treffer – Enter springt zum nächsten`);
+  } finally { await close(); }
+});
