@@ -143,12 +143,6 @@ gboolean GtkShell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* di
   return TRUE;
 }
 
-// The page's alert, confirm and prompt as a GTK dialog over the window,
-// titled with the program's name, its buttons in the page's language. The
-// page waits until it is answered; closing it otherwise answers "cancel".
-// A question (open this link? delete this mail?) exists to stop a reflex:
-// Cancel is its default and has the focus, so Enter declines as Escape does.
-// A prompt keeps OK as its default, so that Enter in its field takes the text.
 // A box over the window titled with the program's name. With `question` it has
 // Cancel (its default) and `accept` (OK when empty); otherwise only OK.
 GtkWidget* GtkShell::Impl::message_box(const char* message, bool question, const std::string& accept) {
@@ -164,6 +158,12 @@ GtkWidget* GtkShell::Impl::message_box(const char* message, bool question, const
   return box;
 }
 
+// The page's alert, confirm and prompt as a GTK dialog over the window,
+// titled with the program's name, its buttons in the page's language. The
+// page waits until it is answered; closing it otherwise answers "cancel".
+// A question (open this link? delete this mail?) exists to stop a reflex:
+// Cancel is its default and has the focus, so Enter declines as Escape does.
+// A prompt keeps OK as its default, so that Enter in its field takes the text.
 void GtkShell::Impl::show_script_dialog(WebKitScriptDialog* script) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
   GtkWidget* box = message_box(webkit_script_dialog_get_message(script), type != WEBKIT_SCRIPT_DIALOG_ALERT, "");

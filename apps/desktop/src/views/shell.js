@@ -126,8 +126,8 @@ export function applyTheme(theme) {
   showThemeChoice();
 }
 
-// The button shows the choice it stands at: moon (dark), sun (light) or screen (the
-// desktop's scheme), and says what a click does next.
+// The button shows the choice it stands at, in its picture and its words: moon (dark),
+// sun (light) or screen (the desktop's scheme).
 export function showThemeChoice() {
   const choice = storedTheme() ?? "desktop";
   const btn = $("theme-toggle");

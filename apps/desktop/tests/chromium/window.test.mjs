@@ -187,8 +187,8 @@ test("the theme button steps through the other theme, the desktop's, and followi
         title: await page.getAttribute("#theme-toggle", "title"),
       });
       const icon = { dark: "moon", light: "sun" };
-      const title = { dark: "Design: dunkel – Klick: hell", light: "Design: hell – Klick: wie der Desktop" };
-      const desktopTitle = "Design: wie der Desktop – Klick: dunkel";
+      const title = { dark: "Design: dunkel (eigene Wahl)", light: "Design: hell (eigene Wahl)" };
+      const desktopTitle = "Design: wie der Desktop";
       assert.deepEqual(await seen(), { theme: desktop, icon: "screen", stored: null, title: desktopTitle });
       const steps = [[other, other], [desktop, desktop], [desktop, null]];
       for (const [theme, stored] of steps) {
