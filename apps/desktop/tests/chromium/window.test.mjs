@@ -108,28 +108,35 @@ test("every form that opens is in view and has the focus", { skip }, async () =>
     default_backup_dir: "/home/anna", inspect_backup_file: "encrypted",
   } });
   try {
-    await page.setViewportSize({ width: 900, height: 400 });
     await page.click("[data-nav=settings]");
+    // The form's top and its buttons are in the window.
     const inView = (id) => page.evaluate((i) => {
-      const r = document.getElementById(i).getBoundingClientRect();
-      return r.top >= 0 && r.top < innerHeight;
+      const panel = document.getElementById(i);
+      const buttons = [...panel.querySelectorAll("button")].filter((b) => b.offsetParent !== null);
+      const last = buttons.at(-1).getBoundingClientRect();
+      return panel.getBoundingClientRect().top >= 0 && last.bottom <= innerHeight + 1;  // a part of a pixel below
     }, id);
     const focused = () => page.evaluate(() => document.activeElement?.id ?? "");
     const forms = [
       ["account edit", async () => {
         await page.click("#accounts-panel summary");
-        await page.evaluate(() => scrollTo(0, 0));
+        await page.evaluate(() => { document.querySelector("main > section.active").scrollTop = 0; });
         await page.click(".account-row button:has-text('Bearbeiten')");
       }, "add-account-panel", "label-input", () => page.click("#cancel-add-account-btn")],
       ["backup passphrase", async () => {
         await page.click("#backup-panel summary");
-        await page.evaluate(() => scrollTo(0, 0));
+        await page.evaluate(() => { document.querySelector("main > section.active").scrollTop = 0; });
         await page.click("#export-settings-btn");
       }, "backup-passphrase-panel", "backup-passphrase-input", () => page.click("#backup-passphrase-cancel-btn")],
       ["restore passphrase", async () => {
-        await page.evaluate(() => scrollTo(0, 0));
+        await page.evaluate(() => { document.querySelector("main > section.active").scrollTop = 0; });
         await page.click("#import-settings-btn");
       }, "backup-passphrase-panel", "backup-passphrase-input", () => page.click("#backup-passphrase-cancel-btn")],
+      ["block-list source", async () => {
+        await page.click("#blocklist-panel summary");
+        await page.evaluate(() => { document.querySelector("main > section.active").scrollTop = 0; });
+        await page.click("#show-add-blocklist-source-btn");
+      }, "add-blocklist-source-panel", "blocklist-source-name-input", () => page.click("#cancel-add-blocklist-source-btn")],
     ];
     for (const [name, openIt, panel, field, closeIt] of forms) {
       await openIt();
