@@ -194,8 +194,8 @@ export function updateBulkActionsBar() {
 }
 
 // Whether a model for the checks of the mails' text is set up: null until the AI panel's
-// first load says so. Without one every mail is rated from its headers: the list's head
-// says so once, in place of a badge on every row.
+// load says so (or when it cannot). Without one every mail is rated from its headers: the
+// list's head says so once, in place of a badge on every row.
 let modelSetUp = null;
 export function setModelSetUp(on) {
   if (modelSetUp === on) return;
@@ -256,7 +256,7 @@ function buildRow(record) {
   const badgeText = verdict === true ? t("overriddenSpam") : verdict === false ? t("overriddenClean")
     : `${bandWord(band)} · ${record.risk_score}`;
   top.append(badge(`risk-badge ${bandClass(band)}`, badgeText));
-  if (modelSetUp === true && headersOnly(record)) top.append(badge("headers-only-badge", t("headersOnlyBadge"), t("headersOnlyHint")));
+  if (modelSetUp !== false && headersOnly(record)) top.append(badge("headers-only-badge", t("headersOnlyBadge"), t("headersOnlyHint")));
   if (record.ai_correction != null && verdict == null) {
     top.append(badge("ai-correction-badge", t("aiCorrectedClean"), record.ai_correction.reason));
   }

@@ -65,11 +65,15 @@ test("without a model the list says once that only headers are checked, and what
     ["en", NO_MODEL, "No AI model set up: only the mails' headers are checked. “Check with AI now” checks links and text once a model is set up in the settings (“AI model (stage 2)”).", 0,
       "“Check with AI now” runs the checks of the mail's text."],
     ["de", MODEL, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
+    // not known: each row says it
+    ["de", { __error: "nicht verfügbar" }, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
   ]) {
     const { page, close } = await open({ lang, answers: { get_model_status: model, get_findings: [headersOnly("1", "Red"), headersOnly("2"), full] } });
     try {
-      const label = `${lang} ${model.selected_model_id}`;
+      const label = `${lang} ${JSON.stringify(model)}`;
       await page.waitForFunction(() => document.querySelectorAll(".finding-row").length === 3, null, { polling: 50 });
+      // with a model or none known the rows look the same before and after the model's status
+      if (note) await page.waitForSelector("#headers-only-note:not([hidden])");
       assert.equal(await page.isVisible("#headers-only-note"), note != null, label);
       if (note) assert.equal(await page.textContent("#headers-only-note"), note, label);
       assert.equal(await page.locator(".headers-only-badge").count(), badges, label);
