@@ -1,5 +1,6 @@
 #include "heuristics/report_language.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ constexpr std::array<Texts, kRenderedLangCount> kScanLanguageNames = {{
     {"Italienisch", "Italian", "italien", "italiano", "italiano"},
 }};
 
-constexpr Texts kRecordedInScanLanguage{"beim Scan auf {0} festgehalten: „{1}“", "recorded in {0} at the scan: “{1}”",
-                            "enregistré en {0} lors de l'analyse : « {1} »",
-                            "registrado en {0} durante el análisis: «{1}»",
-                            "registrato in {0} durante la scansione: «{1}»"};
+// {0} the language of the scan, {1} the stored text.
+constexpr Texts kRecordedInScanLanguage{
+    "beim Scan auf {0} festgehalten: „{1}“", "recorded in {0} at the scan: “{1}”",
+    "enregistré en {0} lors de l'analyse : « {1} »", "registrado en {0} durante el análisis: «{1}»",
+    "registrato in {0} durante la scansione: «{1}»"};
 
 // Filled before main by the FixedDetails objects, read only afterwards.
 std::vector<const Texts*>& fixed_details() {
