@@ -48,6 +48,7 @@ const char* const kBridgeScript = R"JS((() => {
     saveDialog(options) { return call({ k: "save_dialog", o: options || {} }); },
     openDialog(options) { return call({ k: "open_dialog", o: options || {} }); },
     desktopScheme() { return call({ k: "desktop_scheme" }); },
+    question(options) { return call({ k: "question", o: options || {} }); },
   });
   Object.defineProperty(window, "__BJW_BRIDGE__", { value: bridge, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, "__BJW_DELIVER__", { value: deliver, enumerable: false, configurable: false, writable: false });

@@ -13,6 +13,9 @@
 namespace bjw::app {
 namespace {
 
+constexpr Texts kFileSave{"Speichern", "Save", "Enregistrer", "Guardar", "Salva"};
+constexpr Texts kFileOpen{"Öffnen", "Open", "Ouvrir", "Abrir", "Apri"};
+
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
@@ -108,6 +111,7 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   if (kind == "desktop_scheme") return PendingReply::send(reply, json_string(desktop_dark ? "dark" : "light"));
   if (kind == "save_dialog" || kind == "open_dialog")
     return file_dialog(kind == "save_dialog", json_property(value, "o"), reply);
+  if (kind == "question") return question(json_property(value, "o"), reply);
   PendingReply::send(reply, std::unexpected("Bridge: ungueltige Nachricht"));
 }
 
@@ -170,9 +174,11 @@ void GtkShell::Impl::file_dialog(bool save, const std::string& options_json,
     return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
   };
   const std::string title = text_of("title");
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(window),
-                                  save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  // The buttons in the page's words; the rest of GTK's chooser follows the process locale.
+  const Lang l = state_lang();
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(window), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      std::string((save ? kFileSave : kFileOpen).in(l)).c_str(), std::string(kDialogCancel.in(l)).c_str());
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (const std::string start = text_of("defaultPath"); !start.empty()) {
@@ -198,6 +204,29 @@ void GtkShell::Impl::file_dialog(bool save, const std::string& options_json,
   auto* run = new DialogRun{reply, dialog};
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), run);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// The page's question whose buttons name the act: {message, accept}. Answers
+// true for the act only; Cancel, Escape, Enter (Cancel is the default) and a
+// box closed any other way answer false.
+void GtkShell::Impl::question(const std::string& options_json, const std::shared_ptr<PendingReply>& reply) {
+  const nlohmann::json o = nlohmann::json::parse(options_json, nullptr, false);
+  auto text_of = [&](const char* key) -> std::string {
+    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+  };
+  GtkWidget* box = message_box(text_of("message").c_str(), true, text_of("accept"));
+  // Whatever ends the box answers; the first answer counts.
+  g_object_set_data_full(G_OBJECT(box), "bjw-question", new std::shared_ptr<PendingReply>(reply), [](gpointer d) {
+    auto* held = static_cast<std::shared_ptr<PendingReply>*>(d);
+    PendingReply::send(*held, std::string("false"));
+    delete held;
+  });
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer) {
+    auto* held = static_cast<std::shared_ptr<PendingReply>*>(g_object_get_data(G_OBJECT(dialog), "bjw-question"));
+    PendingReply::send(*held, std::string(response == GTK_RESPONSE_OK ? "true" : "false"));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  }), nullptr);
+  gtk_widget_show(box);
 }
 
 void GtkShell::emit(std::string_view name, std::string payload_json) noexcept {

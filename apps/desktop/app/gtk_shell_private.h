@@ -21,8 +21,12 @@
 #include "platform/desktop_settings.h"
 #include "shell/tray_icon.h"
 #include "shell/window_state.h"
+#include "text/texts.h"
 
 namespace bjw::app {
+
+// Cancel on the shell's own dialogs (questions, file choosers), in the page's language.
+inline constexpr Texts kDialogCancel{"Abbrechen", "Cancel", "Annuler", "Cancelar", "Annulla"};
 
 // Runs `fn` on the main loop and waits for it (at once when already there).
 void on_main_loop_wait(std::function<void()> fn);
@@ -82,6 +86,7 @@ struct GtkShell::Impl {
   struct DialogRun;
   static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data);
   void file_dialog(bool save, const std::string& options_json, const std::shared_ptr<PendingReply>& reply);
+  void question(const std::string& options_json, const std::shared_ptr<PendingReply>& reply);
 
   // --- page and navigation (gtk_scheme.cpp) --------------------------------
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
@@ -98,6 +103,7 @@ struct GtkShell::Impl {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   void show_script_dialog(WebKitScriptDialog* script);
+  GtkWidget* message_box(const char* message, bool question, const std::string& accept);
   static void on_script_dialog_response(GtkDialog* box, gint response, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   void conceal();

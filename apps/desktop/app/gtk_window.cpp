@@ -17,7 +17,6 @@ namespace {
 constexpr const char* kHandler = "bjw";
 // The buttons of the page's script dialogs.
 constexpr Texts kDialogOk{"OK", "OK", "OK", "Aceptar", "OK"};
-constexpr Texts kDialogCancel{"Abbrechen", "Cancel", "Annuler", "Cancelar", "Annulla"};
 
 // The window as the geometry code sees it, in physical pixels.
 class GtkWindowOps final : public WindowOps {
@@ -209,6 +208,21 @@ gboolean GtkShell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* di
   return TRUE;
 }
 
+// A box over the window titled with the program's name. With `question` it has
+// Cancel (its default) and `accept` (OK when empty); otherwise only OK.
+GtkWidget* GtkShell::Impl::message_box(const char* message, bool question, const std::string& accept) {
+  const Lang l = state_lang();
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", message);
+  gtk_window_set_title(GTK_WINDOW(box), std::string(context::kProductName).c_str());
+  if (question) gtk_dialog_add_button(GTK_DIALOG(box), std::string(kDialogCancel.in(l)).c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), accept.empty() ? std::string(kDialogOk.in(l)).c_str() : accept.c_str(),
+                        GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), question ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+  return box;
+}
+
 // The page's alert, confirm and prompt as a GTK dialog over the window,
 // titled with the program's name, its buttons in the page's language. The
 // page waits until it is answered; closing it otherwise answers "cancel".
@@ -217,18 +231,9 @@ gboolean GtkShell::Impl::on_script_dialog(WebKitWebView*, WebKitScriptDialog* di
 // A prompt keeps OK as its default, so that Enter in its field takes the text.
 void GtkShell::Impl::show_script_dialog(WebKitScriptDialog* script) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
-  const Lang l = state_lang();
-  GtkWidget* box = gtk_message_dialog_new(
-      GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-      webkit_script_dialog_get_message(script));
-  gtk_window_set_title(GTK_WINDOW(box), std::string(context::kProductName).c_str());
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
-    gtk_dialog_add_button(GTK_DIALOG(box), std::string(kDialogCancel.in(l)).c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(box), std::string(kDialogOk.in(l)).c_str(), GTK_RESPONSE_OK);
-  const bool question = type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
-  gtk_dialog_set_default_response(GTK_DIALOG(box), question ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
+  GtkWidget* box = message_box(webkit_script_dialog_get_message(script), type != WEBKIT_SCRIPT_DIALOG_ALERT, "");
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     GtkWidget* entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(script));
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);

@@ -4,7 +4,7 @@ import { currentLang, hasStoredLang, setLang, applyTranslations, LANGS } from ".
 import { invoke, listen, desktopScheme } from "./bridge.js";
 import {
   state, showView, currentViewName, closeHelpDropdown, isTypingTarget, anyDialogOpen,
-  storedTheme, applyTheme, toggleTheme, followDesktopScheme, loadLiveStats, keepLiveStatsFresh, setVersion,
+  storedTheme, applyTheme, toggleTheme, showThemeChoice, followDesktopScheme, loadLiveStats, keepLiveStatsFresh, setVersion,
   quitProgram,
 } from "./views/shell.js";
 import {
@@ -17,7 +17,7 @@ import {
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand,
   moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, showScanFailures,
-  onScanFailuresChanged, countRescanRecords,
+  onScanFailuresChanged, countRescanRecords, countRescanListed,
 } from "./views/findings.js";
 import { wireMailsView } from "./views/mails.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
@@ -39,6 +39,9 @@ const $ = (id) => document.getElementById(id);
 const languageHooks = [
   rebuildAccountFilter,
   renderFindings,
+  // the stored reports, rendered by the back end in the new language
+  () => { loadFindings().catch((err) => console.error("Funde konnten nicht geladen werden:", err)); },
+  showThemeChoice,
   renderAccountsList,
   renderWhitelist,
   renderSettingsTexts,
@@ -220,6 +223,7 @@ async function subscribeEvents() {
       if (!payload || typeof payload !== "object") return;
       if (markPendingLlm(`${payload.accountId}:${payload.messageId}`)) renderFindings();
     },
+    "rescan-listed": countRescanListed,
     "scan-failures": showScanFailures,
     navigate: handleNavigate,
     "desktop-scheme": followDesktopScheme,

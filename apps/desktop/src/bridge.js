@@ -47,6 +47,10 @@ export function alertBox(message) {
   globalThis.alert(message);
 }
 
-export function confirmBox(message) {
+// A question whose buttons name the act (`accept`) and Cancel, Cancel the default. The
+// native window asks it as a dialog of its own; a bridge without one asks through confirm.
+export async function confirmBox(message, accept) {
+  const bridge = globalThis.__BJW_BRIDGE__;
+  if (bridge && typeof bridge.question === "function") return (await bridge.question({ message, accept })) === true;
   return globalThis.confirm(message);
 }

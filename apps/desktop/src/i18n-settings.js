@@ -190,6 +190,7 @@ export const de = {
 
   // Removing an account asks first.
   removeAccountConfirm: "Das Konto „{label}“ wird entfernt, mit seinem gespeicherten Passwort und allen seinen Funden in der Liste. Die Mails auf dem Server bleiben unberührt. Fortfahren?",
+  removeAccountConfirmBtn: "Konto entfernen",
 };
 
 export const en = {
@@ -379,6 +380,7 @@ export const en = {
 
   // Removing an account asks first.
   removeAccountConfirm: "The account “{label}” will be removed, with its stored password and all its findings in the list. The mails on the server stay untouched. Continue?",
+  removeAccountConfirmBtn: "Remove account",
 };
 
 export const fr = {
@@ -568,6 +570,7 @@ export const fr = {
 
   // Removing an account asks first.
   removeAccountConfirm: "Le compte « {label} » sera retiré, avec son mot de passe enregistré et toutes ses alertes de la liste. Les mails sur le serveur restent intacts. Continuer ?",
+  removeAccountConfirmBtn: "Retirer le compte",
 };
 
 export const es = {
@@ -757,6 +760,7 @@ export const es = {
 
   // Removing an account asks first.
   removeAccountConfirm: "La cuenta «{label}» se quitará, con su contraseña guardada y todos sus hallazgos de la lista. Los correos del servidor no se tocan. ¿Continuar?",
+  removeAccountConfirmBtn: "Quitar la cuenta",
 };
 
 export const it = {
@@ -946,4 +950,5 @@ export const it = {
 
   // Removing an account asks first.
   removeAccountConfirm: "L'account «{label}» verrà rimosso, con la password salvata e tutti i suoi rilevamenti nell'elenco. Le mail sul server restano intatte. Continuare?",
+  removeAccountConfirmBtn: "Rimuovi l'account",
 };

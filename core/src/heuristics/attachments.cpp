@@ -79,6 +79,8 @@ std::string name_as_opened(std::string_view file_name) {
   return out;
 }
 
+const FixedDetails kAttachmentsFixedDetails{&kNoAttachments, &kNoneSuspicious};
+
 }  // namespace
 
 std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {

@@ -53,6 +53,8 @@ std::string_view result_text(const std::optional<AuthResult>& r) {
   return r ? kResultNames[static_cast<std::size_t>(*r)] : std::string_view("n/a");
 }
 
+const FixedDetails kAuthHeadersFixedDetails{&kNoHeader};
+
 }  // namespace
 
 AuthResults parse_authentication_results(std::string_view value) {

@@ -32,6 +32,8 @@ bool is_brand_name(std::string_view identity) {
   return false;
 }
 
+const FixedDetails kBodyBrandFixedDetails{&kNoBodyBrandMismatch};
+
 }  // namespace
 
 CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_view subject,

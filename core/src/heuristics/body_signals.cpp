@@ -36,14 +36,14 @@ constexpr Texts kWalletReason{"Krypto-Wallet-Adresse im Mailtext genannt: \"{}\"
                               "Adresse de portefeuille crypto mentionnée dans le corps du mail : « {} »",
                               "Dirección de wallet de criptomonedas mencionada en el cuerpo del correo: «{}»",
                               "Indirizzo wallet crypto citato nel corpo della mail: \"{}\""};
-constexpr Texts kBodyNotLoaded{"kein Mailtext geladen", "no mail body loaded", "aucun corps de mail chargé",
-                               "no se cargó el cuerpo del correo", "nessun corpo della mail caricato"};
 constexpr Texts kNoBodySignal{
     "keine auffälligen Formulierungen oder Wallet-Adressen im Mailtext gefunden",
     "no suspicious wording or wallet addresses found in the mail body",
     "aucune formulation suspecte ni adresse de portefeuille trouvée dans le corps du mail",
     "no se encontraron formulaciones sospechosas ni direcciones de wallet en el cuerpo del correo",
     "nessuna formulazione sospetta o indirizzo wallet trovato nel corpo della mail"};
+
+const FixedDetails kBodySignalsFixedDetails{&kNoBodySignal};
 
 }  // namespace
 

@@ -34,6 +34,8 @@ constexpr Texts kNoCallbackScam{"kein Rückruf-Masche-Muster erkannt", "no callb
                                 "no se detectó ningún patrón de estafa de devolución de llamada",
                                 "nessuno schema di truffa del richiamo rilevato"};
 
+const FixedDetails kCallbackScamFixedDetails{&kCallbackReason, &kNoCallbackScam};
+
 }  // namespace
 
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,

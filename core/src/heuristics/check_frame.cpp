@@ -9,14 +9,6 @@
 namespace bjw {
 namespace {
 
-constexpr Texts kSkipped{
-    "automatisierte Zustellbenachrichtigung - Textpruefung übersprungen",
-    "automated delivery notification - text check skipped",
-    "notification de remise automatisée - vérification du texte ignorée",
-    "notificación de entrega automatizada - verificación de texto omitida",
-    "notifica di consegna automatizzata - verifica del testo saltata",
-};
-
 constexpr std::array<std::string_view, 5> kDeliveryNotificationSenders = {
     "postmaster", "mailer-daemon", "mailer_daemon", "mail delivery system", "mail delivery subsystem"};
 
@@ -80,7 +72,7 @@ std::optional<CheckReport> skip_report_for_delivery_notification(std::string_vie
   const bool labelled = std::ranges::find(kLabelledSkips, check_id) != kLabelledSkips.end();
   report.label = std::string(labelled ? check_label(check_id, lang) : check_id);
   report.ran = false;
-  report.detail = std::string(kSkipped.in(lang));
+  report.detail = std::string(kDeliveryNotificationSkipped.in(lang));
   return report;
 }
 

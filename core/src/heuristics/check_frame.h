@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "heuristics/report_texts.h"
 #include "records/findings.h"
 #include "text/texts.h"
 
@@ -43,12 +44,5 @@ bool is_delivery_notification_sender(std::string_view sender_address);
 // run, no findings, the skip text); none otherwise, and the check runs.
 std::optional<CheckReport> skip_report_for_delivery_notification(std::string_view check_id,
                                                                  std::string_view sender_address, Lang lang);
-
-// The detail of a check that needs the sender's domain and finds none.
-inline constexpr Texts kNoSenderDomain{"keine Absenderadresse mit Domain vorhanden",
-                                       "no sender address with a domain present",
-                                       "aucune adresse d'expéditeur avec domaine présente",
-                                       "no hay dirección de remitente con dominio",
-                                       "nessun indirizzo mittente con dominio presente"};
 
 }  // namespace bjw

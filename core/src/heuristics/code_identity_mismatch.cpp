@@ -56,6 +56,8 @@ bool mismatch(std::string_view subject, const std::optional<std::string>& displa
   return true;
 }
 
+const FixedDetails kCodeIdentityFixedDetails{&kNoFinding};
+
 }  // namespace
 
 std::string alphanumeric_only(std::string_view text) {

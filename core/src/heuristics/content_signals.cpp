@@ -31,6 +31,8 @@ constexpr Texts kNoContentSignal{"keine Dringlichkeits-Formulierung, keine Marke
                                  "ninguna formulación de urgencia, ninguna suplantación de marca detectada",
                                  "nessuna formulazione di urgenza, nessuna impersonificazione del marchio rilevata"};
 
+const FixedDetails kContentSignalsFixedDetails{&kNoContentSignal};
+
 }  // namespace
 
 PhraseList::PhraseList(std::span<const std::string_view> phrases)

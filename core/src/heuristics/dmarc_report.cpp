@@ -29,6 +29,8 @@ constexpr Texts kForged{
     "L'email si presenta come report DMARC ma NON è autenticata (nessun DMARC pass / DKIM allineato) – "
     "possibile report falso con allegato dannoso"};
 
+const FixedDetails kDmarcReportFixedDetails{&kNotReport, &kAuthenticated, &kForged};
+
 }  // namespace
 
 bool is_dmarc_report(std::string_view sender_address, std::string_view subject) {

@@ -75,6 +75,8 @@ std::optional<std::uint32_t> largest_spacer(std::string_view html) {
   return largest;
 }
 
+const FixedDetails kHiddenFillerFixedDetails{&kNoHiddenFiller};
+
 }  // namespace
 
 std::optional<std::string> cloud_storage_host(const HtmlLink& link) {

@@ -127,6 +127,8 @@ std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::strin
   return candidates;
 }
 
+const FixedDetails kLearnedCleanFixedDetails{&kNoCleanMatch};
+
 }  // namespace
 
 std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,

@@ -81,6 +81,8 @@ std::optional<ScanFinding> first_rule(const MailMessage& message, const std::vec
   return std::nullopt;
 }
 
+const FixedDetails kLearnedSpamFixedDetails{&kEmptyList, &kDeliveryNotification, &kSameSubject, &kNoSpamMatch};
+
 }  // namespace
 
 bool entry_domains_related(std::string_view a, std::string_view b) {

@@ -48,10 +48,6 @@ constexpr Texts kForeignAddressReason{
     "Le texte du mail mentionne l'adresse « {} », mais le domaine de l'expéditeur est « {} »",
     "El texto del correo menciona la dirección «{}», pero el dominio del remitente es «{}»",
     "Il testo della mail indica l'indirizzo \"{}\", ma il dominio del mittente è \"{}\""};
-constexpr Texts kLinksNotChecked{"kein Mailtext geladen - Pruefung uebersprungen", "no mail text loaded - check skipped",
-                                 "aucun texte de mail chargé - vérification ignorée",
-                                 "no se cargó texto del correo - verificación omitida",
-                                 "nessun testo della mail caricato - controllo saltato"};
 constexpr Texts kNoLinkMismatch{
     "kein Linktext-/Adress-Widerspruch zum tatsaechlichen Ziel bzw. zur Absenderdomain erkannt",
     "no link text/address contradiction with the actual target or sender domain detected",
@@ -163,6 +159,8 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
   }
   return std::nullopt;
 }
+
+const FixedDetails kLinkMismatchFixedDetails{&kNoLinkMismatch};
 
 }  // namespace
 

@@ -40,6 +40,8 @@ constexpr Texts kNoRatware{
     "nessuna traccia di software di invio spam nelle intestazioni",
 };
 
+const FixedDetails kRatwareFixedDetails{&kNoRatware};
+
 }  // namespace
 
 std::optional<std::pair<std::string, std::string>> split_tag_pair(std::string_view text) {

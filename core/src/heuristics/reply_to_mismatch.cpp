@@ -43,6 +43,8 @@ constexpr Texts kReplyToMismatch{
     "mittente visibile",
 };
 
+const FixedDetails kReplyToFixedDetails{&kNoReplyTo, &kNoReplyToAddress, &kMatches};
+
 }  // namespace
 
 CheckReport check_reply_to_mismatch(const HeaderList& headers, std::string_view sender_address, Lang lang) {

@@ -63,6 +63,8 @@ bool generated_locally(const MailMessage& message) {
          !collapsed.contains(" with smtp");
 }
 
+const FixedDetails kSelfSenderFixedDetails{&kNotOwnDomain};
+
 }  // namespace
 
 CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang) {

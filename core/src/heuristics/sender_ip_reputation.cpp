@@ -31,6 +31,8 @@ bool never_outside(const Ipv4& ip) {
          (a == 198 && b == 51 && c == 100) || (a == 203 && b == 0 && c == 113);
 }
 
+const FixedDetails kSenderIpFixedDetails{&kNoOutsideIp};
+
 }  // namespace
 
 std::optional<Ipv4> first_external_received_ip(const HeaderList& headers) {

@@ -33,6 +33,8 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+const FixedDetails kServerSpamFlagFixedDetails{&kNoServerFlag};
+
 }  // namespace
 
 CheckReport check_server_spam_flag(std::string_view subject, const HeaderList& headers, Lang lang) {

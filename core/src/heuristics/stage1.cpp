@@ -141,7 +141,9 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
 void push_body_not_fetched_reports(ScanResult& result, Lang lang) {
   for (const CheckInfo& info : kChecks) {
     if (!info.stage2 || info.id == check_id::kLocalLlm) continue;
-    push_check_report(result, no_body_report(info.id, lang));
+    CheckReport report = new_check_report(info.id, lang, false);
+    report.detail = std::string(kBodyNotFetched.in(lang));
+    push_check_report(result, std::move(report));
   }
 }
 

@@ -70,8 +70,8 @@ struct Stage2Pass {
 Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,
                              ReportMode mode = ReportMode::Push);
 // For a message rated from its headers alone: the five body reports, in the
-// order of run_stage2_checks, as each check gives them for a missing text (not
-// run, "kein Mailtext geladen", no findings; score and band stay).
+// order of run_stage2_checks: not run, "Mailtext beim Scan nicht abgerufen", no
+// findings; score and band stay.
 void push_body_not_fetched_reports(ScanResult& result, Lang lang);
 
 // Stage 2 after the model: the model's report (when there is one) vetted and

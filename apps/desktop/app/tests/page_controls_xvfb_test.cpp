@@ -231,7 +231,7 @@ TEST_F(PageControls, DropDownsAndIconButtonsReadableInBothSchemes) {
 
 // The real page's questions, answered with keys from the keyboard. Every
 // question stops a reflex: Enter declines it as Escape does, and only a
-// deliberate OK goes on.
+// deliberate click on the button that names the act goes on.
 class PageQuestions : public PageControls {
  protected:
   bool dispatch(BridgeCall& call) override {
@@ -246,21 +246,22 @@ TEST_F(PageQuestions, EnterAndEscapeDecline) {
     const char* name;
     const char* ask;  // starts the page's own road to the question, after this script's answer
     std::function<int()> done;  // what the question guards: how often it happened
+    const char* accept;  // the act's button
   };
   const Kind kinds[] = {
       {"link of a red mail",
        "const m = await import('bjw://app/views/content.js');"
        "setTimeout(() => { window.__q = m.openMailLink({ risk_band: 'Red' }, 'https://example.org/rechnung'); }, 0);",
-       [&] { return static_cast<int>(opened_.size()); }},
+       [&] { return static_cast<int>(opened_.size()); }, "Link öffnen"},
       {"delete",
        "const m = await import('bjw://app/views/actions.js');"
        "setTimeout(() => { window.__q = m.deleteMail({ account_id: 'a', message_id: '7', subject: 'Rechnung' }); }, 0);",
-       [&] { return count("delete_message"); }},
+       [&] { return count("delete_message"); }, "Löschen"},
       {"bulk delete",
        "const m = await import('bjw://app/views/actions.js'); const s = await import('bjw://app/views/mails-state.js');"
        "s.mails.selectedMails.add('a:7'); s.mails.selectedMails.add('a:8');"
        "setTimeout(() => { window.__q = m.bulkDeleteSelected(); }, 0);",
-       [&] { return count("delete_messages"); }},
+       [&] { return count("delete_messages"); }, "Löschen"},
   };
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
@@ -271,6 +272,13 @@ TEST_F(PageQuestions, EnterAndEscapeDecline) {
       GtkWidget* box = nullptr;
       ASSERT_TRUE(spin_until([&] { return (box = shown_message_dialog()) != nullptr && gtk_widget_get_mapped(box); },
                              30s)) << "no question";
+      GtkWidget* act = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+      GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+      ASSERT_NE(act, nullptr);
+      ASSERT_NE(cancel, nullptr);
+      EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(act)), kind.accept);
+      EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), "Abbrechen");
+      EXPECT_TRUE(gtk_widget_has_default(cancel)) << "Cancel is the default";
       if (key == XK_VoidSymbol) gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)));
       else press_keys(xid_of(box), {key});
       ASSERT_TRUE(spin_until([&] { return shown_message_dialog() == nullptr; }, 30s)) << "the question stays";

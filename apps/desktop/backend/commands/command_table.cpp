@@ -148,7 +148,8 @@ constexpr std::array kTable = {
     // runs as a task, off the thread that received the call.
     task("inspect_backup_file", {"path"}, [](Invocation&, TextArg path) { return answer(inspect_backup_file(path)); }),
     task("get_status", [](Invocation& in) { return answer_value(get_status(in.env.app, in.env.shell)); }),
-    task("get_findings", [](Invocation& in) { return answer_value(get_findings(in.env.app)); }),
+    task("get_findings", {"lang"},
+         [](Invocation& in, OptionalTextArg lang) { return answer_value(get_findings(in.env.app, lang)); }),
     task("list_scan_failures", [](Invocation& in) { return answer_value(list_scan_failures(in.env.app)); }),
     task("set_language", {"lang"},
          [](Invocation& in, TextArg lang) { return answer(set_language(in.env.app, in.env.shell, lang)); }),

@@ -29,6 +29,7 @@ Result<std::vector<MailMessage>> newest_headers(AppHandle& app, const MailAccoun
 Result<ScanCounts> rescan_account(AppHandle& app, const MailAccount& account, const StopToken& stop) {
   Result<std::vector<MailMessage>> batch = newest_headers(app, account, stop);
   if (!batch) return std::unexpected(batch.error());
+  app.events.emit(kRescanListedEvent, "{\"count\":" + std::to_string(batch->size()) + "}");
   clear_scan_failure(app, account.id);
   return rate_and_publish(app, account, *batch, stop);  // the same road as the ordinary scan
 }

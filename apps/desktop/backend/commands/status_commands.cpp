@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "heuristics/report_language.h"
 #include "storage/field_limits.h"
 #include "context/app_context.h"
 #include "platform/desktop_settings.h"
@@ -55,7 +56,13 @@ StatusDto get_status(AppHandle& app, AppShell& shell) {
   return dto;
 }
 
-std::vector<FindingRecord> get_findings(const AppHandle& app) { return app.state.findings.copy(); }
+std::vector<FindingRecord> get_findings(const AppHandle& app, const std::optional<std::string>& lang) {
+  std::vector<FindingRecord> list = app.state.findings.copy();
+  if (!lang || !check_language_code(*lang)) return list;
+  const Lang index = language_index_of(*lang);
+  for (FindingRecord& record : list) render_reports_in(record.result, index);
+  return list;
+}
 
 std::vector<ScanFailureDto> list_scan_failures(const AppHandle& app) {
   std::vector<ScanFailureDto> failures = app.state.scan_failures.copy();

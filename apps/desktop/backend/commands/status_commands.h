@@ -5,6 +5,7 @@
 // thread; each takes one state lock at a time and none is held across a file,
 // the tray or another program.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,11 @@ std::uint64_t poll_interval_minutes(std::uint64_t poll_interval_secs);
 // product name. Never fails.
 StatusDto get_status(AppHandle& app, AppShell& shell);
 
-// The findings list in its own order, copied under the read lock.
-std::vector<FindingRecord> get_findings(const AppHandle& app);
+// The findings list in its own order, copied under the read lock. With `lang`
+// (a page language code) every report is rendered again in that language as
+// far as its stored texts allow (heuristics/report_language.h); any other code
+// leaves the reports as stored. Never fails.
+std::vector<FindingRecord> get_findings(const AppHandle& app, const std::optional<std::string>& lang = std::nullopt);
 
 // The noted scan failures (AppState::scan_failures) of the accounts still
 // stored, in their order.

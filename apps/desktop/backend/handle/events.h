@@ -18,6 +18,9 @@ namespace bjw {
 class AppState;
 
 inline constexpr std::string_view kFindingsUpdatedEvent = "findings-updated";
+// The rescan listed an account's newest mail, before rating it: {"count": N}, so
+// that the page can show the rescan's count against a total.
+inline constexpr std::string_view kRescanListedEvent = "rescan-listed";
 
 // Callable from any thread; never blocks on the page and never throws. A send
 // that fails is dropped.

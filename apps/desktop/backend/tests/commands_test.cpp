@@ -579,9 +579,15 @@ TEST(ScanCommands, RescanReplacesInPlaceAndLeavesTheWatermark) {
   EXPECT_EQ(h.state->accounts.copy().at(0).last_seen_uid, account_before.at(0).last_seen_uid);
   EXPECT_EQ(h.state->accounts.copy().at(1).pop3_seen_uidls, account_before.at(1).pop3_seen_uidls);
   EXPECT_EQ(load_findings_list(h.storage), after);
-  const auto events = h.events.events();
-  ASSERT_EQ(events.size(), events_before + 2);
-  EXPECT_EQ(events.back().first, "findings-updated");
+  // Each account's listing is told before its records: the page counts against it.
+  std::vector<std::pair<std::string, std::string>> events = h.events.events();
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(events_before));
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i : {0u, 2u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i], (std::pair<std::string, std::string>{"rescan-listed", R"({"count":30})"}));
+    EXPECT_EQ(events[i + 1].first, "findings-updated");
+  }
   EXPECT_EQ(h.after_scans.load(), 0);  // no update check after a rescan
 }
 

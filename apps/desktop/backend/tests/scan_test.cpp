@@ -112,7 +112,7 @@ TEST(ScanGate, Boundaries) {
     // A message that stays at stage 1 says which checks of its text did not run, and why.
     std::vector<std::string> not_fetched;
     for (const CheckReport& c : r.checks) {
-      if (c.detail != "no mail body loaded") continue;
+      if (c.detail != "mail text not fetched during the scan") continue;
       EXPECT_FALSE(c.ran);
       EXPECT_TRUE(c.findings.empty());
       not_fetched.push_back(c.id);

@@ -1,11 +1,15 @@
 // The status, findings and language commands on a built state over a
 // temporary configuration folder, with a recording shell.
 #include <gtest/gtest.h>
+
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include "commands/status_commands.h"
 #include "command_bodies_support.h"
+#include "heuristics/check_frame.h"
+#include "heuristics/stage1.h"
+#include "llm/prompt/report.h"
 #include "platform/desktop_settings.h"
 #include "read_only_dir.h"
 
@@ -98,6 +102,28 @@ TEST(StatusCommands, FindingsInListOrder) {
   list[0].seen = false;
   h.state->findings.set(list);
   EXPECT_EQ(get_findings(*h.app), list);
+}
+
+// A page language renders the stored reports again; the stored list stays as it was.
+TEST(StatusCommands, FindingsInThePageLanguage) {
+  BodyHarness h;
+  std::vector<FindingRecord> list = {finding(true, false, false, "Red")};
+  push_body_not_fetched_reports(list[0].result, kGerman);
+  push_check_report(list[0].result, local_llm_skipped_report(kGerman, std::string(kStage2SkippedNoModel.de)));
+  h.state->findings.set(list);
+  const std::vector<FindingRecord> english = get_findings(*h.app, "en");
+  ASSERT_EQ(english.size(), 1u);
+  const CheckReport& first = english[0].result.checks.front();
+  EXPECT_EQ(first.label, "Link text/address vs. actual target");
+  EXPECT_EQ(first.detail, "mail text not fetched during the scan");
+  const CheckReport& model = english[0].result.checks.back();
+  EXPECT_EQ(model.label, "AI analysis (stage 2)");
+  EXPECT_EQ(model.detail, "no AI model loaded");
+  for (const char* lang : {"de", "xx", ""}) {
+    SCOPED_TRACE(lang);
+    EXPECT_EQ(get_findings(*h.app, lang), list);
+  }
+  EXPECT_EQ(h.state->findings.copy(), list);
 }
 
 // A failure noted for an account removed since is not listed.

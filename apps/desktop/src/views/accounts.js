@@ -3,7 +3,7 @@
 import { invoke, confirmBox } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state, showView } from "./shell.js";
-import { h, button, errorText } from "./dom.js";
+import { h, button, errorText, revealForm } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
 import { loadAccounts, loadFindings, scanFailureOf, failureTexts } from "./findings.js";
 import {
@@ -69,7 +69,7 @@ export function renderAccountsList() {
     row.append(button("btn sm", t("editBtn"), () => openAccountFormForEdit(account)));
     row.append(button("btn sm danger", t("removeBtn"), async () => {
       // The stored password and the account's findings go with it.
-      if (!confirmBox(t("removeAccountConfirm", { label: account.label }))) return;
+      if (!(await confirmBox(t("removeAccountConfirm", { label: account.label }), t("removeAccountConfirmBtn")))) return;
       try {
         await invoke("remove_account", { id: account.id });
       } catch (err) {
@@ -155,6 +155,7 @@ function showForm(headingKey, saveKey, editing) {
   $("password-input").required = !editing;
   setAccountStatus("");
   $("add-account-panel").hidden = false;
+  revealForm($("add-account-panel"), $("label-input"));
   rememberFormSnapshot("account-form");
 }
 

@@ -78,7 +78,7 @@ export async function hideIfListEmpty() {
 export async function deleteMail(record) {
   if (state.confirmBeforeDelete) {
     const subject = record.subject ? showBidiControls(record.subject) : t("noneFound");
-    if (!confirmBox(t("deleteMailConfirm", { subject }))) return false;
+    if (!(await confirmBox(t("deleteMailConfirm", { subject }), t("deleteConfirmBtn")))) return false;
   }
   try {
     await invoke("delete_message", { accountId: record.account_id, messageId: record.message_id });
@@ -98,7 +98,7 @@ export async function deleteMail(record) {
 export async function bulkDeleteSelected() {
   const items = [...mails.selectedMails].map(splitFindingKey);
   if (items.length === 0) return;
-  if (state.confirmBeforeDelete && !confirmBox(t("bulkDeleteConfirm", { count: items.length }))) return;
+  if (state.confirmBeforeDelete && !(await confirmBox(t("bulkDeleteConfirm", { count: items.length }), t("deleteConfirmBtn")))) return;
   let result;
   try {
     result = await invoke("delete_messages", { items });

@@ -4,6 +4,7 @@
 import { invoke, listen, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
 import { currentViewName } from "./shell.js";
+import { setModelSetUp } from "./findings.js";
 import { errorText, setToned } from "./dom.js";
 import { createProgress } from "./progress.js";
 import { describeEngineError } from "./engine-errors.js";
@@ -41,7 +42,7 @@ export function formatSizeMb(mb) {
 export function hardwareLine(hw) {
   const ram = `${((Number(hw?.total_ram_mb) || 0) / 1024).toFixed(1)} GB RAM`;
   const gpu = hw?.gpu;
-  if (!gpu) return `${ram} · -`;
+  if (!gpu) return `${ram} · ${t("hardwareNoGpu")}`;
   const vram = Number(gpu.vram_mb) > 0 ? ` (${(gpu.vram_mb / 1024).toFixed(1)} GB VRAM)` : "";
   return `${ram} · GPU: ${gpu.name}${vram}`;
 }
@@ -76,6 +77,7 @@ export async function loadModels() {
   $("gpu-checkbox").checked = !!status?.gpu_enabled;
   const ordered = orderModels(Array.isArray(models) ? models : []);
   setModelStatus(modelStatusText(status));
+  setModelSetUp(status?.selected_model_id != null);
   await loadEngineInfo(status);
   await renderSetupCard(ordered, status);
   await drawGuide(status, ordered.find((m) => m.recommended)?.id ?? null);

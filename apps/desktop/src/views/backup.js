@@ -2,7 +2,7 @@
 // reload after an import. The page never keeps a passphrase: both fields are emptied on close.
 import { invoke, saveDialog, openDialog } from "../bridge.js";
 import { t } from "../i18n.js";
-import { errorText } from "./dom.js";
+import { errorText, revealForm } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
 
 const $ = (id) => document.getElementById(id);
@@ -66,7 +66,7 @@ export function askBackupPassphrase(mode, verify = null) {
   second.value = "";
   ok.disabled = false;
   panel.hidden = false;
-  first.focus();
+  revealForm(panel, first);
   let checking = false;
 
   return new Promise((resolve) => {

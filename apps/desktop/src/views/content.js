@@ -8,7 +8,7 @@ import { h, button, errorText, mailName } from "./dom.js";
 import {
   mails, setMessageContent, setContentView, setContentFindQuery, setMailSearch,
 } from "./mails-state.js";
-import { findingKey, effectiveBand, formatSize, proposeFileName } from "./findings-model.js";
+import { findingKey, effectiveBand, formatSize, proposeFileName, mainFinding } from "./findings-model.js";
 import { makeFinder } from "./find-marks.js";
 import { safeLinkTarget, linkWarnings, linkRuns } from "./links.js";
 import { buildHtmlFrame, makeFrameFinder } from "./html-frame.js";
@@ -69,9 +69,14 @@ export async function openMailLink(record, target, { fromHtml = false, disguised
   const url = safeLinkTarget(target);
   if (!url) return;
   const host = new URL(url).host;
-  const question = effectiveBand(record) !== "Green" ? "linkOpenConfirm"
-    : fromHtml ? "linkOpenConfirmHtml" : disguised ? "linkOpenConfirmHost" : null;
-  if (question && !confirmBox(t(question, { url, host }))) return;
+  let question = null;
+  if (effectiveBand(record) !== "Green") {
+    const found = mainFinding(record);
+    question = [t("linkOpenConfirm", { url, host }), ...(found ? [t("linkOpenMainFinding", { text: found })] : [])].join("\n\n");
+  } else if (fromHtml || disguised) {
+    question = t(fromHtml ? "linkOpenConfirmHtml" : "linkOpenConfirmHost", { url, host });
+  }
+  if (question && !(await confirmBox(question, t("linkOpenBtn")))) return;
   try {
     await openUrl(url);
   } catch (err) {

@@ -45,3 +45,10 @@ export function errorText(err) {
   if (err && typeof err.message === "string") return err.message;
   return String(err);
 }
+
+// A form that has just opened: brought into view and its first field focused, so that
+// its buttons are never below the window's edge.
+export function revealForm(panel, field) {
+  panel.scrollIntoView({ block: "nearest" });
+  field.focus({ preventScroll: true });
+}

@@ -25,6 +25,19 @@ export const BODY_CHECKS = ["link_mismatch", "body_signals", "body_brand_mismatc
 // True when no check of the mail's text ran: the rating stands on the headers alone.
 export const headersOnly = (record) => !(record.result?.checks ?? []).some((c) => c.ran && BODY_CHECKS.includes(c.id));
 
+// The line of the report with the surest finding ("label: detail"), or null without findings.
+export function mainFinding(record) {
+  let best = null;
+  for (const report of record.result?.checks ?? []) {
+    if (!report.ran) continue;
+    for (const finding of report.findings ?? []) {
+      if (best == null || Number(finding.confidence) > best.confidence) best = { confidence: Number(finding.confidence), report };
+    }
+  }
+  if (best == null) return null;
+  return best.report.detail ? `${best.report.label}: ${best.report.detail}` : best.report.label;
+}
+
 const BANDS = {
   Red: { cls: "risk-red", word: "riskRed" },
   Orange: { cls: "risk-orange", word: "riskOrange" },

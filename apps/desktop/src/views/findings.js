@@ -1,6 +1,6 @@
 // The findings list of the mails view: toolbar, filters, rows, details, the active mail
 // and the bulk bar. Every redraw rebuilds all rows (at most 500) from the page state.
-import { t } from "../i18n.js";
+import { t, currentLang } from "../i18n.js";
 import { invoke } from "../bridge.js";
 import {
   state, setAccounts, setScanFailures, setFindings, setConfirmBeforeDelete, setPreferredMailClient,
@@ -119,7 +119,7 @@ let loadedFindingsJson = null;
 
 // `onlyIfChanged`: for the back end's events; a user's action always redraws.
 export async function loadFindings({ onlyIfChanged = false } = {}) {
-  const findings = await invoke("get_findings");
+  const findings = await invoke("get_findings", { lang: currentLang() });
   const json = JSON.stringify(findings);
   let changed = json !== loadedFindingsJson || json !== JSON.stringify(state.findings);
   setFindings(findings);
@@ -145,7 +145,7 @@ export async function loadStatus(given = null) {
   if (typeof status.confirm_before_delete === "boolean") setConfirmBeforeDelete(status.confirm_before_delete);
   if ("preferred_mail_client" in status) setPreferredMailClient(status.preferred_mail_client ?? "");
   if (rescanCount) return;  // the rescan's count holds the line until its answer
-  if (status.accounts_configured === 0) setStatusLine(t("statusNoAccount"));
+  if (status.accounts_configured === 0) setStatusLine("");  // the list's empty state says it
   else if (status.polling_active) setStatusLine(t("statusPolling", { mins: status.poll_interval_minutes, count: status.open_findings }));
   else setStatusLine(t("statusIdle", { count: status.open_findings }));
 }
@@ -193,6 +193,16 @@ export function updateBulkActionsBar() {
   $("bulk-selection-count").textContent = t("bulkSelectionCount", { count });
 }
 
+// Whether a model for the checks of the mails' text is set up: null until the AI panel's
+// load says so (or when it cannot). Without one every mail is rated from its headers: the
+// list's head says so once, in place of a badge on every row.
+let modelSetUp = null;
+export function setModelSetUp(on) {
+  if (modelSetUp === on) return;
+  modelSetUp = on;
+  renderFindings();
+}
+
 function buildDetailsBlock(record) {
   const block = h("div", "finding-details");
   block.append(h("div", "checks-heading", t("checksHeading")));
@@ -215,6 +225,7 @@ function buildDetailsBlock(record) {
     list.append(item);
   }
   block.append(list);
+  if (headersOnly(record)) block.append(h("div", "small-note run-missing-checks", t("detailsRunMissingChecks")));
   return block;
 }
 
@@ -245,7 +256,7 @@ function buildRow(record) {
   const badgeText = verdict === true ? t("overriddenSpam") : verdict === false ? t("overriddenClean")
     : `${bandWord(band)} · ${record.risk_score}`;
   top.append(badge(`risk-badge ${bandClass(band)}`, badgeText));
-  if (headersOnly(record)) top.append(badge("headers-only-badge", t("headersOnlyBadge"), t("headersOnlyHint")));
+  if (modelSetUp !== false && headersOnly(record)) top.append(badge("headers-only-badge", t("headersOnlyBadge"), t("headersOnlyHint")));
   if (record.ai_correction != null && verdict == null) {
     top.append(badge("ai-correction-badge", t("aiCorrectedClean"), record.ai_correction.reason));
   }
@@ -328,6 +339,8 @@ export function renderFindings() {
   $("mails-empty").hidden = !noAccount;
   list.hidden = noAccount && records.length === 0;
   $("keyboard-hint").hidden = records.length === 0;
+  $("headers-only-note").hidden = modelSetUp !== false || !records.some(headersOnly);
+  renderScanButtons(noAccount);
   renderScanFailures();
   if (mails.activeMailKey != null && !records.some((r) => findingKey(r) === mails.activeMailKey)) {
     setActiveMailKey(null);
@@ -352,8 +365,21 @@ export function applyRiskBand(band) {
 }
 
 // While a rescan runs: the keys of the mails it rated anew and of those the model checked,
-// from the records its "findings-updated" events bring; null otherwise.
+// from the records its "findings-updated" events bring, and the mails its "rescan-listed"
+// events announced; null otherwise.
 let rescanCount = null;
+
+function showRescanCount() {
+  setStatusLine(t("rescanProgress", { scanned: rescanCount.rated.size, done: rescanCount.checked.size, total: rescanCount.total }));
+}
+
+// The rescan's total, from a "rescan-listed" payload ({count}); nothing outside a rescan.
+export function countRescanListed(payload) {
+  const count = Number(payload?.count);
+  if (!rescanCount || !Number.isFinite(count)) return;
+  rescanCount.total += count;
+  showRescanCount();
+}
 
 // The rescan's count, from a "findings-updated" payload (records); nothing outside a rescan.
 export function countRescanRecords(records) {
@@ -363,14 +389,24 @@ export function countRescanRecords(records) {
     rescanCount.rated.add(key);
     if (hasReport(record, "local_llm", true)) rescanCount.checked.add(key);
   }
-  setStatusLine(t("rescanProgress", { scanned: rescanCount.rated.size, done: rescanCount.checked.size }));
+  showRescanCount();
+}
+
+// Without an account there is nothing to scan: the buttons say so instead of "0 mail(s)".
+function renderScanButtons(noAccount) {
+  const scan = $("scan-now-btn");
+  const rescan = $("rescan-now-btn");
+  scan.disabled = noAccount;
+  rescan.disabled = noAccount;
+  scan.title = noAccount ? t("statusNoAccount") : "";
+  if (!rescanCount) rescan.title = noAccount ? t("statusNoAccount") : t("rescanNowHint");
 }
 
 async function runRescan() {
   // The button's hover text would lie over the status line with the count below it.
   const btn = $("rescan-now-btn");
   btn.title = "";
-  rescanCount = { rated: new Set(), checked: new Set() };
+  rescanCount = { rated: new Set(), checked: new Set(), total: 0 };
   try {
     await runScan("rescan_now", "rescanRunning", "rescanDone");
   } finally {

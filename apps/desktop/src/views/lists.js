@@ -2,7 +2,7 @@
 import { invoke } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state } from "./shell.js";
-import { h, button, setToned } from "./dom.js";
+import { h, button, setToned, revealForm } from "./dom.js";
 import { inputErrorText } from "./input-errors.js";
 import { renderFindings } from "./findings.js";
 import { loadWhitelist, unwhitelistEntry, onWhitelistLoaded } from "./actions.js";
@@ -91,6 +91,7 @@ function showSourceForm(headingKey, saveKey) {
   $("save-blocklist-source-btn").textContent = t(saveKey);
   setBlocklistSourceStatus("");
   $("add-blocklist-source-panel").hidden = false;
+  revealForm($("add-blocklist-source-panel"), $("blocklist-source-name-input"));
   rememberFormSnapshot("blocklist-source-form");
 }
 

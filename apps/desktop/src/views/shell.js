@@ -1,6 +1,7 @@
 // Page frame: views and navigation, toast, theme, live-load bars and the checks the
 // global keys use. Functions that need the document take it from the elements they get.
-import { invoke } from "../bridge.js";
+import { invoke, desktopScheme } from "../bridge.js";
+import { t } from "../i18n.js";
 
 export const THEME_KEY = "brenviajunkwarden.theme";
 export const DATE_LOCALE_MAP = { de: "de-DE", en: "en-US", fr: "fr-FR", es: "es-ES", it: "it-IT" };
@@ -122,14 +123,30 @@ export function storedTheme() {
 
 export function applyTheme(theme) {
   document.documentElement.dataset.theme = theme;
-  $("theme-toggle").dataset.icon = theme === "dark" ? "moon" : "sun";
+  showThemeChoice();
 }
 
-// The toggle is a choice: stored, and it wins over the desktop's scheme from now on.
-export function toggleTheme() {
-  const theme = document.documentElement.dataset.theme === "light" ? "dark" : "light";
-  localStorage.setItem(THEME_KEY, theme);
-  applyTheme(theme);
+// The button shows the choice it stands at, in its picture and its words: moon (dark),
+// sun (light) or screen (the desktop's scheme).
+export function showThemeChoice() {
+  const choice = storedTheme() ?? "desktop";
+  const btn = $("theme-toggle");
+  btn.dataset.icon = { dark: "moon", light: "sun", desktop: "screen" }[choice];
+  const text = t({ dark: "themeStateDark", light: "themeStateLight", desktop: "themeStateDesktop" }[choice]);
+  btn.title = text;
+  btn.setAttribute("aria-label", text);
+}
+
+// Each click is one step, from following the desktop (which shows D): the other theme,
+// then D as a choice, then following the desktop again.
+export async function toggleTheme() {
+  const desktop = (await desktopScheme()) === "light" ? "light" : "dark";
+  const other = desktop === "light" ? "dark" : "light";
+  const choice = storedTheme();
+  if (choice === null) localStorage.setItem(THEME_KEY, other);
+  else if (choice === other) localStorage.setItem(THEME_KEY, desktop);
+  else localStorage.removeItem(THEME_KEY);
+  applyTheme(storedTheme() ?? desktop);
 }
 
 // The desktop's scheme ("dark", "light" or null), while no choice is stored.

@@ -97,7 +97,7 @@ test("engine panel per engine state", { skip }, async () => {
 
 test("hardware and model status lines", { skip }, async () => {
   const cases = [
-    [{ total_ram_mb: 16384, gpu: null }, NO_MODEL, "16.0 GB RAM · -", "Kein Stufe-2-Modell ausgewählt - Erkennung läuft nur mit Stufe 1 (Heuristik)."],
+    [{ total_ram_mb: 16384, gpu: null }, NO_MODEL, "16.0 GB RAM · keine GPU", "Kein Stufe-2-Modell ausgewählt - Erkennung läuft nur mit Stufe 1 (Heuristik)."],
     [{ total_ram_mb: 16384, gpu: { name: "Intel Arc", vram_mb: 0, vendor: "intel" } }, { ...NO_MODEL, selected_model_id: "lemonade:Qwen3-8B-GGUF", loaded: true },
       "16.0 GB RAM · GPU: Intel Arc", "Aktives Modell: Qwen3-8B-GGUF (geladen)"],
     [HW, { ...NO_MODEL, selected_model_id: "qwen2.5-3b-q4" }, "32.0 GB RAM · GPU: Radeon RX 7800 XT (16.0 GB VRAM)",

@@ -65,10 +65,13 @@ export async function startBrowser() {
 // {__deferred: true} (answers when the test calls __fake.deferred[command].ok(value) or .no(error));
 // __saveDialog / __openDialog: the path the save or open dialog answers (null: cancelled);
 // __desktopScheme: what the shell says of the desktop's colour scheme ("dark", "light", null).
+// A question ({message, accept}) is noted in __fake.questions and asked as confirm, so that a
+// test's dialog handler answers it.
 function fakeBridge(answers) {
   const calls = [];
   const listeners = new Map();
   const opened = [];
+  const questions = [];
   const reply = (cmd) => {
     if (!Object.hasOwn(answers, cmd)) return Promise.resolve(null);
     const a = answers[cmd];
@@ -78,7 +81,7 @@ function fakeBridge(answers) {
     return Promise.resolve(structuredClone(a));
   };
   window.__fake = {
-    calls, opened, answers, deferred: {},
+    calls, opened, questions, answers, deferred: {},
     emit(name, payload) { for (const fn of listeners.get(name) ?? []) fn(payload); },
     count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
     listening(name) { return (listeners.get(name) ?? []).length; },
@@ -94,6 +97,7 @@ function fakeBridge(answers) {
     async saveDialog(o) { opened.push({ save: o }); return answers.__saveDialog ?? null; },
     async openDialog(o) { opened.push({ open: o }); return answers.__openDialog ?? null; },
     async desktopScheme() { return answers.__desktopScheme ?? null; },
+    async question(o) { questions.push(o); return window.confirm(o.message); },
   };
 }
 

@@ -459,7 +459,8 @@ const checksOf = (id, checks) => ({ message_id: id, findings: [], checks });
 
 test("a mail rated from its headers alone says so in its row and lists every check that did not run", { skip }, async () => {
   const headers = [report("domain", "Absenderdomain", true, "unauffällig")];
-  const { page, close, errors } = await openMails({ findings: [
+  // With a model set up the badge tells which mails its checks have not seen yet.
+  const { page, close, errors } = await openMails({ answers: { get_model_status: { selected_model_id: "qwen", loaded: true } }, findings: [
     record({ message_id: "1", risk_score: 0, result: checksOf("1", [...headers,
       ...BODY.map(([id, label]) => report(id, label, false, NOT_FETCHED)),
       report("local_llm", "KI-Analyse (Stufe 2)", false, "nicht im Grenzfall-Bereich (Ergebnis eindeutig)")]) }),
@@ -491,11 +492,11 @@ test("a mail rated from its headers alone says so in its row and lists every che
     assert.equal((await row(page, "1").locator(".check-not-run").count()), 6);
     assert.deepEqual((await lines("2")).slice(-2), ["✓ Versteckter Fülltext / Verschleierung: nichts gefunden", "✓ KI-Analyse (Stufe 2): unauffällig [KI]"]);
     assert.deepEqual(await lines("3"), ["✓ Absenderdomain: unauffällig",
-      "– Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – kein Mailtext geladen"]);
+      "– Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – Mailtext beim Scan nicht abgerufen"]);
 
     await page.selectOption("#lang-select", "en");
     assert.equal(await only("1").textContent(), "headers only");
-    assert.equal((await lines("1"))[1], `– Linktext/Adresse vs. tatsächliches Ziel: not run – ${NOT_FETCHED}`, "stored texts stay as stored");
+    assert.equal((await lines("1"))[1], `– Linktext/Adresse vs. tatsächliches Ziel: not run – ${NOT_FETCHED}`, "the back end renders the reports; this fake answers them as stored");
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });
@@ -511,10 +512,13 @@ test("the rescan counts the mails it rated and the model checked; its hover text
     assert.equal(await line(), "Erneute Prüfung läuft…");
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "");
     const ran = (id) => record({ message_id: id, result: checksOf(id, [report("local_llm", "KI", true, "ok")]) });
+    // each account's listing comes before its records: the count has its total
+    await page.evaluate(() => { window.__fake.emit("rescan-listed", { count: 3 }); window.__fake.emit("rescan-listed", { count: 2 }); });
+    assert.equal(await line(), "Erneute Prüfung läuft… 0 von 5 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
     await page.evaluate(([a, b, c]) => window.__fake.emit("findings-updated", [a, b, c]), [record({ message_id: "1" }), record({ message_id: "2" }), record({ message_id: "3" })]);
-    assert.equal(await line(), "Erneute Prüfung läuft… 3 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
+    assert.equal(await line(), "Erneute Prüfung läuft… 3 von 5 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
     await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("2"));
-    assert.equal(await line(), "Erneute Prüfung läuft… 3 Mail(s) neu bewertet, davon 1 mit KI geprüft.");
+    assert.equal(await line(), "Erneute Prüfung läuft… 3 von 5 Mail(s) neu bewertet, davon 1 mit KI geprüft.");
     await page.evaluate(() => window.__fake.deferred.rescan_now.ok({ scanned: 3, with_findings: 1 }));
     await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Erneute Prüfung abgeschlossen"), null, { polling: 50 });
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");

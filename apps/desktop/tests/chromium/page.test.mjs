@@ -249,11 +249,11 @@ test("theme across reload and computed styles", { skip: missing ?? false }, asyn
     await page.reload();
     await ready(page);
     assert.equal(await page.getAttribute("html", "data-theme"), "light");
-    // The toggle shows the sun as an inline picture (no font needed) and says what it does.
+    // The toggle shows the sun as an inline picture (no font needed) and says which choice it stands at.
     assert.equal(await page.isVisible("#theme-toggle svg.icon-sun"), true);
     assert.equal(await page.isVisible("#theme-toggle svg.icon-moon"), false);
-    assert.equal(await page.getAttribute("#theme-toggle", "title"), "Design wechseln");
-    assert.equal(await page.getAttribute("#theme-toggle", "aria-label"), "Design wechseln");
+    assert.equal(await page.getAttribute("#theme-toggle", "title"), "Design: hell (eigene Wahl)");
+    assert.equal(await page.getAttribute("#theme-toggle", "aria-label"), "Design: hell (eigene Wahl)");
     assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), "light");
     await page.evaluate(() => { document.documentElement.dataset.theme = "sepia"; });
     assert.equal(await v("--bg"), "#0a0f12", "an unknown theme stays dark");

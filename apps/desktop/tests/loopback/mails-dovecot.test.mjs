@@ -280,14 +280,17 @@ test("a mail rated from its headers alone says so; removing its account asks and
     await row.waitFor({ timeout: 180_000 });
     assert.match(await row.locator(".risk-badge").textContent(), /^Grün · \d+$/);
     const stored = (await invoke(page, "get_findings")).v.find((r) => r.account_id === added.v.id && r.subject === "Nur Kopf");
+    // This bridge runs no engine services: the page cannot tell whether a model is set up,
+    // so the row says it.
     assert.equal(await row.locator(".headers-only-badge").count(), 1, JSON.stringify(stored?.result.checks.map((c) => [c.id, c.ran, c.detail])));
     assert.equal(await row.locator(".headers-only-badge").textContent(), "nur Kopfzeilen geprüft");
     await row.locator("button", { hasText: "Details" }).click();
+    assert.equal(await row.locator(".run-missing-checks").textContent(), "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach.");
     const lines = await row.locator(".check-item").allTextContents();
     for (const want of [
-      "– Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link): nicht ausgeführt – kein Mailtext geladen",
-      "– Linktext/Adresse vs. tatsächliches Ziel: nicht ausgeführt – kein Mailtext geladen",
-      "– Versteckter Fülltext / Verschleierung: nicht ausgeführt – kein Mailtext geladen",
+      "– Rückruf-Masche (Sicherheitsmeldung + Telefonnummer statt Link): nicht ausgeführt – Mailtext beim Scan nicht abgerufen",
+      "– Linktext/Adresse vs. tatsächliches Ziel: nicht ausgeführt – Mailtext beim Scan nicht abgerufen",
+      "– Versteckter Fülltext / Verschleierung: nicht ausgeführt – Mailtext beim Scan nicht abgerufen",
       "– KI-Analyse (Stufe 2): nicht ausgeführt – kein KI-Modell geladen",
     ]) assert.ok(lines.includes(want), `${want} in ${JSON.stringify(lines)}`);
 

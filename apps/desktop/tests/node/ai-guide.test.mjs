@@ -29,7 +29,7 @@ test("suitability classes and sizes", () => {
 
 test("hardware line", () => {
   for (const [hw, want] of [
-    [{ total_ram_mb: 16384, gpu: null }, "16.0 GB RAM · -"],
+    [{ total_ram_mb: 16384, gpu: null }, "16.0 GB RAM · keine GPU"],
     [{ total_ram_mb: 32563, gpu: { name: "Radeon RX 7800 XT", vram_mb: 16368, vendor: "amd" } }, "31.8 GB RAM · GPU: Radeon RX 7800 XT (16.0 GB VRAM)"],
     [{ total_ram_mb: 16384, gpu: { name: "Apple-like iGPU", vram_mb: 0, vendor: "other" } }, "16.0 GB RAM · GPU: Apple-like iGPU"],
   ]) assert.equal(hardwareLine(hw), want);

@@ -2,6 +2,7 @@
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
+#include "heuristics/report_texts.h"
 #include "llm/prompt/prompt.h"
 #include "text/template.h"
 
@@ -39,6 +40,13 @@ constexpr Texts kLowConfidence{
     "para una corrección automática – {1}",
     "L'IA ritiene che il sospetto esistente sia forse infondato, ma con una confidenza troppo bassa ({0}%) per una "
     "correzione automatica – {1}"};
+
+const FixedDetails kLocalLlmFixedDetails{&kNothingShort,
+                                         &kNothingLong,
+                                         &kStage2SkippedWhitelisted,
+                                         &kStage2SkippedNotBorderline,
+                                         &kStage2SkippedNoModel,
+                                         &kStage2CheckFailed};
 
 }  // namespace
 
