@@ -21,9 +21,6 @@ namespace bjw::app {
 namespace {
 // The line above the menu's items while accounts' last checks failed; opens the window.
 constexpr std::string_view kFailedChecksItem = "failed-checks";
-}  // namespace
-
-namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
