@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Konto: %s\n", stored.error().message.c_str());
     return 1;
   }
-  if (auto saved = bjw::save_poll_interval(storage, std::strtoull(argv[5], nullptr, 10)); !saved) {
+  if (auto saved = bjw::save_poll_interval(bjw::SettingsWrite(storage), std::strtoull(argv[5], nullptr, 10)); !saved) {
     std::fprintf(stderr, "Abrufintervall: %s\n", saved.error().message.c_str());
     return 1;
   }

@@ -84,6 +84,7 @@ GtkShell::GtkShell(ShellOptions options, AppState* state, Lang lang) : impl_(std
   impl_->state = state;
   impl_->lang = lang;
   impl_->weak_self = impl_;
+  watch_tray_host();
   // A retry loads the start page, never the current (possibly foreign) one.
   impl_->load_watch = std::make_unique<LoadWatch>([weak = impl_->weak_self] {
     on_main_loop_after(750, [weak] {

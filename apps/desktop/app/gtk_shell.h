@@ -111,9 +111,17 @@ class GtkShell final : public AppShell, public EventSink, public TrayCountsSink 
   std::shared_ptr<Impl> impl_;  // jobs queued on the main loop hold it weakly
 };
 
-// Whether a StatusNotifier host (a tray that shows the indicator) is registered
-// on the session bus; false without a bus or watcher. Blocks up to 1 s.
+// Whether a StatusNotifier host (a tray that shows the indicator) is
+// registered on the session bus, as the bus last told: the watcher's name
+// owner appearing and vanishing, and its answer on appearing and on each of
+// its host signals. False without a bus or watcher, and until the first
+// answer has come. Main loop only; never blocks. watch_tray_host() starts
+// the watch (the shell does, once; later calls do nothing).
+void watch_tray_host();
 bool tray_host_present();
+// Runs `then` with the answer: at once when it is known, else once the
+// question under way (a watcher just arrived, or the first look) is answered.
+void when_tray_host_known(std::function<void(bool present)> then);
 
 // Runs `fn` on the main loop and returns at once (from any thread).
 void on_main_loop(std::function<void()> fn);

@@ -4,6 +4,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "context/app_context.h"
 #include "gtk_shell.h"
 #include "gtk_shell_private.h"
@@ -16,30 +21,121 @@ namespace bjw::app {
 namespace {
 // The line above the menu's items while accounts' last checks failed; opens the window.
 constexpr std::string_view kFailedChecksItem = "failed-checks";
-}  // namespace
 
-bool tray_host_present() {
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// What the session bus last told of the tray host: the watcher's name owner
+// comes and goes (g_bus_watch_name), and while it is there its answer to
+// IsStatusNotifierHostRegistered, asked when it appears and again on each of
+// its host signals. Unknown from the start and from an owner's arrival until
+// the first answer (or the owner's leaving). Main loop only; lives as long as
+// the process.
+struct TrayHostWatch {
+  guint name_watch = 0;
+  GDBusConnection* bus = nullptr;  // while the watcher has an owner
+  std::string owner;
+  guint host_signals[2] = {0, 0};
+  GCancellable* asking = nullptr;  // the question under way
+  bool known = false;
+  bool present = false;
+  std::vector<std::function<void(bool)>> waiting;  // for the next known answer
+};
+
+TrayHostWatch& tray_watch() {
+  static TrayHostWatch watch;
+  return watch;
+}
+
+void tell(TrayHostWatch& w, bool present) {
+  w.known = true;
+  w.present = present;
+  for (auto& then : std::exchange(w.waiting, {})) then(present);
+}
+
+void stop_asking(TrayHostWatch& w) {
+  if (w.asking == nullptr) return;
+  g_cancellable_cancel(w.asking);
+  g_clear_object(&w.asking);
+}
+
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {  // cancelled (a newer question or the watcher left), or no answer
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_clear_error(&error);
-    return false;
-  }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
-  g_object_unref(bus);
-  if (reply == nullptr) {  // no watcher on the bus, or it did not answer
-    g_clear_error(&error);
-    return false;
+    if (!cancelled) tell(tray_watch(), false);
+    return;
   }
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  tell(tray_watch(), g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value));
   g_variant_unref(value);
   g_variant_unref(reply);
-  return registered;
+}
+
+void ask_host_registered(TrayHostWatch& w) {
+  stop_asking(w);
+  w.asking = g_cancellable_new();
+  g_dbus_connection_call(w.bus, w.owner.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, w.asking, &on_host_answer, nullptr);
+}
+
+void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
+  TrayHostWatch& w = tray_watch();
+  if (w.bus != nullptr) ask_host_registered(w);
+}
+
+void forget_watcher(TrayHostWatch& w) {
+  stop_asking(w);
+  for (guint& id : w.host_signals) {
+    if (id != 0) g_dbus_connection_signal_unsubscribe(w.bus, id);
+    id = 0;
+  }
+  g_clear_object(&w.bus);
+  w.owner.clear();
+}
+
+void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer) {
+  TrayHostWatch& w = tray_watch();
+  forget_watcher(w);
+  w.known = false;
+  w.bus = G_DBUS_CONNECTION(g_object_ref(bus));
+  w.owner = owner;
+  const char* signals[] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+  for (std::size_t i = 0; i < 2; ++i)
+    w.host_signals[i] = g_dbus_connection_signal_subscribe(bus, owner, kWatcherName, signals[i], kWatcherPath, nullptr,
+                                                           G_DBUS_SIGNAL_FLAGS_NONE, &on_host_signal, nullptr, nullptr);
+  ask_host_registered(w);
+}
+
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
+  TrayHostWatch& w = tray_watch();
+  forget_watcher(w);
+  tell(w, false);
+}
+
+}  // namespace
+
+void watch_tray_host() {
+  TrayHostWatch& w = tray_watch();
+  if (w.name_watch != 0) return;
+  w.name_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                  &on_watcher_appeared, &on_watcher_vanished, nullptr, nullptr);
+}
+
+bool tray_host_present() {
+  watch_tray_host();
+  return tray_watch().present;
+}
+
+void when_tray_host_known(std::function<void(bool present)> then) {
+  watch_tray_host();
+  TrayHostWatch& w = tray_watch();
+  if (w.known) then(w.present);
+  else w.waiting.push_back(std::move(then));
 }
 
 void GtkShell::Impl::on_item(GtkMenuItem* item, gpointer data) {

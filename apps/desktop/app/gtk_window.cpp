@@ -308,10 +308,15 @@ gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 // Hidden where the tray can bring the window back; without a tray host on
 // the session bus it is minimised instead, so it stays in the window list.
+// While the first answer of the bus is still on its way, the window waits for it.
 void GtkShell::Impl::conceal() {
   if (window == nullptr) return;
-  if (tray_host_present()) gtk_widget_hide(window);
-  else gtk_window_iconify(GTK_WINDOW(window));
+  when_tray_host_known([weak = weak_self](bool present) {
+    const std::shared_ptr<Impl> impl = weak.lock();
+    if (!impl || impl->window == nullptr) return;
+    if (present) gtk_widget_hide(impl->window);
+    else gtk_window_iconify(GTK_WINDOW(impl->window));
+  });
 }
 
 gboolean GtkShell::Impl::on_configure(GtkWidget*, GdkEvent*, gpointer data) {

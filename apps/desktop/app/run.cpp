@@ -93,11 +93,7 @@ namespace {
 
 // The program's discovery: the process's memory, the real start, and the
 // folders an installed server sits in.
-LemonadeDiscovery program_discovery() {
-  LemonadeDiscovery discovery = LemonadeDiscovery::real();
-  discovery.exe_folders = platform::lemonade_server_folders();
-  return discovery;
-}
+LemonadeDiscovery program_discovery() { return LemonadeDiscovery::real(platform::lemonade_server_folders()); }
 
 }  // namespace
 

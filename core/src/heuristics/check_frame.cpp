@@ -12,10 +12,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kDeliveryNotificationSenders = {
     "postmaster", "mailer-daemon", "mailer_daemon", "mail delivery system", "mail delivery subsystem"};
 
-// The checks that carry their own label on a skipped report; other ids show the id.
-constexpr std::array<std::string_view, 4> kLabelledSkips = {
-    check_id::kBodySignals, check_id::kHiddenFiller, check_id::kCallbackScam, check_id::kBodyBrandMismatch};
-
 }  // namespace
 
 CheckReport new_check_report(std::string_view id, Lang lang, bool ran) {
@@ -69,7 +65,8 @@ std::optional<CheckReport> skip_report_for_delivery_notification(std::string_vie
   if (!is_delivery_notification_sender(sender_address)) return std::nullopt;
   CheckReport report;
   report.id = std::string(check_id);
-  const bool labelled = std::ranges::find(kLabelledSkips, check_id) != kLabelledSkips.end();
+  const CheckInfo* info = find_check(check_id);
+  const bool labelled = info != nullptr && info->skips_delivery_notifications;
   report.label = std::string(labelled ? check_label(check_id, lang) : check_id);
   report.ran = false;
   report.detail = std::string(kDeliveryNotificationSkipped.in(lang));

@@ -40,7 +40,12 @@ inline constexpr std::string_view kLocalLlm = "local_llm";
 struct CheckInfo {
   std::string_view id;
   Texts label;
-  bool stage2 = false;  // first added by the stage-2 pass (else by the header pass)
+  bool stage2 = false;         // first added by the stage-2 pass (else by the header pass)
+  bool forces_stage2 = false;  // a finding of it sends the message to the model whenever one is ready
+  // A text check that stands aside for a delivery notification; its skipped
+  // report carries its label (any other id shows the id).
+  bool skips_delivery_notifications = false;
+  bool cleared_by_learned_clean = false;  // a learned-clean sender's findings of it are removed
 };
 
 inline constexpr std::size_t kCheckCount = 22;
@@ -50,6 +55,9 @@ extern const std::array<CheckInfo, kCheckCount> kChecks;
 // table order, which is the order in which run_stage2_checks adds them (a
 // test holds the two together).
 std::span<const std::string_view> body_check_ids();
+
+// Whether the id is that of a check whose findings force stage 2 (forces_stage2).
+bool forces_stage2(std::string_view id);
 
 // The entry of the id, or nullptr for an unknown id.
 const CheckInfo* find_check(std::string_view id);

@@ -1,7 +1,6 @@
 #include "heuristics/learned_clean.h"
 
 #include <algorithm>
-#include <array>
 
 #include "heuristics/address.h"
 #include "heuristics/check_frame.h"
@@ -16,9 +15,6 @@
 namespace bjw {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kClearedChecks = {check_id::kContentSignals, check_id::kBodyBrandMismatch,
-                                                            check_id::kCodeIdentityMismatch};
 
 // Many unrelated people share these domains, so a shared one says nothing.
 constexpr std::string_view kFreeMailDomains[] = {
@@ -149,9 +145,8 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
     report.detail = fill("{} {}", {fill(kMatch, lang, {entry->from_domain, entry->reason}), kNotApplied.in(lang)});
   } else {
     for (CheckReport& cleared : result.checks) {
-      if (cleared.findings.empty() ||
-          std::find(kClearedChecks.begin(), kClearedChecks.end(), cleared.id) == kClearedChecks.end())
-        continue;
+      const CheckInfo* info = find_check(cleared.id);
+      if (cleared.findings.empty() || info == nullptr || !info->cleared_by_learned_clean) continue;
       cleared.findings.clear();
       cleared.detail = fill(kSuppressed, lang, {cleared.detail, entry->from_domain, entry->reason});
       changed = true;

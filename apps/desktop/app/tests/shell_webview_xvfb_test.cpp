@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "llm/server/lemonade_discovery.h"
+#include "platform/paths.h"
 #include "shell_test_support.h"
+#include "test_files.h"
 
 namespace bjw::app {
 namespace {
@@ -132,7 +135,7 @@ TEST_F(ShellWebView, SubFramesLoadOnlySrcdoc) {
 TEST_F(ShellWebView, CloseHidesTheWindow) {
   TrayHostStandIn tray;
   ASSERT_TRUE(tray.owns_name());
-  ASSERT_TRUE(tray_host_present());
+  ASSERT_TRUE(spin_until(tray_host_present, 10s)) << "the tray host's arrival was not seen";
   GtkWidget* window = GTK_WIDGET(shell_->window_widget());
   ASSERT_TRUE(gtk_widget_get_visible(window));
   gtk_window_close(GTK_WINDOW(window));
@@ -152,7 +155,7 @@ TEST_F(ShellWebView, CloseHidesTheWindow) {
 // A desktop without a tray host: closing and hiding (Esc, Esc) minimise the
 // window instead, so it stays in the window list, and a second start brings it back.
 TEST_F(ShellWebView, WithoutATrayTheWindowIsMinimisedAndASecondStartShowsIt) {
-  ASSERT_FALSE(tray_host_present());
+  ASSERT_TRUE(spin_until([] { return !tray_host_present(); }, 10s)) << "a tray host is still seen";
   GtkWidget* window = GTK_WIDGET(shell_->window_widget());
   MinimiseStandIn wm(window);
   auto iconified = [&] {
@@ -286,6 +289,21 @@ TEST(JavaScriptCore, AContextEndsWithoutASanitizerReport) {
   ours.reset();
 }
 
+// The program's back end on the harness's parts.
+BackEnd back_end_of(test::CommandHarness& h, const HardwareProbe& probe) {
+  return build_back_end({.state = *h.scan.state,
+                         .storage = h.scan.storage,
+                         .events = h.scan.events,
+                         .tray = h.scan.tray,
+                         .shell = h.shell,
+                         .clock = h.scan.clock,
+                         .mail = h.scan.mail,
+                         .folders = h.folders,
+                         .pool = h.pool,
+                         .probe = probe,
+                         .update = make_update_service(platform::UpdaterConfig{})});
+}
+
 // What set-up gives the commands and the scans (needs no display): the backup
 // commands answer, the commands and engines ask the same hardware probe, and
 // account scans end with the update check.
@@ -298,17 +316,7 @@ TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
 
   MainGpuCell cell;
   HardwareProbe probe(h.pool, {[] { return std::uint64_t{12345}; }, [] { return std::optional<GpuInfoDto>{}; }}, cell);
-  BackEnd built = build_back_end({.state = *h.scan.state,
-                                  .storage = h.scan.storage,
-                                  .events = h.scan.events,
-                                  .tray = h.scan.tray,
-                                  .shell = h.shell,
-                                  .clock = h.scan.clock,
-                                  .mail = h.scan.mail,
-                                  .folders = h.folders,
-                                  .pool = h.pool,
-                                  .probe = probe,
-                                  .update = make_update_service(platform::UpdaterConfig{})});
+  BackEnd built = back_end_of(h, probe);
   auto call = [&](std::string name, nlohmann::json args = nlohmann::json::object()) {
     test::PendingCall pending(std::move(name), std::move(args));
     EXPECT_TRUE(dispatch_command(*built.commands, pending.call));
@@ -325,6 +333,51 @@ TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
   ASSERT_TRUE(built.commands->backup);
   EXPECT_TRUE(built.commands->backup->restart_update_scheduler);
   EXPECT_TRUE(built.app->after_scan);
+}
+
+// The set-up's discovery looks in the install folders: with no server
+// answering, it starts the one installed in the first of them (under this
+// process's own XDG_DATA_HOME), here a stand-in that notes its arguments and ends.
+TEST(SetUpWiring, StartsTheServerInstalledInTheInstallFolders) {
+  for (const char* address : {"http://127.0.0.1:13305", "http://127.0.0.1:8000"})
+    if (probe_lemonade_port(address))
+      GTEST_SKIP() << "a default port of the model server is in use on this machine (" << address << ")";
+  const std::vector<std::filesystem::path> folders = platform::lemonade_server_folders();
+  ASSERT_FALSE(folders.empty());
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data_home, nullptr);
+  ASSERT_TRUE(folders.front().string().starts_with(data_home)) << folders.front();
+  std::filesystem::create_directories(folders.front());
+  const std::filesystem::path exe = folders.front() / std::string(kLemonadeServerExe);
+  const std::filesystem::path noted = folders.front() / "started";
+  test::write_file(exe, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + noted.string() + ".part\" && mv \"" + noted.string() +
+                            ".part\" \"" + noted.string() + "\"\n");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  struct Remove {
+    std::filesystem::path folder;
+    ~Remove() { std::filesystem::remove_all(folder); }
+  } remove{folders.front()};
+
+  test::CommandHarness h;
+  MainGpuCell cell;
+  HardwareProbe probe(h.pool, {[] { return std::uint64_t{1}; }, [] { return std::optional<GpuInfoDto>{}; }}, cell);
+  BackEnd built = back_end_of(h, probe);
+  ASSERT_TRUE(built.app->engines);
+  EXPECT_EQ(find_lemonade_server_exe(built.commands->discovery), exe);
+
+  // After the start the discovery waits for the server; the test ends that wait.
+  std::stop_source stop;
+  std::thread running([&] {
+    try {
+      (void)built.app->engines->ensure_lemonade_running(std::nullopt, StopToken::make(real_clock(), stop.get_token()));
+    } catch (const Abandoned&) {
+    }
+  });
+  const bool started = spin_until([&] { return std::filesystem::exists(noted); }, 30s);
+  stop.request_stop();
+  running.join();
+  ASSERT_TRUE(started) << "the installed stand-in was not started";
+  EXPECT_EQ(test::read_file(noted), "--silent\n");
 }
 
 }  // namespace

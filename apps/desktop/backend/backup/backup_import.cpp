@@ -279,8 +279,8 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   };
   // Commands that change the same files wait until the state holds what the
   // files now hold (the settings file's lock, then the account-edit lock).
-  std::unique_lock settings(settings_write_lock());
-  std::unique_lock edits(account_edit_lock());
+  SettingsWrite settings(ctx);
+  std::unique_lock edits(ctx.account_edit_lock());
 
   // 2-4: accounts, whitelist, block-list sources, in the backup's order.
   const std::vector<MailAccount> before = app.state().accounts.copy();
@@ -298,7 +298,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   for (const auto& e : r.whitelist) {
     if (refused(check_whitelist_pattern(whitelist_pattern_normal_form(e.pattern), e.kind), "whitelist", e.pattern))
       continue;
-    if (check(store_whitelist_entry(ctx, e.pattern, e.kind),
+    if (check(store_whitelist_entry(settings, e.pattern, e.kind),
               "Whitelist-Eintrag '" + shown_form(e.pattern) + "' konnte nicht gespeichert werden: "))
       ++summary.whitelist_imported;
   }
@@ -310,7 +310,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
       ++summary.blocklist_sources_imported;
       continue;
     }
-    if (!check(store_blocklist_source(ctx, *source),
+    if (!check(store_blocklist_source(settings, *source),
                "Blacklist-Quelle '" + shown_form(source->name) + "' konnte nicht gespeichert werden: "))
       continue;
     ++summary.blocklist_sources_imported;
@@ -323,37 +323,40 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
 
   // 5: one setter per row; a failing row does not stop the next.
   if (!refused(check_poll_interval_secs(r.poll_interval_secs), "setting", "poll_interval_secs"))
-    check(save_poll_interval(ctx, r.poll_interval_secs), "Abrufintervall konnte nicht gespeichert werden: ");
-  check(save_confirm_before_delete(ctx, r.confirm_before_delete), "Löschbestätigung konnte nicht gespeichert werden: ");
-  check(save_ui_prefs(ctx, r.ui_prefs), "Listen-Einstellungen konnten nicht gespeichert werden: ");
-  check(save_autopilot_enabled(ctx, r.autopilot_enabled), "KI-Autopilot-Einstellung konnte nicht gespeichert werden: ");
+    check(save_poll_interval(settings, r.poll_interval_secs), "Abrufintervall konnte nicht gespeichert werden: ");
+  check(save_confirm_before_delete(settings, r.confirm_before_delete),
+        "Löschbestätigung konnte nicht gespeichert werden: ");
+  check(save_ui_prefs(settings, r.ui_prefs), "Listen-Einstellungen konnten nicht gespeichert werden: ");
+  check(save_autopilot_enabled(settings, r.autopilot_enabled),
+        "KI-Autopilot-Einstellung konnte nicht gespeichert werden: ");
   if (!refused(check_language_code(r.language), "setting", "language"))
-    check(save_language(ctx, language_index_of(r.language)), "Sprache konnte nicht gespeichert werden: ");
-  check(save_gpu_enabled(ctx, r.gpu_enabled), "GPU-Einstellung konnte nicht gespeichert werden: ");
+    check(save_language(settings, language_index_of(r.language)), "Sprache konnte nicht gespeichert werden: ");
+  check(save_gpu_enabled(settings, r.gpu_enabled), "GPU-Einstellung konnte nicht gespeichert werden: ");
   if (auto mode = engine_mode_of(r.ai_engine_mode)) {
     std::optional<std::string> url;
     if (r.lemonade_url && is_local_lemonade_url(*r.lemonade_url)) url = r.lemonade_url;
     const std::string backend = validate_lemonade_backend_name(r.lemonade_backend).value_or("auto");
-    check(save_llm_settings(ctx, *mode, url, backend), "KI-Engine-Einstellung konnte nicht gespeichert werden: ");
+    check(save_llm_settings(settings, *mode, url, backend), "KI-Engine-Einstellung konnte nicht gespeichert werden: ");
   }
   if (r.selected_model_id &&
       !refused(check_restored_model_id(*r.selected_model_id, models_folder(app)), "setting", *r.selected_model_id)) {
-    check(save_selected_model(ctx, *r.selected_model_id), "Modellwahl konnte nicht gespeichert werden: ");
-    check(save_model_chosen_by_user(ctx, r.model_chosen_by_user),
+    check(save_selected_model(settings, *r.selected_model_id), "Modellwahl konnte nicht gespeichert werden: ");
+    check(save_model_chosen_by_user(settings, r.model_chosen_by_user),
           "Modellwahl-Merker konnte nicht gespeichert werden: ");
   }
-  check(save_update_check_interval(ctx, update_interval_of(r.update_check_interval)),
+  check(save_update_check_interval(settings, update_interval_of(r.update_check_interval)),
         "Update-Intervall konnte nicht gespeichert werden: ");
-  check(save_update_auto_install(ctx, r.update_auto_install),
+  check(save_update_auto_install(settings, r.update_auto_install),
         "Automatische Installation konnte nicht gespeichert werden: ");
-  check(save_preferred_mail_client(ctx, r.preferred_mail_client), "Mail-Programm konnte nicht gespeichert werden: ");
+  check(save_preferred_mail_client(settings, r.preferred_mail_client),
+        "Mail-Programm konnte nicht gespeichert werden: ");
 
   // 6: a file does not make the program start at log-on; the user switches
   // that on in the settings. Switching it off is taken.
   if (r.autostart && !app.state().autostart.copy()) {
     refused(fail("Autostart wird beim Wiederherstellen nicht eingeschaltet"), "setting", "autostart");
   } else {
-    check(save_autostart(ctx, r.autostart), "Autostart konnte nicht gespeichert werden: ");
+    check(save_autostart(settings, r.autostart), "Autostart konnte nicht gespeichert werden: ");
     check(r.autostart ? app.shell.enable_autostart(context::kProductName)
                       : app.shell.disable_autostart(context::kProductName),
           "Autostart konnte nicht umgeschaltet werden: ");
@@ -362,7 +365,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   // 7-8: what reached the files goes into the running state.
   put_into_state(app.state(), reload_after_import(ctx));
   edits.unlock();
-  settings.unlock();
+  settings.release();
   app.shell.relabel_tray_menu(app.state().language.copy());
   if (app.restart_update_scheduler) app.restart_update_scheduler();
 

@@ -82,7 +82,7 @@ Result<AccountDto> add_account(const std::shared_ptr<AppHandle>& app, const Acco
 
 Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const Uuid& id, const AccountInput& input) {
   if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
-  std::unique_lock edit(account_edit_lock());
+  std::unique_lock edit(app->storage.account_edit_lock());
   auto current = app->state.accounts.read([&](const auto& list) -> std::optional<MailAccount> {
     auto it = find_id(list, id);
     if (it == list.end()) return std::nullopt;
@@ -122,7 +122,7 @@ Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const U
 
 Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id) {
   {
-    std::lock_guard edit(account_edit_lock());
+    std::lock_guard edit(app->storage.account_edit_lock());
     if (!known(*app, id)) return fail("Konto nicht gefunden");
     if (auto removed = remove_stored_account(app->storage, id); !removed) return removed;
     app->state.accounts.write([&](auto& list) {
@@ -139,7 +139,7 @@ Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& i
 
 Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled) {
   {
-    std::lock_guard edit(account_edit_lock());
+    std::lock_guard edit(app->storage.account_edit_lock());
     if (!known(*app, id)) return fail("Konto nicht gefunden");
     if (auto stored = set_stored_account_enabled(app->storage, id, enabled); !stored) return stored;
     app->state.accounts.write([&](auto& list) {
@@ -165,7 +165,7 @@ Result<AccountTestResultDto> test_account(const AppHandle& app, const AccountInp
   if (auto valid = check_account_input(input); !valid) return std::unexpected(valid.error());
   std::string password = input.password;
   if (password.empty() && id) {
-    std::lock_guard edit(account_edit_lock());
+    std::lock_guard edit(app.storage.account_edit_lock());
     auto stored = app.state.accounts.read([&](const auto& list) -> std::optional<AccountServer> {
       auto it = find_id(list, *id);
       if (it == list.end()) return std::nullopt;

@@ -67,8 +67,8 @@ Result<void> set_ai_engine_settings(AppHandle& app, std::string_view mode, const
                                     std::string_view lemonade_backend, const StopToken& stop) {
   auto settings = check_engine_settings(mode, lemonade_url, lemonade_backend);
   if (!settings) return std::unexpected(settings.error());
-  std::unique_lock settings_lock(settings_write_lock());
-  if (auto saved = save_llm_settings(app.storage, settings->mode, settings->lemonade_url, settings->lemonade_backend);
+  SettingsWrite write(app.storage);
+  if (auto saved = save_llm_settings(write, settings->mode, settings->lemonade_url, settings->lemonade_backend);
       !saved) {
     return std::unexpected(saved.error());
   }
@@ -84,7 +84,7 @@ Result<void> set_ai_engine_settings(AppHandle& app, std::string_view mode, const
     llm.auto_choice_started_at.reset();
     return true;
   });
-  settings_lock.unlock();  // not held across the model load
+  write.release();  // not held across the model load
   if (!dropped) return {};
   if (auto ready = ensure_stage2_engine_ready(app, stop); !ready) {
     return std::unexpected(Error(kModelLoadFailedText).with_cause(ready.error().message));
@@ -135,13 +135,13 @@ AiEngineInfoDto get_ai_engine_info(AppHandle& app, const LemonadeDiscovery& disc
 
 Result<void> set_gpu_enabled(AppHandle& app, bool enabled, const StopToken& stop) {
   if (enabled) return fail(std::string(kNoGpuBuildText));
-  std::unique_lock settings(settings_write_lock());
-  if (auto saved = save_gpu_enabled(app.storage, false); !saved) return std::unexpected(saved.error());
+  SettingsWrite write(app.storage);
+  if (auto saved = save_gpu_enabled(write, false); !saved) return std::unexpected(saved.error());
   const auto selected = app.state.llm.write([](LlmState& llm) {
     llm.gpu_enabled = false;
     return llm.selected_model_id;
   });
-  settings.unlock();  // not held across the model load
+  write.release();  // not held across the model load
   if (selected && !is_server_model_id(*selected)) return load_selected_model(app, *selected, false, stop);
   return {};
 }

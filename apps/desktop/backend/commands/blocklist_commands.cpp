@@ -76,8 +76,8 @@ Result<BlocklistSourceDto> add_blocklist_source(AppHandle& app, const BlocklistS
   Result<ValidInput> valid = validate(input);
   if (!valid) return std::unexpected(valid.error());
   BlocklistSourceDto source{Uuid::new_v4().to_string(), std::move(valid->name), std::move(valid->kind), false};
-  std::lock_guard settings(settings_write_lock());
-  if (auto stored = store_blocklist_source(app.storage, source); !stored) return std::unexpected(stored.error());
+  SettingsWrite write(app.storage);
+  if (auto stored = store_blocklist_source(write, source); !stored) return std::unexpected(stored.error());
   app.state.blocklist_sources.write([&](auto& list) { list.push_back(source); });
   return source;
 }
@@ -85,9 +85,9 @@ Result<BlocklistSourceDto> add_blocklist_source(AppHandle& app, const BlocklistS
 Result<void> update_blocklist_source(AppHandle& app, const std::string& id, const BlocklistSourceInput& input) {
   Result<ValidInput> valid = validate(input);
   if (!valid) return std::unexpected(valid.error());
-  std::lock_guard settings(settings_write_lock());
+  SettingsWrite write(app.storage);
   if (!known(app.state, id)) return fail(kNotFound);
-  if (auto stored = update_stored_blocklist_source(app.storage, id, valid->name, valid->kind); !stored) return stored;
+  if (auto stored = update_stored_blocklist_source(write, id, valid->name, valid->kind); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) {
     if (BlocklistSourceDto* s = first_with_id(list, id)) {
       s->name = valid->name;
@@ -98,17 +98,17 @@ Result<void> update_blocklist_source(AppHandle& app, const std::string& id, cons
 }
 
 Result<void> remove_blocklist_source(AppHandle& app, const std::string& id) {
-  std::lock_guard settings(settings_write_lock());
+  SettingsWrite write(app.storage);
   if (!known(app.state, id)) return fail(kNotFound);
-  if (auto stored = remove_stored_blocklist_source(app.storage, id); !stored) return stored;
+  if (auto stored = remove_stored_blocklist_source(write, id); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) { std::erase_if(list, [&](const auto& s) { return s.id == id; }); });
   return {};
 }
 
 Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled) {
-  std::lock_guard settings(settings_write_lock());
+  SettingsWrite write(app.storage);
   if (!known(app.state, id)) return fail(kNotFound);
-  if (auto stored = set_stored_blocklist_source_enabled(app.storage, id, enabled); !stored) return stored;
+  if (auto stored = set_stored_blocklist_source_enabled(write, id, enabled); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) {
     if (BlocklistSourceDto* s = first_with_id(list, id)) s->enabled = enabled;
   });

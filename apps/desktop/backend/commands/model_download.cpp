@@ -41,9 +41,8 @@ Error size_error(std::string_view got, std::uint32_t size_mb) {
       .with_cause(std::string(got) + " Bytes statt etwa " + std::to_string(size_mb) + " MiB");
 }
 
-// One GET streamed into the ".part" file. libcurl calls back on this thread.
-struct FileTransfer {
-  CURL* easy = nullptr;
+// One GET streamed into the ".part" file. Its calls come on the download's thread.
+struct FileTransfer final : platform::OutsideBody {
   fs::path part;
   FileProgressSender& progress;
   StopToken stop;
@@ -54,7 +53,7 @@ struct FileTransfer {
   long bad_status = 0;    // a final answer outside 2xx
   std::optional<std::uint64_t> total;
   std::uint64_t written = 0;
-  std::optional<Error> failure;  // the file's failure, set by the write callback
+  std::optional<Error> failure;  // the file's failure, set by the body's calls
   bool refused = false;          // the failure refuses what arrived: the ".part" file goes
   std::string head;              // the first bytes, up to the length of the GGUF magic
 
@@ -62,25 +61,24 @@ struct FileTransfer {
       : part(std::move(part_path)), progress(sender), stop(std::move(token)) {}
   FileTransfer(const FileTransfer&) = delete;
   FileTransfer& operator=(const FileTransfer&) = delete;
-  ~FileTransfer() {
+  ~FileTransfer() override {
     if (fd >= 0) ::close(fd);
-    if (easy != nullptr) curl_easy_cleanup(easy);
   }
 
-  long status() const {
-    long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-  }
-
-  // Called once a 2xx answer has come: the Content-Length and the file.
-  bool start_body() {
-    answered = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-      total = static_cast<std::uint64_t>(length);
-      if (band && (*total < band->low || *total > band->high)) return refuse(size_error(std::to_string(*total), size_mb));
+  bool begin(long status, std::optional<std::uint64_t> length) override {
+    if (status < 200 || status > 299) {
+      bad_status = status;
+      return false;  // ends the transfer; the body of a refusal is not kept
     }
+    return start_body(length);
+  }
+
+  // Once a 2xx answer has come: the Content-Length and the file.
+  bool start_body(std::optional<std::uint64_t> length) {
+    answered = true;
+    total = length;
+    if (band && total && (*total < band->low || *total > band->high))
+      return refuse(size_error(std::to_string(*total), size_mb));
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       failure = Error("Konnte " + part.string() + " nicht anlegen").with_cause(errno_text(errno));
@@ -107,31 +105,21 @@ struct FileTransfer {
     return true;
   }
 
-  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    auto& self = *static_cast<FileTransfer*>(self_ptr);
-    const size_t n = size * count;
-    if (!self.answered) {
-      const long code = self.status();
-      if (code < 200 || code > 299) {
-        self.bad_status = code;
-        return 0;  // ends the transfer; the body of a refusal is not kept
-      }
-      if (!self.start_body()) return 0;
-    }
-    if (!self.check_chunk(std::string_view(data, n))) return 0;
-    for (size_t done = 0; done < n;) {
-      const ssize_t w = ::write(self.fd, data + done, n - done);
+  bool chunk(std::string_view data) override {
+    if (!check_chunk(data)) return false;
+    for (std::size_t done = 0; done < data.size();) {
+      const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        self.failure = Error("Fehler beim Schreiben der Modell-Datei")
-                           .with_cause(w < 0 ? errno_text(errno) : "keine Bytes geschrieben");
-        return 0;
+        failure = Error("Fehler beim Schreiben der Modell-Datei")
+                      .with_cause(w < 0 ? errno_text(errno) : "keine Bytes geschrieben");
+        return false;
       }
-      done += static_cast<size_t>(w);
+      done += static_cast<std::size_t>(w);
     }
-    self.written += n;
-    self.progress.send(FileProgress{self.total, self.written}, self.stop);  // dropped when nobody listens
-    return n;
+    written += data.size();
+    progress.send(FileProgress{total, written}, stop);  // dropped when nobody listens
+    return true;
   }
 };
 
@@ -188,36 +176,28 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
     }
     return std::unexpected(std::move(why));
   };
-  t.easy = platform::new_outside_get(url, limits.max_redirects, stop);
-  if (t.easy == nullptr) {
-    return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause("libcurl nicht verfügbar"));
-  }
-  char error_text[CURL_ERROR_SIZE] = {};
-  CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_time.count()));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &FileTransfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  const CURLcode result = curl_easy_perform(e);
-  const std::string curl_text = result == CURLE_UNSUPPORTED_PROTOCOL ? std::string(kHttpsOnly)
-                                : error_text[0] != '\0'              ? error_text
-                                                                     : curl_easy_strerror(result);
+  const auto got = platform::outside_get(
+      url,
+      {.max_redirects = limits.max_redirects, .low_speed_bytes = 1, .low_speed_time = limits.stall_time},
+      stop, t);
 
   if (t.failure) return failed(*t.failure);
   const auto http_failure = [](long code) {
     return fail("Download fehlgeschlagen: HTTP " + std::to_string(code) + " " + std::string(http_reason_phrase(code)));
   };
   if (t.bad_status != 0) return http_failure(t.bad_status);
-  const long status = t.status();
-  const bool success_status = status >= 200 && status <= 299;
-  if (result != CURLE_OK) {
+  const platform::OutsideAnswer& answer = got ? *got : got.error().answer;
+  const bool success_status = answer.status >= 200 && answer.status <= 299;
+  if (!got) {
+    const platform::OutsideFailure& failure = got.error();
+    const bool own_words = failure.kind == platform::OutsideFailure::Kind::HttpsOnly || failure.detail.empty();
+    const std::string text = own_words ? failure.text() : failure.detail;
     // Without a 2xx answer nothing arrived to read: the request itself failed.
-    if (!success_status) return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause(curl_text));
-    return std::unexpected(read_error(stop.stop_requested() ? "abgebrochen" : curl_text));
+    if (!success_status) return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause(text));
+    return std::unexpected(read_error(stop.stop_requested() ? "abgebrochen" : text));
   }
-  if (!success_status) return http_failure(status);
-  if (!t.answered && !t.start_body()) return failed(*t.failure);  // an empty body
+  if (!success_status) return http_failure(answer.status);
+  if (!t.answered && !t.start_body(answer.length)) return failed(*t.failure);  // an empty body
   if (t.total && t.written != *t.total) {
     return std::unexpected(
         read_error(std::to_string(t.written) + " von " + std::to_string(*t.total) + " Bytes erhalten"));

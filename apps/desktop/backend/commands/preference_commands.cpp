@@ -8,8 +8,8 @@ namespace {
 
 template <class Save>
 Result<void> set_flag(AppHandle& app, Guarded<bool>& flag, bool value, Save save) {
-  std::lock_guard settings(settings_write_lock());
-  if (auto saved = save(app.storage, value); !saved) return saved;
+  SettingsWrite write(app.storage);
+  if (auto saved = save(write, value); !saved) return saved;
   flag.set(value);
   return {};
 }
@@ -26,8 +26,8 @@ Result<void> set_confirm_before_delete(AppHandle& app, bool confirm) {
 
 Result<UiPrefsDto> set_ui_prefs(AppHandle& app, UiPrefsDto prefs) {
   prefs.list_scale = clamp_list_scale(prefs.list_scale);
-  std::lock_guard settings(settings_write_lock());
-  if (auto saved = save_ui_prefs(app.storage, prefs); !saved) return std::unexpected(saved.error());
+  SettingsWrite write(app.storage);
+  if (auto saved = save_ui_prefs(write, prefs); !saved) return std::unexpected(saved.error());
   return prefs;
 }
 

@@ -1,17 +1,10 @@
 #include "commands/rerun_stage2.h"
 
-#include <algorithm>
-
-#include "heuristics/check_ids.h"
-#include "heuristics/learned_clean.h"
-#include "heuristics/risk_score.h"
-#include "heuristics/stage1.h"
-#include "llm/prompt/report.h"
-#include "rating/sender_lists.h"
+#include "rating/batch_rating.h"
 #include "records/json.h"
 #include "stage2/engine_readiness.h"
 #include "stage2/engine_services.h"
-#include "stage2/learning.h"
+#include "stage2/stage2_road.h"
 #include "storage/list_files.h"
 #include "storage/state.h"
 
@@ -37,24 +30,7 @@ std::optional<FindingRecord> copy_finding(const AppState& state, const Uuid& acc
   });
 }
 
-bool is_body_check(std::string_view id) {
-  return id == check_id::kLinkMismatch || id == check_id::kBodySignals || id == check_id::kBodyBrandMismatch ||
-         id == check_id::kCallbackScam || id == check_id::kHiddenFiller;
-}
-
-void append_findings_of(std::vector<ScanFinding>& out, const ScanResult& result, bool body) {
-  for (const CheckReport& report : result.checks)
-    if (report.id != check_id::kLocalLlm && is_body_check(report.id) == body)
-      out.insert(out.end(), report.findings.begin(), report.findings.end());
-}
-
 }  // namespace
-
-std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result) {
-  std::vector<ScanFinding> out;
-  append_findings_of(out, result, false);
-  return out;
-}
 
 Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                                 const StopToken& stop, const FullMessageFetch& fetch) {
@@ -64,61 +40,30 @@ Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const st
   if (!account) return fail("Konto nicht gefunden");
   std::optional<FindingRecord> record = copy_finding(app.state, account_id, message_id);
   if (!record) return fail("Mail nicht gefunden");
-  const Lang lang = app.state.language.copy();
-  const std::vector<StoredWhitelistEntry> whitelist = app.state.whitelist.copy();
-  const std::vector<LearnedCleanEntry> learned_clean = app.state.learned_clean.copy();
-  const std::vector<LearnedSpamEntry> learned_spam = app.state.learned_spam.copy();
-  const bool autopilot = app.state.autopilot_enabled.copy();
+  const ScanContext ctx = make_scan_context(app.state, *account, [&] { return *engine; });
 
   Result<MailMessage> message = fetch(account->server.protocol, account->server.config, message_id, stop);
   if (!message) return std::unexpected(message.error());
 
-  // The body checks run on the record's own result, which the findings list
-  // sees only when it is written back.
-  const BlocklistCheckers none;
-  const Stage1Inputs inputs{.domain_checkers = none,
-                            .ip_checkers = none,
-                            .own_domain = {},
-                            .own_addresses = {account->server.config.username},
-                            .whitelisted = is_whitelisted(message->from_address, whitelist),
-                            .learned_spam = learned_spam,
-                            .learned_clean = learned_clean,
-                            .autopilot_enabled = autopilot};
-  std::vector<ScanFinding> previous = collect_header_check_findings(record->result);
-  ScanResult result = record->result;
-  Stage2Pass pass = run_stage2_checks(result, *message, inputs, lang, ReportMode::Replace);
-  append_findings_of(previous, result, true);
-  pass.trust.confirmed_examples = select_similar_learned_entries(*message, learned_clean, learned_spam, lang);
-
+  // Stage 2 always runs here; an answer that cannot be read counts as Nothing,
+  // a failed request fails the re-run and leaves the stored record as it is.
+  std::optional<Error> failure;
   EngineServices& services = app.engines ? *app.engines : no_engine_services();
-  Result<Stage2Verdict> verdict = run_stage2(previous, *engine, *message, pass.trust, lang,
-                                             services.stage2_services(), stop);
-  if (!verdict) return std::unexpected(verdict.error());
-
-  LocalLlmReport model = local_llm_result_report(*verdict, !previous.empty(), lang);
-  finish_stage2(result, pass, *message, std::move(model.report), lang, ReportMode::Replace);
-  record->auto_learned.reset();
-  if (pass.learned_clean_applied)
-    if (auto entry = find_learned_clean_entry(record->from_address, learned_clean))
-      record->auto_learned = AutoLearnedDto{entry->reason, entry->confirm_count};
-  record->ai_correction = pass.hard_finding ? std::nullopt : model.correction;
-  record->risk_score = compute_risk_score(result);
-  record->risk_band = std::string(kRiskBandTexts[compute_risk_band(result)]);
-  record->result = std::move(result);
-  learn_ai_correction(app, *record, pass.trust.authenticated);
+  FindingRecord updated = finish_stage2_record(
+      app, ctx, *account, std::move(*record), *message,
+      [&](const std::vector<ScanFinding>& earlier, const SenderTrustContext& trust) -> Stage2Outcome {
+        Result<Stage2Verdict> verdict =
+            run_stage2(earlier, ctx.engine, *message, trust, ctx.language, services.stage2_services(), stop);
+        if (verdict) return {std::move(*verdict), {}};
+        failure = verdict.error();
+        return {std::nullopt, verdict.error().message};
+      });
+  if (failure) return std::unexpected(std::move(*failure));
 
   // A verdict or seen flag set while the model ran belongs to the user and stays.
-  const bool written = app.state.findings.write([&](auto& list) {
-    auto it = std::ranges::find_if(
-        list, [&](const FindingRecord& r) { return r.account_id == account_id && r.message_id == message_id; });
-    if (it == list.end()) return false;
-    record->user_override = it->user_override;
-    record->seen = it->seen;
-    *it = *record;
-    return true;
-  });
+  const std::optional<FindingRecord> written = put_stage2_record(app.state, std::move(updated));
   save_findings(app.storage, app.state);
-  if (written) app.events.emit(kFindingsUpdatedEvent, to_json(std::vector<FindingRecord>{*record}));
+  if (written) app.events.emit(kFindingsUpdatedEvent, to_json(std::vector<FindingRecord>{*written}));
   refresh_tray_counts(app.state, app.tray);
   return {};
 }

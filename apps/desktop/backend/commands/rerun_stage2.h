@@ -1,8 +1,9 @@
 #pragma once
 // Forcing the language model's opinion on one stored message: the whole
-// message is fetched again, the body checks and stage 2 run as in the scan's
-// stage-2 pass (whatever the score and sender), and the stored record gets
-// the new rating. Blocking (fetch, model); call from a command task.
+// message is fetched again and the scan's stage-2 finish
+// (finish_stage2_record) runs on the stored record, whatever its score and
+// sender, which then gets the new rating. Blocking (fetch, model); call from
+// a command task.
 #include <string>
 
 #include "commands/full_message.h"
@@ -11,10 +12,6 @@
 #include "handle/app_handle.h"
 
 namespace bjw {
-
-// The stage-1 findings a re-run hands the model: every report's findings but
-// those of `local_llm` and the five body checks, in report order.
-std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result);
 
 // Replaces the stored record's body, learned-clean, `local_llm` and
 // sender-trust reports, `ai_correction`, `auto_learned`, score and band, then

@@ -15,43 +15,42 @@ namespace bjw {
 namespace {
 
 // The largest release description read; the listing's answers are a few KiB.
-constexpr std::size_t kReleaseBodyLimit = std::size_t{1} << 20;
+constexpr std::uint64_t kReleaseBodyLimit = std::uint64_t{1} << 20;
 
-struct BodyBuffer {
-  std::string text;
-  bool too_large = false;
-
-  static size_t on_body(char* data, size_t size, size_t count, void* self_ptr) {
-    auto& self = *static_cast<BodyBuffer*>(self_ptr);
-    const size_t n = size * count;
-    if (n > kReleaseBodyLimit - self.text.size()) {
-      self.too_large = true;
-      return 0;
-    }
-    self.text.append(data, n);
-    return n;
+class TextBody final : public platform::OutsideBody {
+ public:
+  bool begin(long, std::optional<std::uint64_t>) override { return true; }
+  bool chunk(std::string_view data) override {
+    text.append(data);
+    return true;
   }
+  std::string text;
 };
 
 // GET `url` whole, with the user agent and a total time-out; a status
 // 400..599 fails with libcurl's text for it.
 Result<std::string> get_release_body(const std::string& url, std::chrono::milliseconds timeout, const StopToken& stop) {
-  CURL* e = platform::new_outside_get(url, 10, stop);
-  if (e == nullptr) return fail("libcurl nicht verfügbar");
-  BodyBuffer body;
-  char error_text[CURL_ERROR_SIZE] = {};
-  const std::string agent(kReleaseCheckUserAgent);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &BodyBuffer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-  const CURLcode result = curl_easy_perform(e);
-  curl_easy_cleanup(e);
-  if (body.too_large) return fail("Antwort größer als 1 MiB");
-  if (result == CURLE_UNSUPPORTED_PROTOCOL) return fail("nur HTTPS-Adressen sind erlaubt");
-  if (result != CURLE_OK) return fail(error_text[0] != '\0' ? error_text : curl_easy_strerror(result));
+  TextBody body;
+  const auto got = platform::outside_get(url,
+                                         {.max_redirects = 10,
+                                          .total = timeout,
+                                          .max_bytes = kReleaseBodyLimit,
+                                          .user_agent = std::string(kReleaseCheckUserAgent),
+                                          .fail_on_error_status = true},
+                                         stop, body);
+  if (!got) {
+    using Kind = platform::OutsideFailure::Kind;
+    switch (got.error().kind) {
+      case Kind::TooLarge:
+        return fail("Antwort größer als 1 MiB");
+      case Kind::Setup:
+        return fail("libcurl nicht verfügbar");
+      case Kind::HttpsOnly:
+        return fail(got.error().text());
+      default:
+        return fail(got.error().detail.empty() ? got.error().text() : got.error().detail);
+    }
+  }
   return std::move(body.text);
 }
 

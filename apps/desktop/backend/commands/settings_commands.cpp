@@ -17,8 +17,8 @@ std::uint64_t poll_interval_secs_for(std::uint64_t minutes) {
 Result<void> set_poll_interval(const std::shared_ptr<AppHandle>& app, std::uint64_t minutes) {
   const std::uint64_t secs = poll_interval_secs_for(minutes);
   {
-    std::lock_guard settings(settings_write_lock());
-    if (auto saved = save_poll_interval(app->storage, secs); !saved) return saved;
+    SettingsWrite write(app->storage);
+    if (auto saved = save_poll_interval(write, secs); !saved) return saved;
     app->state.poll_interval_secs.set(secs);
   }
   restart_polling(app);
@@ -27,7 +27,7 @@ Result<void> set_poll_interval(const std::shared_ptr<AppHandle>& app, std::uint6
 
 Result<void> set_autostart(AppHandle& app, AppShell& shell, bool enabled) {
   const std::string_view name = context::kProductName;
-  std::lock_guard settings(settings_write_lock());
+  SettingsWrite write(app.storage);
   Result<void> switched;
   if (enabled) {
     switched = shell.enable_autostart(name);
@@ -36,14 +36,14 @@ Result<void> set_autostart(AppHandle& app, AppShell& shell, bool enabled) {
   }
   if (!switched)
     return std::unexpected(Error("Autostart konnte nicht umgeschaltet werden").with_cause(switched.error().message));
-  if (auto saved = save_autostart(app.storage, enabled); !saved) return saved;
+  if (auto saved = save_autostart(write, enabled); !saved) return saved;
   app.state.autostart.set(enabled);
   return {};
 }
 
 Result<void> set_preferred_mail_client(AppHandle& app, const std::optional<std::string>& client) {
-  std::lock_guard settings(settings_write_lock());
-  if (auto saved = save_preferred_mail_client(app.storage, client); !saved) return saved;
+  SettingsWrite write(app.storage);
+  if (auto saved = save_preferred_mail_client(write, client); !saved) return saved;
   app.state.preferred_mail_client.set(client);
   return {};
 }

@@ -79,8 +79,8 @@ Result<void> set_language(AppHandle& app, AppShell& shell, std::string_view lang
   if (auto valid = check_language_code(lang); !valid) return valid;
   const Lang index = language_index_of(lang);
   {
-    std::lock_guard settings(settings_write_lock());
-    if (auto saved = save_language(app.storage, index); !saved) return saved;
+    SettingsWrite write(app.storage);
+    if (auto saved = save_language(write, index); !saved) return saved;
     app.state.language.set(index);
   }
   shell.relabel_tray_menu(index);

@@ -21,8 +21,8 @@ Result<void> install_update(CommandEnv& env, const StopToken& stop) {
 }
 
 Result<void> set_update_auto_install(CommandEnv& env, bool enabled) {
-  std::lock_guard settings(settings_write_lock());
-  if (auto saved = save_update_auto_install(env.app.storage, enabled); !saved) return saved;
+  SettingsWrite write(env.app.storage);
+  if (auto saved = save_update_auto_install(write, enabled); !saved) return saved;
   env.app.state.update_auto_install.set(enabled);
   return {};
 }
@@ -32,8 +32,8 @@ Result<void> set_update_check_interval(CommandEnv& env, const std::optional<std:
     return fail("invalid_interval");
   }
   {
-    std::lock_guard settings(settings_write_lock());
-    if (auto saved = save_update_check_interval(env.app.storage, interval); !saved) return saved;
+    SettingsWrite write(env.app.storage);
+    if (auto saved = save_update_check_interval(write, interval); !saved) return saved;
     env.app.state.update_check_interval.set(interval);
   }
   restart_update_scheduler(env.app.shared_from_this(), env.update);

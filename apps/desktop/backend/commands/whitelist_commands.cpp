@@ -33,8 +33,8 @@ Result<void> add_whitelist_entry(AppHandle& app, std::string_view pattern, White
   const StoredWhitelistEntry entry{normal, kind};
   bool forgot = false;
   {
-    std::lock_guard settings(settings_write_lock());
-    if (auto stored = store_whitelist_entry(app.storage, normal, kind); !stored) return stored;
+    SettingsWrite write(app.storage);
+    if (auto stored = store_whitelist_entry(write, normal, kind); !stored) return stored;
     forgot = app.state.learned_spam.write([&](auto& list) {
       return std::erase_if(list, [&](const LearnedSpamEntry& e) { return learned_for(e, normal, kind); }) > 0;
     });
@@ -50,10 +50,10 @@ Result<void> add_whitelist_entry(AppHandle& app, std::string_view pattern, White
 
 Result<void> remove_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind) {
   const StoredWhitelistEntry entry{whitelist_command_pattern(pattern), kind};
-  std::lock_guard settings(settings_write_lock());
+  SettingsWrite write(app.storage);
   if (!app.state.whitelist.read([&](const auto& list) { return std::ranges::find(list, entry) != list.end(); }))
     return fail("Whitelist-Eintrag nicht gefunden");
-  if (auto stored = remove_stored_whitelist_entry(app.storage, entry.pattern, kind); !stored) return stored;
+  if (auto stored = remove_stored_whitelist_entry(write, entry.pattern, kind); !stored) return stored;
   app.state.whitelist.write([&](auto& list) { std::erase(list, entry); });
   return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // One HTTPS GET through libcurl, set up as every outside request
-// (new_outside_get: https only, redirects too, at most 5; the system's proxy
+// (outside_get: https only, redirects too, at most 5; the system's proxy
 // except for loopback; CA from the system store or SSL_CERT_FILE). Every wait
 // ends on the stop token.
 #include <chrono>

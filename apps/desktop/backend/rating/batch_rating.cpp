@@ -1,9 +1,10 @@
 #include "rating/batch_rating.h"
 
-#include <array>
+#include <algorithm>
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_helpers.h"
+#include "heuristics/check_ids.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
@@ -17,18 +18,12 @@ namespace {
 constexpr std::uint8_t kBorderlineLow = 25;
 constexpr std::uint8_t kBorderlineHigh = 90;
 
-// Reports of these checks with a finding go to the model whenever one is ready.
-constexpr std::array<std::string_view, 6> kForcingChecks = {
-    "server_spam_flag", "self_sender_spoof", "code_identity_mismatch", "reply_to_mismatch", "learned_spam",
-    "ratware_headers"};
-
-bool forces_stage2(const ScanResult& result) {
-  for (const CheckReport& report : result.checks) {
-    if (report.findings.empty()) continue;
-    for (std::string_view id : kForcingChecks)
-      if (report.id == id) return true;
-  }
-  return false;
+// A report with a finding of a forcing check (the check table's column) goes
+// to the model whenever one is ready.
+bool has_forcing_finding(const ScanResult& result) {
+  return std::ranges::any_of(result.checks, [](const CheckReport& report) {
+    return !report.findings.empty() && forces_stage2(report.id);
+  });
 }
 
 }  // namespace
@@ -85,7 +80,7 @@ Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, co
 }
 
 GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang) {
-  const bool forced = forces_stage2(result);
+  const bool forced = has_forcing_finding(result);
   const bool trusted = whitelisted && authenticated;
   GateDecision decision;
   if (engine_ready && !trusted) {

@@ -221,15 +221,18 @@ Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool
     if (!dir) return std::unexpected(dir.error());
     if (!resolve_model_file(id, *dir, outside.folders())) return fail(kModelNotFoundText);
   }
-  if (auto saved = save_selected_model(app.storage, id); !saved) return std::unexpected(saved.error());
-  if (chosen_by_user) {
-    if (auto saved = save_model_chosen_by_user(app.storage, true); !saved) return std::unexpected(saved.error());
-    const Stage2Selection current = read_stage2_selection(app.state);
-    if (mode_excludes(current.engine_mode, id)) {
-      if (auto saved = save_llm_settings(app.storage, EngineMode::Auto, current.lemonade_url, current.lemonade_backend);
-          !saved)
-        return std::unexpected(saved.error());
-      app.state.llm.write([](LlmState& llm) { llm.engine_mode = EngineMode::Auto; });
+  {
+    SettingsWrite write(app.storage);  // not held across the model load
+    if (auto saved = save_selected_model(write, id); !saved) return std::unexpected(saved.error());
+    if (chosen_by_user) {
+      if (auto saved = save_model_chosen_by_user(write, true); !saved) return std::unexpected(saved.error());
+      const Stage2Selection current = read_stage2_selection(app.state);
+      if (mode_excludes(current.engine_mode, id)) {
+        if (auto saved = save_llm_settings(write, EngineMode::Auto, current.lemonade_url, current.lemonade_backend);
+            !saved)
+          return std::unexpected(saved.error());
+        app.state.llm.write([](LlmState& llm) { llm.engine_mode = EngineMode::Auto; });
+      }
     }
   }
   const Stage2Selection selection = read_stage2_selection(app.state);

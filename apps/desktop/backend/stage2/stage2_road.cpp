@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
@@ -23,8 +24,8 @@ struct PendingPayload {
 };
 
 // What the model is told of: the stage-1 findings, then the body checks' findings in their order.
-std::vector<ScanFinding> earlier_findings(const std::vector<ScanFinding>& stage1, const ScanResult& result) {
-  std::vector<ScanFinding> out = stage1;
+std::vector<ScanFinding> earlier_findings(std::vector<ScanFinding> stage1, const ScanResult& result) {
+  std::vector<ScanFinding> out = std::move(stage1);
   for (std::string_view id : body_check_ids())
     for (const CheckReport& report : result.checks)
       if (report.id == id) out.insert(out.end(), report.findings.begin(), report.findings.end());
@@ -57,12 +58,18 @@ std::string llm_scan_pending_payload(const Uuid& account_id, const std::string& 
   return to_json(PendingPayload{account_id, message_id});
 }
 
+std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result) {
+  std::vector<ScanFinding> out;
+  for (const CheckReport& report : result.checks)
+    if (is_header_stage_report(report)) out.insert(out.end(), report.findings.begin(), report.findings.end());
+  return out;
+}
+
 FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const MailAccount& account,
                                    FindingRecord record, const MailMessage& message,
-                                   const std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier,
-                                                                     const SenderTrustContext& trust)>& ask_model) {
+                                   const AskStage2Model& ask_model) {
   const Lang lang = ctx.language;
-  const std::vector<ScanFinding> stage1 = record.result.findings;
+  std::vector<ScanFinding> stage1 = collect_header_check_findings(record.result);
   const bool whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
   const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
                             .ip_checkers = ctx.checkers.ip_checkers,
@@ -72,10 +79,11 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
                             .learned_spam = ctx.learned_spam,
                             .learned_clean = ctx.learned_clean,
                             .autopilot_enabled = ctx.autopilot};
-  // The body reports and the learned-clean pass again, on the message stage 2 rates.
-  Stage2Pass pass = run_stage2_checks(record.result, message, inputs, lang);
+  // The body reports and the learned-clean pass again, on the message stage 2
+  // rates; a stored record's earlier body and model reports are replaced.
+  Stage2Pass pass = run_stage2_checks(record.result, message, inputs, lang, ReportMode::Replace);
   pass.trust.confirmed_examples = select_similar_learned_entries(message, ctx.learned_clean, ctx.learned_spam, lang);
-  const std::vector<ScanFinding> earlier = earlier_findings(stage1, record.result);
+  const std::vector<ScanFinding> earlier = earlier_findings(std::move(stage1), record.result);
 
   const Stage2Outcome outcome = ask_model(earlier, pass.trust);
   std::optional<AiCorrection> correction;
@@ -87,7 +95,7 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
   } else {
     model_report = local_llm_skipped_report(lang, std::string(kStage2CheckFailed.in(lang)));
   }
-  finish_stage2(record.result, pass, message, std::move(model_report), lang);
+  finish_stage2(record.result, pass, message, std::move(model_report), lang, ReportMode::Replace);
 
   record.auto_learned.reset();
   if (pass.learned_clean_applied)
@@ -101,17 +109,17 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
   return record;
 }
 
-FindingRecord put_stage2_record(AppState& state, FindingRecord record) {
-  state.findings.write([&](std::vector<FindingRecord>& list) {
+std::optional<FindingRecord> put_stage2_record(AppState& state, FindingRecord record) {
+  return state.findings.write([&](std::vector<FindingRecord>& list) -> std::optional<FindingRecord> {
     for (FindingRecord& stored : list) {
       if (stored.account_id != record.account_id || stored.message_id != record.message_id) continue;
       record.seen = stored.seen;
       record.user_override = stored.user_override;
       stored = record;
-      return;
+      return record;
     }
+    return std::nullopt;
   });
-  return record;
 }
 
 void run_stage2_road(AppHandle& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
@@ -135,7 +143,7 @@ void run_stage2_road(AppHandle& app, const ScanContext& ctx, const MailAccount& 
                                   [&](const std::vector<ScanFinding>& earlier, const SenderTrustContext& trust) {
                                     return ask_engine(app, ctx, message, earlier, trust, stop);
                                   });
-    record = put_stage2_record(app.state, std::move(record));
+    if (std::optional<FindingRecord> stored = put_stage2_record(app.state, record)) record = std::move(*stored);
     save_findings(app.storage, app.state);
     app.events.emit(kFindingsUpdatedEvent, to_json(std::vector<FindingRecord>{record}));
   }

@@ -40,22 +40,32 @@ struct Stage2Outcome {
   std::string failure;                   // the request's error text, when there was one
 };
 
-// Steps after the model for one candidate (exposed for the verdict table):
-// `record` is the batch's stage-1 record, `message` the message stage 2
-// rated. Adds the body reports, the learned-clean pass, the `local_llm`
-// report (not run with kStage2CheckFailed when there was no usable answer),
-// the trust pass, the correction (only without a hard finding), score and
-// band, and learns the sender (only an authenticated one) when the
-// correction stands. Changes neither the findings list nor its file.
+// The stage-1 findings a record hands the model: the findings of every report
+// but those of the check table's stage-2 rows (the body checks, `local_llm`),
+// report by report in the stored order.
+std::vector<ScanFinding> collect_header_check_findings(const ScanResult& result);
+
+// Asks the model with the earlier findings (the stage-1 findings, then those
+// of the body checks in table order) and the message's trust context.
+using AskStage2Model =
+    std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier, const SenderTrustContext& trust)>;
+
+// The stage-2 finish of one record, shared by the batch's road and the
+// re-run of one stored message: `record` is the batch's stage-1 record or the
+// stored one, `message` the message stage 2 rates. Puts the body reports, the
+// learned-clean pass, the `local_llm` report (not run with kStage2CheckFailed
+// when there was no usable answer) and the trust pass in place of the reports
+// with the same ids, then the correction (only without a hard finding), the
+// learned-clean note, score and band, and learns the sender (only an
+// authenticated one) when the correction stands. Changes neither the findings
+// list nor its file.
 FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const MailAccount& account,
-                                   FindingRecord record, const MailMessage& message,
-                                   const std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier,
-                                                                     const SenderTrustContext& trust)>& ask_model);
+                                   FindingRecord record, const MailMessage& message, const AskStage2Model& ask_model);
 
 // Puts `record` in place of the stored record of the same account and
-// message id (byte for byte), taking over its `seen` and `user_override`;
-// when none is stored (deleted meanwhile, trimmed) nothing is inserted. The
-// record as it now stands (with the taken flags) is returned.
-FindingRecord put_stage2_record(AppState& state, FindingRecord record);
+// message id (byte for byte), taking over its `seen` and `user_override`,
+// and gives it back as it now stands; when none is stored (deleted
+// meanwhile, trimmed) nothing is inserted and none is returned.
+std::optional<FindingRecord> put_stage2_record(AppState& state, FindingRecord record);
 
 }  // namespace bjw

@@ -28,11 +28,6 @@ auto find_id(std::vector<PrivateAccount>& list, const Uuid& id) {
 
 }  // namespace
 
-std::mutex& account_edit_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::mutex& accounts_file_lock() {
   static std::mutex lock;
   return lock;

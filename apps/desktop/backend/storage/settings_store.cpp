@@ -29,16 +29,11 @@ Result<void> save_config_locked(const std::filesystem::path& dir, const StoredCo
 }
 
 template <class F>
-Result<void> change_config(const StorageContext& ctx, F&& change) {
-  return update_config(ctx, std::function<void(StoredConfig&)>(std::forward<F>(change)));
+Result<void> change_config(const SettingsWrite& write, F&& change) {
+  return update_config(write, std::function<void(StoredConfig&)>(std::forward<F>(change)));
 }
 
 }  // namespace
-
-std::recursive_mutex& settings_write_lock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
 
 Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx) {
   auto dir = ctx.resolve_config_dir();
@@ -93,13 +88,12 @@ Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& 
 }
 
 Result<void> save_config(const std::filesystem::path& dir, const StoredConfig& config) {
-  std::lock_guard settings(settings_write_lock());
   std::lock_guard lock(save_lock_for(config_path(dir)));
   return save_config_locked(dir, config);
 }
 
-Result<void> update_config(const StorageContext& ctx, const std::function<void(StoredConfig&)>& change) {
-  std::lock_guard settings(settings_write_lock());
+Result<void> update_config(const SettingsWrite& write, const std::function<void(StoredConfig&)>& change) {
+  const StorageContext& ctx = write.storage();
   auto dir = ensure_config_dir(ctx);
   if (!dir) return std::unexpected(dir.error());
   std::lock_guard lock(save_lock_for(config_path(*dir)));
@@ -131,36 +125,36 @@ std::string load_startup_language(const StorageContext& ctx) {
 
 std::string whitelist_pattern_normal_form(std::string_view pattern) { return ascii_lower(trim(pattern)); }
 
-Result<void> save_language(const StorageContext& ctx, Lang language_index) {
+Result<void> save_language(const SettingsWrite& write, Lang language_index) {
   std::string code(language_code(language_index));
-  return change_config(ctx, [&](StoredConfig& c) { c.language = code; });
+  return change_config(write, [&](StoredConfig& c) { c.language = code; });
 }
 
-Result<void> save_ui_prefs(const StorageContext& ctx, const UiPrefsDto& prefs) {
-  return change_config(ctx, [&](StoredConfig& c) {
+Result<void> save_ui_prefs(const SettingsWrite& write, const UiPrefsDto& prefs) {
+  return change_config(write, [&](StoredConfig& c) {
     c.ui_prefs = prefs;
     c.ui_prefs.list_scale = clamp_list_scale(prefs.list_scale);
   });
 }
 
-Result<void> save_autostart(const StorageContext& ctx, bool value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.autostart = value; });
+Result<void> save_autostart(const SettingsWrite& write, bool value) {
+  return change_config(write, [&](StoredConfig& c) { c.autostart = value; });
 }
-Result<void> save_gpu_enabled(const StorageContext& ctx, bool value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.llm.gpu_enabled = value; });
+Result<void> save_gpu_enabled(const SettingsWrite& write, bool value) {
+  return change_config(write, [&](StoredConfig& c) { c.llm.gpu_enabled = value; });
 }
-Result<void> save_poll_interval(const StorageContext& ctx, std::uint64_t secs) {
-  return change_config(ctx, [&](StoredConfig& c) { c.poll_interval_secs = secs; });
+Result<void> save_poll_interval(const SettingsWrite& write, std::uint64_t secs) {
+  return change_config(write, [&](StoredConfig& c) { c.poll_interval_secs = secs; });
 }
-Result<void> save_selected_model(const StorageContext& ctx, const std::string& model_id) {
-  return change_config(ctx, [&](StoredConfig& c) { c.llm.selected_model_id = model_id; });
+Result<void> save_selected_model(const SettingsWrite& write, const std::string& model_id) {
+  return change_config(write, [&](StoredConfig& c) { c.llm.selected_model_id = model_id; });
 }
-Result<void> save_model_chosen_by_user(const StorageContext& ctx, bool value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.llm.model_chosen_by_user = value; });
+Result<void> save_model_chosen_by_user(const SettingsWrite& write, bool value) {
+  return change_config(write, [&](StoredConfig& c) { c.llm.model_chosen_by_user = value; });
 }
-Result<void> save_llm_settings(const StorageContext& ctx, EngineMode mode, const std::optional<std::string>& url,
+Result<void> save_llm_settings(const SettingsWrite& write, EngineMode mode, const std::optional<std::string>& url,
                                const std::string& backend) {
-  return change_config(ctx, [&](StoredConfig& c) {
+  return change_config(write, [&](StoredConfig& c) {
     c.llm.engine_mode = mode;
     c.llm.lemonade_url.reset();
     if (url) {
@@ -170,43 +164,43 @@ Result<void> save_llm_settings(const StorageContext& ctx, EngineMode mode, const
     c.llm.lemonade_backend = backend;
   });
 }
-Result<void> save_autopilot_enabled(const StorageContext& ctx, bool value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.autopilot_enabled = value; });
+Result<void> save_autopilot_enabled(const SettingsWrite& write, bool value) {
+  return change_config(write, [&](StoredConfig& c) { c.autopilot_enabled = value; });
 }
-Result<void> save_confirm_before_delete(const StorageContext& ctx, bool value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.confirm_before_delete = value; });
+Result<void> save_confirm_before_delete(const SettingsWrite& write, bool value) {
+  return change_config(write, [&](StoredConfig& c) { c.confirm_before_delete = value; });
 }
-Result<void> save_update_auto_install(const StorageContext& ctx, bool value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.update_auto_install = value; });
+Result<void> save_update_auto_install(const SettingsWrite& write, bool value) {
+  return change_config(write, [&](StoredConfig& c) { c.update_auto_install = value; });
 }
-Result<void> save_update_check_interval(const StorageContext& ctx, const std::optional<std::string>& value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.update_check_interval = value; });
+Result<void> save_update_check_interval(const SettingsWrite& write, const std::optional<std::string>& value) {
+  return change_config(write, [&](StoredConfig& c) { c.update_check_interval = value; });
 }
-Result<void> save_preferred_mail_client(const StorageContext& ctx, const std::optional<std::string>& value) {
-  return change_config(ctx, [&](StoredConfig& c) { c.preferred_mail_client = value; });
+Result<void> save_preferred_mail_client(const SettingsWrite& write, const std::optional<std::string>& value) {
+  return change_config(write, [&](StoredConfig& c) { c.preferred_mail_client = value; });
 }
 
-Result<void> store_whitelist_entry(const StorageContext& ctx, const std::string& pattern, WhitelistKindDto kind) {
+Result<void> store_whitelist_entry(const SettingsWrite& write, const std::string& pattern, WhitelistKindDto kind) {
   StoredWhitelistEntry entry{whitelist_pattern_normal_form(pattern), kind};
-  return change_config(ctx, [&](StoredConfig& c) {
+  return change_config(write, [&](StoredConfig& c) {
     if (std::find(c.whitelist.begin(), c.whitelist.end(), entry) == c.whitelist.end()) c.whitelist.push_back(entry);
   });
 }
-Result<void> remove_stored_whitelist_entry(const StorageContext& ctx, const std::string& pattern,
+Result<void> remove_stored_whitelist_entry(const SettingsWrite& write, const std::string& pattern,
                                            WhitelistKindDto kind) {
   StoredWhitelistEntry entry{whitelist_pattern_normal_form(pattern), kind};
-  return change_config(ctx, [&](StoredConfig& c) { std::erase(c.whitelist, entry); });
+  return change_config(write, [&](StoredConfig& c) { std::erase(c.whitelist, entry); });
 }
 
-Result<void> store_blocklist_source(const StorageContext& ctx, const BlocklistSourceDto& source) {
-  return change_config(ctx, [&](StoredConfig& c) {
+Result<void> store_blocklist_source(const SettingsWrite& write, const BlocklistSourceDto& source) {
+  return change_config(write, [&](StoredConfig& c) {
     std::erase_if(c.blocklist_sources, [&](const BlocklistSourceDto& s) { return s.id == source.id; });
     c.blocklist_sources.push_back(source);
   });
 }
-Result<void> update_stored_blocklist_source(const StorageContext& ctx, const std::string& id,
+Result<void> update_stored_blocklist_source(const SettingsWrite& write, const std::string& id,
                                             const std::string& name, const BlocklistSourceKind& kind) {
-  return change_config(ctx, [&](StoredConfig& c) {
+  return change_config(write, [&](StoredConfig& c) {
     auto it = std::find_if(c.blocklist_sources.begin(), c.blocklist_sources.end(),
                            [&](const BlocklistSourceDto& s) { return s.id == id; });
     if (it != c.blocklist_sources.end()) {
@@ -215,13 +209,13 @@ Result<void> update_stored_blocklist_source(const StorageContext& ctx, const std
     }
   });
 }
-Result<void> remove_stored_blocklist_source(const StorageContext& ctx, const std::string& id) {
-  return change_config(ctx, [&](StoredConfig& c) {
+Result<void> remove_stored_blocklist_source(const SettingsWrite& write, const std::string& id) {
+  return change_config(write, [&](StoredConfig& c) {
     std::erase_if(c.blocklist_sources, [&](const BlocklistSourceDto& s) { return s.id == id; });
   });
 }
-Result<void> set_stored_blocklist_source_enabled(const StorageContext& ctx, const std::string& id, bool enabled) {
-  return change_config(ctx, [&](StoredConfig& c) {
+Result<void> set_stored_blocklist_source_enabled(const SettingsWrite& write, const std::string& id, bool enabled) {
+  return change_config(write, [&](StoredConfig& c) {
     auto it = std::find_if(c.blocklist_sources.begin(), c.blocklist_sources.end(),
                            [&](const BlocklistSourceDto& s) { return s.id == id; });
     if (it != c.blocklist_sources.end()) it->enabled = enabled;

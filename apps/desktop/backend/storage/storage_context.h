@@ -40,6 +40,14 @@ class StorageContext {
   Result<std::filesystem::path> resolve_config_dir() const { return resolve_(); }
   const Clock& clock() const { return *clock_; }
 
+  // Held while a change of a file and the running state it mirrors are made
+  // together, each taken while holding none of the two or only the one
+  // before it: the settings lock (every change of the settings file, through
+  // SettingsWrite in settings_store.h), then the account-edit lock (every
+  // change of an account in memory and file together, account_store.h).
+  std::mutex& settings_lock() const { return settings_lock_; }
+  std::mutex& account_edit_lock() const { return account_edit_lock_; }
+
   // A list file whose load ended empty while the file stayed in place (data
   // key unavailable, set-aside failed) is held: saving it would replace a file
   // that may still be good. A successful load releases it.
@@ -61,6 +69,8 @@ class StorageContext {
   DataKeySource keys_;
   DirResolver resolve_;
   std::shared_ptr<Clock> clock_;
+  mutable std::mutex settings_lock_;
+  mutable std::mutex account_edit_lock_;
   mutable std::mutex mutex_;
   std::set<std::string> held_;  // guarded by mutex_
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
 #include "records/json.h"
 #include "scan/scan_account.h"
 #include "rating/sender_lists.h"
@@ -74,6 +75,16 @@ ScanResult result_with(std::vector<std::pair<std::string, float>> reports) {
     push_check_report(r, std::move(report));
   }
   return r;
+}
+
+// A trusted sender's message goes to the model only for a finding of a check
+// the table marks as forcing: the gate reads that column, for every row.
+TEST(ScanGate, EveryForcingCheckOfTheTableAndNoOther) {
+  for (const CheckInfo& info : kChecks) {
+    SCOPED_TRACE(std::string(info.id));
+    ScanResult r = result_with({{std::string(info.id), 0.6f}});
+    EXPECT_EQ(stage2_gate(r, true, true, true, kEnglish).candidate, info.forces_stage2);
+  }
 }
 
 TEST(ScanGate, Boundaries) {

@@ -98,7 +98,7 @@ TEST(SettingsCommands, AutostartDisableCallsTheServiceOnlyForAnEntry) {
   for (const bool has_entry : {false, true}) {
     SCOPED_TRACE(has_entry);
     BodyHarness h;
-    ASSERT_TRUE(save_autostart(h.storage, true));
+    ASSERT_TRUE(save_autostart(SettingsWrite(h.storage), true));
     h.state->autostart.set(true);
     if (has_entry) h.shell.run_entry_ = "/usr/bin/brenviajunkwarden";
     h.shell.disable_answer_ = fail("darf nicht gerufen werden");  // only matters when called

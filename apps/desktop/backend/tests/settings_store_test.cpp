@@ -36,7 +36,7 @@ TEST_F(SettingsStore, NoFileGivesDefaultsAndFirstChangeWritesThemAll) {
   EXPECT_EQ(*load_config(dir, FakeClock()), default_config());
   EXPECT_EQ(load_ui_prefs(ctx), UiPrefsDto{});
   EXPECT_EQ(load_startup_language(ctx), "de");
-  ASSERT_TRUE(save_autostart(ctx, true));
+  ASSERT_TRUE(save_autostart(SettingsWrite(ctx), true));
   StoredConfig expected = default_config();
   expected.autostart = true;
   EXPECT_EQ(stored(), expected);
@@ -63,7 +63,7 @@ TEST_F(SettingsStore, UnparsableFileIsCopiedAsideAndNeverReplaced) {
       << log.lines()[0];
 
   // Same text in the same second: the copy is reused, not multiplied.
-  auto change = save_poll_interval(ctx, 60);
+  auto change = save_poll_interval(SettingsWrite(ctx), 60);
   ASSERT_FALSE(change);
   EXPECT_EQ(change.error().message, loaded.error().message);
   EXPECT_FALSE(std::filesystem::exists(dir / "config.toml.corrupt-1700000000-1"));
@@ -97,7 +97,7 @@ TEST_F(SettingsStore, ReadFailuresMakeNoCopy) {
 
 TEST_F(SettingsStore, DirectoryFailures) {
   StorageContext unknown{creds, [] { return Result<std::filesystem::path>(fail("kein HOME")); }, std::make_shared<FakeClock>()};
-  auto r = save_autostart(unknown, true);
+  auto r = save_autostart(SettingsWrite(unknown), true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "App-Konfigurationsverzeichnis konnte nicht ermittelt werden: kein HOME");
   test::write_file(tmp.path() / "file", "x");
@@ -145,7 +145,7 @@ TEST_F(SettingsStore, ConfigFolderOfTheUserOnly) {
     const auto folder = tmp.path() / ("case" + std::to_string(++n)) / "com.quenmoor.brenviajunkwarden";
     row.arrange(folder);
     StorageContext c{creds, [&] { return Result<std::filesystem::path>(folder); }, std::make_shared<FakeClock>()};
-    auto r = save_autostart(c, true);
+    auto r = save_autostart(SettingsWrite(c), true);
     if (!row.refused.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message.rfind("Konnte Verzeichnis " + folder.string() + " nicht anlegen: ", 0), 0u);
@@ -166,7 +166,7 @@ TEST_F(SettingsStore, ConfigFolderOfAnotherUserIsRefused) {
   std::filesystem::create_directories(dir);
   ASSERT_EQ(::chown(dir.c_str(), 12345, 12345), 0);
   ::chmod(dir.c_str(), 0777);
-  auto r = save_autostart(ctx, true);
+  auto r = save_autostart(SettingsWrite(ctx), true);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("gehoert einem anderen Benutzer (uid 12345)"), std::string::npos)
       << r.error().message;
@@ -183,58 +183,58 @@ TEST_F(SettingsStore, PerSettingChanges) {
     std::function<Result<void>()> op;
     std::function<void(StoredConfig&)> expect;
   } rows[] = {
-      {"language 3", [&] { return save_language(ctx, 3); }, [](StoredConfig& c) { c.language = "es"; }},
-      {"ui prefs 50", [&] { return save_ui_prefs(ctx, {false, true, 50, true}); },
+      {"language 3", [&] { return save_language(SettingsWrite(ctx), 3); }, [](StoredConfig& c) { c.language = "es"; }},
+      {"ui prefs 50", [&] { return save_ui_prefs(SettingsWrite(ctx), {false, true, 50, true}); },
        [](StoredConfig& c) { c.ui_prefs = {false, true, 80, true}; }},
-      {"ui prefs 200", [&] { return save_ui_prefs(ctx, {true, true, 200, true}); },
+      {"ui prefs 200", [&] { return save_ui_prefs(SettingsWrite(ctx), {true, true, 200, true}); },
        [](StoredConfig& c) { c.ui_prefs = {true, true, 160, true}; }},
-      {"ui prefs 120", [&] { return save_ui_prefs(ctx, {true, true, 120, true}); },
+      {"ui prefs 120", [&] { return save_ui_prefs(SettingsWrite(ctx), {true, true, 120, true}); },
        [](StoredConfig& c) { c.ui_prefs.list_scale = 120; }},
-      {"poll 0 unchanged", [&] { return save_poll_interval(ctx, 0); }, [](StoredConfig& c) { c.poll_interval_secs = 0; }},
-      {"empty model id", [&] { return save_selected_model(ctx, ""); },
+      {"poll 0 unchanged", [&] { return save_poll_interval(SettingsWrite(ctx), 0); }, [](StoredConfig& c) { c.poll_interval_secs = 0; }},
+      {"empty model id", [&] { return save_selected_model(SettingsWrite(ctx), ""); },
        [](StoredConfig& c) { c.llm.selected_model_id = ""; }},
-      {"llm blank url, empty backend", [&] { return save_llm_settings(ctx, EngineMode::Lemonade, " \t ", ""); },
+      {"llm blank url, empty backend", [&] { return save_llm_settings(SettingsWrite(ctx), EngineMode::Lemonade, " \t ", ""); },
        [](StoredConfig& c) {
          c.llm.engine_mode = EngineMode::Lemonade;
          c.llm.lemonade_backend = "";
        }},
-      {"llm trimmed url", [&] { return save_llm_settings(ctx, EngineMode::Auto, " http://127.0.0.1:8000 ", "cpu"); },
+      {"llm trimmed url", [&] { return save_llm_settings(SettingsWrite(ctx), EngineMode::Auto, " http://127.0.0.1:8000 ", "cpu"); },
        [](StoredConfig& c) {
          c.llm.engine_mode = EngineMode::Auto;
          c.llm.lemonade_url = "http://127.0.0.1:8000";
          c.llm.lemonade_backend = "cpu";
        }},
-      {"whitelist normal form", [&] { return store_whitelist_entry(ctx, "  Foo@Example.COM\n", WhitelistKindDto::Address); },
+      {"whitelist normal form", [&] { return store_whitelist_entry(SettingsWrite(ctx), "  Foo@Example.COM\n", WhitelistKindDto::Address); },
        [](StoredConfig& c) { c.whitelist = {{"foo@example.com", WhitelistKindDto::Address}}; }},
-      {"whitelist again in other capitals", [&] { return store_whitelist_entry(ctx, "FOO@example.com", WhitelistKindDto::Address); },
+      {"whitelist again in other capitals", [&] { return store_whitelist_entry(SettingsWrite(ctx), "FOO@example.com", WhitelistKindDto::Address); },
        [](StoredConfig&) {}},
-      {"whitelist other kind", [&] { return store_whitelist_entry(ctx, "foo@example.com", WhitelistKindDto::Domain); },
+      {"whitelist other kind", [&] { return store_whitelist_entry(SettingsWrite(ctx), "foo@example.com", WhitelistKindDto::Domain); },
        [](StoredConfig& c) { c.whitelist.push_back({"foo@example.com", WhitelistKindDto::Domain}); }},
-      {"whitelist non-ASCII capitals stay", [&] { return store_whitelist_entry(ctx, "ÄRGER.de", WhitelistKindDto::Domain); },
+      {"whitelist non-ASCII capitals stay", [&] { return store_whitelist_entry(SettingsWrite(ctx), "ÄRGER.de", WhitelistKindDto::Domain); },
        [](StoredConfig& c) { c.whitelist.push_back({"Ärger.de", WhitelistKindDto::Domain}); }},
-      {"whitelist remove absent", [&] { return remove_stored_whitelist_entry(ctx, "nobody", WhitelistKindDto::Domain); },
+      {"whitelist remove absent", [&] { return remove_stored_whitelist_entry(SettingsWrite(ctx), "nobody", WhitelistKindDto::Domain); },
        [](StoredConfig&) {}},
-      {"whitelist remove", [&] { return remove_stored_whitelist_entry(ctx, " FOO@example.com", WhitelistKindDto::Address); },
+      {"whitelist remove", [&] { return remove_stored_whitelist_entry(SettingsWrite(ctx), " FOO@example.com", WhitelistKindDto::Address); },
        [](StoredConfig& c) { c.whitelist.erase(c.whitelist.begin()); }},
-      {"store known source moves it last", [&] { return store_blocklist_source(ctx, mine); },
+      {"store known source moves it last", [&] { return store_blocklist_source(SettingsWrite(ctx), mine); },
        [&](StoredConfig& c) {
          c.blocklist_sources.erase(c.blocklist_sources.begin());
          c.blocklist_sources.push_back(mine);
        }},
-      {"update unknown source", [&] { return update_stored_blocklist_source(ctx, "nope", "x", {}); }, [](StoredConfig&) {}},
-      {"enable unknown source", [&] { return set_stored_blocklist_source_enabled(ctx, "nope", true); }, [](StoredConfig&) {}},
+      {"update unknown source", [&] { return update_stored_blocklist_source(SettingsWrite(ctx), "nope", "x", {}); }, [](StoredConfig&) {}},
+      {"enable unknown source", [&] { return set_stored_blocklist_source_enabled(SettingsWrite(ctx), "nope", true); }, [](StoredConfig&) {}},
       {"update source keeps id and enabled", [&] {
-         return update_stored_blocklist_source(ctx, "surbl", "S", {BlocklistSourceKind::Tag::AbuseCh, ""});
+         return update_stored_blocklist_source(SettingsWrite(ctx), "surbl", "S", {BlocklistSourceKind::Tag::AbuseCh, ""});
        },
        [](StoredConfig& c) {
          c.blocklist_sources[1].name = "S";
          c.blocklist_sources[1].kind = {BlocklistSourceKind::Tag::AbuseCh, ""};
        }},
-      {"remove source", [&] { return remove_stored_blocklist_source(ctx, "abuse-ch"); },
+      {"remove source", [&] { return remove_stored_blocklist_source(SettingsWrite(ctx), "abuse-ch"); },
        [](StoredConfig& c) { c.blocklist_sources.erase(c.blocklist_sources.begin() + 2); }},
-      {"mail client", [&] { return save_preferred_mail_client(ctx, "thunderbird"); },
+      {"mail client", [&] { return save_preferred_mail_client(SettingsWrite(ctx), "thunderbird"); },
        [](StoredConfig& c) { c.preferred_mail_client = "thunderbird"; }},
-      {"update interval absent", [&] { return save_update_check_interval(ctx, std::nullopt); }, [](StoredConfig&) {}},
+      {"update interval absent", [&] { return save_update_check_interval(SettingsWrite(ctx), std::nullopt); }, [](StoredConfig&) {}},
   };
   StoredConfig expected = default_config();
   for (const auto& row : rows) {
@@ -251,7 +251,7 @@ TEST_F(SettingsStore, HandEditedScaleStaysInFileButIsClampedWhenHandedOut) {
   c.ui_prefs.list_scale = 20;
   c.language = "xx";
   ASSERT_TRUE(save_config(dir, c));
-  ASSERT_TRUE(save_autostart(ctx, true));
+  ASSERT_TRUE(save_autostart(SettingsWrite(ctx), true));
   EXPECT_EQ(stored().ui_prefs.list_scale, 20);
   EXPECT_EQ(load_ui_prefs(ctx).list_scale, 80);
   EXPECT_EQ(load_startup_language(ctx), "xx");
@@ -261,7 +261,7 @@ TEST_F(SettingsStore, ConcurrentChangesAreNotLost) {
   std::vector<std::jthread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      EXPECT_TRUE(store_whitelist_entry(ctx, "user" + std::to_string(i) + "@example.com", WhitelistKindDto::Address));
+      EXPECT_TRUE(store_whitelist_entry(SettingsWrite(ctx), "user" + std::to_string(i) + "@example.com", WhitelistKindDto::Address));
     });
   threads.clear();
   EXPECT_EQ(stored().whitelist.size(), 8u);

@@ -3,9 +3,12 @@
 // steps after the model with scripted answers.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
+#include "commands/rerun_stage2.h"
 #include "heuristics/check_frame.h"
+#include "heuristics/check_ids.h"
 #include "heuristics/risk_score.h"
 #include "records/json.h"
 #include "llm/prompt/report.h"
@@ -29,6 +32,7 @@ class ScriptedServer final : public LemonadeApi {
  public:
   std::function<Result<std::string>()> chat = [] { return Result<std::string>(kNothing); };
   std::atomic<int> chats{0};
+  std::vector<std::string> prompts;  // the user prompt of every chat (on the caller's thread)
 
   Result<LemonadeHealth> check_lemonade_health(const LemonadeClient&, const StopToken&) override {
     return LemonadeHealth{"1.0", "m"};
@@ -41,7 +45,8 @@ class ScriptedServer final : public LemonadeApi {
     return {};
   }
   Result<std::string> lemonade_chat_completion(const LemonadeClient&, const std::string&, std::string_view,
-                                               std::string_view, const StopToken&) override {
+                                               std::string_view user, const StopToken&) override {
+    prompts.emplace_back(user);
     ++chats;
     return chat();
   }
@@ -355,6 +360,60 @@ TEST(Stage2Verdict, Table) {
       tail.push_back(out.result.checks[i].id);
     EXPECT_EQ(tail, (std::vector<std::string>{"link_mismatch", "body_signals", "body_brand_mismatch", "callback_scam",
                                               "hidden_filler", "learned_clean", "local_llm", "sender_trust"}));
+  }
+}
+
+// Every body check of the check table reaches the model in the scan's road
+// and in the re-run of the stored record alike, as a body finding: the
+// re-run sends the fresh finding, never the stored one as a stage-1 finding.
+TEST(Stage2Road, EveryBodyCheckOfTheTableReachesThePromptInTheScanAndTheRerun) {
+  // A body that fires the check, for each body check the table lists.
+  struct Body {
+    std::string text;
+    std::optional<std::string> html;
+  };
+  const std::map<std::string_view, Body> firing = {
+      {check_id::kLinkMismatch, {"Hallo", "<a href=\"https://evil.test/\">bank.example</a>"}},
+      {check_id::kBodySignals, {"pay to bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq now", std::nullopt}},
+      {check_id::kBodyBrandMismatch, {"Zahlen Sie bequem mit PayPal.", std::nullopt}},
+      {check_id::kCallbackScam, {"Ihr Konto wird gesperrt, rufen Sie +49 30 1234 5678 an", std::nullopt}},
+      {check_id::kHiddenFiller, {"Angebot", "<div style=\"height:3000px\">Angebot</div>"}},
+  };
+  ASSERT_FALSE(body_check_ids().empty());
+  for (std::string_view id : body_check_ids()) {
+    SCOPED_TRACE(std::string(id));
+    const auto fire = firing.find(id);
+    ASSERT_NE(fire, firing.end()) << "no message in this table fires the body check " << id;
+    RoadHarness road;
+    const MailAccount account = road.account();
+    const MailMessage headers = doubtful("1");
+    MailMessage whole = headers;
+    whole.body_text = fire->second.text;
+    whole.body_html = fire->second.html;
+    road.h.mail->full[whole.id] = whole;
+    road.h.mail->put(1, headers);
+
+    ASSERT_TRUE(scan_account(*road.h.app, account.id, road.h.token()));
+    ASSERT_EQ(road.server.prompts.size(), 1u);
+    FindingRecord stored = road.h.state->findings.copy().at(0);
+    CheckReport* report = nullptr;
+    for (CheckReport& c : stored.result.checks)
+      if (c.id == id) report = &c;
+    ASSERT_NE(report, nullptr);
+    ASSERT_FALSE(report->findings.empty()) << "the row's message does not fire the check";
+    for (const ScanFinding& f : report->findings) EXPECT_NE(road.server.prompts[0].find(f.reason), std::string::npos);
+
+    // The stored report holds a finding the fresh run does not give.
+    report->findings.push_back({ThreatCategory::Phishing, 0.5f, "alter Fund von " + std::string(id),
+                                FindingStage::Heuristic});
+    stored.result.findings = rebuild_flat_findings(stored.result.checks);
+    road.h.state->findings.set({stored});
+    const FullMessageFetch fetch = [&](ProtocolDto, const MailServerConfig&, std::string_view,
+                                       const StopToken&) -> Result<MailMessage> { return whole; };
+    ASSERT_TRUE(rerun_stage2_check(*road.h.app, account.id, "1", road.h.token(), fetch));
+    ASSERT_EQ(road.server.prompts.size(), 2u);
+    EXPECT_EQ(road.server.prompts[1].find("alter Fund"), std::string::npos);
+    EXPECT_EQ(road.server.prompts[1], road.server.prompts[0]);
   }
 }
 

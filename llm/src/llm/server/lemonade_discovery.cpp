@@ -45,9 +45,10 @@ LemonadeMemory& process_lemonade_memory() {
   return memory;
 }
 
-LemonadeDiscovery LemonadeDiscovery::real() {
+LemonadeDiscovery LemonadeDiscovery::real(std::vector<std::filesystem::path> install_folders) {
   // The process's memory lives as long as the process: the pointer owns nothing.
   return {.memory = std::shared_ptr<LemonadeMemory>(std::shared_ptr<LemonadeMemory>(), &process_lemonade_memory()),
+          .exe_folders = std::move(install_folders),
           .start = start_detached};
 }
 

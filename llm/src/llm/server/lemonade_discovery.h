@@ -3,8 +3,7 @@
 // when none does: a short list of local addresses asked for their health, the
 // last working address remembered for the process, at most one start per 45 s.
 //
-//   LemonadeDiscovery discovery = LemonadeDiscovery::real();
-//   discovery.exe_folders = platform::lemonade_server_folders();
+//   LemonadeDiscovery discovery = LemonadeDiscovery::real(platform::lemonade_server_folders());
 //   std::optional<LemonadeClient> client = ensure_lemonade_running(configured_url, stop, discovery);
 //
 // Blocking (health requests, connects, the waits after a start); the waits
@@ -64,7 +63,8 @@ void remember_lemonade_url(std::string url);
 
 // What discovery and the start use. A default one remembers in a memory of
 // its own and starts nothing (`start` fails); real() is the program's: the
-// process's memory and a detached start.
+// process's memory, a detached start and the folders an installed server
+// sits in (the platform layer names them), which it cannot be made without.
 struct LemonadeDiscovery {
   using Start = std::function<std::expected<void, ProcessFailure>(const ProcessCommand&)>;
 
@@ -76,7 +76,7 @@ struct LemonadeDiscovery {
     return std::unexpected(ProcessFailure{});
   };
 
-  static LemonadeDiscovery real();
+  static LemonadeDiscovery real(std::vector<std::filesystem::path> install_folders);
 };
 
 // "LEMONADE_PORT": a decimal 0..65535 with at most one leading "+".

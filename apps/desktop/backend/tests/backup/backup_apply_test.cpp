@@ -166,7 +166,7 @@ TEST(ApplyImport, EngineRowAndValueTables) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     BackupHarness h;
-    ASSERT_TRUE(save_llm_settings(h.storage, EngineMode::Embedded, "http://localhost:1", "cuda"));
+    ASSERT_TRUE(save_llm_settings(SettingsWrite(h.storage), EngineMode::Embedded, "http://localhost:1", "cuda"));
     auto r = base_record();
     r.ai_engine_mode = row.mode;
     r.lemonade_url = row.url;
@@ -184,8 +184,8 @@ TEST(ApplyImport, EngineRowAndValueTables) {
 
 TEST(ApplyImport, ValueTablesOfLanguageIntervalModelAndMailProgram) {
   BackupHarness h;
-  ASSERT_TRUE(save_selected_model(h.storage, "alt"));
-  ASSERT_TRUE(save_preferred_mail_client(h.storage, "evolution"));
+  ASSERT_TRUE(save_selected_model(SettingsWrite(h.storage), "alt"));
+  ASSERT_TRUE(save_preferred_mail_client(SettingsWrite(h.storage), "evolution"));
   struct Row {
     std::string language;
     Lang want;

@@ -84,7 +84,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   BackupHarness source(full_state());
-  ASSERT_TRUE(save_ui_prefs(source.storage, UiPrefsDto{false, true, 140, false}));
+  ASSERT_TRUE(save_ui_prefs(SettingsWrite(source.storage), UiPrefsDto{false, true, 140, false}));
   const auto file = source.dir() / "sicherung.bjwbak";
   ASSERT_TRUE(export_settings_encrypted(*source.app, file.string(), platform::SecretText(kExportPass)));
   EXPECT_EQ(find_previous_backup(*source.app), file.string());
