@@ -12,6 +12,33 @@ export async function invoke(command, args = {}) {
   return native().invoke(command, args);
 }
 
+// Loads where the latest answer wins. Commands answer in any order, so of two loads of
+// one kind (a reload after each "findings-updated") the older answer may come last and
+// would draw an older list over a newer one. The kind of a load is its command.
+export const STALE = Symbol("stale");
+const latestSent = new Map();  // command -> number of its newest request
+
+// The command's answer; STALE (in place of the answer or of its failure) when a newer
+// request of the same command was sent after this one, or the data came newer by
+// another way (supersede).
+export async function invokeLatest(command, args = {}) {
+  supersede(command);
+  const mine = latestSent.get(command);
+  try {
+    const answer = await invoke(command, args);
+    return mine === latestSent.get(command) ? answer : STALE;
+  } catch (err) {
+    if (mine === latestSent.get(command)) throw err;
+    return STALE;
+  }
+}
+
+// The command's data arrived by another way (an event with the whole list): the answers
+// still on their way are older than it.
+export function supersede(command) {
+  latestSent.set(command, (latestSent.get(command) ?? 0) + 1);
+}
+
 // Resolves to a function that ends the subscription.
 export async function listen(event, handler) {
   return native().listen(event, (payload) => handler(payload));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+
+#include "test_files.h"
 
 namespace bjw {
 namespace {
@@ -44,12 +47,7 @@ ProcessCommand sh(std::string script) { return ProcessCommand{.program = "sh", .
 
 // A process that is gone or a zombie no longer runs; ends() waits (up to
 // 10 s of real time) for the kernel and the reaper of orphans to catch up.
-bool gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return !stat || close == std::string::npos || text.substr(close + 2, 1) == "Z";
-}
+bool gone(pid_t pid) { return test::process_ended(pid); }
 bool ends(pid_t pid) {
   for (int i = 0; i < 1000; ++i) {
     if (gone(pid)) return true;
@@ -211,6 +209,58 @@ TEST(StartDetached, LeavesTheProgramRunningInItsOwnSessionAndFolder) {
   auto missing = start_detached({.program = "bjw-no-such-program-for-tests"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ProcessError::not_found);
+}
+
+// The files of another process read as "gone", never as a failure, however the
+// process ends around the read: before the open, between the open and the read
+// (reaped), or a zombie not yet reaped.
+TEST(ProcessFiles, AProcessEndingAtAnyMomentReadsAsGone) {
+  enum class End { never, before_open, between_open_and_read, zombie_before_open };
+  const struct {
+    const char* file;
+    End end;
+    bool read;
+  } cases[] = {
+      {"cmdline", End::never, true},
+      {"environ", End::never, true},
+      {"stat", End::never, true},
+      {"cmdline", End::before_open, false},
+      {"environ", End::before_open, false},
+      {"stat", End::before_open, false},
+      {"cmdline", End::between_open_and_read, false},
+      {"environ", End::between_open_and_read, false},
+      {"stat", End::between_open_and_read, false},
+      {"status", End::between_open_and_read, false},
+      {"cmdline", End::zombie_before_open, false},
+      {"environ", End::zombie_before_open, false},
+  };
+  for (const auto& c : cases) {
+    constexpr const char* kEnds[] = {"still running", "ended before the open", "ended between open and read",
+                                     "a zombie before the open"};
+    SCOPED_TRACE(std::string(c.file) + ", " + kEnds[static_cast<int>(c.end)]);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    const auto end = [&](bool reap) {
+      ::kill(pid, SIGKILL);
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | (reap ? 0 : WNOWAIT));
+    };
+    if (c.end == End::before_open) end(true);
+    if (c.end == End::zombie_before_open) end(false);
+    test::ProcessFile file(pid, c.file);
+    if (c.end == End::between_open_and_read) end(true);
+    const std::optional<std::string> text = file.read();
+    EXPECT_EQ(text.has_value(), c.read);
+    if (text) {
+      EXPECT_FALSE(text->empty());
+    }
+    EXPECT_EQ(test::process_ended(pid), c.end != End::never);
+    if (c.end == End::never || c.end == End::zombie_before_open) end(true);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // scheme at the first start, and what its web processes inherit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,7 +36,6 @@ class ShellProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_skip.empty()) BJW_PEER_UNAVAILABLE(g_skip);
-    x_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     for (const char* d : {"run", "config", "home"}) std::filesystem::create_directories(dir_.path() / d);
     std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
   }
@@ -77,19 +79,13 @@ class ShellProgram : public ::testing::Test {
   }
   // Starts the first instance and answers its window once shown, or 0 (a failure).
   Window start_shown(test::OwnedProcess& first);
-  ::Display* x_ = nullptr;  // this process's connection to the display
   test::TempDir dir_{"bjw-program"};
 };
 
 // The top-level window of another process titled with the program's name, or 0.
-// Windows may vanish while they are read: their X errors are ignored.
+// Windows may vanish while they are read.
 Window find_program_window(::Display* x);
-Window program_window(::Display* x) {
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  const Window found = find_program_window(x);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  return found;
-}
+Window program_window() { return on_foreign_windows(find_program_window); }
 Window find_program_window(::Display* x) {
   Window root = 0, parent = 0, found = 0;
   Window* children = nullptr;
@@ -115,36 +111,35 @@ Window find_program_window(::Display* x) {
   return found;
 }
 
-bool viewable(::Display* x, Window w) {
-  XWindowAttributes attributes;
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  const bool mapped = XGetWindowAttributes(x, w, &attributes) != 0 && attributes.map_state == IsViewable;
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  return mapped;
+bool viewable(Window w) {
+  return on_foreign_windows([&](::Display* x) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(x, w, &attributes) != 0 && attributes.map_state == IsViewable;
+  });
 }
 
 // The program's window once it is shown (60 s at most), or 0.
-Window shown_program_window(::Display* x) {
+Window shown_program_window() {
   Window window = 0;
-  return becomes([&] { return (window = program_window(x)) != 0 && viewable(x, window); }, 60s) ? window : 0;
+  return becomes([&] { return (window = program_window()) != 0 && viewable(window); }, 60s) ? window : 0;
 }
 
 Window ShellProgram::start_shown(test::OwnedProcess& first) {
   start_first(first);
   if (HasFatalFailure()) return 0;
-  const Window window = shown_program_window(x_);
+  const Window window = shown_program_window();
   if (window == 0) ADD_FAILURE() << "the first instance shows no window";
   return window;
 }
 
 // The commonest colour inside the window now (its page's background once drawn).
-Rgb window_background(::Display* x, Window w) {
+Rgb window_background(Window w) {
   int rx = 0, ry = 0;
   Window child = 0;
   XWindowAttributes a{};
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  const bool ok = XGetWindowAttributes(x, w, &a) != 0 && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  const bool ok = on_foreign_windows([&](::Display* x) {
+    return XGetWindowAttributes(x, w, &a) != 0 && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+  });
   if (!ok) return {};
   GdkPixbuf* shot = screenshot();
   const Looks l = looks_of(shot, rx, ry, a.width, a.height);
@@ -160,12 +155,11 @@ TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
   test::OwnedProcess first;
   const Window window = start_shown(first);
   if (window == 0) return;
-  XUnmapWindow(x_, window);
-  XSync(x_, False);
-  ASSERT_FALSE(viewable(x_, window));
+  on_foreign_windows([&](::Display* x) { XUnmapWindow(x, window); });
+  ASSERT_FALSE(viewable(window));
 
   EXPECT_EQ(run_program(true), 0);
-  EXPECT_TRUE(becomes([&] { return viewable(x_, window); })) << "the second start did not bring the window back";
+  EXPECT_TRUE(becomes([&] { return viewable(window); })) << "the second start did not bring the window back";
   EXPECT_TRUE(first.running());
 }
 
@@ -178,19 +172,20 @@ TEST_F(ShellProgram, WithATrayASecondStartShowsTheHiddenWindow) {
   test::OwnedProcess first;
   const Window window = start_shown(first);
   if (window == 0) return;
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(x_, window, False, NoEventMask, &close);
-  XSync(x_, False);
-  ASSERT_TRUE(becomes([&] { return !viewable(x_, window); })) << "close did not hide the window";
+  on_foreign_windows([&](::Display* x) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &close);
+  });
+  ASSERT_TRUE(becomes([&] { return !viewable(window); })) << "close did not hide the window";
 
   EXPECT_EQ(run_program(true), 0);
-  EXPECT_TRUE(becomes([&] { return viewable(x_, window); })) << "the second start left the window hidden";
+  EXPECT_TRUE(becomes([&] { return viewable(window); })) << "the second start left the window hidden";
   EXPECT_TRUE(first.running());
 }
 
@@ -200,7 +195,7 @@ TEST_F(ShellProgram, WithoutATrayCtrlQQuits) {
   const Window window = start_shown(first);
   if (window == 0) return;
   ASSERT_TRUE(becomes([&] {
-    const Rgb bg = window_background(x_, window);
+    const Rgb bg = window_background(window);
     return bg == kLightPage || bg == kDarkPage;
   }, 60s)) << "the page is not drawn";
   // Until the page has wired its keys a press may go unheard: pressed again each second.
@@ -224,7 +219,7 @@ TEST_F(ShellProgram, AFreshHomeStartsInTheDesktopsScheme) {
     if (window == 0) return;
     const Rgb want = dark ? kDarkPage : kLightPage;
     Rgb seen{};
-    EXPECT_TRUE(becomes([&] { return (seen = window_background(x_, window)) == want; }, 60s))
+    EXPECT_TRUE(becomes([&] { return (seen = window_background(window)) == want; }, 60s))
         << "background " << seen.r << "," << seen.g << "," << seen.b;
     first.stop();
     std::filesystem::remove(socket());  // the next start_first waits for the next instance's
@@ -245,17 +240,18 @@ TEST_F(ShellProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
   EXPECT_TRUE(first.running());
 }
 
-// The processes below `root` (WebKit's among them), from /proc.
+// The processes below `root` (WebKit's among them), from /proc; a process that
+// ends while the table is read is left out.
 std::vector<pid_t> descendants(pid_t root) {
   std::map<pid_t, pid_t> parent;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = test::read_file(entry.path() / "stat");
-    const std::size_t close = stat.rfind(')');
+    const std::optional<std::string> stat = test::read_process_file(std::stoi(name), "stat");
+    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
     if (close == std::string::npos) continue;
     int ppid = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
+    if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
   }
   std::vector<pid_t> out;
   for (const auto& [pid, up] : parent) {
@@ -270,25 +266,40 @@ std::vector<pid_t> descendants(pid_t root) {
 
 // What the .env file sets (the model server's key among it) stays in the
 // program: the web view's processes, which render hostile mail, inherit none of it.
+// A process may end at any moment (WebKit ends spare ones): one of each kind must be
+// read whole, the others are read while they run.
 TEST_F(ShellProgram, WebKitProcessesInheritNoSecretOfTheDotEnvFile) {
   const std::string secret = "geheimer-schluessel-4711";
   test::write_file(dir_.path() / "home" / ".env", "LEMONADE_API_KEY=" + secret + "\nBJW_TEST_SECRET=" + secret + "\n");
   test::OwnedProcess first;
   start_first(first, (dir_.path() / "home").string());
   if (HasFatalFailure()) return;
-  std::vector<pid_t> webkit;
-  ASSERT_TRUE(becomes([&] {
-    webkit.clear();
-    for (const pid_t pid : descendants(first.pid()))
-      if (test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "cmdline").contains("WebKit"))
-        webkit.push_back(pid);
-    return webkit.size() >= 2;
-  }, 60s)) << "the web view's processes did not start";
-  for (const pid_t pid : webkit) {
-    const std::string environ = test::read_file(std::filesystem::path("/proc") / std::to_string(pid) / "environ");
-    EXPECT_FALSE(environ.empty()) << pid;
-    EXPECT_FALSE(environ.contains(secret)) << pid;
-    EXPECT_FALSE(environ.contains("LEMONADE_API_KEY")) << pid;
+  const std::set<std::string> kinds = {"WebKitWebProcess", "WebKitNetworkProcess"};
+  std::map<pid_t, std::pair<std::string, std::string>> read;  // pid -> kind, environment
+  std::set<std::string> kinds_read;
+  const bool all_read = becomes([&] {
+    for (const pid_t pid : descendants(first.pid())) {
+      if (read.contains(pid)) continue;
+      const std::optional<std::string> cmdline = test::read_process_file(pid, "cmdline");
+      if (!cmdline) continue;
+      const std::string kind = std::filesystem::path(cmdline->substr(0, cmdline->find('\0'))).filename().string();
+      if (!kind.starts_with("WebKit")) continue;
+      const std::optional<std::string> environment = test::read_process_file(pid, "environ");
+      if (!environment) continue;  // it ended in between; another of its kind is looked for
+      read[pid] = {kind, *environment};
+      kinds_read.insert(kind);
+    }
+    return std::includes(kinds_read.begin(), kinds_read.end(), kinds.begin(), kinds.end());
+  }, 60s);
+  std::string seen;
+  for (const std::string& kind : kinds_read) seen += " " + kind;
+  ASSERT_TRUE(all_read) << "the web view's processes were not read; read:" << seen;
+  for (const auto& [pid, what] : read) {
+    const auto& [kind, environment] = what;
+    SCOPED_TRACE(kind + " " + std::to_string(pid));
+    EXPECT_FALSE(environment.empty());
+    EXPECT_FALSE(environment.contains(secret));
+    EXPECT_FALSE(environment.contains("LEMONADE_API_KEY"));
   }
   EXPECT_TRUE(first.running());
 }

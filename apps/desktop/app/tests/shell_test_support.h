@@ -327,17 +327,33 @@ inline GtkWidget* shown_message_dialog() {
   return box;
 }
 
+// Runs `x_calls` (given this process's display connection) on windows of another
+// process, which may end at any moment: the X errors its vanished windows raise
+// (BadWindow) are ignored instead of ending this process, and the calls' own results
+// say what they could read. Answers what `x_calls` answers.
+template <typename XCalls>
+auto on_foreign_windows(XCalls&& x_calls) {
+  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  struct Pop {
+    ::Display* x;
+    ~Pop() {
+      XSync(x, False);
+      gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    }
+  } pop{x};
+  return x_calls(x);
+}
+
 // Keys as a keyboard gives them to the X server (XTest), into `window` (of this
 // or another process), which takes the input focus first: `keys` pressed in
 // order (modifiers first), then released in reverse.
 inline void press_keys(Window window, std::initializer_list<KeySym> keys) {
-  ::Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
-  for (KeySym k : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
-  for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
-  XSync(x, False);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  on_foreign_windows([&](::Display* x) {
+    XSetInputFocus(x, window, RevertToPointerRoot, CurrentTime);
+    for (KeySym k : keys) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
+  });
 }
 
 inline Window xid_of(GtkWidget* toplevel) { return GDK_WINDOW_XID(gtk_widget_get_window(toplevel)); }

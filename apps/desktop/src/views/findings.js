@@ -1,7 +1,7 @@
 // The findings list of the mails view: toolbar, filters, rows, details, the active mail
 // and the bulk bar. Every redraw rebuilds all rows (at most 500) from the page state.
 import { t, currentLang } from "../i18n.js";
-import { invoke } from "../bridge.js";
+import { invoke, invokeLatest, supersede, STALE } from "../bridge.js";
 import {
   state, setAccounts, setScanFailures, setFindings, setConfirmBeforeDelete, setPreferredMailClient,
 } from "./shell.js";
@@ -83,12 +83,10 @@ export function onScanFailuresChanged(fn) {
   scanFailuresDrawn = fn;
 }
 
-// Every change of the list comes as an event with the whole list; counted, so that a
-// load answered after an event does not put back the older list it read before.
-let scanFailureEvents = 0;
-
+// Every change of the list comes as an event with the whole list, newer than any load
+// still on its way.
 export function showScanFailures(list) {
-  scanFailureEvents += 1;
+  supersede("list_scan_failures");
   drawScanFailures(list);
 }
 
@@ -99,9 +97,8 @@ function drawScanFailures(list) {
 }
 
 export async function loadScanFailures() {
-  const seen = scanFailureEvents;
-  const list = await invoke("list_scan_failures");
-  if (seen === scanFailureEvents) drawScanFailures(list);
+  const list = await invokeLatest("list_scan_failures");
+  if (list !== STALE) drawScanFailures(list);
 }
 
 // One warning line per account whose latest scan failed, until it is scanned again.
@@ -119,7 +116,8 @@ let loadedFindingsJson = null;
 
 // `onlyIfChanged`: for the back end's events; a user's action always redraws.
 export async function loadFindings({ onlyIfChanged = false } = {}) {
-  const findings = await invoke("get_findings", { lang: currentLang() });
+  const findings = await invokeLatest("get_findings", { lang: currentLang() });
+  if (findings === STALE) return;
   const json = JSON.stringify(findings);
   let changed = json !== loadedFindingsJson || json !== JSON.stringify(state.findings);
   setFindings(findings);
@@ -140,8 +138,8 @@ export function markPendingLlm(key) {
 
 // Writes the status line from the status record; reads it when none is given.
 export async function loadStatus(given = null) {
-  const status = given ?? await invoke("get_status");
-  if (!status || typeof status !== "object") return;
+  const status = given ?? await invokeLatest("get_status");
+  if (status === STALE || !status || typeof status !== "object") return;
   if (typeof status.confirm_before_delete === "boolean") setConfirmBeforeDelete(status.confirm_before_delete);
   if ("preferred_mail_client" in status) setPreferredMailClient(status.preferred_mail_client ?? "");
   if (rescanCount) return;  // the rescan's count holds the line until its answer

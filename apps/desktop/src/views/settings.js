@@ -1,6 +1,6 @@
 // Settings view: general settings that save on change, the status record that fills them,
 // and the guard that keeps the user from leaving with unsaved entries.
-import { invoke, alertBox } from "../bridge.js";
+import { invoke, invokeLatest, STALE, alertBox } from "../bridge.js";
 import { t } from "../i18n.js";
 import {
   state, showView, closeHelpDropdown, loadLiveStats, applyLiveStatsVisibility, updateUiPrefs, setPreferredMailClient,
@@ -46,8 +46,8 @@ export function renderAutostartStatus(status) {
 }
 
 export async function loadStatus() {
-  const status = await invoke("get_status");
-  if (!status || typeof status !== "object") return;
+  const status = await invokeLatest("get_status");
+  if (status === STALE || !status || typeof status !== "object") return;
   $("poll-interval-input").value = String(status.poll_interval_minutes ?? "");
   settings.savedPollMinutes = String(status.poll_interval_minutes ?? "");
   $("autostart-checkbox").checked = !!status.autostart_enabled;

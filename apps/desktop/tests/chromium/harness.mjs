@@ -67,11 +67,22 @@ export async function startBrowser() {
 // __desktopScheme: what the shell says of the desktop's colour scheme ("dark", "light", null).
 // A question ({message, accept}) is noted in __fake.questions and asked as confirm, so that a
 // test's dialog handler answers it.
+// __fake.hold(cmd): from then on each call of cmd is held back with the answer it had when
+// it was called; __fake.release(cmd, n) answers the n-th held call (from 0, in call order)
+// and resolves once the page has run what that answer set off; __fake.heldCount(cmd).
 function fakeBridge(answers) {
   const calls = [];
   const listeners = new Map();
   const opened = [];
   const questions = [];
+  const held = new Map();  // cmd -> the answers of its held calls, each a function that gives it
+  // A task of the page's own after every microtask queued before (the fake clock leaves
+  // MessageChannel alone).
+  const nextTask = () => new Promise((ok) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => ok();
+    channel.port2.postMessage(null);
+  });
   const reply = (cmd) => {
     if (!Object.hasOwn(answers, cmd)) return Promise.resolve(null);
     const a = answers[cmd];
@@ -85,9 +96,23 @@ function fakeBridge(answers) {
     emit(name, payload) { for (const fn of listeners.get(name) ?? []) fn(payload); },
     count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
     listening(name) { return (listeners.get(name) ?? []).length; },
+    hold(cmd) { if (!held.has(cmd)) held.set(cmd, []); },
+    heldCount(cmd) { return (held.get(cmd) ?? []).length; },
+    async release(cmd, n) {
+      const answer = held.get(cmd)?.[n];
+      if (!answer) throw new Error(`no held call ${n} of ${cmd}`);
+      answer();
+      await nextTask();
+    },
   };
   window.__BJW_BRIDGE__ = {
-    invoke(cmd, args) { calls.push({ cmd, args }); return reply(cmd); },
+    invoke(cmd, args) {
+      calls.push({ cmd, args });
+      const answer = reply(cmd);
+      if (!held.has(cmd)) return answer;
+      answer.catch(() => {});  // a held failure is not unhandled while it waits
+      return new Promise((ok) => held.get(cmd).push(() => ok(answer)));
+    },
     async listen(name, fn) {
       if (!listeners.has(name)) listeners.set(name, []);
       listeners.get(name).push(fn);

@@ -411,6 +411,47 @@ test("a scan with a failed account: warning line, note in the mails view and on 
   } finally { await close(); }
 });
 
+// Answers come back in any order: of two loads of one kind the older answer, held back
+// until the newer one is drawn, never draws over it; nor does a load over the newer list an
+// event brought.
+test("the latest answer wins: an older load's answer does not overwrite a newer list", { skip }, async () => {
+  const failure = { account_id: ACCOUNT_A, account_label: "Privat", error: "IMAP-Login fehlgeschlagen: kaputt", failed_at_unix: 1764583200 };
+  const emitUpdated = (page) => page.evaluate(() => window.__fake.emit("findings-updated"));
+  const cases = [
+    { name: "findings list after two events", cmd: "get_findings", older: [record({ message_id: "1" })],
+      newer: [record({ message_id: "1" }), record({ message_id: "2" })], load: emitUpdated, newerLoad: emitUpdated,
+      shown: rowKeys, want: [key("1"), key("2")] },
+    { name: "status after two events", cmd: "get_status", older: { ...STATUS, open_findings: 1 },
+      newer: { ...STATUS, open_findings: 7 }, load: emitUpdated, newerLoad: emitUpdated,
+      shown: (page) => page.textContent("#mails-status-line"), want: "7 offene Fund(e)." },
+    { name: "scan failures after the event", cmd: "list_scan_failures", older: [], newer: [failure],
+      load: (page) => page.click("#scan-now-btn"),
+      newerLoad: (page) => page.evaluate((f) => { window.__fake.emit("scan-failures", [f]); }, failure),
+      shown: (page) => page.$$eval("#scan-failures .scan-failure", (ls) => ls.length), want: 1 },
+  ];
+  for (const c of cases) {
+    const { page, close, errors } = await openMails({ answers: { trigger_scan: { scanned: 0, with_findings: 0 } } });
+    try {
+      await page.evaluate((cmd) => window.__fake.hold(cmd), c.cmd);
+      const heldCount = () => page.evaluate((cmd) => window.__fake.heldCount(cmd), c.cmd);
+      await setAnswer(page, c.cmd, c.older);
+      await c.load(page);
+      await page.waitForFunction((cmd) => window.__fake.heldCount(cmd) === 1, c.cmd, { polling: 50 });
+      await setAnswer(page, c.cmd, c.newer);
+      await c.newerLoad(page);
+      if (c.newerLoad === emitUpdated) {
+        await page.waitForFunction((cmd) => window.__fake.heldCount(cmd) === 2, c.cmd, { polling: 50 });
+        await page.evaluate((cmd) => window.__fake.release(cmd, 1), c.cmd);
+      }
+      assert.deepEqual(await c.shown(page), c.want, `${c.name}: the newer answer is drawn`);
+      await page.evaluate((cmd) => window.__fake.release(cmd, 0), c.cmd);
+      assert.deepEqual(await c.shown(page), c.want, `${c.name}: the older answer came last and was dropped`);
+      assert.equal(await heldCount(), c.newerLoad === emitUpdated ? 2 : 1, c.name);
+      assert.deepEqual(errors, [], c.name);
+    } finally { await close(); }
+  }
+});
+
 test("toolbar: scans, status line, account filter, empty state", { skip }, async () => {
   const { page, close } = await openMails({ findings: [record({ message_id: "1" })], answers: {
     get_status: { ...STATUS, polling_active: true, poll_interval_minutes: 15, open_findings: 4 },
