@@ -60,6 +60,11 @@ struct MailutilsPeer : ServerPeer {
       if (s == subject && std::filesystem::remove(file)) ++removed;
     return {fmt::format("{} removed", removed), removed > 0 ? 0 : 1};
   }
+  std::pair<std::string, int> clear(const std::string& user) const override {
+    std::error_code ec;
+    for (const auto& [file, s] : messages(user)) std::filesystem::remove(file, ec);
+    return {ec.message(), ec ? 1 : 0};
+  }
   std::vector<std::string> subjects(const std::string& user) const override {
     std::vector<std::string> out;
     for (auto& [file, s] : messages(user)) out.push_back(std::move(s));
