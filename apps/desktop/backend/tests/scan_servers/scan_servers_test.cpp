@@ -25,6 +25,8 @@ namespace bjw {
 namespace {
 
 enum class Server { dovecot, mailutils };
+std::string_view name_of(Server server) { return server == Server::dovecot ? "Dovecot" : "Mailutils"; }
+void PrintTo(Server server, std::ostream* out) { *out << name_of(server); }
 
 test::DovecotPeer dovecot_peer;
 test::MailutilsPeer mailutils_peer;
@@ -227,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ScanServers,
                          testing::Combine(testing::Values(Server::dovecot, Server::mailutils),
                                           testing::Range(std::size_t{0}, rows().size())),
                          [](const testing::TestParamInfo<ScanServers::ParamType>& info) {
-                           return fmt::format("{}_{}", std::get<0>(info.param) == Server::dovecot ? "Dovecot" : "Mailutils",
+                           return fmt::format("{}_{}", name_of(std::get<0>(info.param)),
                                               rows()[std::get<1>(info.param)].name);
                          });
 
