@@ -6,9 +6,9 @@
 // credential store or the model. Three nestings are allowed: the polling
 // restart (`polling_tasks`, then `poll_interval_secs`, then `accounts`), the
 // merge of a scan's batch (`findings`, then a read of `accounts`: is the
-// account still there), and the settings export, which holds read locks of thirteen fields together
-// through `read_together` for one consistent record (`whitelist`,
-// `blocklist_sources`, `poll_interval_secs`, `autostart`,
+// account still there), and the settings export, which holds read locks of
+// thirteen fields together through `read_together` for one consistent record
+// (`whitelist`, `blocklist_sources`, `poll_interval_secs`, `autostart`,
 // `confirm_before_delete`, `autopilot_enabled`, `language`,
 // `update_check_interval`, `update_auto_install`, `preferred_mail_client`,
 // then `learned_spam`, `learned_clean`, `findings`). The export only reads,
