@@ -108,6 +108,7 @@ TEST_F(CommandsTlsFake, ImapDelete) {
     std::vector<Rule> rules;
     std::string error;  // empty: deleted; else the start of the error text
     std::vector<std::string> sent;
+    Lang lang = kGerman;
   };
   const Row rows[] = {
       {"UIDPLUS", {{"UID EXPUNGE", "* 2 EXPUNGE\r\n"}}, "", {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "LOGOUT"}},
@@ -119,6 +120,10 @@ TEST_F(CommandsTlsFake, ImapDelete) {
        {{"UID EXPUNGE", "", "BAD unknown command"}, {"UID SEARCH DELETED", "* SEARCH 5 7\r\n"}},
        "Die Mail ist auf dem Server zum Löschen markiert, aber noch nicht entfernt",
        {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "LOGOUT"}},
+      {"the same in English",
+       {{"UID EXPUNGE", "", "BAD unknown command"}, {"UID SEARCH DELETED", "* SEARCH 5 7\r\n"}},
+       "The mail is marked for deletion on the server but not yet removed",
+       {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "LOGOUT"}, kEnglish},
       {"gone: a neighbour answers", {{"UID FETCH", "* 3 FETCH (UID 9)\r\n"}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
       {"gone: no answer", {{"UID FETCH", ""}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
       {"gone: BAD for a UID in a gap", {{"UID FETCH", "", "BAD Failed to parse message set"}}, "",
@@ -153,6 +158,7 @@ TEST_F(CommandsTlsFake, ImapDelete) {
       const MailAccount acc = account_on(server.port());
       id = acc.id;
       h.emplace(std::vector<MailAccount>{acc});
+      h->state->language.set(row.lang);
       h->state->findings.set({finding(acc.id, "7"), finding(acc.id, "8"), finding(acc.id, "7")});
       deleted = delete_message(*h->app, acc.id, "7");
     }

@@ -75,6 +75,11 @@ struct Road {
     kept.erase(subject(i));
   }
   Result<ScanCounts> scan() { return scan_account(*h.app, account.id, h.token()); }
+  // Mails 1 to n, and the first scan, which rates them all.
+  void first_scan(int n) {
+    for (int i = 1; i <= n; ++i) ASSERT_NO_FATAL_FAILURE(save(i));
+    EXPECT_EQ(rated(), static_cast<std::size_t>(n));
+  }
   // Scans and answers how many mails were rated.
   std::size_t rated() {
     Result<ScanCounts> counts = scan();
@@ -117,14 +122,12 @@ const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {"ImapFirstScan", ProtocolDto::Imap,
        [](Road& r) {
-         for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
-         EXPECT_EQ(r.rated(), 3u);
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "Betreff 2", "Betreff 3"}));
        }},
       {"ImapPoll", ProtocolDto::Imap,
        [](Road& r) {
-         for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
-         EXPECT_EQ(r.rated(), 3u);
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
          for (int i = 4; i <= 5; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
          EXPECT_EQ(r.rated(), 2u);
          const std::size_t events = r.h.events.events().size();
@@ -136,8 +139,7 @@ const std::vector<Row>& rows() {
       // server's "*" is then the newest mail already rated.
       {"ImapPollAfterTheNewestIsDeleted", ProtocolDto::Imap,
        [](Road& r) {
-         for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
-         EXPECT_EQ(r.rated(), 3u);
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
          ASSERT_NO_FATAL_FAILURE(r.save(4));
          ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(4));
          const std::size_t events = r.h.events.events().size();
@@ -151,8 +153,7 @@ const std::vector<Row>& rows() {
       // Another client flagged a mail \Deleted and has not expunged it yet.
       {"ImapDeleteBesideAnotherClientsDeletedMail", ProtocolDto::Imap,
        [](Road& r) {
-         for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
-         EXPECT_EQ(r.rated(), 3u);
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
          auto [out, rc] = r.peer.flag_deleted(r.user, Road::subject(1));
          ASSERT_EQ(rc, 0) << out;
          Result<void> deleted = r.pick_and_delete(2);
@@ -173,8 +174,7 @@ const std::vector<Row>& rows() {
       // flagged or expunged; then a mail that is there goes alone.
       {"ImapDeleteOfGoneMail", ProtocolDto::Imap,
        [](Road& r) {
-         for (int i = 1; i <= 5; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
-         EXPECT_EQ(r.rated(), 5u);
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(5));
          for (int i : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(i));
          for (int i : {5, 1, 3}) {
            SCOPED_TRACE(i);
@@ -190,8 +190,7 @@ const std::vector<Row>& rows() {
        }},
       {"Pop3FirstScanAndPoll", ProtocolDto::Pop3,
        [](Road& r) {
-         for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
-         EXPECT_EQ(r.rated(), 3u);
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
          ASSERT_NO_FATAL_FAILURE(r.save(4));
          EXPECT_EQ(r.rated(), 1u);
          EXPECT_EQ(r.rated(), 0u);  // a quiet poll
