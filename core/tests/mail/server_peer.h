@@ -37,17 +37,16 @@ inline std::pair<std::string, int> run_command(const std::string& command) {
 // Adds a peer's CA to the bundle SSL_CERT_FILE names, so one test process can
 // trust the CAs of several peers at once. The bundle lives as long as the process.
 inline void trust_ca(const std::string& ca_file) {
-  static const std::string bundle = [] {
-    char tmpl[] = "/tmp/bjw-ca.XXXXXX";
-    const int fd = ::mkstemp(tmpl);
+  static const char* const bundle = [] {
+    static char path[] = "/tmp/bjw-ca.XXXXXX";  // trivially destroyed: still there for the exit handler
+    const int fd = ::mkstemp(path);
     if (fd >= 0) ::close(fd);
-    std::string path = tmpl;
-    std::atexit([] { std::filesystem::remove(bundle); });
+    std::atexit([] { ::unlink(path); });
     return path;
   }();
   std::ifstream in(ca_file, std::ios::binary);
   std::ofstream(bundle, std::ios::binary | std::ios::app) << in.rdbuf();
-  setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+  setenv("SSL_CERT_FILE", bundle, 1);
 }
 
 struct ServerPeer {
