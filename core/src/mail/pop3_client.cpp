@@ -15,6 +15,8 @@ struct Pop3Connection::Impl {
   BufferedReader reader;
   MailLimits limits;
   std::vector<std::string> secrets;
+  bool in_step = true;
+  bool past_limits = false;
 
   Impl(std::unique_ptr<ByteStream> s, const MailLimits& l, std::vector<std::string> sec)
       : stream(std::move(s)), reader(*stream), limits(l), secrets(std::move(sec)) {}
@@ -31,6 +33,32 @@ ByteStream& Pop3Connection::stream() { return *impl_->stream; }
 BufferedReader& Pop3Connection::reader() { return impl_->reader; }
 const MailLimits& Pop3Connection::limits() const { return impl_->limits; }
 std::string Pop3Connection::masked(std::string_view server_line) const { return server_text(server_line, impl_->secrets); }
+bool Pop3Connection::in_step() const { return impl_->in_step; }
+bool Pop3Connection::broke_past_limits() const { return impl_->past_limits; }
+void Pop3Connection::mark_broken(bool past_limits) {
+  impl_->in_step = false;
+  impl_->past_limits = past_limits;
+}
+
+namespace {
+
+// What is left of a connection after close(): the end of the stream.
+class ClosedStream final : public ByteStream {
+ public:
+  IoResult<std::size_t> read_some(std::span<char>, Deadline) override { return 0; }
+  IoResult<void> write_all(std::string_view, Deadline) override {
+    return io_fail(IoError::Kind::closed, "Verbindung wurde geschlossen");
+  }
+};
+
+}  // namespace
+
+void Pop3Connection::close() {
+  auto closed = std::make_unique<Impl>(std::make_unique<ClosedStream>(), impl_->limits, std::move(impl_->secrets));
+  closed->in_step = false;
+  closed->past_limits = impl_->past_limits;
+  impl_ = std::move(closed);  // the old stream goes, and with it the socket
+}
 
 namespace {
 
@@ -55,6 +83,7 @@ Result<std::string> read_pop3_line(Pop3Connection& connection) {
   auto read = connection.reader().read_line(line, connection.limits().max_line_bytes,
                                             deadline_in(connection.limits().pop3_line));
   if (!read) {
+    connection.mark_broken(read.error().kind == IoError::Kind::too_long);
     if (read.error().kind == IoError::Kind::closed) return fail("Verbindung wurde vom POP3-Server geschlossen");
     return std::unexpected(stage_error(read.error(), "Zeitueberschreitung: keine Antwort vom POP3-Server", kReadFailed));
   }
@@ -80,6 +109,7 @@ Result<std::string> read_pop3_multiline(Pop3Connection& connection) {
     if (data == ".") return out;
     if (data.starts_with('.')) data.remove_prefix(1);
     if (out.size() + data.size() + 2 > cap) {
+      connection.mark_broken(true);
       return std::unexpected(Error(std::string(kReadFailed))
                                  .with_cause(fmt::format("Antwort des POP3-Servers ist groesser als {} Bytes", cap)));
     }
@@ -125,6 +155,42 @@ Result<void> pop3_quit(Pop3Connection& connection) {
   if (auto sent = pop3_send_command(connection, "QUIT"); !sent) return sent;
   [[maybe_unused]] auto answer = read_pop3_line(connection);
   return {};
+}
+
+void pop3_end_session(Pop3Connection& connection) {
+  if (connection.in_step()) {
+    [[maybe_unused]] auto quit = pop3_quit(connection);
+  }
+  connection.close();
+}
+
+std::string pop3_response_code(std::string_view line) {
+  // "-ERR [CODE] text": the code is an atom of printable characters without "]".
+  if (!line.starts_with("-ERR [")) return {};
+  const std::string_view rest = line.substr(6);
+  const std::size_t end = rest.find(']');
+  if (end == 0 || end == std::string_view::npos) return {};
+  std::string code;
+  for (const char c : rest.substr(0, end)) {
+    if (c <= ' ' || c > '~') return {};
+    code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return code;
+}
+
+bool pop3_code_is(std::string_view code, std::string_view wanted) {
+  return code.starts_with(wanted) && (code.size() == wanted.size() || code[wanted.size()] == '/');
+}
+
+Error pop3_login_refused(std::string_view stage_text, const Error& answer) {
+  std::string_view line = answer.message;
+  const std::string code = line.starts_with(kPop3ServerError) ? pop3_response_code(line.substr(kPop3ServerError.size()))
+                                                              : std::string();
+  std::string_view text = stage_text;
+  if (pop3_code_is(code, "IN-USE")) text = kPop3InUseText;
+  else if (pop3_code_is(code, "SYS/TEMP")) text = kPop3BusyText;
+  else if (pop3_code_is(code, "SYS/PERM")) text = kPop3SystemFailureText;
+  return Error(std::string(text)).with_cause(answer.message);
 }
 
 Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl) {
@@ -178,11 +244,11 @@ Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_to
   }
   if (auto sent = pop3_send_command(connection, "USER " + config.username); !sent) return std::unexpected(sent.error());
   if (auto answer = read_pop3_status(connection); !answer) {
-    return std::unexpected(Error("USER wurde vom Server abgelehnt").with_cause(answer.error().message));
+    return std::unexpected(pop3_login_refused("USER wurde vom Server abgelehnt", answer.error()));
   }
   if (auto sent = pop3_send_command(connection, "PASS " + config.password); !sent) return std::unexpected(sent.error());
   if (auto answer = read_pop3_status(connection); !answer) {
-    return std::unexpected(Error("PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)").with_cause(answer.error().message));
+    return std::unexpected(pop3_login_refused("PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)", answer.error()));
   }
   return connection;
 }

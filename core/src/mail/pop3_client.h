@@ -31,6 +31,17 @@ class Pop3Connection {
   const MailLimits& limits() const;
   std::string masked(std::string_view server_line) const;
 
+  // False once a read broke off (time-out, I/O failure, closed stream, a line
+  // or answer past the limits): the rest of that answer is unread, so no
+  // further command can be told from it.
+  bool in_step() const;
+  // The break was the server's answer past the limits (the mail's own size),
+  // not the transport.
+  bool broke_past_limits() const;
+  void mark_broken(bool past_limits);
+  // Closes the stream now; later reads find it closed, writes fail.
+  void close();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -74,5 +85,26 @@ Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection);
 
 // Sends QUIT (its failure fails) and reads one line, whatever it says.
 Result<void> pop3_quit(Pop3Connection& connection);
+// Ends a session before another is opened: QUIT while the stream is in step
+// (its outcome not looked at), else the socket closed, so that a server which
+// locks the maildrop per session has let go of it.
+void pop3_end_session(Pop3Connection& connection);
+
+// The response code of a "-ERR [CODE] text" line (RFC 2449), upper-cased
+// ("SYS/TEMP"); empty when the line has none.
+std::string pop3_response_code(std::string_view line);
+// Whether `code` is `wanted` or one of its sub-codes ("SYS/TEMP/X" is SYS/TEMP).
+bool pop3_code_is(std::string_view code, std::string_view wanted);
+
+// The texts of a USER or PASS refused with a response code that names the
+// cause: no hint at the password, the next poll tries again.
+inline constexpr std::string_view kPop3InUseText = "Postfach wird gerade von einem anderen Programm benutzt";
+inline constexpr std::string_view kPop3BusyText = "POP3-Server ist voruebergehend ausgelastet";
+inline constexpr std::string_view kPop3SystemFailureText =
+    "POP3-Server meldet einen dauerhaften Fehler (Betreiber des Servers fragen)";
+// The error of USER or PASS refused with `answer` (read_pop3_status's error):
+// [IN-USE], [SYS/TEMP], [SYS/PERM] get their own texts; [AUTH], no code or an
+// unknown one (RFC 2449: ignored) keep `stage_text`. The answer is the cause.
+Error pop3_login_refused(std::string_view stage_text, const Error& answer);
 
 }  // namespace bjw

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "mail/tracked_stream.h"
 
 namespace bjw {
 namespace {
@@ -127,6 +130,81 @@ TEST(Pop3Send, RefusesLineBreaksAndNul) {
     EXPECT_EQ(r.error().message,
               "Senden des POP3-Kommandos fehlgeschlagen: Kommando enthaelt einen Zeilenumbruch oder ein NUL-Zeichen");
     EXPECT_EQ(s.stream->written(), "");
+  }
+}
+
+// The response code of a refused USER or PASS decides the text: only [AUTH]
+// and an answer without a known code hint at the password.
+TEST(Pop3ResponseCodes, LoginRefusalTexts) {
+  constexpr std::string_view kPass = "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)";
+  constexpr std::string_view kUser = "USER wurde vom Server abgelehnt";
+  struct Row {
+    std::string line;
+    std::string code;
+    std::string_view stage;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {"-ERR [IN-USE] Mailbox in use", "IN-USE", kPass, kPop3InUseText},
+      {"-ERR [in-use] locked by pid 4711", "IN-USE", kPass, kPop3InUseText},
+      {"-ERR [IN-USE] another session", "IN-USE", kUser, kPop3InUseText},
+      {"-ERR [SYS/TEMP] try later", "SYS/TEMP", kPass, kPop3BusyText},
+      {"-ERR [SYS/TEMP/DISK] full", "SYS/TEMP/DISK", kPass, kPop3BusyText},
+      {"-ERR [SYS/PERM] quota broken", "SYS/PERM", kPass, kPop3SystemFailureText},
+      {"-ERR [SYS] what", "SYS", kPass, kPass},
+      {"-ERR [AUTH] Authentication failed", "AUTH", kPass, kPass},
+      {"-ERR [LOGIN-DELAY] too soon", "LOGIN-DELAY", kPass, kPass},
+      {"-ERR [IN-USEX] not a sub-code", "IN-USEX", kPass, kPass},
+      {"-ERR invalid password", "", kPass, kPass},
+      {"-ERR invalid password", "", kUser, kUser},
+      {"-ERR [] empty", "", kPass, kPass},
+      {"-ERR [IN USE] blank inside", "", kPass, kPass},
+      {"-ERR [IN-USE no end", "", kPass, kPass},
+      {"-ERR  [IN-USE] two blanks", "", kPass, kPass},
+      {"+OK [IN-USE]", "", kPass, kPass},
+      {"", "", kPass, kPass},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(pop3_response_code(row.line), row.code);
+    auto s = pop3_script(row.line + "\r\n");
+    auto answer = read_pop3_status(s.connection);
+    const Error refused = pop3_login_refused(row.stage, answer ? Error(*answer) : answer.error());
+    EXPECT_EQ(refused.message, std::string(row.text) + ": " + (answer ? *answer : answer.error().message));
+  }
+  // A closed stream or a time-out keeps the stage's text.
+  const Error closed("Verbindung wurde vom POP3-Server geschlossen");
+  EXPECT_EQ(pop3_login_refused(kPass, closed).message, std::string(kPass) + ": " + closed.message);
+}
+
+// A session that broke is closed, one still in step ends with QUIT; either
+// way the old stream is gone afterwards.
+TEST(Pop3Session, EndsByQuitOrClose) {
+  MailLimits limits;
+  limits.max_line_bytes = 16;
+  struct Row {
+    std::string name;
+    std::string server;
+    bool in_step, past_limits;
+    std::string written;
+  } rows[] = {
+      {"in step", "+OK\r\n.\r\n+OK bye\r\n", true, false, "QUIT\r\n"},
+      {"line past the cap", "+OK\r\nSubject: " + std::string(40, 'x') + "\r\n.\r\n+OK bye\r\n", false, true, ""},
+      {"closed mid-answer", "+OK\r\nSubject: a\r\n", false, false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto trace = std::make_shared<test::StreamTrace>();
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(row.server, trace), limits);
+    [[maybe_unused]] auto answer = read_pop3_multiline(connection);
+    EXPECT_EQ(connection.in_step(), row.in_step);
+    EXPECT_EQ(connection.broke_past_limits(), row.past_limits);
+    pop3_end_session(connection);
+    EXPECT_EQ(trace->written, row.written);
+    EXPECT_TRUE(trace->closed);
+    EXPECT_FALSE(connection.in_step());
+    EXPECT_FALSE(pop3_send_command(connection, "NOOP"));
+    EXPECT_EQ(read_pop3_line(connection).error().message, "Verbindung wurde vom POP3-Server geschlossen");
   }
 }
 
