@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -15,8 +16,7 @@ struct Pop3Connection::Impl {
   BufferedReader reader;
   MailLimits limits;
   std::vector<std::string> secrets;
-  bool in_step = true;
-  bool past_limits = false;
+  Pop3Connection::Break broken = Pop3Connection::Break::none;
 
   Impl(std::unique_ptr<ByteStream> s, const MailLimits& l, std::vector<std::string> sec)
       : stream(std::move(s)), reader(*stream), limits(l), secrets(std::move(sec)) {}
@@ -33,12 +33,8 @@ ByteStream& Pop3Connection::stream() { return *impl_->stream; }
 BufferedReader& Pop3Connection::reader() { return impl_->reader; }
 const MailLimits& Pop3Connection::limits() const { return impl_->limits; }
 std::string Pop3Connection::masked(std::string_view server_line) const { return server_text(server_line, impl_->secrets); }
-bool Pop3Connection::in_step() const { return impl_->in_step; }
-bool Pop3Connection::broke_past_limits() const { return impl_->past_limits; }
-void Pop3Connection::mark_broken(bool past_limits) {
-  impl_->in_step = false;
-  impl_->past_limits = past_limits;
-}
+Pop3Connection::Break Pop3Connection::broken() const { return impl_->broken; }
+void Pop3Connection::mark_broken(Break how) { impl_->broken = how; }
 
 namespace {
 
@@ -55,8 +51,7 @@ class ClosedStream final : public ByteStream {
 
 void Pop3Connection::close() {
   auto closed = std::make_unique<Impl>(std::make_unique<ClosedStream>(), impl_->limits, std::move(impl_->secrets));
-  closed->in_step = false;
-  closed->past_limits = impl_->past_limits;
+  closed->broken = Break::transport;
   impl_ = std::move(closed);  // the old stream goes, and with it the socket
 }
 
@@ -83,7 +78,8 @@ Result<std::string> read_pop3_line(Pop3Connection& connection) {
   auto read = connection.reader().read_line(line, connection.limits().max_line_bytes,
                                             deadline_in(connection.limits().pop3_line));
   if (!read) {
-    connection.mark_broken(read.error().kind == IoError::Kind::too_long);
+    connection.mark_broken(read.error().kind == IoError::Kind::too_long ? Pop3Connection::Break::line_past_cap
+                                                                        : Pop3Connection::Break::transport);
     if (read.error().kind == IoError::Kind::closed) return fail("Verbindung wurde vom POP3-Server geschlossen");
     return std::unexpected(stage_error(read.error(), "Zeitueberschreitung: keine Antwort vom POP3-Server", kReadFailed));
   }
@@ -109,7 +105,7 @@ Result<std::string> read_pop3_multiline(Pop3Connection& connection) {
     if (data == ".") return out;
     if (data.starts_with('.')) data.remove_prefix(1);
     if (out.size() + data.size() + 2 > cap) {
-      connection.mark_broken(true);
+      connection.mark_broken(Pop3Connection::Break::answer_past_cap);
       return std::unexpected(Error(std::string(kReadFailed))
                                  .with_cause(fmt::format("Antwort des POP3-Servers ist groesser als {} Bytes", cap)));
     }
@@ -157,7 +153,39 @@ Result<void> pop3_quit(Pop3Connection& connection) {
   return {};
 }
 
+namespace {
+
+// Reads the rest of a multi-line answer up to its last line "." (CRs before its
+// LF allowed) and drops it, starting in the middle of a line or at a line's
+// start. False when the stream breaks or the answer passes the message cap.
+bool skip_rest_of_answer(Pop3Connection& connection, bool at_line_start) {
+  enum class At { mid_line, line_start, dot, dot_cr } at = at_line_start ? At::line_start : At::mid_line;
+  std::size_t left = connection.limits().max_message_bytes;
+  std::string chunk;
+  while (left > 0) {
+    chunk.clear();
+    auto read = connection.reader().read_up_to(chunk, std::min(left, BufferedReader::kBufferSize),
+                                               deadline_in(connection.limits().pop3_line));
+    if (!read) return false;
+    left -= *read;
+    for (const char c : chunk) {
+      if (c == '\n' && (at == At::dot || at == At::dot_cr)) return true;
+      if (c == '\n') at = At::line_start;
+      else if (at == At::line_start && c == '.') at = At::dot;
+      else if ((at == At::dot || at == At::dot_cr) && c == '\r') at = At::dot_cr;
+      else at = At::mid_line;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void pop3_end_session(Pop3Connection& connection) {
+  using Break = Pop3Connection::Break;
+  if (connection.broke_past_limits() &&
+      skip_rest_of_answer(connection, connection.broken() == Break::answer_past_cap))
+    connection.mark_broken(Break::none);
   if (connection.in_step()) {
     [[maybe_unused]] auto quit = pop3_quit(connection);
   }

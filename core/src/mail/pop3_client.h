@@ -31,14 +31,16 @@ class Pop3Connection {
   const MailLimits& limits() const;
   std::string masked(std::string_view server_line) const;
 
-  // False once a read broke off (time-out, I/O failure, closed stream, a line
-  // or answer past the limits): the rest of that answer is unread, so no
-  // further command can be told from it.
-  bool in_step() const;
-  // The break was the server's answer past the limits (the mail's own size),
-  // not the transport.
-  bool broke_past_limits() const;
-  void mark_broken(bool past_limits);
+  // How a read broke off: in the transport (time-out, I/O failure, closed
+  // stream), or past the limits in the middle of a line or at a line's end.
+  // The rest of that answer is unread, so no further answer can be told from
+  // it until it is skipped.
+  enum class Break { none, transport, line_past_cap, answer_past_cap };
+  Break broken() const;
+  void mark_broken(Break how);
+  bool in_step() const { return broken() == Break::none; }
+  // The break was the server's answer past the limits (the mail's own size).
+  bool broke_past_limits() const { return broken() == Break::line_past_cap || broken() == Break::answer_past_cap; }
   // Closes the stream now; later reads find it closed, writes fail.
   void close();
 
@@ -85,9 +87,12 @@ Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection);
 
 // Sends QUIT (its failure fails) and reads one line, whatever it says.
 Result<void> pop3_quit(Pop3Connection& connection);
-// Ends a session before another is opened: QUIT while the stream is in step
-// (its outcome not looked at), else the socket closed, so that a server which
-// locks the maildrop per session has let go of it.
+// Ends a session before another is opened, so that a server which locks the
+// maildrop per session has let go of it: an answer broken off past the limits
+// is first read to its end and dropped (at most `max_message_bytes`, each read
+// within `pop3_line`), then QUIT while the stream is in step (its answer read,
+// whatever it says); then the socket is closed. A server that only notices a
+// closed socket on its next write may keep the lock for a while.
 void pop3_end_session(Pop3Connection& connection);
 
 // The response code of a "-ERR [CODE] text" line (RFC 2449), upper-cased

@@ -57,12 +57,13 @@ TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
 
 // A TOP answer past the line cap is the message's own: it is kept as
 // unreadable, and the rest goes over a new session, opened only once the old
-// one, out of step, is closed (a server that locks the maildrop per session
-// would refuse the new one).
+// one has ended (a server that locks the maildrop per session would refuse
+// the new one).
 TEST(Pop3NewHeaders, HeaderLinePastTheCapClosesThenReconnects) {
   MailLimits limits;
   limits.max_line_bytes = 64;
-  const std::string first = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\nSubject: " + std::string(100, 'x') + "\r\n";
+  const std::string first =
+      "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\nSubject: " + std::string(100, 'x') + "\r\n\r\n.\r\n+OK bye\r\n";
   const std::string second = "+OK\r\n1 a\r\n4 b\r\n5 c\r\n.\r\n+OK\r\nSubject: c\r\n\r\n.\r\n+OK bye\r\n";
   for (const bool can_reconnect : {true, false}) {
     SCOPED_TRACE(can_reconnect);
@@ -78,13 +79,15 @@ TEST(Pop3NewHeaders, HeaderLinePastTheCapClosesThenReconnects) {
       };
     }
     Result<Pop3NewMail> got = pop3_new_headers(connection, {"a"}, 50, reconnect);
-    EXPECT_EQ(first_trace->written, "UIDL\r\nTOP 2 0\r\n");  // no QUIT into a stream out of step
     if (!can_reconnect) {
+      EXPECT_EQ(first_trace->written, "UIDL\r\nTOP 2 0\r\n");
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().message.starts_with("TOP 2 0 fehlgeschlagen: ")) << got.error().message;
       continue;
     }
     ASSERT_TRUE(got) << got.error().message;
+    // The rest of the answer skipped, the session ended before the next opened.
+    EXPECT_EQ(first_trace->written, "UIDL\r\nTOP 2 0\r\nQUIT\r\n");
     EXPECT_TRUE(first_closed_at_reconnect);
     ASSERT_EQ(got->messages.size(), 2u);
     EXPECT_EQ(got->messages[0], unreadable_mail_message("b"));

@@ -177,28 +177,37 @@ TEST(Pop3ResponseCodes, LoginRefusalTexts) {
   EXPECT_EQ(pop3_login_refused(kPass, closed).message, std::string(kPass) + ": " + closed.message);
 }
 
-// A session that broke is closed, one still in step ends with QUIT; either
-// way the old stream is gone afterwards.
+// A session ends with QUIT while it is in step, also once an answer past the
+// limits was read to its end; a break in the transport, or an answer with no
+// end, closes it unsent. Either way the old stream is gone afterwards.
 TEST(Pop3Session, EndsByQuitOrClose) {
+  using Break = Pop3Connection::Break;
   MailLimits limits;
   limits.max_line_bytes = 16;
+  limits.max_message_bytes = 64;
+  const std::string long_line = "Subject: " + std::string(40, 'x');
   struct Row {
     std::string name;
     std::string server;
-    bool in_step, past_limits;
+    Break broken;
     std::string written;
   } rows[] = {
-      {"in step", "+OK\r\n.\r\n+OK bye\r\n", true, false, "QUIT\r\n"},
-      {"line past the cap", "+OK\r\nSubject: " + std::string(40, 'x') + "\r\n.\r\n+OK bye\r\n", false, true, ""},
-      {"closed mid-answer", "+OK\r\nSubject: a\r\n", false, false, ""},
+      {"in step", "+OK\r\n.\r\n+OK bye\r\n", Break::none, "QUIT\r\n"},
+      {"line past the cap, answer skipped to its end", "+OK\r\n" + long_line + "\r\n..\r\n.x\r\n.\r\n+OK bye\r\n",
+       Break::line_past_cap, "QUIT\r\n"},
+      {"last line with CRs", "+OK\r\n" + long_line + "\r\nb\r\n.\r\r\n+OK bye\r\n", Break::line_past_cap, "QUIT\r\n"},
+      {"a dot inside a line does not end it", "+OK\r\n" + long_line + ".\r\n.\r\n", Break::line_past_cap, "QUIT\r\n"},
+      {"line past the cap, no end", "+OK\r\n" + long_line + "\r\n", Break::line_past_cap, ""},
+      {"rest longer than the message cap", "+OK\r\n" + long_line + std::string(100, 'y') + "\r\n.\r\n+OK bye\r\n",
+       Break::line_past_cap, ""},
+      {"closed mid-answer", "+OK\r\nSubject: a\r\n", Break::transport, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto trace = std::make_shared<test::StreamTrace>();
     Pop3Connection connection(std::make_unique<test::TrackedStream>(row.server, trace), limits);
     [[maybe_unused]] auto answer = read_pop3_multiline(connection);
-    EXPECT_EQ(connection.in_step(), row.in_step);
-    EXPECT_EQ(connection.broke_past_limits(), row.past_limits);
+    EXPECT_EQ(connection.broken(), row.broken);
     pop3_end_session(connection);
     EXPECT_EQ(trace->written, row.written);
     EXPECT_TRUE(trace->closed);
@@ -206,6 +215,18 @@ TEST(Pop3Session, EndsByQuitOrClose) {
     EXPECT_FALSE(pop3_send_command(connection, "NOOP"));
     EXPECT_EQ(read_pop3_line(connection).error().message, "Verbindung wurde vom POP3-Server geschlossen");
   }
+  // An answer past the whole-answer cap at a line's end is skipped from the next line on.
+  limits.max_line_bytes = 1024;
+  auto trace = std::make_shared<test::StreamTrace>();
+  Pop3Connection connection(
+      std::make_unique<test::TrackedStream>("+OK\r\n" + std::string(40, 'a') + "\r\n" + std::string(40, 'b') +
+                                                "\r\n.\r\n+OK bye\r\n",
+                                            trace),
+      limits);
+  EXPECT_FALSE(read_pop3_multiline(connection));
+  EXPECT_EQ(connection.broken(), Break::answer_past_cap);
+  pop3_end_session(connection);
+  EXPECT_EQ(trace->written, "QUIT\r\n");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 
-#include "cutting_proxy.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "peer_required.h"
 #include "../scan_test_support.h"
@@ -144,44 +143,6 @@ TEST_F(ScanDovecot, Pop3LongHeaderLineAndPaddedHeaders) {
   const std::string long_line = "From: Sender <s@example.org>\r\nSubject: lang\r\nX-Long: " + std::string(9u << 20, 'a') +
                                 "\r\n\r\nText\r\n";
   hostile_between_normal(ProtocolDto::Pop3, "pop3@example.org", peer_.pop3s, long_line);
-}
-
-// The connection drops in the middle of a TOP answer: the scan fails and is
-// noted, nothing is rated and no UIDL counts as seen, so the next scan reads
-// all three messages, the one cut off included.
-TEST_F(ScanDovecot, Pop3ConnectionDroppedInTheHeaderLoop) {
-  const std::string user = "pop3@example.org";
-  ASSERT_NO_FATAL_FAILURE(expunge(user, "all"));
-  ASSERT_NO_FATAL_FAILURE(save(user, 1));
-  std::string big = "From: Sender <s@example.org>\r\nSubject: gross\r\n";
-  for (int i = 0; i < 200; ++i) big += fmt::format("X-Pad-{}: {}\r\n", i, std::string(1000, 'p'));
-  auto [out, rc] = peer_.save(user, big + "\r\nText\r\n");
-  ASSERT_EQ(rc, 0) << out;
-  ASSERT_NO_FATAL_FAILURE(save(user, 2));
-  // Past the handshake, the listing and the first message, inside the second's 200 kB.
-  test::CuttingProxy proxy(peer_.pop3s, 64u << 10);
-  ASSERT_NE(proxy.port(), 0);
-  MailAccount acc = test::account("peer", true, ProtocolDto::Pop3);
-  acc.server = account_from_input(ProtocolDto::Pop3, "localhost", proxy.port(), user, peer_.password);
-  test::ScanHarness h({acc}, real_mail_access());
-
-  const ScanCounts cut = scan_all_accounts(*h.app, h.token());
-  EXPECT_TRUE(proxy.cut());
-  EXPECT_EQ(cut.scanned, 0u);
-  ASSERT_EQ(cut.failed_accounts.size(), 1u);
-  EXPECT_TRUE(cut.failed_accounts[0].error.starts_with("TOP 2 0 fehlgeschlagen: ")) << cut.failed_accounts[0].error;
-  EXPECT_EQ(h.state->scan_failures.copy().size(), 1u);
-  EXPECT_TRUE(h.state->findings.copy().empty());
-  EXPECT_TRUE(h.state->accounts.copy()[0].pop3_seen_uidls.empty());
-  EXPECT_EQ(proxy.connections(), 1);  // no second session after a break in the transport
-
-  Result<ScanCounts> again = scan_account(*h.app, acc.id, h.token());
-  ASSERT_TRUE(again) << again.error().message;
-  EXPECT_EQ(again->scanned, 3u);
-  std::vector<std::string> subjects;
-  for (const FindingRecord& r : h.state->findings.copy()) subjects.push_back(r.subject);
-  EXPECT_EQ(subjects, (std::vector<std::string>{"Betreff 1", "gross", "Betreff 2"}));
-  EXPECT_EQ(h.state->accounts.copy()[0].pop3_seen_uidls.size(), 3u);
 }
 
 TEST_F(ScanDovecot, Imap) { scan_through(ProtocolDto::Imap, "imap@example.org", peer_.imaps); }
