@@ -91,8 +91,9 @@ Result<void> pop3_quit(Pop3Connection& connection);
 // maildrop per session has let go of it: an answer broken off past the limits
 // is first read to its end and dropped (at most `max_message_bytes`, each read
 // within `pop3_line`), then QUIT while the stream is in step (its answer read,
-// whatever it says); then the socket is closed. A server that only notices a
-// closed socket on its next write may keep the lock for a while.
+// whatever it says); then the socket is closed. Closing alone is not enough:
+// a locking server busy writing the rest of the answer keeps the lock until
+// it has noticed.
 void pop3_end_session(Pop3Connection& connection);
 
 // The response code of a "-ERR [CODE] text" line (RFC 2449), upper-cased

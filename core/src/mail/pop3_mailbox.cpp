@@ -41,7 +41,7 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
     if (!headers) {
       // The message's own answer is past the limits, and will be on every poll:
       // it is rated as unreadable, and the rest goes over a new session once
-      // this one, out of step, is closed.
+      // this one has ended.
       module_logger("mail")->warn("Kopfzeilen der Mail {} nicht lesbar ({}), Mail wird als unlesbar bewertet", uidl,
                                   headers.error().message);
       mail.messages.push_back(unreadable_mail_message(uidl));

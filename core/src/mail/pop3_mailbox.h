@@ -24,10 +24,10 @@ struct Pop3NewMail {
 // "TOP {n} 0 fehlgeschlagen" and its cause: nothing is rated and no UIDL
 // counts as seen; the connection is then left without QUIT. A TOP answer past
 // the limits (a line or the whole answer) is the message's own: that message
-// is kept as unreadable (logged at warn, target `mail`), the session, out of
-// step, is closed before `reconnect` opens the next one (numbers taken afresh
-// from UIDL), and the pass goes on; without `reconnect`, or when it fails,
-// the pass fails.
+// is kept as unreadable (logged at warn, target `mail`), the session is ended
+// (pop3_end_session) before `reconnect` opens the next one (numbers taken
+// afresh from UIDL), and the pass goes on; without `reconnect`, or when it
+// fails, the pass fails.
 using Pop3Reconnect = std::function<Result<Pop3Connection>()>;
 Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
                                      std::size_t cap, const Pop3Reconnect& reconnect = {});
