@@ -48,14 +48,7 @@ Result<Mailbox> select_inbox(ImapConnection& connection) {
 Result<std::set<std::uint32_t>> search_all(ImapConnection& connection, std::string_view failure_text) {
   auto reply = connection.command("UID SEARCH ALL");
   if (!reply) return std::unexpected(with_imap_cause(failure_text, reply.error()));
-  std::set<std::uint32_t> uids;
-  for (const ImapResponse& r : reply->untagged) {
-    if (r.name != "SEARCH") continue;
-    for (const ImapValue& v : r.data) {
-      if (auto n = parse_imap_number(v.text); n && v.kind == ImapValue::Kind::atom) uids.insert(*n);
-    }
-  }
-  return uids;
+  return searched_uids(*reply);
 }
 
 Result<void> logout(ImapConnection& connection) {
@@ -111,6 +104,24 @@ bool is_uid_text(std::string_view uid) { return parse_imap_number(uid).has_value
 
 }  // namespace
 
+std::set<std::uint32_t> searched_uids(const ImapConnection::Reply& reply) {
+  std::set<std::uint32_t> uids;
+  for (const ImapResponse& r : reply.untagged) {
+    if (r.name != "SEARCH") continue;
+    for (const ImapValue& v : r.data) {
+      if (auto n = parse_imap_number(v.text); n && v.kind == ImapValue::Kind::atom) uids.insert(*n);
+    }
+  }
+  return uids;
+}
+
+std::set<std::uint32_t> fetched_uids(ImapConnection::Reply reply) {
+  std::set<std::uint32_t> uids;
+  for (const FetchItem& item : fetch_items(reply))
+    if (item.uid) uids.insert(*item.uid);
+  return uids;
+}
+
 std::set<std::uint32_t> newest_uids(const std::set<std::uint32_t>& uids, std::size_t limit) {
   std::set<std::uint32_t> out;
   for (auto it = uids.rbegin(); it != uids.rend() && out.size() < limit; ++it) out.insert(*it);
@@ -126,7 +137,17 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
   std::string set;
   if (last_seen_uid) {
     const std::uint32_t next = *last_seen_uid == UINT32_MAX ? *last_seen_uid : *last_seen_uid + 1;
-    if (box->uid_next && next < *box->uid_next) set = fmt::format("{}:*", next);
+    if (box->uid_next && next < *box->uid_next) {
+      // The mail above the watermark may be gone again: "*" is then the highest
+      // UID in use, at or below the watermark. A UID-only answer says whether
+      // anything is left above it (UID SEARCH will not do: some servers answer
+      // a UID range with neighbouring or no messages).
+      auto probe = uid_fetch(connection, fmt::format("{}:*", next), "(UID)",
+                             "Leichter Abruf der Nachrichten-Metadaten fehlgeschlagen");
+      if (!probe) return std::unexpected(probe.error());
+      if (std::ranges::any_of(*probe, [&](const FetchItem& item) { return item.uid && *item.uid > *last_seen_uid; }))
+        set = fmt::format("{}:*", next);
+    }
   } else {
     auto all = search_all(connection, "Suche nach allen Nachrichten fehlgeschlagen");
     if (!all) return std::unexpected(all.error());
@@ -142,6 +163,7 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
   if (!items) return std::unexpected(items.error());
   for (FetchItem& item : *items) {
     if (!item.header) continue;
+    if (last_seen_uid && item.uid && *item.uid <= *last_seen_uid) continue;  // rated before
     std::vector<MailAttachment> attachments;
     bool structure_cut = false;  // nested past the reader's cap: the listed attachments are not all there are
     if (item.structure) {

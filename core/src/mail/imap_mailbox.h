@@ -29,15 +29,16 @@ struct ImapNewMail {
 };
 
 // With a watermark: every message above it (no cap), asked for as "{next}:*"
-// only when UIDNEXT says there is one; without: the `limit` highest UIDs.
+// only when UIDNEXT says there may be one and a UID-only "{next}:*" answer
+// holds one; a message at or below the watermark in the answer is dropped.
+// Without: the `limit` highest UIDs.
 Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& config, std::optional<std::uint32_t> last_seen_uid,
                                            std::size_t limit, std::stop_token stop = {}, const MailLimits& limits = {});
 Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::optional<std::uint32_t> last_seen_uid,
                                            std::size_t limit);
 
 // The watermark after a batch: the highest listed UID, never below the old
-// watermark (a "{n}:*" answer may hold an older message when nothing reaches
-// n). Ids that are not UIDs are passed over.
+// watermark. Ids that are not UIDs are passed over.
 std::optional<std::uint32_t> advance_watermark(std::optional<std::uint32_t> last_seen_uid,
                                                const std::vector<MailMessage>& batch);
 
@@ -52,6 +53,11 @@ Result<std::set<std::string>> imap_existing_uids(ImapConnection& connection);
 Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid,
                                            std::stop_token stop = {}, const MailLimits& limits = {});
 Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid);
+
+// The UIDs that the untagged FETCH answers of a reply carry.
+std::set<std::uint32_t> fetched_uids(ImapConnection::Reply reply);
+// The UIDs (or numbers) that the untagged SEARCH answers of a reply name.
+std::set<std::uint32_t> searched_uids(const ImapConnection::Reply& reply);
 
 // The `limit` highest UIDs of the set.
 std::set<std::uint32_t> newest_uids(const std::set<std::uint32_t>& uids, std::size_t limit);

@@ -39,38 +39,54 @@ std::vector<std::string> ids(const std::vector<MailMessage>& messages) {
   return out;
 }
 
-TEST(ImapFetchNewHeaders, ChoosesTheUidSetFromWatermarkAndUidNext) {
+// Nothing at or below the watermark comes back: UIDNEXT decides first, then a
+// UID-only answer to "{next}:*", whose "*" is the highest UID in use when all
+// mail above the watermark is gone again; a header answer holding an older
+// message (as that range allows) has it dropped.
+TEST(ImapFetchNewHeaders, ListsOnlyMailAboveTheWatermark) {
+  constexpr std::string_view kProbe = "a2 UID FETCH 42:* (UID)\r\n";
+  constexpr std::string_view kHeaders = "a3 UID FETCH 42:* (UID BODY.PEEK[HEADER] BODYSTRUCTURE)\r\n";
   struct Row {
     std::string name;
     std::optional<std::uint32_t> watermark;
     std::string uidnext_line;
-    std::string expect_command;  // the third command, or LOGOUT as the second
+    std::optional<std::string> probe_answer;  // none: no probe is sent
+    bool fetches_headers;
+    std::vector<std::string> want;
   };
   const Row rows[] = {
-      {"41 with UIDNEXT 43", 41, "* OK [UIDNEXT 43] n\r\n", "a2 UID FETCH 42:* (UID BODY.PEEK[HEADER] BODYSTRUCTURE)\r\n"},
-      {"41 with UIDNEXT 42", 41, "* OK [UIDNEXT 42] n\r\n", "a2 LOGOUT\r\n"},
-      {"no UIDNEXT", 41, "", "a2 LOGOUT\r\n"},
-      {"highest UID", 4294967295u, "* OK [UIDNEXT 4294967295] n\r\n", "a2 LOGOUT\r\n"},
+      {"41 with UIDNEXT 43, 42 there", 41, "* OK [UIDNEXT 43] n\r\n", "* 5 FETCH (UID 42)\r\n", true, {"42"}},
+      {"41 with UIDNEXT 43, 42 gone", 41, "* OK [UIDNEXT 43] n\r\n", "* 4 FETCH (UID 41)\r\n", false, {}},
+      {"41 with UIDNEXT 43, mailbox empty", 41, "* OK [UIDNEXT 43] n\r\n", "", false, {}},
+      {"41 with UIDNEXT 42", 41, "* OK [UIDNEXT 42] n\r\n", std::nullopt, false, {}},
+      {"no UIDNEXT", 41, "", std::nullopt, false, {}},
+      {"highest UID", 4294967295u, "* OK [UIDNEXT 4294967295] n\r\n", std::nullopt, false, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const bool fetches = row.expect_command.find("FETCH") != std::string::npos;
     std::string server = select_ok("a1", row.uidnext_line);
-    if (fetches) server += header_item(1, 30, "old but highest") + header_item(2, 42, "new") + "a2 OK done\r\n";
-    server += std::string(kBye) + (fetches ? "a3" : "a2") + " OK bye\r\n";
+    std::string want_written = "a1 SELECT INBOX\r\n";
+    int tag = 2;
+    if (row.probe_answer) {
+      server += *row.probe_answer + "a2 OK done\r\n";
+      want_written += kProbe;
+      ++tag;
+    }
+    if (row.fetches_headers) {
+      server += header_item(4, 41, "old but highest") + header_item(5, 42, "new") + "a3 OK done\r\n";
+      want_written += kHeaders;
+      ++tag;
+    }
+    server += fmt::format("{}a{} OK bye\r\n", kBye, tag);
+    want_written += fmt::format("a{} LOGOUT\r\n", tag);
     auto s = imap_script(server);
     auto got = imap_fetch_new_headers(s.connection, row.watermark, 50);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(got->uid_validity, 777u);
-    EXPECT_EQ(s.stream->written(), "a1 SELECT INBOX\r\n" + row.expect_command + (fetches ? "a3 LOGOUT\r\n" : ""));
-    if (fetches) {
-      // An older message in a "42:*" answer is returned, but the watermark stays.
-      EXPECT_EQ(ids(got->messages), (std::vector<std::string>{"30", "42"}));
-      EXPECT_EQ(got->messages[1].subject, "new");
-      EXPECT_EQ(advance_watermark(41, {got->messages[0]}), 41u);
-      EXPECT_EQ(advance_watermark(41, got->messages), 42u);
-    } else {
-      EXPECT_TRUE(got->messages.empty());
+    EXPECT_EQ(s.stream->written(), want_written);
+    EXPECT_EQ(ids(got->messages), row.want);
+    if (!row.want.empty()) {
+      EXPECT_EQ(got->messages[0].subject, "new");
     }
   }
 }
@@ -111,9 +127,10 @@ TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
   const std::string deep = "* 5 FETCH (UID 11 BODYSTRUCTURE " + std::string(kMaxImapDepth, '(') +
                            "\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1" + std::string(kMaxImapDepth, ')') +
                            " BODY[HEADER] {15}\r\nSubject: tief\r\n)\r\n";
-  auto s = imap_script(select_ok("a1") + header_item(1, std::nullopt, "x") + "* 2 FETCH (UID 9 BODYSTRUCTURE NIL)\r\n" +
+  auto s = imap_script(select_ok("a1") + "* 6 FETCH (UID 12)\r\na2 OK p\r\n" + header_item(1, std::nullopt, "x") +
+                       "* 2 FETCH (UID 9 BODYSTRUCTURE NIL)\r\n" +
                        "* 3 FETCH (FLAGS (\\Seen))\r\n* 4 FETCH (UID 10 BODY[HEADER] {0}\r\n)\r\n" + deep +
-                       header_item(6, 12, "danach") + "a2 OK f\r\n" + std::string(kBye) + "a3 OK bye\r\n");
+                       header_item(6, 12, "danach") + "a3 OK f\r\n" + std::string(kBye) + "a4 OK bye\r\n");
   auto got = imap_fetch_new_headers(s.connection, 7, 50);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(ids(got->messages), (std::vector<std::string>{"unknown-uid", "10", "11", "12"}));

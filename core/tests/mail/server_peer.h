@@ -75,6 +75,8 @@ struct ServerPeer {
   virtual std::pair<std::string, int> flag_deleted(const std::string& user, const std::string& subject) const = 0;
   // Another client removes the messages with this subject for good.
   virtual std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const = 0;
+  // Empties the user's INBOX.
+  virtual std::pair<std::string, int> clear(const std::string& user) const = 0;
   // The subjects of the messages in the user's INBOX, sorted.
   virtual std::vector<std::string> subjects(const std::string& user) const = 0;
 

@@ -15,10 +15,13 @@
 
 namespace bjw {
 
-// Deletes the message from the account's INBOX (IMAP: UID STORE \Deleted,
-// UID EXPUNGE or, refused or unsent, plain EXPUNGE, LOGOUT; POP3: DELE and
-// QUIT), then drops every finding of the pair and saves the list. A failure
-// whose full text holds "nicht mehr vorhanden" counts as deleted. Errors:
+// Deletes the message from the account's INBOX (IMAP: a UID-only FETCH that
+// the UID is there, else it counts as gone with nothing flagged; UID STORE
+// \Deleted, UID EXPUNGE or, refused or unsent, plain EXPUNGE while no other
+// message carries \Deleted (else ours stays flagged and the error says so in
+// the user's language), LOGOUT; POP3: DELE and QUIT), then drops every
+// finding of the pair and saves the list. A failure whose full text holds
+// "nicht mehr vorhanden" counts as deleted. Errors:
 // "Konto nicht gefunden" (nothing else happens), "Ungueltige IMAP-UID" (an
 // IMAP id that is not decimal digits; nothing is sent), the connect errors,
 // and the step contexts with their causes; on any error the list is untouched.

@@ -15,10 +15,16 @@ ScanCounts rate_and_publish(AppHandle& app, const MailAccount& account, const st
   const RatedBatch rated = scan_messages(ctx, account, messages, *app.clock, stop);
 
   // An account removed while its mail was being rated takes its findings with it:
-  // none of this batch comes back.
-  if (!copy_account(app.state, account.id)) return rated.counts;
+  // none of this batch comes back. The removal drops the account before its
+  // findings, so asking for the account under the findings lock leaves no gap
+  // between the question and the merge for the removal to fall into.
   std::vector<FindingRecord> copies = rated.records;  // made before the lock is taken
-  app.state.findings.write([&](auto& list) { merge_batch_findings(list, std::move(copies)); });
+  const bool merged = app.state.findings.write([&](auto& list) {
+    if (!copy_account(app.state, account.id)) return false;
+    merge_batch_findings(list, std::move(copies));
+    return true;
+  });
+  if (!merged) return rated.counts;
   if (!rated.records.empty()) save_findings(app.storage, app.state);
   if (after_save) after_save();
   if (!rated.records.empty()) app.events.emit(kFindingsUpdatedEvent, to_json(rated.records));

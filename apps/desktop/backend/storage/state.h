@@ -3,15 +3,17 @@
 // Every field has its own lock and there is no lock over the whole state.
 // Users take one field lock at a time, copy what they need (or make the
 // change) and release it before waiting on the network, a file, the
-// credential store or the model. Two nestings are allowed: the polling
-// restart (`polling_tasks`, then `poll_interval_secs`, then `accounts`), and
-// the settings export, which holds read locks of thirteen fields together
+// credential store or the model. Three nestings are allowed: the polling
+// restart (`polling_tasks`, then `poll_interval_secs`, then `accounts`), the
+// merge of a scan's batch (`findings`, then a read of `accounts`: is the
+// account still there), and the settings export, which holds read locks of thirteen fields together
 // through `read_together` for one consistent record (`whitelist`,
 // `blocklist_sources`, `poll_interval_secs`, `autostart`,
 // `confirm_before_delete`, `autopilot_enabled`, `language`,
 // `update_check_interval`, `update_auto_install`, `preferred_mail_client`,
-// then `learned_spam`, `learned_clean`, `findings`). It only reads, and no
-// writer holds a second lock while it waits, so neither can deadlock.
+// then `learned_spam`, `learned_clean`, `findings`). The export only reads,
+// nothing takes `findings` while it holds `accounts`, and no other writer holds
+// a second lock while it waits, so none can deadlock.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -193,6 +194,35 @@ TEST(AccountCommands, RemoveTakesTheFindingsAlong) {
   EXPECT_TRUE(h.state->scan_failures.copy().empty());
   EXPECT_EQ(h.stored_accounts().size(), 1u);
   EXPECT_EQ(h.state->polling_tasks.read([&](const auto& t) { return t.size() == 1 && t.contains(b->id); }), true);
+}
+
+// An account removed while its own scan waits to merge its batch: whichever
+// takes the findings lock first, none of the batch is left in the list or the
+// file. The test holds the findings lock until the scan has fetched and the
+// removal has dropped the account, so both wait on it.
+TEST(AccountCommands, RemovalDuringItsScanBringsNoFindingsBack) {
+  MailAccount account = test::account("A");
+  BodyHarness h({account});
+  for (std::uint32_t uid = 1; uid <= 3; ++uid)
+    h.mail->put(uid, test::message(std::to_string(uid), "a@example.org", "Betreff"));
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    h.state->findings.write([&](auto&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  std::thread scan([&] { (void)scan_account(*h.app, account.id, h.token()); });
+  ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 1; }));
+  std::thread removal([&] { EXPECT_TRUE(remove_account(h.app, account.id)); });
+  ASSERT_TRUE(test::eventually([&] { return !copy_account(*h.state, account.id); }));
+  release.set_value();
+  holder.join();
+  scan.join();
+  removal.join();
+  EXPECT_TRUE(h.state->findings.copy().empty());
+  EXPECT_TRUE(load_findings_list(h.storage).empty());
 }
 
 TEST(AccountCommands, AddEmptyAndTwiceTheSame) {

@@ -28,6 +28,9 @@ struct DovecotPeer : ServerPeer {
   std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const override {
     return doveadm(fmt::format("expunge -u {} mailbox INBOX header Subject '{}'", user, subject));
   }
+  std::pair<std::string, int> clear(const std::string& user) const override {
+    return doveadm(fmt::format("expunge -u {} mailbox INBOX all", user));
+  }
   std::vector<std::string> subjects(const std::string& user) const override {
     std::istringstream out(doveadm(fmt::format("-f tab fetch -u {} hdr.subject mailbox INBOX all", user)).first);
     std::vector<std::string> lines;

@@ -44,21 +44,17 @@ struct MailutilsPeer : ServerPeer {
     return {ec.message(), ec ? 1 : 0};
   }
   std::pair<std::string, int> flag_deleted(const std::string& user, const std::string& subject) const override {
-    auto [found, rc] = imap(user, fmt::format("f UID SEARCH HEADER Subject \"{}\"\r\n", subject));
-    std::smatch m;
-    if (rc != 0 || !std::regex_search(found, m, std::regex(R"(\* SEARCH ([0-9 ]+)\r?\n)")))
-      return {"no such message: " + found, 1};
-    std::string set = m[1];
-    std::ranges::replace(set, ' ', ',');
-    auto [out, rc2] = imap(user, fmt::format("d UID STORE {} +FLAGS.SILENT (\\Deleted)\r\n", set));
-    return {out, rc2 == 0 && out.find("d OK") != std::string::npos ? 0 : 1};
+    return on_subject(user, subject, "d UID STORE {} +FLAGS.SILENT (\\Deleted)\r\n");
   }
-  // Another program on the maildrop removes the message files.
+  // Another client flags the messages and expunges: the server has given them
+  // their UIDs before they go.
   std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const override {
-    int removed = 0;
-    for (const auto& [file, s] : messages(user))
-      if (s == subject && std::filesystem::remove(file)) ++removed;
-    return {fmt::format("{} removed", removed), removed > 0 ? 0 : 1};
+    return on_subject(user, subject, "d UID STORE {} +FLAGS.SILENT (\\Deleted)\r\ne EXPUNGE\r\n");
+  }
+  std::pair<std::string, int> clear(const std::string& user) const override {
+    std::error_code ec;
+    for (const auto& [file, s] : messages(user)) std::filesystem::remove(file, ec);
+    return {ec.message(), ec ? 1 : 0};
   }
   std::vector<std::string> subjects(const std::string& user) const override {
     std::vector<std::string> out;
@@ -71,6 +67,19 @@ struct MailutilsPeer : ServerPeer {
   std::string script() const override { return std::string(bjw::places::source_dir) + "/scripts/mailutils-peer"; }
 
  private:
+  // Finds the UIDs of the messages with this subject in one session and sends
+  // `commands` (with "{}" for the UID set, each line tagged "d" or later) in a second.
+  std::pair<std::string, int> on_subject(const std::string& user, const std::string& subject,
+                                         std::string_view commands) const {
+    auto [found, rc] = imap(user, fmt::format("f UID SEARCH HEADER Subject \"{}\"\r\n", subject));
+    std::smatch m;
+    if (rc != 0 || !std::regex_search(found, m, std::regex(R"(\* SEARCH ([0-9 ]+)\r?\n)")))
+      return {"no such message: " + found, 1};
+    std::string set = m[1];
+    std::ranges::replace(set, ' ', ',');
+    auto [out, rc2] = imap(user, fmt::vformat(commands, fmt::make_format_args(set)));
+    return {out, rc2 == 0 && out.find("d OK") != std::string::npos ? 0 : 1};
+  }
   std::filesystem::path inbox(const std::string& user) const {
     return std::filesystem::path(dir) / "home" / user.substr(0, user.find('@')) / "INBOX";
   }

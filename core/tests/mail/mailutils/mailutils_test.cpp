@@ -32,7 +32,7 @@ class Mailutils : public testing::Test {
 };
 
 // What the scan tests do to the mailbox reaches both servers: mail put in,
-// another client's \Deleted flag, mail removed by another program.
+// mail removed by another client, another client's \Deleted flag.
 TEST_F(Mailutils, PeerServesTheMailboxItIsGiven) {
   const std::string user = "tester@example.org";
   for (int i = 1; i <= 3; ++i) ASSERT_NO_FATAL_FAILURE(save(user, i));
@@ -41,15 +41,15 @@ TEST_F(Mailutils, PeerServesTheMailboxItIsGiven) {
   ASSERT_EQ(listed->messages.size(), 3u);
   EXPECT_EQ(listed->messages.back().subject, "m3");
 
+  auto [removed, rc3] = peer_.remove(user, "m1");
+  ASSERT_EQ(rc3, 0) << removed;
   auto [flagged, rc] = peer_.flag_deleted(user, "m2");
   ASSERT_EQ(rc, 0) << flagged;
   auto [flags, rc2] = peer_.imap(user, "f UID FETCH 1:* FLAGS\r\n");
   ASSERT_EQ(rc2, 0) << flags;
   EXPECT_NE(flags.find("UID 2 FLAGS (\\Deleted"), std::string::npos) << flags;
-  EXPECT_EQ(flags.find("UID 1 FLAGS (\\Deleted"), std::string::npos) << flags;
+  EXPECT_EQ(flags.find("UID 3 FLAGS (\\Deleted"), std::string::npos) << flags;
 
-  auto [removed, rc3] = peer_.remove(user, "m1");
-  ASSERT_EQ(rc3, 0) << removed;
   EXPECT_EQ(peer_.subjects(user), (std::vector<std::string>{"m2", "m3"}));
   auto uids = imap_existing_uids(config(user, peer_.imaps));
   ASSERT_TRUE(uids) << uids.error().message;

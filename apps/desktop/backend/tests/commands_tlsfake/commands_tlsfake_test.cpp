@@ -46,8 +46,10 @@ struct Received {
 
 std::function<void(Peer&)> imap_server(std::vector<Rule> rules, Received& received) {
   rules.push_back({"LOGIN", ""});
+  rules.push_back({"UID FETCH 7 (UID)", "* 2 FETCH (UID 7)\r\n"});
   rules.push_back({"UID STORE", ""});
   rules.push_back({"UID EXPUNGE", "* 2 EXPUNGE\r\n"});
+  rules.push_back({"UID SEARCH DELETED", "* SEARCH 7\r\n"});
   rules.push_back({"SELECT INBOX", "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n", "OK [READ-WRITE] selected"});
   rules.push_back({"LOGOUT", "* BYE bye\r\n"});
   return [rules, &received](Peer& p) {
@@ -94,7 +96,12 @@ class CommandsTlsFake : public testing::Test {
   static inline test::Identity* cert_ = nullptr;
 };
 
+// Only the picked message is flagged and expunged: a UID that is gone (the
+// probe names another message, answers nothing or BAD) counts as deleted with
+// nothing flagged; without UIDPLUS the plain EXPUNGE is sent only while no
+// other message carries \Deleted.
 TEST_F(CommandsTlsFake, ImapDelete) {
+  const std::string probe = "UID FETCH 7 (UID)";
   const std::string store = "UID STORE 7 +FLAGS.SILENT (\\Deleted)";
   struct Row {
     const char* name;
@@ -103,27 +110,37 @@ TEST_F(CommandsTlsFake, ImapDelete) {
     std::vector<std::string> sent;
   };
   const Row rows[] = {
-      {"UIDPLUS", {{"UID EXPUNGE", "* 2 EXPUNGE\r\n"}}, "", {"SELECT INBOX", store, "UID EXPUNGE 7", "LOGOUT"}},
+      {"UIDPLUS", {{"UID EXPUNGE", "* 2 EXPUNGE\r\n"}}, "", {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "LOGOUT"}},
       {"no UIDPLUS: plain EXPUNGE",
        {{"UID EXPUNGE", "", "BAD unknown command"}, {"EXPUNGE", "* 2 EXPUNGE\r\n"}},
        "",
-       {"SELECT INBOX", store, "UID EXPUNGE 7", "EXPUNGE", "LOGOUT"}},
+       {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "EXPUNGE", "LOGOUT"}},
+      {"no UIDPLUS, another message flagged \\Deleted",
+       {{"UID EXPUNGE", "", "BAD unknown command"}, {"UID SEARCH DELETED", "* SEARCH 5 7\r\n"}},
+       "Die Mail ist auf dem Server zum Löschen markiert, aber noch nicht entfernt",
+       {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "LOGOUT"}},
+      {"gone: a neighbour answers", {{"UID FETCH", "* 3 FETCH (UID 9)\r\n"}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
+      {"gone: no answer", {{"UID FETCH", ""}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
+      {"gone: BAD for a UID in a gap", {{"UID FETCH", "", "BAD Failed to parse message set"}}, "",
+       {"SELECT INBOX", probe, "LOGOUT"}},
+      {"NO to the probe", {{"UID FETCH", "", "NO busy"}},
+       "Pruefen der Mail auf dem Server fehlgeschlagen: no response: busy", {"SELECT INBOX", probe}},
       {"NO to STORE", {{"UID STORE", "", "NO read-only"}}, "Markieren als geloescht fehlgeschlagen: no response: read-only",
-       {"SELECT INBOX", store}},
+       {"SELECT INBOX", probe, store}},
       {"STORE answer broken off", {{"UID STORE", "", ""}}, "Lesen der STORE-Antwort fehlgeschlagen: connection lost",
-       {"SELECT INBOX", store}},
+       {"SELECT INBOX", probe, store}},
       {"NO to LOGOUT", {{"LOGOUT", "", "NO not now"}}, "IMAP-Logout fehlgeschlagen: no response: not now",
-       {"SELECT INBOX", store, "UID EXPUNGE 7", "LOGOUT"}},
+       {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "LOGOUT"}},
       {"NO to both expunges",
        {{"UID EXPUNGE", "", "NO no"}, {"EXPUNGE", "", "NO locked"}},
        "EXPUNGE fehlgeschlagen: no response: locked",
-       {"SELECT INBOX", store, "UID EXPUNGE 7", "EXPUNGE"}},
+       {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "EXPUNGE"}},
       {"UID EXPUNGE answer broken off", {{"UID EXPUNGE", "", ""}},
-       "Lesen der UID-EXPUNGE-Antwort fehlgeschlagen: connection lost", {"SELECT INBOX", store, "UID EXPUNGE 7"}},
+       "Lesen der UID-EXPUNGE-Antwort fehlgeschlagen: connection lost", {"SELECT INBOX", probe, store, "UID EXPUNGE 7"}},
       {"NO to SELECT", {{"SELECT", "", "NO no mailbox"}}, "INBOX konnte nicht ausgewaehlt werden: no response: no mailbox",
        {"SELECT INBOX"}},
       {"message already gone", {{"UID STORE", "", "NO Mail ist auf dem Server nicht mehr vorhanden"}}, "",
-       {"SELECT INBOX", store}},
+       {"SELECT INBOX", probe, store}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
