@@ -69,6 +69,7 @@ Result<void> pop3_send_command(Pop3Connection& connection, std::string_view comm
   }
   auto sent = connection.stream().write_all(fmt::format("{}\r\n", command), deadline_in(connection.limits().pop3_send));
   if (sent) return {};
+  connection.mark_broken(Pop3Connection::Break::transport);  // part of the command may have gone out
   return std::unexpected(
       stage_error(sent.error(), "Zeitueberschreitung beim Senden des POP3-Kommandos", "Senden des POP3-Kommandos fehlgeschlagen"));
 }

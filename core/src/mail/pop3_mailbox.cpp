@@ -7,8 +7,10 @@
 
 namespace bjw {
 
-Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap, const Pop3Reconnect& reconnect) {
+namespace {
+
+Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
+                                std::size_t cap, const Pop3Reconnect& reconnect) {
   auto listing = pop3_uidl(connection);
   if (!listing) return std::unexpected(listing.error());
   std::vector<std::pair<std::uint32_t, std::string>> chosen;
@@ -64,6 +66,15 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
   }
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
   for (auto& entry : *listing) mail.listed.insert(std::move(entry.second));
+  return mail;
+}
+
+}  // namespace
+
+Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
+                                     std::size_t cap, const Pop3Reconnect& reconnect) {
+  Result<Pop3NewMail> mail = new_headers(connection, seen, cap, reconnect);
+  if (!mail) pop3_end_session(connection);  // before the caller may open the next one
   return mail;
 }
 

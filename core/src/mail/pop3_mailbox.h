@@ -22,7 +22,8 @@ struct Pop3NewMail {
 // chosen message, QUIT. A TOP refused with "-ERR", or whose answer breaks off
 // in the transport (a time-out, a read failure, a closed stream), fails with
 // "TOP {n} 0 fehlgeschlagen" and its cause: nothing is rated and no UIDL
-// counts as seen; the connection is then left without QUIT. A TOP answer past
+// counts as seen. A failed pass has ended its session (pop3_end_session: QUIT
+// while the stream is in step, else closed). A TOP answer past
 // the limits (a line or the whole answer) is the message's own: that message
 // is kept as unreadable (logged at warn, target `mail`), the session is ended
 // (pop3_end_session) before `reconnect` opens the next one (numbers taken

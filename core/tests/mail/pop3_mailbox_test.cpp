@@ -32,16 +32,17 @@ TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
        "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n", nullptr},
       {"first scan, last of the cap", uidl + top("b") + top("c") + "-ERR\r\n", {}, 2, {"b", "c"},
        "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n", nullptr},
-      {"failed TOP", uidl + "-ERR no such message\r\n", {"a"}, 50, {}, "UIDL\r\nTOP 2 0\r\n",
+      {"failed TOP, the session ended", uidl + "-ERR no such message\r\n+OK bye\r\n", {"a"}, 50, {},
+       "UIDL\r\nTOP 2 0\r\nQUIT\r\n",
        "TOP 2 0 fehlgeschlagen: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto stream = std::make_unique<MemoryStream>(row.script, 5);
-    MemoryStream* raw = stream.get();
-    Pop3Connection connection(std::move(stream), MailLimits{});
+    auto trace = std::make_shared<test::StreamTrace>();
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(row.script, trace, 5), MailLimits{});
     Result<Pop3NewMail> got = pop3_new_headers(connection, row.seen, row.cap);
-    EXPECT_EQ(raw->written(), row.written);
+    EXPECT_EQ(trace->written, row.written);
+    EXPECT_EQ(trace->closed, row.error != nullptr);  // a failed pass has ended its session
     if (row.error) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().message.starts_with(row.error)) << got.error().message;
@@ -79,15 +80,15 @@ TEST(Pop3NewHeaders, HeaderLinePastTheCapClosesThenReconnects) {
       };
     }
     Result<Pop3NewMail> got = pop3_new_headers(connection, {"a"}, 50, reconnect);
+    // The rest of the answer skipped, the session ended before the next opened.
+    EXPECT_EQ(first_trace->written, "UIDL\r\nTOP 2 0\r\nQUIT\r\n");
+    EXPECT_TRUE(first_trace->closed);
     if (!can_reconnect) {
-      EXPECT_EQ(first_trace->written, "UIDL\r\nTOP 2 0\r\n");
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().message.starts_with("TOP 2 0 fehlgeschlagen: ")) << got.error().message;
       continue;
     }
     ASSERT_TRUE(got) << got.error().message;
-    // The rest of the answer skipped, the session ended before the next opened.
-    EXPECT_EQ(first_trace->written, "UIDL\r\nTOP 2 0\r\nQUIT\r\n");
     EXPECT_TRUE(first_closed_at_reconnect);
     ASSERT_EQ(got->messages.size(), 2u);
     EXPECT_EQ(got->messages[0], unreadable_mail_message("b"));
@@ -100,8 +101,8 @@ TEST(Pop3NewHeaders, HeaderLinePastTheCapClosesThenReconnects) {
 }
 
 // A TOP answer that the transport breaks off says nothing about the message:
-// the pass fails (so no UIDL counts as seen and nothing is rated), and no new
-// session is opened.
+// the pass fails (so no UIDL counts as seen and nothing is rated), its
+// session is closed, and no new one is opened.
 TEST(Pop3NewHeaders, TransportBreakInTheHeaderLoopFailsThePass) {
   const std::string uidl = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
   const std::string b = "+OK\r\nFrom: x@example.org\r\nSubject: b\r\n\r\n.\r\n";
@@ -118,7 +119,8 @@ TEST(Pop3NewHeaders, TransportBreakInTheHeaderLoopFailsThePass) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Pop3Connection connection(std::make_unique<MemoryStream>(row.script, 5), MailLimits{});
+    auto trace = std::make_shared<test::StreamTrace>();
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(row.script, trace, 5), MailLimits{});
     bool reconnected = false;
     Result<Pop3NewMail> got = pop3_new_headers(connection, {}, 50, [&]() -> Result<Pop3Connection> {
       reconnected = true;
@@ -127,6 +129,8 @@ TEST(Pop3NewHeaders, TransportBreakInTheHeaderLoopFailsThePass) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message, row.error);
     EXPECT_FALSE(reconnected);
+    EXPECT_EQ(trace->written.find("QUIT"), std::string::npos);  // nothing more into a stream out of step
+    EXPECT_TRUE(trace->closed);
   }
 }
 
