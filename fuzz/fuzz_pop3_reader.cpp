@@ -1,5 +1,6 @@
 // The POP3 line reader over server bytes: status and multi-line answers, the
-// UIDL listing and a whole RETR exchange.
+// end of a session (the rest of a broken answer skipped, QUIT), the UIDL
+// listing and a whole RETR exchange.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 1000; ++i) {
       if (!bjw::read_pop3_multiline(connection)) break;
     }
+    bjw::pop3_end_session(connection);
   }
   {
     bjw::Pop3Connection connection(std::make_unique<bjw::MemoryStream>(input), limits);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@ struct Pop3Connection::Impl {
   BufferedReader reader;
   MailLimits limits;
   std::vector<std::string> secrets;
+  Pop3Connection::Break broken = Pop3Connection::Break::none;
 
   Impl(std::unique_ptr<ByteStream> s, const MailLimits& l, std::vector<std::string> sec)
       : stream(std::move(s)), reader(*stream), limits(l), secrets(std::move(sec)) {}
@@ -31,6 +33,27 @@ ByteStream& Pop3Connection::stream() { return *impl_->stream; }
 BufferedReader& Pop3Connection::reader() { return impl_->reader; }
 const MailLimits& Pop3Connection::limits() const { return impl_->limits; }
 std::string Pop3Connection::masked(std::string_view server_line) const { return server_text(server_line, impl_->secrets); }
+Pop3Connection::Break Pop3Connection::broken() const { return impl_->broken; }
+void Pop3Connection::mark_broken(Break how) { impl_->broken = how; }
+
+namespace {
+
+// What is left of a connection after close(): the end of the stream.
+class ClosedStream final : public ByteStream {
+ public:
+  IoResult<std::size_t> read_some(std::span<char>, Deadline) override { return 0; }
+  IoResult<void> write_all(std::string_view, Deadline) override {
+    return io_fail(IoError::Kind::closed, "Verbindung wurde geschlossen");
+  }
+};
+
+}  // namespace
+
+void Pop3Connection::close() {
+  auto closed = std::make_unique<Impl>(std::make_unique<ClosedStream>(), impl_->limits, std::move(impl_->secrets));
+  closed->broken = Break::transport;
+  impl_ = std::move(closed);  // the old stream goes, and with it the socket
+}
 
 namespace {
 
@@ -46,6 +69,7 @@ Result<void> pop3_send_command(Pop3Connection& connection, std::string_view comm
   }
   auto sent = connection.stream().write_all(fmt::format("{}\r\n", command), deadline_in(connection.limits().pop3_send));
   if (sent) return {};
+  connection.mark_broken(Pop3Connection::Break::transport);  // part of the command may have gone out
   return std::unexpected(
       stage_error(sent.error(), "Zeitueberschreitung beim Senden des POP3-Kommandos", "Senden des POP3-Kommandos fehlgeschlagen"));
 }
@@ -55,6 +79,8 @@ Result<std::string> read_pop3_line(Pop3Connection& connection) {
   auto read = connection.reader().read_line(line, connection.limits().max_line_bytes,
                                             deadline_in(connection.limits().pop3_line));
   if (!read) {
+    connection.mark_broken(read.error().kind == IoError::Kind::too_long ? Pop3Connection::Break::line_past_cap
+                                                                        : Pop3Connection::Break::transport);
     if (read.error().kind == IoError::Kind::closed) return fail("Verbindung wurde vom POP3-Server geschlossen");
     return std::unexpected(stage_error(read.error(), "Zeitueberschreitung: keine Antwort vom POP3-Server", kReadFailed));
   }
@@ -80,6 +106,7 @@ Result<std::string> read_pop3_multiline(Pop3Connection& connection) {
     if (data == ".") return out;
     if (data.starts_with('.')) data.remove_prefix(1);
     if (out.size() + data.size() + 2 > cap) {
+      connection.mark_broken(Pop3Connection::Break::answer_past_cap);
       return std::unexpected(Error(std::string(kReadFailed))
                                  .with_cause(fmt::format("Antwort des POP3-Servers ist groesser als {} Bytes", cap)));
     }
@@ -125,6 +152,74 @@ Result<void> pop3_quit(Pop3Connection& connection) {
   if (auto sent = pop3_send_command(connection, "QUIT"); !sent) return sent;
   [[maybe_unused]] auto answer = read_pop3_line(connection);
   return {};
+}
+
+namespace {
+
+// Reads the rest of a multi-line answer up to its last line "." (CRs before its
+// LF allowed) and drops it, starting in the middle of a line or at a line's
+// start. False when the stream breaks or the answer passes the message cap.
+bool skip_rest_of_answer(Pop3Connection& connection, bool at_line_start) {
+  enum class At { mid_line, line_start, dot, dot_cr } at = at_line_start ? At::line_start : At::mid_line;
+  std::size_t left = connection.limits().max_message_bytes;
+  std::string chunk;
+  while (left > 0) {
+    chunk.clear();
+    auto read = connection.reader().read_up_to(chunk, std::min(left, BufferedReader::kBufferSize),
+                                               deadline_in(connection.limits().pop3_line));
+    if (!read) return false;
+    left -= *read;
+    for (const char c : chunk) {
+      if (c == '\n' && (at == At::dot || at == At::dot_cr)) return true;
+      if (c == '\n') at = At::line_start;
+      else if (at == At::line_start && c == '.') at = At::dot;
+      else if ((at == At::dot || at == At::dot_cr) && c == '\r') at = At::dot_cr;
+      else at = At::mid_line;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void pop3_end_session(Pop3Connection& connection) {
+  using Break = Pop3Connection::Break;
+  if (connection.broke_past_limits() &&
+      skip_rest_of_answer(connection, connection.broken() == Break::answer_past_cap))
+    connection.mark_broken(Break::none);
+  if (connection.in_step()) {
+    [[maybe_unused]] auto quit = pop3_quit(connection);
+  }
+  connection.close();
+}
+
+std::string pop3_response_code(std::string_view line) {
+  // "-ERR [CODE] text": the code is an atom of printable characters without "]".
+  if (!line.starts_with("-ERR [")) return {};
+  const std::string_view rest = line.substr(6);
+  const std::size_t end = rest.find(']');
+  if (end == 0 || end == std::string_view::npos) return {};
+  std::string code;
+  for (const char c : rest.substr(0, end)) {
+    if (c <= ' ' || c > '~') return {};
+    code += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return code;
+}
+
+bool pop3_code_is(std::string_view code, std::string_view wanted) {
+  return code.starts_with(wanted) && (code.size() == wanted.size() || code[wanted.size()] == '/');
+}
+
+Error pop3_login_refused(std::string_view stage_text, const Error& answer) {
+  std::string_view line = answer.message;
+  const std::string code = line.starts_with(kPop3ServerError) ? pop3_response_code(line.substr(kPop3ServerError.size()))
+                                                              : std::string();
+  std::string_view text = stage_text;
+  if (pop3_code_is(code, "IN-USE")) text = kPop3InUseText;
+  else if (pop3_code_is(code, "SYS/TEMP")) text = kPop3BusyText;
+  else if (pop3_code_is(code, "SYS/PERM")) text = kPop3SystemFailureText;
+  return Error(std::string(text)).with_cause(answer.message);
 }
 
 Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl) {
@@ -178,11 +273,11 @@ Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_to
   }
   if (auto sent = pop3_send_command(connection, "USER " + config.username); !sent) return std::unexpected(sent.error());
   if (auto answer = read_pop3_status(connection); !answer) {
-    return std::unexpected(Error("USER wurde vom Server abgelehnt").with_cause(answer.error().message));
+    return std::unexpected(pop3_login_refused("USER wurde vom Server abgelehnt", answer.error()));
   }
   if (auto sent = pop3_send_command(connection, "PASS " + config.password); !sent) return std::unexpected(sent.error());
   if (auto answer = read_pop3_status(connection); !answer) {
-    return std::unexpected(Error("PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)").with_cause(answer.error().message));
+    return std::unexpected(pop3_login_refused("PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)", answer.error()));
   }
   return connection;
 }

@@ -31,6 +31,19 @@ class Pop3Connection {
   const MailLimits& limits() const;
   std::string masked(std::string_view server_line) const;
 
+  // How a read broke off: in the transport (time-out, I/O failure, closed
+  // stream), or past the limits in the middle of a line or at a line's end.
+  // The rest of that answer is unread, so no further answer can be told from
+  // it until it is skipped.
+  enum class Break { none, transport, line_past_cap, answer_past_cap };
+  Break broken() const;
+  void mark_broken(Break how);
+  bool in_step() const { return broken() == Break::none; }
+  // The break was the server's answer past the limits (the mail's own size).
+  bool broke_past_limits() const { return broken() == Break::line_past_cap || broken() == Break::answer_past_cap; }
+  // Closes the stream now; later reads find it closed, writes fail.
+  void close();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -74,5 +87,30 @@ Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection);
 
 // Sends QUIT (its failure fails) and reads one line, whatever it says.
 Result<void> pop3_quit(Pop3Connection& connection);
+// Ends a session before another is opened, so that a server which locks the
+// maildrop per session has let go of it: an answer broken off past the limits
+// is first read to its end and dropped (at most `max_message_bytes`, each read
+// within `pop3_line`), then QUIT while the stream is in step (its answer read,
+// whatever it says); then the socket is closed. Closing alone is not enough:
+// a locking server busy writing the rest of the answer keeps the lock until
+// it has noticed.
+void pop3_end_session(Pop3Connection& connection);
+
+// The response code of a "-ERR [CODE] text" line (RFC 2449), upper-cased
+// ("SYS/TEMP"); empty when the line has none.
+std::string pop3_response_code(std::string_view line);
+// Whether `code` is `wanted` or one of its sub-codes ("SYS/TEMP/X" is SYS/TEMP).
+bool pop3_code_is(std::string_view code, std::string_view wanted);
+
+// The texts of a USER or PASS refused with a response code that names the
+// cause: no hint at the password, the next poll tries again.
+inline constexpr std::string_view kPop3InUseText = "Postfach wird gerade von einem anderen Programm benutzt";
+inline constexpr std::string_view kPop3BusyText = "POP3-Server ist voruebergehend ausgelastet";
+inline constexpr std::string_view kPop3SystemFailureText =
+    "POP3-Server meldet einen dauerhaften Fehler (Betreiber des Servers fragen)";
+// The error of USER or PASS refused with `answer` (read_pop3_status's error):
+// [IN-USE], [SYS/TEMP], [SYS/PERM] get their own texts; [AUTH], no code or an
+// unknown one (RFC 2449: ignored) keep `stage_text`. The answer is the cause.
+Error pop3_login_refused(std::string_view stage_text, const Error& answer);
 
 }  // namespace bjw

@@ -7,8 +7,10 @@
 
 namespace bjw {
 
-Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
-                                     std::size_t cap, const Pop3Reconnect& reconnect) {
+namespace {
+
+Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
+                                std::size_t cap, const Pop3Reconnect& reconnect) {
   auto listing = pop3_uidl(connection);
   if (!listing) return std::unexpected(listing.error());
   std::vector<std::pair<std::uint32_t, std::string>> chosen;
@@ -33,15 +35,19 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
     const std::string command = "TOP " + std::to_string(number) + " 0";
     if (auto sent = pop3_send_command(connection, command); !sent) return std::unexpected(sent.error());
     Result<std::string> headers = read_pop3_multiline(connection);
-    if (!headers && headers.error().message.starts_with(kPop3ServerError)) {
+    if (!headers && (connection.in_step() || !connection.broke_past_limits() || !reconnect)) {
+      // Refused, or the transport broke: the scan fails and the watermark stays, so
+      // the next poll reads this message again.
       return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
     }
     if (!headers) {
-      // The answer broke off: the stream is out of step, the rest goes over a new session.
-      if (!reconnect) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+      // The message's own answer is past the limits, and will be on every poll:
+      // it is rated as unreadable, and the rest goes over a new session once
+      // this one has ended.
       module_logger("mail")->warn("Kopfzeilen der Mail {} nicht lesbar ({}), Mail wird als unlesbar bewertet", uidl,
-                  headers.error().message);
+                                  headers.error().message);
       mail.messages.push_back(unreadable_mail_message(uidl));
+      pop3_end_session(connection);
       Result<Pop3Connection> fresh = reconnect();
       if (!fresh) return std::unexpected(fresh.error());
       connection = std::move(*fresh);
@@ -60,6 +66,15 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
   }
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
   for (auto& entry : *listing) mail.listed.insert(std::move(entry.second));
+  return mail;
+}
+
+}  // namespace
+
+Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
+                                     std::size_t cap, const Pop3Reconnect& reconnect) {
+  Result<Pop3NewMail> mail = new_headers(connection, seen, cap, reconnect);
+  if (!mail) pop3_end_session(connection);  // before the caller may open the next one
   return mail;
 }
 

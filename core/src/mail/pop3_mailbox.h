@@ -19,13 +19,16 @@ struct Pop3NewMail {
 };
 
 // The POP3 part of a fetch over an open connection: UIDL, "TOP n 0" for each
-// chosen message, QUIT. A TOP refused with "-ERR" fails with "TOP {n} 0
-// fehlgeschlagen" and its cause; the connection is then left without QUIT.
-// A TOP answer that breaks off (a line or answer past the limits, a time-out)
-// leaves the stream out of step: that message is kept as unreadable (logged
-// at warn, target `mail`), the connection is replaced by `reconnect` (numbers
-// taken afresh from UIDL) and the pass goes on; without `reconnect`, or when
-// it fails, the pass fails.
+// chosen message, QUIT. A TOP refused with "-ERR", or whose answer breaks off
+// in the transport (a time-out, a read failure, a closed stream), fails with
+// "TOP {n} 0 fehlgeschlagen" and its cause: nothing is rated and no UIDL
+// counts as seen. A failed pass has ended its session (pop3_end_session: QUIT
+// while the stream is in step, else closed). A TOP answer past
+// the limits (a line or the whole answer) is the message's own: that message
+// is kept as unreadable (logged at warn, target `mail`), the session is ended
+// (pop3_end_session) before `reconnect` opens the next one (numbers taken
+// afresh from UIDL), and the pass goes on; without `reconnect`, or when it
+// fails, the pass fails.
 using Pop3Reconnect = std::function<Result<Pop3Connection>()>;
 Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
                                      std::size_t cap, const Pop3Reconnect& reconnect = {});

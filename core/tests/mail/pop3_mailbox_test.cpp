@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/mail_message.h"
+#include "mail/tracked_stream.h"
 
 namespace bjw {
 namespace {
@@ -31,16 +32,17 @@ TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
        "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n", nullptr},
       {"first scan, last of the cap", uidl + top("b") + top("c") + "-ERR\r\n", {}, 2, {"b", "c"},
        "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n", nullptr},
-      {"failed TOP", uidl + "-ERR no such message\r\n", {"a"}, 50, {}, "UIDL\r\nTOP 2 0\r\n",
+      {"failed TOP, the session ended", uidl + "-ERR no such message\r\n+OK bye\r\n", {"a"}, 50, {},
+       "UIDL\r\nTOP 2 0\r\nQUIT\r\n",
        "TOP 2 0 fehlgeschlagen: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto stream = std::make_unique<MemoryStream>(row.script, 5);
-    MemoryStream* raw = stream.get();
-    Pop3Connection connection(std::move(stream), MailLimits{});
+    auto trace = std::make_shared<test::StreamTrace>();
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(row.script, trace, 5), MailLimits{});
     Result<Pop3NewMail> got = pop3_new_headers(connection, row.seen, row.cap);
-    EXPECT_EQ(raw->written(), row.written);
+    EXPECT_EQ(trace->written, row.written);
+    EXPECT_EQ(trace->closed, row.error != nullptr);  // a failed pass has ended its session
     if (row.error) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().message.starts_with(row.error)) << got.error().message;
@@ -54,40 +56,81 @@ TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
   }
 }
 
-// A TOP answer past the line cap leaves the stream out of step: that message
-// is kept as unreadable, a new session numbers the rest afresh, the pass goes on.
-TEST(Pop3NewHeaders, HeaderLinePastTheCapReconnectsAndGoesOn) {
+// A TOP answer past the line cap is the message's own: it is kept as
+// unreadable, and the rest goes over a new session, opened only once the old
+// one has ended (a server that locks the maildrop per session would refuse
+// the new one).
+TEST(Pop3NewHeaders, HeaderLinePastTheCapClosesThenReconnects) {
   MailLimits limits;
   limits.max_line_bytes = 64;
-  const std::string first = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\nSubject: " + std::string(100, 'x') + "\r\n";
+  const std::string first =
+      "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n+OK\r\nSubject: " + std::string(100, 'x') + "\r\n\r\n.\r\n+OK bye\r\n";
   const std::string second = "+OK\r\n1 a\r\n4 b\r\n5 c\r\n.\r\n+OK\r\nSubject: c\r\n\r\n.\r\n+OK bye\r\n";
   for (const bool can_reconnect : {true, false}) {
     SCOPED_TRACE(can_reconnect);
-    Pop3Connection connection(std::make_unique<MemoryStream>(first, 7), limits);
-    MemoryStream* second_raw = nullptr;
+    auto first_trace = std::make_shared<test::StreamTrace>();
+    auto second_trace = std::make_shared<test::StreamTrace>();
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(first, first_trace), limits);
+    bool first_closed_at_reconnect = false;
     Pop3Reconnect reconnect;
     if (can_reconnect) {
       reconnect = [&]() -> Result<Pop3Connection> {
-        auto next = std::make_unique<MemoryStream>(second, 7);
-        second_raw = next.get();
-        return Pop3Connection(std::move(next), limits);
+        first_closed_at_reconnect = first_trace->closed;
+        return Pop3Connection(std::make_unique<test::TrackedStream>(second, second_trace), limits);
       };
     }
     Result<Pop3NewMail> got = pop3_new_headers(connection, {"a"}, 50, reconnect);
+    // The rest of the answer skipped, the session ended before the next opened.
+    EXPECT_EQ(first_trace->written, "UIDL\r\nTOP 2 0\r\nQUIT\r\n");
+    EXPECT_TRUE(first_trace->closed);
     if (!can_reconnect) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(got.error().message.starts_with("TOP 2 0 fehlgeschlagen: ")) << got.error().message;
       continue;
     }
     ASSERT_TRUE(got) << got.error().message;
+    EXPECT_TRUE(first_closed_at_reconnect);
     ASSERT_EQ(got->messages.size(), 2u);
     EXPECT_EQ(got->messages[0], unreadable_mail_message("b"));
     EXPECT_EQ(got->messages[1].id, "c");
     EXPECT_EQ(got->messages[1].subject, "c");
     EXPECT_FALSE(got->messages[1].past_parser_limits);
     EXPECT_EQ(got->listed, (std::unordered_set<std::string>{"a", "b", "c"}));
-    ASSERT_NE(second_raw, nullptr);
-    EXPECT_EQ(second_raw->written(), "UIDL\r\nTOP 5 0\r\nQUIT\r\n");
+    EXPECT_EQ(second_trace->written, "UIDL\r\nTOP 5 0\r\nQUIT\r\n");
+  }
+}
+
+// A TOP answer that the transport breaks off says nothing about the message:
+// the pass fails (so no UIDL counts as seen and nothing is rated), its
+// session is closed, and no new one is opened.
+TEST(Pop3NewHeaders, TransportBreakInTheHeaderLoopFailsThePass) {
+  const std::string uidl = "+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n";
+  const std::string b = "+OK\r\nFrom: x@example.org\r\nSubject: b\r\n\r\n.\r\n";
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string error;
+  } rows[] = {
+      {"closed before the status", uidl, "TOP 1 0 fehlgeschlagen: Verbindung wurde vom POP3-Server geschlossen"},
+      {"closed mid-answer", uidl + "+OK\r\nFrom: x@example.org\r\n",
+       "TOP 1 0 fehlgeschlagen: Verbindung wurde vom POP3-Server geschlossen"},
+      {"closed in the second message", uidl + b + "+OK\r\nSubj",
+       "TOP 2 0 fehlgeschlagen: Verbindung wurde vom POP3-Server geschlossen"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto trace = std::make_shared<test::StreamTrace>();
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(row.script, trace, 5), MailLimits{});
+    bool reconnected = false;
+    Result<Pop3NewMail> got = pop3_new_headers(connection, {}, 50, [&]() -> Result<Pop3Connection> {
+      reconnected = true;
+      return fail("no second session expected");
+    });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, row.error);
+    EXPECT_FALSE(reconnected);
+    EXPECT_EQ(trace->written.find("QUIT"), std::string::npos);  // nothing more into a stream out of step
+    EXPECT_TRUE(trace->closed);
   }
 }
 

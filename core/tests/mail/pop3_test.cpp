@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+
+#include "mail/tracked_stream.h"
 
 namespace bjw {
 namespace {
@@ -128,6 +131,102 @@ TEST(Pop3Send, RefusesLineBreaksAndNul) {
               "Senden des POP3-Kommandos fehlgeschlagen: Kommando enthaelt einen Zeilenumbruch oder ein NUL-Zeichen");
     EXPECT_EQ(s.stream->written(), "");
   }
+}
+
+// The response code of a refused USER or PASS decides the text: only [AUTH]
+// and an answer without a known code hint at the password.
+TEST(Pop3ResponseCodes, LoginRefusalTexts) {
+  constexpr std::string_view kPass = "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)";
+  constexpr std::string_view kUser = "USER wurde vom Server abgelehnt";
+  struct Row {
+    std::string line;
+    std::string code;
+    std::string_view stage;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {"-ERR [IN-USE] Mailbox in use", "IN-USE", kPass, kPop3InUseText},
+      {"-ERR [in-use] locked by pid 4711", "IN-USE", kPass, kPop3InUseText},
+      {"-ERR [IN-USE] another session", "IN-USE", kUser, kPop3InUseText},
+      {"-ERR [SYS/TEMP] try later", "SYS/TEMP", kPass, kPop3BusyText},
+      {"-ERR [SYS/TEMP/DISK] full", "SYS/TEMP/DISK", kPass, kPop3BusyText},
+      {"-ERR [SYS/PERM] quota broken", "SYS/PERM", kPass, kPop3SystemFailureText},
+      {"-ERR [SYS] what", "SYS", kPass, kPass},
+      {"-ERR [AUTH] Authentication failed", "AUTH", kPass, kPass},
+      {"-ERR [LOGIN-DELAY] too soon", "LOGIN-DELAY", kPass, kPass},
+      {"-ERR [IN-USEX] not a sub-code", "IN-USEX", kPass, kPass},
+      {"-ERR invalid password", "", kPass, kPass},
+      {"-ERR invalid password", "", kUser, kUser},
+      {"-ERR [] empty", "", kPass, kPass},
+      {"-ERR [IN USE] blank inside", "", kPass, kPass},
+      {"-ERR [IN-USE no end", "", kPass, kPass},
+      {"-ERR  [IN-USE] two blanks", "", kPass, kPass},
+      {"+OK [IN-USE]", "", kPass, kPass},
+      {"", "", kPass, kPass},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(pop3_response_code(row.line), row.code);
+    auto s = pop3_script(row.line + "\r\n");
+    auto answer = read_pop3_status(s.connection);
+    const Error refused = pop3_login_refused(row.stage, answer ? Error(*answer) : answer.error());
+    EXPECT_EQ(refused.message, std::string(row.text) + ": " + (answer ? *answer : answer.error().message));
+  }
+  // A closed stream or a time-out keeps the stage's text.
+  const Error closed("Verbindung wurde vom POP3-Server geschlossen");
+  EXPECT_EQ(pop3_login_refused(kPass, closed).message, std::string(kPass) + ": " + closed.message);
+}
+
+// A session ends with QUIT while it is in step, also once an answer past the
+// limits was read to its end; a break in the transport, or an answer with no
+// end, closes it unsent. Either way the old stream is gone afterwards.
+TEST(Pop3Session, EndsByQuitOrClose) {
+  using Break = Pop3Connection::Break;
+  MailLimits limits;
+  limits.max_line_bytes = 16;
+  limits.max_message_bytes = 64;
+  const std::string long_line = "Subject: " + std::string(40, 'x');
+  struct Row {
+    std::string name;
+    std::string server;
+    Break broken;
+    std::string written;
+  } rows[] = {
+      {"in step", "+OK\r\n.\r\n+OK bye\r\n", Break::none, "QUIT\r\n"},
+      {"line past the cap, answer skipped to its end", "+OK\r\n" + long_line + "\r\n..\r\n.x\r\n.\r\n+OK bye\r\n",
+       Break::line_past_cap, "QUIT\r\n"},
+      {"last line with CRs", "+OK\r\n" + long_line + "\r\nb\r\n.\r\r\n+OK bye\r\n", Break::line_past_cap, "QUIT\r\n"},
+      {"a dot inside a line does not end it", "+OK\r\n" + long_line + ".\r\n.\r\n", Break::line_past_cap, "QUIT\r\n"},
+      {"line past the cap, no end", "+OK\r\n" + long_line + "\r\n", Break::line_past_cap, ""},
+      {"rest longer than the message cap", "+OK\r\n" + long_line + std::string(100, 'y') + "\r\n.\r\n+OK bye\r\n",
+       Break::line_past_cap, ""},
+      {"closed mid-answer", "+OK\r\nSubject: a\r\n", Break::transport, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto trace = std::make_shared<test::StreamTrace>();
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(row.server, trace), limits);
+    [[maybe_unused]] auto answer = read_pop3_multiline(connection);
+    EXPECT_EQ(connection.broken(), row.broken);
+    pop3_end_session(connection);
+    EXPECT_EQ(trace->written, row.written);
+    EXPECT_TRUE(trace->closed);
+    EXPECT_FALSE(connection.in_step());
+    EXPECT_FALSE(pop3_send_command(connection, "NOOP"));
+    EXPECT_EQ(read_pop3_line(connection).error().message, "Verbindung wurde vom POP3-Server geschlossen");
+  }
+  // An answer past the whole-answer cap at a line's end is skipped from the next line on.
+  limits.max_line_bytes = 1024;
+  auto trace = std::make_shared<test::StreamTrace>();
+  Pop3Connection connection(
+      std::make_unique<test::TrackedStream>("+OK\r\n" + std::string(40, 'a') + "\r\n" + std::string(40, 'b') +
+                                                "\r\n.\r\n+OK bye\r\n",
+                                            trace),
+      limits);
+  EXPECT_FALSE(read_pop3_multiline(connection));
+  EXPECT_EQ(connection.broken(), Break::answer_past_cap);
+  pop3_end_session(connection);
+  EXPECT_EQ(trace->written, "QUIT\r\n");
 }
 
 }  // namespace

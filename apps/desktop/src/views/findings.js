@@ -15,6 +15,7 @@ import {
   visibleFindings, formatReceivedAt, formatUnixTime, BODY_CHECKS, headersOnly,
 } from "./findings-model.js";
 import { clearFrameHandlers } from "./html-frame.js";
+import { mailErrorText } from "./mail-errors.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -74,7 +75,7 @@ export function scanFailureOf(accountId) {
 
 export function failureTexts(failure) {
   const label = state.accounts.find((a) => a.id === failure.account_id)?.label ?? failure.account_label;
-  return { label, err: failure.error, time: formatUnixTime(failure.failed_at_unix) };
+  return { label, err: mailErrorText(failure.error), time: formatUnixTime(failure.failed_at_unix) };
 }
 
 // The settings' account rows show the failures too; they register here.
@@ -422,7 +423,7 @@ async function runScan(command, running, done) {
     // a failed account is no success.
     const failed = Array.isArray(counts?.failed_accounts) ? counts.failed_accounts : [];
     const text = [t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }),
-      ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: f.error }))].join(" ");
+      ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: mailErrorText(f.error) }))].join(" ");
     setStatusLine(text, failed.length > 0 ? "warn" : "ok");
   } catch (err) {
     setStatusLine(t("scanFailed", { err: errorText(err) }), "error");

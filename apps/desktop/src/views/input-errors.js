@@ -1,7 +1,9 @@
 // The back end's refusals of form values (it answers them in German, by fixed texts that
-// never quote the value), shown in the page's language; any other error as it comes.
+// never quote the value), shown in the page's language; a mail-server error as
+// mailErrorText shows it; any other error as it comes.
 import { t } from "../i18n.js";
 import { errorText } from "./dom.js";
+import { mailErrorText } from "./mail-errors.js";
 
 const INPUT_ERRORS = new Map([
   ["Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden", "errPasswordAgain"],
@@ -41,5 +43,5 @@ const INPUT_ERRORS = new Map([
 export function inputErrorText(err) {
   const text = errorText(err);
   const key = INPUT_ERRORS.get(text);
-  return key ? t(key) : text;
+  return key ? t(key) : mailErrorText(text);
 }

@@ -407,6 +407,13 @@ test("a scan with a failed account: warning line, note in the mails view and on 
     await page.evaluate((f) => window.__fake.emit("scan-failures", [f]), failure);
     assert.equal((await notes()).length, 1);
     assert.equal((await rowNotes()).length, 1);
+
+    // A mailbox another program has open: its own words in the page's language, no password hint.
+    const inUse = { ...failure, error: "Postfach wird gerade von einem anderen Programm benutzt: POP3-Server meldet Fehler: -ERR [IN-USE] Mailbox in use" };
+    await page.selectOption("#lang-select", "en");
+    await page.evaluate((f) => window.__fake.emit("scan-failures", [f]), inUse);
+    assert.match((await notes())[0], /^Account “Arbeit” is not being watched – last check failed \(.+\): The mailbox is in use by another program right now: POP3-Server meldet Fehler: -ERR \[IN-USE\] Mailbox in use$/);
+    assert.match((await rowNotes())[0], /^Last check failed \(.+\): The mailbox is in use by another program right now: /);
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });

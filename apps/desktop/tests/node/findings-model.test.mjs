@@ -6,6 +6,7 @@ import {
   proposeFileName, findSpans, formatReceivedAt, feedbackToast, headersOnly,
 } from "../../src/views/findings-model.js";
 import { describeEngineError, rerunErrorMessage } from "../../src/views/engine-errors.js";
+import { mailErrorText } from "../../src/views/mail-errors.js";
 import { setLang, TRANSLATIONS } from "../../src/i18n.js";
 
 beforeEach(() => freshStorage());
@@ -154,4 +155,26 @@ test("model check errors", () => {
     }
   }
   setLang("de");
+});
+
+test("mailErrorText: a passing mail-server failure in the page's language, the server's words kept", () => {
+  const cause = ": POP3-Server meldet Fehler: -ERR [IN-USE] Mailbox in use";
+  const rows = [
+    ["de", "Postfach wird gerade von einem anderen Programm benutzt" + cause,
+      "Postfach wird gerade von einem anderen Programm benutzt" + cause],
+    ["en", "Postfach wird gerade von einem anderen Programm benutzt" + cause,
+      "The mailbox is in use by another program right now" + cause],
+    ["fr", "POP3-Server ist voruebergehend ausgelastet", "Le serveur POP3 est momentanément surchargé"],
+    ["de", "POP3-Server ist voruebergehend ausgelastet: -ERR [SYS/TEMP] x", "POP3-Server ist vorübergehend ausgelastet: -ERR [SYS/TEMP] x"],
+    ["it", "POP3-Server meldet einen dauerhaften Fehler (Betreiber des Servers fragen): -ERR [SYS/PERM] y",
+      "Il server POP3 segnala un errore persistente (chiedere al gestore del server): -ERR [SYS/PERM] y"],
+    ["es", "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?): POP3-Server meldet Fehler: -ERR [AUTH] no",
+      "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?): POP3-Server meldet Fehler: -ERR [AUTH] no"],
+    ["en", "Postfach wird gerade von einem anderen Programm benutztX", "Postfach wird gerade von einem anderen Programm benutztX"],
+    ["en", undefined, ""],
+  ];
+  for (const [lang, text, want] of rows) {
+    setLang(lang);
+    assert.equal(mailErrorText(text), want, `${lang} ${text}`);
+  }
 });

@@ -232,6 +232,10 @@ TEST_F(TlsConnect, Pop3GreetingUserAndPass) {
        "USER wurde vom Server abgelehnt: Verbindung wurde vom POP3-Server geschlossen"},
       {"password rejected and echoed", login("+OK\r\n", "+OK\r\n", "-ERR [AUTH] bad pa\"ss\\word\r\n"),
        "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?): POP3-Server meldet Fehler: -ERR [AUTH] bad ***"},
+      {"mailbox in use: no password hint", login("+OK\r\n", "+OK\r\n", "-ERR [IN-USE] Mailbox in use\r\n"),
+       "Postfach wird gerade von einem anderen Programm benutzt: POP3-Server meldet Fehler: -ERR [IN-USE] Mailbox in use"},
+      {"busy server at USER", login("+OK\r\n", "-ERR [SYS/TEMP] try later\r\n", ""),
+       "POP3-Server ist voruebergehend ausgelastet: POP3-Server meldet Fehler: -ERR [SYS/TEMP] try later"},
       {"silent greeting", silent, "Kein gültiger POP3-Gruß vom Server erhalten: Zeitueberschreitung: keine Antwort vom POP3-Server"},
   };
   for (const Row& row : rows) {

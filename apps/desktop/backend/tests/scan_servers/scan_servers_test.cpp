@@ -16,8 +16,10 @@
 
 #include "../scan_test_support.h"
 #include "commands/delete_commands.h"
+#include "cutting_proxy.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "mail/mailutils/mailutils_peer.h"
+#include "mail/pop3_client.h"
 #include "peer_required.h"
 #include "scan/scan_account.h"
 
@@ -67,6 +69,17 @@ struct Road {
                                                  i));
     ASSERT_EQ(rc, 0) << out;
     kept.insert(subject(i));
+  }
+  // A message of its own making, which the user does not pick.
+  void save_raw(const std::string& subject, const std::string& raw) {
+    auto [out, rc] = peer.save(user, raw);
+    ASSERT_EQ(rc, 0) << out;
+    kept.insert(subject);
+  }
+  // The account reaches its server through `port` (a relay) from now on.
+  void use_port(std::uint16_t port) {
+    account.server.config.port = port;
+    h.state->accounts.write([&](auto& accounts) { accounts[0].server.config.port = port; });
   }
   // Another client or device takes the mail off the server.
   void removed_elsewhere(int i) {
@@ -196,8 +209,81 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.rated(), 0u);  // a quiet poll
          EXPECT_EQ(r.finding_subjects().size(), 4u);
        }},
-      // POP3 rows still to come here: another POP3 client logged in, an
-      // oversized header line, a connection dropped during the listing.
+      // Another client (a phone) is logged in: where the server locks the
+      // maildrop, the scan fails and is noted as a mailbox in use, with no word
+      // of a wrong password; once the phone has logged out, the next scan reads
+      // the mail and the note goes.
+      {"Pop3AnotherClientLoggedIn", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.save(1));
+         Result<Pop3Connection> phone = pop3_connect(r.account.server.config);
+         ASSERT_TRUE(phone) << phone.error().message;
+         const ScanCounts busy = scan_all_accounts(*r.h.app, r.h.token());
+         if (r.server == Server::mailutils) {
+           ASSERT_EQ(busy.failed_accounts.size(), 1u);
+           const std::string& error = busy.failed_accounts[0].error;
+           EXPECT_TRUE(error.starts_with(std::string(kPop3InUseText) + ": ")) << error;
+           EXPECT_NE(error.find("[IN-USE]"), std::string::npos) << error;
+           EXPECT_EQ(error.find("Zugangsdaten"), std::string::npos) << error;
+           EXPECT_TRUE(r.finding_subjects().empty());
+         } else {  // sessions share the maildrop
+           EXPECT_TRUE(busy.failed_accounts.empty());
+         }
+         ASSERT_TRUE(pop3_quit(*phone));
+         const ScanCounts after = scan_all_accounts(*r.h.app, r.h.token());
+         EXPECT_TRUE(after.failed_accounts.empty()) << after.failed_accounts[0].error;
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1"}));
+         EXPECT_TRUE(r.h.state->scan_failures.copy().empty());
+       }},
+      // A header line of 9 MiB, past the 8 MiB line cap of a TOP answer: that
+      // mail is rated as unreadable, and the rest of the listing goes over a
+      // new session, which a locking server grants only once the broken one
+      // has ended. The next poll rates nothing, and its reconcile, a session
+      // right after the listing's, drops the finding of a mail removed elsewhere.
+      {"Pop3HeaderLinePastTheCap", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.save(1));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("lang", "From: Sender <s@example.org>\r\nSubject: lang\r\nX-Long: " +
+                                                        std::string(9u << 20, 'a') + "\r\n\r\nText\r\n"));
+         ASSERT_NO_FATAL_FAILURE(r.save(2));
+         EXPECT_EQ(r.rated(), 3u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "", "Betreff 2"}));  // "": unreadable
+         EXPECT_EQ(r.h.state->accounts.copy()[0].pop3_seen_uidls.size(), 3u);
+         ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(1));
+         EXPECT_EQ(r.rated(), 0u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"", "Betreff 2"}));
+       }},
+      // The connection drops in the middle of a TOP answer: the scan fails and
+      // is noted, nothing is rated and no UIDL counts as seen, so the next scan
+      // reads all three mails, the one cut off included, none as unreadable.
+      {"Pop3ConnectionDroppedInTheHeaderLoop", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.save(1));
+         std::string big = "From: Sender <s@example.org>\r\nSubject: gross\r\n";
+         for (int i = 0; i < 200; ++i) big += fmt::format("X-Pad-{}: {}\r\n", i, std::string(1000, 'p'));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("gross", big + "\r\nText\r\n"));
+         ASSERT_NO_FATAL_FAILURE(r.save(2));
+         // Past the handshake, the listing and the first mail, inside the second's 200 kB.
+         test::CuttingProxy proxy(r.peer.pop3s, 64u << 10);
+         ASSERT_NE(proxy.port(), 0);
+         r.use_port(proxy.port());
+         const ScanCounts cut = scan_all_accounts(*r.h.app, r.h.token());
+         EXPECT_TRUE(proxy.cut());
+         EXPECT_EQ(cut.scanned, 0u);
+         ASSERT_EQ(cut.failed_accounts.size(), 1u);
+         EXPECT_TRUE(cut.failed_accounts[0].error.starts_with("TOP 2 0 fehlgeschlagen: ")) << cut.failed_accounts[0].error;
+         EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
+         EXPECT_TRUE(r.finding_subjects().empty());
+         EXPECT_TRUE(r.h.state->accounts.copy()[0].pop3_seen_uidls.empty());
+         EXPECT_EQ(proxy.connections(), 1);  // no second session after a break in the transport
+
+         const ScanCounts again = scan_all_accounts(*r.h.app, r.h.token());
+         EXPECT_TRUE(again.failed_accounts.empty()) << again.failed_accounts[0].error;
+         EXPECT_EQ(again.scanned, 3u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "gross", "Betreff 2"}));
+         EXPECT_EQ(r.h.state->accounts.copy()[0].pop3_seen_uidls.size(), 3u);
+         EXPECT_TRUE(r.h.state->scan_failures.copy().empty());
+       }},
   };
   return table;
 }
