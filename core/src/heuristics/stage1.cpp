@@ -1,5 +1,7 @@
 #include "heuristics/stage1.h"
 
+#include <algorithm>
+
 #include "heuristics/attachments.h"
 #include "heuristics/auth_headers.h"
 #include "heuristics/blocklist_check.h"
@@ -67,7 +69,19 @@ std::optional<MailMessage> with_body_prefix(const MailMessage& message) {
                      .attachments = message.attachments,
                      .from_name = message.from_name,
                      .body_html = std::move(html),
-                     .past_parser_limits = message.past_parser_limits};
+                     .past_parser_limits = message.past_parser_limits,
+                     .parts_unknown = message.parts_unknown};
+}
+
+// Puts the report where the one of its id stands (at the end when there is none).
+void put_in_place(ScanResult& result, CheckReport report) {
+  const auto it = std::ranges::find_if(result.checks, [&](const CheckReport& r) { return r.id == report.id; });
+  if (it == result.checks.end()) {
+    push_check_report(result, std::move(report));
+    return;
+  }
+  *it = std::move(report);
+  result.findings = rebuild_flat_findings(result.checks);
 }
 
 void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
@@ -83,7 +97,7 @@ ScanResult run_header_checks(const MailMessage& message, Lang lang) {
   ScanResult result{.message_id = message.id};
   result.checks.reserve(8);
   result.checks.push_back(check_auth_headers(message.headers, lang));
-  result.checks.push_back(check_attachments(message.attachments, lang, message.past_parser_limits));
+  result.checks.push_back(check_message_attachments(message, lang));
   result.checks.push_back(check_domain(message.from_address, lang));
   result.checks.push_back(check_content_signals(message.subject, message.from_name, message.from_address, lang));
   result.checks.push_back(check_code_identity_mismatch(message.subject, message.from_name, message.from_address, lang));
@@ -119,6 +133,9 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
                              ReportMode mode) {
   Stage2Pass pass{
       .trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled)};
+  // The whole message has its parts: the attachment list of the header pass
+  // (none for POP3, the server's for IMAP) gives way to the parsed one.
+  put_in_place(result, check_message_attachments(message, lang));
   const std::optional<MailMessage> cut = with_body_prefix(message);
   const MailMessage& examined = cut ? *cut : message;
   const std::string lowered_body = to_lower(examined.body_text);  // shared by body_signals and callback_scam

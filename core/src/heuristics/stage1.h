@@ -62,7 +62,8 @@ struct Stage2Pass {
   bool hard_finding = false;  // set by finish_stage2
 };
 
-// Stage 2 up to the model: the body checks (body_check_ids: link_mismatch,
+// Stage 2 up to the model: the attachments check again on the whole message's
+// parts (its report replaced where it stands), the body checks (body_check_ids: link_mismatch,
 // body_signals, body_brand_mismatch, callback_scam, hidden_filler) on the bodies' first
 // kBodyCheckPrefix bytes (records/mail_message.h), and the learned-clean check again. `Replace` is the
 // rerun of one stored message, whose repeated run replaces the body reports

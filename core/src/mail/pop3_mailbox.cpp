@@ -53,6 +53,7 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
       continue;
     }
     if (std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {})) {
+      message->parts_unknown = true;  // TOP gives no part structure
       mail.messages.push_back(std::move(*message));
     } else {
       mail.messages.push_back(unreadable_mail_message(uidl));

@@ -104,9 +104,36 @@ TEST(RunStage2, AddsTheBodyChecksOfTheCheckTable) {
   ScanResult result;
   run_stage2_checks(result, message, lists.inputs(), kGerman);
   std::vector<std::string> added = check_ids_of(result);
-  std::erase(added, std::string(check_id::kLearnedClean));  // the header pass's check, run again
+  std::erase(added, std::string(check_id::kLearnedClean));  // the header pass's checks, run again
+  std::erase(added, std::string(check_id::kAttachments));
   const std::span<const std::string_view> table = body_check_ids();
   EXPECT_EQ(added, std::vector<std::string>(table.begin(), table.end()));
+}
+
+// A POP3 listing leaves the attachments unrated; the whole message fetched
+// for stage 2 rates them, in the report's own place.
+TEST(RunStage2, RatesTheWholeMessagesAttachmentsInPlace) {
+  Lists lists;
+  const MailMessage listed{.id = "7", .from_address = "a@shop.example", .subject = "Rechnung", .parts_unknown = true};
+  ScanResult result = run_header_pass(listed, lists.inputs(), kGerman).result;
+  const auto attachments_at = [&] {
+    const auto it = std::ranges::find_if(result.checks, [](const CheckReport& r) { return r.id == check_id::kAttachments; });
+    return it - result.checks.begin();
+  };
+  const auto before = attachments_at();
+  ASSERT_LT(before, std::ssize(result.checks));
+  EXPECT_FALSE(result.checks[before].ran);
+  MailMessage whole = listed;
+  whole.parts_unknown = false;
+  whole.body_text = "Anbei";
+  whole.attachments = {{"rechnung.pdf", "application/pdf", 10, {"rechnung.exe"}}};
+  run_stage2_checks(result, whole, lists.inputs(), kGerman);
+  ASSERT_EQ(attachments_at(), before);
+  const CheckReport& rated = result.checks[before];
+  EXPECT_TRUE(rated.ran);
+  ASSERT_EQ(rated.findings.size(), 1u);
+  EXPECT_NE(std::ranges::find(result.findings, rated.findings[0]), result.findings.end());
+  EXPECT_EQ(std::ranges::count_if(result.checks, [](const CheckReport& r) { return r.id == check_id::kAttachments; }), 1);
 }
 
 // Wording and links inside the examined prefix count the same as in a short

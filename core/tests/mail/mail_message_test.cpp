@@ -26,7 +26,9 @@ using Pair = std::pair<std::string, std::string>;
 }  // namespace
 
 void PrintTo(const MailAttachment& a, std::ostream* os) {
-  *os << "{" << a.file_name << ", " << a.content_type << ", " << a.size_bytes << "}";
+  *os << "{" << a.file_name << ", " << a.content_type << ", " << a.size_bytes;
+  for (const std::string& other : a.other_names) *os << ", also " << other;
+  *os << "}";
 }
 
 namespace {
@@ -156,9 +158,9 @@ TEST(MailMessageFromRaw, BodiesAndAttachments) {
       {"only_attachment.eml", "", std::nullopt, {{"rechnung.pdf", "application/pdf", 9}}},
       {"attachments.eml", "Hier die Unterlagen.", "<p>Hier die <b>Unterlagen</b>.</p>",
        {{"unbenannt", "application/octet-stream", 5},
-        {"", "application/pdf", 4},
+        {"", "application/pdf", 4, {"ignored.pdf"}},
         {"notiz.txt", "application/octet-stream", 8},
-        {"\u00dcbersicht 2024.xls", "application/vnd.ms-excel", 3},
+        {"\u00dcbersicht 2024.xls", "application/vnd.ms-excel", 3, {"Geb\u00fchren.xls"}},
         {"unbenannt", "message/rfc822", 54}}},
   };
   for (const auto& row : rows) {
