@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
                             .ip_checkers = ctx.checkers.ip_checkers,
                             .own_domain = ctx.mailbox_domain,
+                            .authserv = ctx.authserv,
                             .own_addresses = {account.server.config.username},
                             .whitelisted = rating.whitelisted,
                             .learned_spam = ctx.learned_spam,

@@ -93,10 +93,10 @@ void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
 
 }  // namespace
 
-ScanResult run_header_checks(const MailMessage& message, Lang lang) {
+ScanResult run_header_checks(const MailMessage& message, const AuthservTrust& authserv, Lang lang) {
   ScanResult result{.message_id = message.id};
   result.checks.reserve(8);
-  result.checks.push_back(check_auth_headers(message.headers, lang));
+  result.checks.push_back(check_auth_headers(message.headers, authserv, lang));
   result.checks.push_back(check_message_attachments(message, lang));
   result.checks.push_back(check_domain(message.from_address, lang));
   result.checks.push_back(check_content_signals(message.subject, message.from_name, message.from_address, lang));
@@ -109,15 +109,16 @@ ScanResult run_header_checks(const MailMessage& message, Lang lang) {
 }
 
 HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& inputs, Lang lang) {
-  HeaderPass pass{.result = run_header_checks(message, lang)};
+  HeaderPass pass{.result = run_header_checks(message, inputs.authserv, lang)};
   ScanResult& result = pass.result;
   push_check_report(result, check_blocklist(message.from_address, inputs.domain_checkers, lang));
   push_check_report(result, check_sender_ip_reputation(message.headers, inputs.ip_checkers, lang));
-  push_check_report(result, check_self_sender_spoof(message, inputs.own_domain, lang));
+  push_check_report(result, check_self_sender_spoof(message, inputs.own_domain, inputs.authserv, lang));
   push_check_report(result, check_learned_spam(message, inputs.learned_spam, lang));
   // The trust context is a pure function of the message and the lists; it is
   // built before the learned-clean check, which needs its authentication answer.
-  pass.trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled);
+  pass.trust = build_sender_trust_context(message, inputs.authserv, inputs.whitelisted, inputs.learned_clean,
+                                          inputs.autopilot_enabled);
   const bool cleared = check_learned_clean(message.from_address, result, inputs.learned_clean,
                                            inputs.autopilot_enabled, pass.trust.authenticated, lang);
   const bool downgraded = apply_sender_trust(result, pass.trust, lang);
@@ -132,7 +133,8 @@ HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& input
 Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,
                              ReportMode mode) {
   Stage2Pass pass{
-      .trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled)};
+      .trust = build_sender_trust_context(message, inputs.authserv, inputs.whitelisted, inputs.learned_clean,
+                                          inputs.autopilot_enabled)};
   // The whole message has its parts: the attachment list of the header pass
   // (none for POP3, the server's for IMAP) gives way to the parsed one.
   put_in_place(result, check_message_attachments(message, lang));

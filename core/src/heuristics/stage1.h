@@ -29,6 +29,7 @@ struct Stage1Inputs {
   const BlocklistCheckers& domain_checkers;  // enabled domain lists (and the abuse tracker)
   const BlocklistCheckers& ip_checkers;      // enabled IP lists
   std::string own_domain;                    // after the last "@" of the account's user name
+  AuthservTrust authserv;                    // whose Authentication-Results count: the account's provider
   std::vector<std::string> own_addresses;    // the account's user name
   bool whitelisted = false;                  // the sender is on the user's whitelist
   const std::vector<LearnedSpamEntry>& learned_spam;  // already reduced for a whitelisted sender
@@ -39,7 +40,7 @@ struct Stage1Inputs {
 // The fixed part of the header pass: exactly eight reports, in this order:
 // auth_headers, attachments, domain, content_signals, code_identity_mismatch,
 // server_spam_flag, reply_to_mismatch, ratware_headers.
-ScanResult run_header_checks(const MailMessage& message, Lang lang);
+ScanResult run_header_checks(const MailMessage& message, const AuthservTrust& authserv, Lang lang);
 
 struct HeaderPass {
   ScanResult result;

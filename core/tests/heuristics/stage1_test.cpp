@@ -31,13 +31,16 @@ std::vector<std::string> ids_with_findings(const ScanResult& result) {
   return out;
 }
 
+// The fixtures' provider writes "mx.example.com" (and the short "mx").
+const AuthservTrust kStage1TestProvider{.domains = {"mx", "example.com"}};
+
 struct Lists {
   BlocklistCheckers domain, ip;
   std::vector<LearnedSpamEntry> spam;
   std::vector<LearnedCleanEntry> clean;
   Stage1Inputs inputs() const {
     return Stage1Inputs{.domain_checkers = domain, .ip_checkers = ip, .own_domain = "example.com",
-                        .own_addresses = {"me@example.com"}, .learned_spam = spam, .learned_clean = clean};
+                        .authserv = kStage1TestProvider, .own_addresses = {"me@example.com"}, .learned_spam = spam, .learned_clean = clean};
   }
 };
 
@@ -46,7 +49,7 @@ const std::vector<std::string> kHeaderChecks = {"auth_headers",           "attac
                                                 "server_spam_flag",       "reply_to_mismatch", "ratware_headers"};
 
 TEST(RunHeaderChecks, EightReportsInOrderEvenForAnEmptyMessage) {
-  ScanResult result = run_header_checks(MailMessage{.id = "42"}, kGerman);
+  ScanResult result = run_header_checks(MailMessage{.id = "42"}, kStage1TestProvider, kGerman);
   EXPECT_EQ(result.message_id, "42");
   EXPECT_EQ(check_ids_of(result), kHeaderChecks);
   EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
@@ -243,7 +246,7 @@ TEST(HeaderPassFixtures, NestedExecutableIsNeverGreen) {
     // Below the cap the text part is listed too, as an unnamed attachment.
     ASSERT_EQ(whole->attachments.size(), row.past_limits ? 2u : 1u);
     EXPECT_EQ(whole->attachments.back().file_name, "invoice.pdf.exe");
-    const ScanResult result = run_header_checks(*whole, kGerman);
+    const ScanResult result = run_header_checks(*whole, kStage1TestProvider, kGerman);
     EXPECT_EQ(kRiskBandTexts[compute_risk_band(result)], "Red");
     EXPECT_EQ(ids_with_findings(result), std::vector<std::string>{"attachments"});
   }

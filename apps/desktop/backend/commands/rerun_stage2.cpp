@@ -79,6 +79,7 @@ Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const st
   const Stage1Inputs inputs{.domain_checkers = none,
                             .ip_checkers = none,
                             .own_domain = {},
+                            .authserv = authserv_trust_for_host(account->server.config.host),
                             .own_addresses = {account->server.config.username},
                             .whitelisted = is_whitelisted(message->from_address, whitelist),
                             .learned_spam = learned_spam,

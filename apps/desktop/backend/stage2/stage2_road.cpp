@@ -67,6 +67,7 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
   const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
                             .ip_checkers = ctx.checkers.ip_checkers,
                             .own_domain = ctx.mailbox_domain,
+                            .authserv = ctx.authserv,
                             .own_addresses = {account.server.config.username},
                             .whitelisted = whitelisted,
                             .learned_spam = ctx.learned_spam,

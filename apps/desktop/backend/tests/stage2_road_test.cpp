@@ -18,6 +18,10 @@
 namespace bjw {
 namespace {
 
+// Written by the account's own server (test::account's host): the one whose
+// Authentication-Results count.
+const std::string kOwnServerPass = "127.0.0.1; spf=pass; dkim=pass; dmarc=pass";
+
 using test::LogCapture;
 using test::ScanHarness;
 
@@ -52,7 +56,7 @@ class ScriptedServer final : public LemonadeApi {
 MailMessage doubtful(std::string id, std::string from = "anna@shop.example", bool authenticated = true) {
   MailMessage m = test::message(std::move(id), from, "Ihre Bestellung");
   m.headers.push_back({"Reply-To", "kasse@zahlstelle-fremd.test"});
-  if (authenticated) m.headers.push_back({"Authentication-Results", "mx.example.net; spf=pass; dkim=pass; dmarc=pass"});
+  if (authenticated) m.headers.push_back({"Authentication-Results", kOwnServerPass});
   return m;
 }
 MailMessage with_body(MailMessage m) {
@@ -313,7 +317,7 @@ TEST(Stage2Verdict, Table) {
     MailMessage message = row.earlier ? doubtful("9", "anna@shop.example", row.authenticated)
                                       : test::message("9", "anna@shop.example", "Ihre Bestellung");
     if (!row.earlier && row.authenticated)
-      message.headers.push_back({"Authentication-Results", "mx.example.net; spf=pass; dkim=pass; dmarc=pass"});
+      message.headers.push_back({"Authentication-Results", kOwnServerPass});
     ScanContext ctx = make_scan_context(*road.h.state, account);
     const Stage1Rating rating = rate_message(message, ctx, account);
     ScanResult result = rating.result;
