@@ -135,9 +135,6 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
   Stage2Pass pass{
       .trust = build_sender_trust_context(message, inputs.authserv, inputs.whitelisted, inputs.learned_clean,
                                           inputs.autopilot_enabled)};
-  // The whole message has its parts: the attachment list of the header pass
-  // (none for POP3, the server's for IMAP) gives way to the parsed one.
-  put_in_place(result, check_message_attachments(message, lang));
   const std::optional<MailMessage> cut = with_body_prefix(message);
   const MailMessage& examined = cut ? *cut : message;
   const std::string lowered_body = to_lower(examined.body_text);  // shared by body_signals and callback_scam
@@ -155,6 +152,10 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
   pass.learned_clean_applied = check_learned_clean(message.from_address, result, inputs.learned_clean,
                                                    inputs.autopilot_enabled, pass.trust.authenticated, lang);
   return pass;
+}
+
+void rate_whole_message_attachments(ScanResult& result, const MailMessage& message, Lang lang) {
+  put_in_place(result, check_message_attachments(message, lang));
 }
 
 void push_body_not_fetched_reports(ScanResult& result, Lang lang) {

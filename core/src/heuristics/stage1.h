@@ -8,6 +8,7 @@
 //   HeaderPass pass = run_header_pass(headers_only_message, inputs, lang);
 //   std::uint8_t score = compute_risk_score(pass.result);
 //   ...
+//   rate_whole_message_attachments(pass.result, whole_message, lang);
 //   Stage2Pass second = run_stage2_checks(pass.result, whole_message, inputs, lang);
 //   // build the model's prompt with second.trust, ask the model ...
 //   finish_stage2(pass.result, second, whole_message, model_report, lang);
@@ -63,8 +64,12 @@ struct Stage2Pass {
   bool hard_finding = false;  // set by finish_stage2
 };
 
-// Stage 2 up to the model: the attachments check again on the whole message's
-// parts (its report replaced where it stands), the body checks (body_check_ids: link_mismatch,
+// The attachments check again on the whole message's parts, its report
+// replaced where it stands: the header pass had the server's list (IMAP) or
+// none (POP3). Before stage 2, so that the model hears of its findings.
+void rate_whole_message_attachments(ScanResult& result, const MailMessage& message, Lang lang);
+
+// Stage 2 up to the model: the body checks (body_check_ids: link_mismatch,
 // body_signals, body_brand_mismatch, callback_scam, hidden_filler) on the bodies' first
 // kBodyCheckPrefix bytes (records/mail_message.h), and the learned-clean check again. `Replace` is the
 // rerun of one stored message, whose repeated run replaces the body reports

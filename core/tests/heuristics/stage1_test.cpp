@@ -107,8 +107,7 @@ TEST(RunStage2, AddsTheBodyChecksOfTheCheckTable) {
   ScanResult result;
   run_stage2_checks(result, message, lists.inputs(), kGerman);
   std::vector<std::string> added = check_ids_of(result);
-  std::erase(added, std::string(check_id::kLearnedClean));  // the header pass's checks, run again
-  std::erase(added, std::string(check_id::kAttachments));
+  std::erase(added, std::string(check_id::kLearnedClean));  // the header pass's check, run again
   const std::span<const std::string_view> table = body_check_ids();
   EXPECT_EQ(added, std::vector<std::string>(table.begin(), table.end()));
 }
@@ -130,7 +129,7 @@ TEST(RunStage2, RatesTheWholeMessagesAttachmentsInPlace) {
   whole.parts_unknown = false;
   whole.body_text = "Anbei";
   whole.attachments = {{"rechnung.pdf", "application/pdf", 10, {"rechnung.exe"}}};
-  run_stage2_checks(result, whole, lists.inputs(), kGerman);
+  rate_whole_message_attachments(result, whole, kGerman);
   ASSERT_EQ(attachments_at(), before);
   const CheckReport& rated = result.checks[before];
   EXPECT_TRUE(rated.ran);

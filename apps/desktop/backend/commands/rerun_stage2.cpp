@@ -85,8 +85,9 @@ Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const st
                             .learned_spam = learned_spam,
                             .learned_clean = learned_clean,
                             .autopilot_enabled = autopilot};
-  std::vector<ScanFinding> previous = collect_header_check_findings(record->result);
   ScanResult result = record->result;
+  rate_whole_message_attachments(result, *message, lang);
+  std::vector<ScanFinding> previous = collect_header_check_findings(result);
   Stage2Pass pass = run_stage2_checks(result, *message, inputs, lang, ReportMode::Replace);
   append_findings_of(previous, result, true);
   pass.trust.confirmed_examples = select_similar_learned_entries(*message, learned_clean, learned_spam, lang);

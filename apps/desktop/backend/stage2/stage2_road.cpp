@@ -62,6 +62,7 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
                                    const std::function<Stage2Outcome(const std::vector<ScanFinding>& earlier,
                                                                      const SenderTrustContext& trust)>& ask_model) {
   const Lang lang = ctx.language;
+  rate_whole_message_attachments(record.result, message, lang);
   const std::vector<ScanFinding> stage1 = record.result.findings;
   const bool whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
   const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,

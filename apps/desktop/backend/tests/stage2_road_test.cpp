@@ -276,6 +276,34 @@ Stage2Verdict verdict_with(float confidence) {
 Stage2Verdict nothing() { return {Stage2Verdict::Nothing{}}; }
 Stage2Verdict lifted(float confidence) { return {Stage2Verdict::FalsePositive{"bekannter Shop", confidence}}; }
 
+// A POP3 listing names no attachments; the whole message rates them before
+// the model is asked, which is told of the finding, and the record keeps it.
+TEST(Stage2Road, TheWholeMessagesAttachmentsAreRatedAndToldToTheModel) {
+  RoadHarness road;
+  const MailAccount account = road.account();
+  MailMessage listed = test::message("9", "anna@shop.example", "Ihre Rechnung");
+  listed.parts_unknown = true;
+  ScanContext ctx = make_scan_context(*road.h.state, account);
+  FindingRecord record =
+      build_finding_record(account, listed, rate_message(listed, ctx, account).result, GateDecision{}, std::nullopt, 1);
+  ASSERT_FALSE(find_report(record, "attachments")->ran);
+  MailMessage whole = with_body(listed);
+  whole.parts_unknown = false;
+  whole.attachments = {{"rechnung.pdf", "application/pdf", 10, {"rechnung.exe"}}};
+  bool told = false;
+  const FindingRecord out = finish_stage2_record(
+      *road.h.app, ctx, account, record, whole, [&](const std::vector<ScanFinding>& earlier, const SenderTrustContext&) {
+        told = std::ranges::any_of(earlier, [](const ScanFinding& f) { return f.category == ThreatCategory::MalwareAttachment; });
+        return Stage2Outcome{std::nullopt, "Lemonade nicht erreichbar"};
+      });
+  EXPECT_TRUE(told);
+  const CheckReport* rated = find_report(out, "attachments");
+  ASSERT_NE(rated, nullptr);
+  EXPECT_TRUE(rated->ran);
+  EXPECT_EQ(rated->findings.size(), 1u);
+  EXPECT_NE(out.risk_band, "Green");
+}
+
 TEST(Stage2Verdict, Table) {
   const std::vector<VerdictRow> rows = {
       {"Finding", kGerman, verdict_with(0.8f), true, false, true, "Gefälschte Anmeldung", true, std::nullopt, false, 1},
