@@ -62,8 +62,9 @@ struct AuthFields {
 };
 AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trust);
 
-// Reads "spf=", "dkim=" and "dmarc=" tokens (ASCII case folded, trailing ";"
-// dropped, a later token overwrites an earlier one); unknown values are ignored.
+// Reads "spf=", "dkim=" and "dmarc=" tokens (comments dropped, words split at
+// white space and ";", ASCII case folded, a later token overwrites an earlier
+// one); unknown values are ignored.
 AuthResults parse_authentication_results(std::string_view value);
 // "SPF=pass, DKIM=n/a, DMARC=fail"
 std::string format_auth_summary(const AuthResults& results);

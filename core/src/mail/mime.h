@@ -113,7 +113,7 @@ std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessag
 
 // One entry per attachment part, in the order of mime::collect_parts: the
 // file name ("filename" of Content-Disposition, else "name" of Content-Type,
-// else "unbenannt"), the type ("application/octet-stream" without a
+// else "unbenannt") and the part's other names (mime::attachment_file_names), the type ("application/octet-stream" without a
 // Content-Type, and for a part below the depth cap) and the decoded size.
 std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message);
 
