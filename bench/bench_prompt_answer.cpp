@@ -47,7 +47,7 @@ MailMessage hostile() {
 void run_prompt(benchmark::State& state, const MailMessage& m) {
   const std::vector<ScanFinding> findings = {
       {ThreatCategory::TrackingLink, 0.4f, "viele Tracking-Links", FindingStage::Heuristic}};
-  const SenderTrustContext trust = build_sender_trust_context(m, false, {}, false);
+  const SenderTrustContext trust = build_sender_trust_context(m, {.domains = {"mx.example"}}, false, {}, false);
   for (auto _ : state) benchmark::DoNotOptimize(build_stage2_prompt(m, findings, trust, kGerman));
 }
 

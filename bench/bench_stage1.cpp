@@ -50,7 +50,8 @@ void rate(benchmark::State& state, bool full) {
   const std::vector<LearnedSpamEntry> spam;
   const std::vector<LearnedCleanEntry> clean;
   const Stage1Inputs inputs{.domain_checkers = none, .ip_checkers = none, .own_domain = "example.com",
-                            .own_addresses = {"me@example.com"}, .learned_spam = spam, .learned_clean = clean};
+                            .authserv = {.domains = {"example.com"}}, .own_addresses = {"me@example.com"},
+                            .learned_spam = spam, .learned_clean = clean};
   const MailMessage whole = *mail_message_from_raw("1", raw);
   const MailMessage headers = *mail_message_from_headers("1", raw, whole.attachments);
   for (auto _ : state) {

@@ -59,14 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<LearnedCleanEntry> clean = {{message.from_address, "ok", ConfirmationSource::User, 0, "", {"LinkTextMismatch"}, 2}};
   for (Lang lang = 0; lang < 6; ++lang) {
+    // Both ways of trusting a provider's fields: by id, and the topmost one without an id.
+    const AuthservTrust authserv{.domains = {"mx", "example.com"}, .topmost_without_id = lang % 2 == 1};
     ScanResult result;
-    push_check_report(result, check_auth_headers(message.headers, lang));
+    push_check_report(result, check_auth_headers(message.headers, authserv, lang));
     push_check_report(result, check_reply_to_mismatch(message.headers, message.from_address, lang));
     push_check_report(result, check_ratware_headers(message.headers, lang));
     require(result.findings == rebuild_flat_findings(result.checks));
     require(compute_risk_score(result) <= 100);
     for (bool known : {false, true}) {
-      SenderTrustContext context = build_sender_trust_context(message, known, clean, lang % 2 == 0);
+      SenderTrustContext context = build_sender_trust_context(message, authserv, known, clean, lang % 2 == 0);
       ScanResult trusted = result;
       (void)apply_sender_trust(trusted, context, lang);
       require(trusted.findings == rebuild_flat_findings(trusted.checks));

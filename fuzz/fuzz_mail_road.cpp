@@ -72,10 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(gate.score <= 100);
   FindingRecord record = build_finding_record(account, headers, rating.result, gate, rating.auto_learned, 1);
 
+  rate_whole_message_attachments(record.result, full, lang);
   const std::vector<ScanFinding> stage1 = record.result.findings;
   const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
                             .ip_checkers = ctx.checkers.ip_checkers,
                             .own_domain = ctx.mailbox_domain,
+                            .authserv = ctx.authserv,
                             .own_addresses = {account.server.config.username},
                             .whitelisted = rating.whitelisted,
                             .learned_spam = ctx.learned_spam,

@@ -13,6 +13,8 @@
 namespace bjw {
 namespace {
 
+const AuthservTrust kPromptTestProvider{.domains = {"example.net"}};  // the fixtures' "mx.example.net"
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
@@ -58,7 +60,7 @@ TEST(Stage2Prompt, GoldenUserPrompts) {
     SCOPED_TRACE(row.golden);
     const MailMessage message = fixture(row.eml);
     std::vector<ScanFinding> findings;
-    SenderTrustContext trust = build_sender_trust_context(message, false, {}, false);
+    SenderTrustContext trust = build_sender_trust_context(message, kPromptTestProvider, false, {}, false);
     if (row.with_findings) {
       findings = {prompt_finding(ThreatCategory::BankPhishing, 0.855f, "Anzeigename nennt Sparkasse, Domain passt nicht"),
                   prompt_finding(ThreatCategory::LinkTextMismatch, 0.6f, "Linktext und Ziel weichen ab")};
@@ -110,7 +112,7 @@ TEST(Stage2Prompt, LabelsAndFallbacksInEveryLanguage) {
   no_links.body_html = "<p>kein Link</p>";
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.lang));
-    const SenderTrustContext trust = build_sender_trust_context(bare, false, {}, false);
+    const SenderTrustContext trust = build_sender_trust_context(bare, kPromptTestProvider, false, {}, false);
     const std::vector<std::string> lines = lines_of(build_stage2_prompt(bare, {}, trust, row.lang).user);
     ASSERT_EQ(lines.size(), 9u);
     for (std::size_t i = 0; i < 9; ++i) EXPECT_TRUE(lines[i].starts_with(row.labels[i])) << lines[i];
@@ -130,7 +132,7 @@ TEST(Stage2Prompt, LabelsAndFallbacksInEveryLanguage) {
 TEST(Stage2Prompt, UnknownLanguageIsGerman) {
   MailMessage m;
   m.body_text = "x";
-  const SenderTrustContext trust = build_sender_trust_context(m, false, {}, false);
+  const SenderTrustContext trust = build_sender_trust_context(m, kPromptTestProvider, false, {}, false);
   for (Lang lang : {Lang{5}, Lang{7}, Lang{255}}) {
     const Stage2Prompt p = build_stage2_prompt(m, {}, trust, lang);
     EXPECT_EQ(p.user, build_stage2_prompt(m, {}, trust, kGerman).user);
@@ -216,7 +218,7 @@ TEST(Stage2Prompt, PriorFindingsAndLinks) {
 TEST(Stage2Prompt, PlainTextBodyHasNoLinksSection) {
   MailMessage m;
   m.body_text = "Besuchen Sie https://example.org oder schreiben Sie an a@example.org";
-  const SenderTrustContext trust = build_sender_trust_context(m, false, {}, false);
+  const SenderTrustContext trust = build_sender_trust_context(m, kPromptTestProvider, false, {}, false);
   EXPECT_EQ(lines_of(build_stage2_prompt(m, {}, trust, kEnglish).user).at(7),
             "Links in text (visible text -> actual target): none (no HTML body present)");
 }
@@ -232,7 +234,7 @@ TEST(Stage2Prompt, HostileValuesAreBoundedAndCleaned) {
   m.headers = {{"X-Mailer", std::string(1 << 20, 'M')}, {"Sender", "s\x01\x7F@x\0y"s}};
   m.body_text = std::string(1 << 22, 'B');
   m.body_html = std::string(1 << 20, '<');
-  const SenderTrustContext trust = build_sender_trust_context(m, false, {}, false);
+  const SenderTrustContext trust = build_sender_trust_context(m, kPromptTestProvider, false, {}, false);
   const std::vector<std::string> lines = lines_of(build_stage2_prompt(m, {}, trust, kGerman).user);
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[1], "Betreff: " + std::string(500, 'S') + "…");
@@ -246,7 +248,7 @@ TEST(Stage2Prompt, HostileValuesAreBoundedAndCleaned) {
   // and the examples line after it stays.
   MailMessage r;
   r.headers = {{"Reply-To", "a@" + std::string(100000, 'd') + ".example"}};
-  SenderTrustContext rt = build_sender_trust_context(r, false, {}, false);
+  SenderTrustContext rt = build_sender_trust_context(r, kPromptTestProvider, false, {}, false);
   rt.confirmed_examples = "SAUBER: shop.example";
   const std::vector<std::string> rl = lines_of(build_stage2_prompt(r, {}, rt, kGerman).user);
   ASSERT_EQ(rl.size(), 10u);
@@ -259,7 +261,7 @@ TEST(Stage2Prompt, HostileValuesAreBoundedAndCleaned) {
   c.from_name = "N\x08";
   c.body_text = "line1\r\nline2\x0C"s + '\0' + "end\xC3";  // a form feed, a NUL and a cut-off character
   c.body_html = "<a href=\"https://x.example/\x01\">t\x02</a>";
-  const SenderTrustContext ct = build_sender_trust_context(c, false, {}, false);
+  const SenderTrustContext ct = build_sender_trust_context(c, kPromptTestProvider, false, {}, false);
   const std::string user = build_stage2_prompt(c, {prompt_finding(ThreatCategory::Phishing, 0.5f, "r\x03")}, ct, kEnglish).user;
   const std::vector<std::string> cl = lines_of(user);
   EXPECT_EQ(cl.at(1), "Subject: ab\tc[31md\u00e4");

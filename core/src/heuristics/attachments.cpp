@@ -13,10 +13,18 @@
 namespace bjw {
 namespace {
 
-constexpr std::array<std::string_view, 22> kDangerousExtensions = {
-    "js",  "zip", "iso", "exe", "lnk", "msi", "htm", "bat", "cmd", "scr", "vbs",
-    "ps1", "jar", "cpl", "com", "pif", "wsf", "hta", "vhd", "img", "html", "vhdx"};
-constexpr std::array<std::string_view, 6> kMacroExtensions = {"docm", "xlsm", "pptm", "dotm", "xltm", "potm"};
+constexpr auto kDangerousExtensions = std::to_array<std::string_view>({
+    "js", "zip", "iso", "exe", "lnk", "msi", "htm", "bat", "cmd", "scr", "vbs", "ps1", "jar", "cpl", "com", "pif",
+    "wsf", "hta", "vhd", "img", "html", "vhdx",
+    // Windows droppers of today: OneNote, Excel add-in libraries, help and web
+    // archives, script and console files, app packages, shortcuts, registry,
+    // web queries and settings/search links, script-carrying images; archives.
+    "one", "xll", "chm", "mht", "mhtml", "jse", "msc", "msix", "msixbundle", "appx", "appxbundle", "url", "reg",
+    "iqy", "slk", "settingcontent-ms", "library-ms", "search-ms", "svg", "7z", "rar",
+    // What a Linux desktop runs or installs from a file manager.
+    "desktop", "sh", "bash", "csh", "ksh", "zsh", "run", "appimage", "deb", "rpm", "flatpakref", "snap"});
+constexpr auto kMacroExtensions =
+    std::to_array<std::string_view>({"docm", "xlsm", "pptm", "dotm", "xltm", "potm", "xlam"});
 constexpr std::array<std::string_view, 9> kDecoyExtensions = {"docx", "xlsx", "jpeg", "pdf", "doc",
                                                               "xls",  "jpg",  "png",  "txt"};
 
@@ -48,6 +56,12 @@ constexpr Texts kPastParserLimits{
     "pudieron verificar por completo los archivos adjuntos ni el contenido",
     "La struttura della mail supera i limiti del parser (righe di intestazione, parti o annidamento) – allegati e "
     "contenuto non hanno potuto essere controllati completamente"};
+constexpr Texts kPartsUnknown{
+    "nicht geprüft – der POP3-Server nennt Anhänge erst mit der ganzen Mail",
+    "not checked – the POP3 server names attachments only with the whole mail",
+    "non vérifié – le serveur POP3 ne nomme les pièces jointes qu'avec le mail entier",
+    "no verificado – el servidor POP3 solo indica los archivos adjuntos con el correo completo",
+    "non controllato – il server POP3 indica gli allegati solo con la mail intera"};
 constexpr Texts kNoAttachments{"keine Anhänge", "no attachments", "aucune pièce jointe", "sin archivos adjuntos",
                                "nessun allegato"};
 constexpr Texts kChecked{"{} Anhang/Anhänge geprüft: {} – {}", "{} attachment(s) checked: {} – {}",
@@ -79,12 +93,10 @@ std::string name_as_opened(std::string_view file_name) {
   return out;
 }
 
-const FixedDetails kAttachmentsFixedDetails{&kNoAttachments, &kNoneSuspicious};
+const FixedDetails kAttachmentsFixedDetails{&kNoAttachments, &kNoneSuspicious, &kPartsUnknown};
 
-}  // namespace
-
-std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {
-  const std::string opened = name_as_opened(attachment.file_name);
+std::optional<ScanFinding> classify_file_name(std::string_view file_name, Lang lang) {
+  const std::string opened = name_as_opened(file_name);
   const std::string_view name = opened;
   const std::size_t last_dot = name.rfind('.');
   const std::string last = ascii_lower(last_dot == std::string_view::npos ? name : name.substr(last_dot + 1));
@@ -103,6 +115,26 @@ std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment,
   if (listed_in(kMacroExtensions, last))
     return make(ThreatCategory::OfficeMalware, 0.6f, fill(kMacroReason, lang, {name, last}));
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {
+  std::optional<ScanFinding> worst = classify_file_name(attachment.file_name, lang);
+  for (const std::string& other : attachment.other_names) {
+    std::optional<ScanFinding> finding = classify_file_name(other, lang);
+    if (finding && (!worst || finding->confidence > worst->confidence)) worst = std::move(finding);
+  }
+  return worst;
+}
+
+CheckReport check_message_attachments(const MailMessage& message, Lang lang) {
+  if (!message.parts_unknown || message.past_parser_limits)
+    return check_attachments(message.attachments, lang, message.past_parser_limits);
+  CheckReport report = new_check_report(check_id::kAttachments, lang);
+  report.ran = false;
+  report.detail = std::string(kPartsUnknown.in(lang));
+  return report;
 }
 
 CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang, bool past_parser_limits) {

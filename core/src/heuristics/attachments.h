@@ -16,7 +16,14 @@ namespace bjw {
 // so the list may be short; that alone is a finding strong enough for orange.
 CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang,
                               bool past_parser_limits = false);
-// At most one finding per attachment: double extension, risky type or macro document.
+// At most one finding per attachment: double extension, risky type or macro
+// document. Every name the part carries is rated (`file_name`, then
+// `other_names`); the finding of highest confidence counts, the first of equals.
 std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang);
+
+// The check on a message's own list: not run, with the reason, for a
+// headers-only form that was built without the part structure
+// (`parts_unknown`, a POP3 listing), else check_attachments.
+CheckReport check_message_attachments(const MailMessage& message, Lang lang);
 
 }  // namespace bjw

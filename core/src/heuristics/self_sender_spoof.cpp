@@ -1,5 +1,7 @@
 #include "heuristics/self_sender_spoof.h"
 
+#include "heuristics/auth_headers.h"
+
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/check_helpers.h"
@@ -67,7 +69,8 @@ const FixedDetails kSelfSenderFixedDetails{&kNotOwnDomain};
 
 }  // namespace
 
-CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view own_domain, Lang lang) {
+CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view own_domain,
+                                    const AuthservTrust& authserv, Lang lang) {
   CheckReport report = new_check_report(check_id::kSelfSenderSpoof, lang);
   const std::string sender_domain = sender_domain_lower(message.from_address);
   const std::string own = ascii_lower(own_domain);
@@ -75,7 +78,7 @@ CheckReport check_self_sender_spoof(const MailMessage& message, std::string_view
     report.detail = std::string(kNotOwnDomain.in(lang));
   } else if (generated_locally(message)) {
     report.detail = fill(kLocal, lang, {own});
-  } else if (first_header_value(message.headers, "Authentication-Results") != nullptr) {
+  } else if (read_auth_fields(message.headers, authserv).results) {
     report.detail = fill(kAuthHeader, lang, {own});
   } else {
     report.detail = fill(kSpoofed, lang, {own});

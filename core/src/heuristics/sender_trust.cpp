@@ -152,16 +152,15 @@ bool auth_results_authenticated(const AuthResults& results, std::string_view val
   return results.dkim == AuthResult::Pass && dkim_aligned_with_sender(value, sender_domain);
 }
 
-SenderTrustContext build_sender_trust_context(const MailMessage& message, bool whitelisted,
-                                              const std::vector<LearnedCleanEntry>& learned_clean,
+SenderTrustContext build_sender_trust_context(const MailMessage& message, const AuthservTrust& authserv,
+                                              bool whitelisted, const std::vector<LearnedCleanEntry>& learned_clean,
                                               bool autopilot_enabled) {
   SenderTrustContext context;
   const std::string sender_domain = domain_of_address(message.from_address);
 
-  if (const std::string* value = first_header_value(message.headers, kAuthenticationResults)) {
-    const AuthResults results = parse_authentication_results(*value);
-    context.auth_summary = format_auth_summary(results);
-    context.authenticated = auth_results_authenticated(results, *value, sender_domain);
+  if (const AuthFields fields = read_auth_fields(message.headers, authserv); fields.results) {
+    context.auth_summary = format_auth_summary(*fields.results);
+    context.authenticated = auth_results_authenticated(*fields.results, fields.value, sender_domain);
   } else {
     context.auth_summary = std::string(kNoAuthSummary);
   }

@@ -3,7 +3,7 @@
 // trusted, the downgrade of soft findings of a known and authenticated sender,
 // and the summary of it for the model's prompt. Pure functions; never fail.
 //
-//   SenderTrustContext ctx = build_sender_trust_context(message, whitelisted, clean_list, autopilot);
+//   SenderTrustContext ctx = build_sender_trust_context(message, authserv, whitelisted, clean_list, autopilot);
 //   bool cleared_by_clean_entry = apply_sender_trust(result, ctx, lang);  // always adds `sender_trust`
 #include <optional>
 #include <string>
@@ -20,7 +20,7 @@
 namespace bjw {
 
 struct SenderTrustContext {
-  std::string auth_summary;  // of the first Authentication-Results header, or "Authentication-Results: n/a"
+  std::string auth_summary;  // of the own provider's Authentication-Results, or "Authentication-Results: n/a"
   bool authenticated = false;
   bool whitelisted = false;
   std::optional<std::string> reply_to_domain;  // lower case; none without a usable Reply-To
@@ -40,8 +40,10 @@ struct SenderTrustContext {
 // aligned with the sender domain (`value` is the header's raw value).
 bool auth_results_authenticated(const AuthResults& results, std::string_view value, std::string_view sender_domain);
 
-SenderTrustContext build_sender_trust_context(const MailMessage& message, bool whitelisted,
-                                              const std::vector<LearnedCleanEntry>& learned_clean,
+// Authentication from the fields `authserv` trusts only (read_auth_fields):
+// a field that another server or the sender wrote never authenticates.
+SenderTrustContext build_sender_trust_context(const MailMessage& message, const AuthservTrust& authserv,
+                                              bool whitelisted, const std::vector<LearnedCleanEntry>& learned_clean,
                                               bool autopilot_enabled);
 
 // Whether a finding of the report `report_id` may be removed for a known and

@@ -1,5 +1,7 @@
 #include "heuristics/stage1.h"
 
+#include <algorithm>
+
 #include "heuristics/attachments.h"
 #include "heuristics/auth_headers.h"
 #include "heuristics/blocklist_check.h"
@@ -67,7 +69,19 @@ std::optional<MailMessage> with_body_prefix(const MailMessage& message) {
                      .attachments = message.attachments,
                      .from_name = message.from_name,
                      .body_html = std::move(html),
-                     .past_parser_limits = message.past_parser_limits};
+                     .past_parser_limits = message.past_parser_limits,
+                     .parts_unknown = message.parts_unknown};
+}
+
+// Puts the report where the one of its id stands (at the end when there is none).
+void put_in_place(ScanResult& result, CheckReport report) {
+  const auto it = std::ranges::find_if(result.checks, [&](const CheckReport& r) { return r.id == report.id; });
+  if (it == result.checks.end()) {
+    push_check_report(result, std::move(report));
+    return;
+  }
+  *it = std::move(report);
+  result.findings = rebuild_flat_findings(result.checks);
 }
 
 void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
@@ -79,11 +93,11 @@ void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
 
 }  // namespace
 
-ScanResult run_header_checks(const MailMessage& message, Lang lang) {
+ScanResult run_header_checks(const MailMessage& message, const AuthservTrust& authserv, Lang lang) {
   ScanResult result{.message_id = message.id};
   result.checks.reserve(8);
-  result.checks.push_back(check_auth_headers(message.headers, lang));
-  result.checks.push_back(check_attachments(message.attachments, lang, message.past_parser_limits));
+  result.checks.push_back(check_auth_headers(message.headers, authserv, lang));
+  result.checks.push_back(check_message_attachments(message, lang));
   result.checks.push_back(check_domain(message.from_address, lang));
   result.checks.push_back(check_content_signals(message.subject, message.from_name, message.from_address, lang));
   result.checks.push_back(check_code_identity_mismatch(message.subject, message.from_name, message.from_address, lang));
@@ -95,15 +109,16 @@ ScanResult run_header_checks(const MailMessage& message, Lang lang) {
 }
 
 HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& inputs, Lang lang) {
-  HeaderPass pass{.result = run_header_checks(message, lang)};
+  HeaderPass pass{.result = run_header_checks(message, inputs.authserv, lang)};
   ScanResult& result = pass.result;
   push_check_report(result, check_blocklist(message.from_address, inputs.domain_checkers, lang));
   push_check_report(result, check_sender_ip_reputation(message.headers, inputs.ip_checkers, lang));
-  push_check_report(result, check_self_sender_spoof(message, inputs.own_domain, lang));
+  push_check_report(result, check_self_sender_spoof(message, inputs.own_domain, inputs.authserv, lang));
   push_check_report(result, check_learned_spam(message, inputs.learned_spam, lang));
   // The trust context is a pure function of the message and the lists; it is
   // built before the learned-clean check, which needs its authentication answer.
-  pass.trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled);
+  pass.trust = build_sender_trust_context(message, inputs.authserv, inputs.whitelisted, inputs.learned_clean,
+                                          inputs.autopilot_enabled);
   const bool cleared = check_learned_clean(message.from_address, result, inputs.learned_clean,
                                            inputs.autopilot_enabled, pass.trust.authenticated, lang);
   const bool downgraded = apply_sender_trust(result, pass.trust, lang);
@@ -118,7 +133,8 @@ HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& input
 Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, const Stage1Inputs& inputs, Lang lang,
                              ReportMode mode) {
   Stage2Pass pass{
-      .trust = build_sender_trust_context(message, inputs.whitelisted, inputs.learned_clean, inputs.autopilot_enabled)};
+      .trust = build_sender_trust_context(message, inputs.authserv, inputs.whitelisted, inputs.learned_clean,
+                                          inputs.autopilot_enabled)};
   const std::optional<MailMessage> cut = with_body_prefix(message);
   const MailMessage& examined = cut ? *cut : message;
   const std::string lowered_body = to_lower(examined.body_text);  // shared by body_signals and callback_scam
@@ -136,6 +152,10 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
   pass.learned_clean_applied = check_learned_clean(message.from_address, result, inputs.learned_clean,
                                                    inputs.autopilot_enabled, pass.trust.authenticated, lang);
   return pass;
+}
+
+void rate_whole_message_attachments(ScanResult& result, const MailMessage& message, Lang lang) {
+  put_in_place(result, check_message_attachments(message, lang));
 }
 
 void push_body_not_fetched_reports(ScanResult& result, Lang lang) {

@@ -8,6 +8,7 @@
 //   HeaderPass pass = run_header_pass(headers_only_message, inputs, lang);
 //   std::uint8_t score = compute_risk_score(pass.result);
 //   ...
+//   rate_whole_message_attachments(pass.result, whole_message, lang);
 //   Stage2Pass second = run_stage2_checks(pass.result, whole_message, inputs, lang);
 //   // build the model's prompt with second.trust, ask the model ...
 //   finish_stage2(pass.result, second, whole_message, model_report, lang);
@@ -29,6 +30,7 @@ struct Stage1Inputs {
   const BlocklistCheckers& domain_checkers;  // enabled domain lists (and the abuse tracker)
   const BlocklistCheckers& ip_checkers;      // enabled IP lists
   std::string own_domain;                    // after the last "@" of the account's user name
+  AuthservTrust authserv;                    // whose Authentication-Results count: the account's provider
   std::vector<std::string> own_addresses;    // the account's user name
   bool whitelisted = false;                  // the sender is on the user's whitelist
   const std::vector<LearnedSpamEntry>& learned_spam;  // already reduced for a whitelisted sender
@@ -39,7 +41,7 @@ struct Stage1Inputs {
 // The fixed part of the header pass: exactly eight reports, in this order:
 // auth_headers, attachments, domain, content_signals, code_identity_mismatch,
 // server_spam_flag, reply_to_mismatch, ratware_headers.
-ScanResult run_header_checks(const MailMessage& message, Lang lang);
+ScanResult run_header_checks(const MailMessage& message, const AuthservTrust& authserv, Lang lang);
 
 struct HeaderPass {
   ScanResult result;
@@ -61,6 +63,11 @@ struct Stage2Pass {
   bool learned_clean_applied = false;
   bool hard_finding = false;  // set by finish_stage2
 };
+
+// The attachments check again on the whole message's parts, its report
+// replaced where it stands: the header pass had the server's list (IMAP) or
+// none (POP3). Before stage 2, so that the model hears of its findings.
+void rate_whole_message_attachments(ScanResult& result, const MailMessage& message, Lang lang);
 
 // Stage 2 up to the model: the body checks (body_check_ids: link_mismatch,
 // body_signals, body_brand_mismatch, callback_scam, hidden_filler) on the bodies' first

@@ -1,5 +1,6 @@
 #include "mail/imap_bodystructure.h"
 
+#include "mail/mime.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -28,24 +29,21 @@ void read_disposition(const std::vector<ImapValue>& items, std::size_t at, BodyS
   if (d.size() > 1) part.disposition_params = params_of(d[1]);
 }
 
-const std::string* find_param(const BodyStructure::Params& params, std::string_view name) {
-  for (const auto& [key, value] : params) {
-    if (equals_ignore_ascii_case(key, name)) return &value;
-  }
-  return nullptr;
-}
-
 void walk(const BodyStructure& part, std::vector<MailAttachment>& out) {
   if (part.kind != BodyStructure::Kind::single) {
     for (const auto& child : part.children) walk(child, out);
     return;
   }
-  const std::string* name = find_param(part.disposition_params, "filename");
-  if (!name) name = find_param(part.params, "name");
-  static const std::string unnamed = "unbenannt";
-  if (!name && part.disposition && equals_ignore_ascii_case(*part.disposition, "attachment")) name = &unnamed;
-  if (!name) return;
-  out.push_back({make_valid_utf8(*name), make_valid_utf8(part.type + "/" + part.subtype), part.size});
+  // Servers pass parameters on undecoded ("filename*" with its charset and
+  // percent-encoding, continuations, encoded words): GMime reads them as it
+  // reads the parsed message's, so both forms give the part the same names.
+  std::vector<std::string> names = mime::file_names_of(part.disposition_params, part.params);
+  if (names.empty() && part.disposition && equals_ignore_ascii_case(*part.disposition, "attachment"))
+    names.emplace_back("unbenannt");
+  if (names.empty()) return;
+  MailAttachment& attachment =
+      out.emplace_back(std::move(names.front()), make_valid_utf8(part.type + "/" + part.subtype), part.size);
+  attachment.other_names.assign(std::make_move_iterator(names.begin() + 1), std::make_move_iterator(names.end()));
 }
 
 }  // namespace

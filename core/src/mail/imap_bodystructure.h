@@ -35,8 +35,10 @@ std::optional<BodyStructure> parse_bodystructure(const ImapValue& value);
 // The listed attachments in depth-first order: a single part with a
 // "filename" disposition parameter, else a "name" Content-Type parameter, else
 // an "attachment" disposition ("unbenannt"); names compared without ASCII case,
-// the first match counts. Multiparts and encapsulated messages are walked, not
-// listed. Texts are the server's, with invalid UTF-8 replaced.
+// the first match is the file name, the others are `other_names`. Parameter
+// values are decoded as in the parsed message (mime::file_names_of: RFC 2231,
+// RFC 2047). Multiparts and encapsulated messages are walked, not listed.
+// Texts are valid UTF-8.
 std::vector<MailAttachment> collect_bodystructure_attachments(const BodyStructure& root);
 
 }  // namespace bjw

@@ -64,6 +64,22 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
   return message;
 }
 
+std::string shown_file_name(std::string_view file_name) { return without_bidi_controls(file_name); }
+
+std::string proposed_save_name(std::string_view file_name) {
+  std::string out;
+  for (const char32_t c : code_points(shown_file_name(file_name))) {
+    if (is_control(c)) continue;
+    if (c < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back('_');
+      continue;
+    }
+    append_utf8(out, c);
+  }
+  if (out.empty() || out == "." || out == "..") return "unbenannt";
+  return out;
+}
+
 std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index) {
   const mime::MessagePtr parsed = mime::parse_message(raw);
   if (!parsed) return std::nullopt;

@@ -30,6 +30,16 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
 // `past_parser_limits`, so it is still rated and shown.
 MailMessage unreadable_mail_message(std::string_view id);
 
+// An attachment's name as shown to the user: its file name without bidi
+// controls, which only reorder what is drawn ("rechnung\u202Efdp.exe" reads
+// "rechnungexe.pdf"). The attachments check names it the same way.
+std::string shown_file_name(std::string_view file_name);
+
+// The name the save dialog proposes: the shown name without control
+// characters, with "/" and the characters other systems refuse in a file name
+// (\ : * ? " < > |) as "_"; "unbenannt" for an empty name, "." and "..".
+std::string proposed_save_name(std::string_view file_name);
+
 // The file name and decoded content of the attachment at `index` of the full
 // form's list (an attached message gives its text, a multipart nothing). None
 // when the parser rejects the message or there is no such attachment.

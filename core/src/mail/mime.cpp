@@ -446,10 +446,68 @@ std::string attachment_content_type(GMimeObject* part) {
 
 }  // namespace
 
+std::vector<std::string> mime::file_names_of(GMimeParamList* disposition_params, GMimeParamList* type_params) {
+  std::vector<std::string> names;
+  const auto gather = [&names](GMimeParamList* list, const char* wanted) {
+    for (int i = 0, n = list != nullptr ? g_mime_param_list_length(list) : 0; i < n; ++i) {
+      GMimeParam* param = g_mime_param_list_get_parameter_at(list, i);
+      const char* key = g_mime_param_get_name(param);
+      if (key == nullptr || g_ascii_strcasecmp(key, wanted) != 0) continue;
+      std::string name = to_utf8(g_mime_param_get_value(param));
+      if (std::ranges::find(names, name) == names.end()) names.push_back(std::move(name));
+    }
+  };
+  gather(disposition_params, "filename");
+  gather(type_params, "name");
+  return names;
+}
+
+std::vector<std::string> mime::attachment_file_names(GMimeObject* part) {
+  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
+  GMimeContentType* type = g_mime_object_get_content_type(part);
+  return file_names_of(disposition != nullptr ? g_mime_content_disposition_get_parameters(disposition) : nullptr,
+                       type != nullptr ? g_mime_content_type_get_parameters(type) : nullptr);
+}
+
+namespace {
+
+// "x" followed by the pairs as quoted parameters; a name that is no MIME
+// token is left out, and control characters in a value become blanks, so a
+// value cannot end the field or start another.
+std::string parameter_field(const mime::ParamPairs& params) {
+  std::string field = "x";
+  for (const auto& [key, value] : params) {
+    const bool token = !key.empty() && std::ranges::all_of(key, [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u > ' ' && u < 0x7f && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+    });
+    if (!token) continue;
+    field += "; " + key + "=\"";
+    for (const char c : value) {
+      const auto u = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') field += '\\';
+      field += u < ' ' || u == 0x7f ? ' ' : c;
+    }
+    field += '"';
+  }
+  return field;
+}
+
+}  // namespace
+
+std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_params, const ParamPairs& type_params) {
+  ensure_gmime();
+  std::unique_ptr<GMimeContentDisposition, Unref> disposition(
+      g_mime_content_disposition_parse(nullptr, parameter_field(disposition_params).c_str()));
+  const std::string type_field = "application/" + parameter_field(type_params);
+  std::unique_ptr<GMimeContentType, Unref> type(g_mime_content_type_parse(nullptr, type_field.c_str()));
+  return file_names_of(disposition ? g_mime_content_disposition_get_parameters(disposition.get()) : nullptr,
+                       type ? g_mime_content_type_get_parameters(type.get()) : nullptr);
+}
+
 std::string mime::attachment_file_name(GMimeObject* part) {
-  if (const char* name = g_mime_object_get_content_disposition_parameter(part, "filename")) return to_utf8(name);
-  if (const char* name = g_mime_object_get_content_type_parameter(part, "name")) return to_utf8(name);
-  return "unbenannt";
+  std::vector<std::string> names = attachment_file_names(part);
+  return names.empty() ? std::string("unbenannt") : std::move(names.front());
 }
 
 MessageFields extract_message_fields(GMimeMessage* message) {
@@ -509,9 +567,11 @@ std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
   std::vector<MailAttachment> attachments;
   for (GMimeObject* part : parts.attachments) {
     const bool too_deep = std::ranges::binary_search(parts.too_deep, part);
-    attachments.push_back({mime::attachment_file_name(part),
-                           too_deep ? "application/octet-stream" : attachment_content_type(part),
-                           mime::write_content(part, nullptr)});
+    std::vector<std::string> names = mime::attachment_file_names(part);
+    MailAttachment& attachment = attachments.emplace_back(
+        names.empty() ? std::string("unbenannt") : names.front(),
+        too_deep ? "application/octet-stream" : attachment_content_type(part), mime::write_content(part, nullptr));
+    if (names.size() > 1) attachment.other_names.assign(names.begin() + 1, names.end());
   }
   return attachments;
 }

@@ -52,8 +52,22 @@ struct PartLists {
 };
 PartLists collect_parts(GMimeMessage* message);
 
-// The "filename" parameter of Content-Disposition, else the "name" parameter
-// of Content-Type (as GMime decodes them), else "unbenannt".
+// Every file name that a part's parameters carry, as GMime decodes them (RFC
+// 2231 continuations, charsets and percent-encoding; RFC 2047 words): the
+// "filename" parameters of Content-Disposition, then the "name" parameters of
+// Content-Type, in order, each text once. The first is the one the part is
+// shown and saved under; empty when the part names no file.
+std::vector<std::string> file_names_of(GMimeParamList* disposition_params, GMimeParamList* type_params);
+std::vector<std::string> attachment_file_names(GMimeObject* part);
+
+// file_names_of for parameters given as (name, value) pairs, as an IMAP server
+// lists them in a BODYSTRUCTURE answer, undecoded: they are written into a
+// Content-Disposition and a Content-Type field and read back by GMime, so that
+// a listing names a part as the parsed message does.
+using ParamPairs = std::vector<std::pair<std::string, std::string>>;
+std::vector<std::string> file_names_of(const ParamPairs& disposition_params, const ParamPairs& type_params);
+
+// The first of attachment_file_names, else "unbenannt".
 std::string attachment_file_name(GMimeObject* part);
 
 // A part's decoded content: for a leaf its transfer-decoded bytes, for an
@@ -99,7 +113,7 @@ std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessag
 
 // One entry per attachment part, in the order of mime::collect_parts: the
 // file name ("filename" of Content-Disposition, else "name" of Content-Type,
-// else "unbenannt"), the type ("application/octet-stream" without a
+// else "unbenannt") and the part's other names (mime::attachment_file_names), the type ("application/octet-stream" without a
 // Content-Type, and for a part below the depth cap) and the decoded size.
 std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message);
 

@@ -59,6 +59,7 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       continue;
     }
     if (std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {})) {
+      message->parts_unknown = true;  // TOP gives no part structure
       mail.messages.push_back(std::move(*message));
     } else {
       mail.messages.push_back(unreadable_mail_message(uidl));

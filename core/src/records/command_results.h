@@ -125,12 +125,14 @@ struct JsonRecord<MailSearchResultDto> {
                                        json_field<&MailSearchResultDto::limited_accounts>("limited_accounts"));
 };
 
-// One attachment; `index` counts from 0 in message order.
+// One attachment; `index` counts from 0 in message order. `file_name` is the
+// name as shown (no bidi controls), `save_name` the save dialog's proposal.
 struct AttachmentDto {
   std::uint64_t index = 0;
   std::string file_name;
   std::string content_type;
   std::uint64_t size_bytes = 0;
+  std::string save_name;
   bool operator==(const AttachmentDto&) const = default;
 };
 template <>
@@ -138,7 +140,8 @@ struct JsonRecord<AttachmentDto> {
   static constexpr std::string_view name = "AttachmentDto";
   static constexpr auto fields = json_fields<AttachmentDto>(
       json_field<&AttachmentDto::index>("index"), json_field<&AttachmentDto::file_name>("file_name"),
-      json_field<&AttachmentDto::content_type>("content_type"), json_field<&AttachmentDto::size_bytes>("size_bytes"));
+      json_field<&AttachmentDto::content_type>("content_type"), json_field<&AttachmentDto::size_bytes>("size_bytes"),
+      json_field<&AttachmentDto::save_name>("save_name"));
 };
 
 // Answer of get_message_content.

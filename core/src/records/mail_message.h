@@ -18,9 +18,13 @@ namespace bjw {
 inline constexpr std::size_t kBodyCheckPrefix = 1u << 20;
 
 struct MailAttachment {
-  std::string file_name;  // "unbenannt" when the part names none
+  std::string file_name;  // "unbenannt" when the part names none; the name it is shown and saved under
   std::string content_type;
   std::uint64_t size_bytes = 0;
+  // The other file names the part carries (a second "filename", a "name"
+  // beside it), decoded alike: another mail program may save it under one of
+  // them, so the checks rate these too.
+  std::vector<std::string> other_names;
   bool operator==(const MailAttachment&) const = default;
 };
 
@@ -42,6 +46,9 @@ struct MailMessage {
   // The message was past the parser's limits (header lines, boundaries, size,
   // nesting): the record holds what could be read, and parts may be missing.
   bool past_parser_limits = false;
+  // A headers-only form built without the part structure (a POP3 listing):
+  // `attachments` is empty because nothing told what the message holds.
+  bool parts_unknown = false;
   bool operator==(const MailMessage&) const = default;
 };
 

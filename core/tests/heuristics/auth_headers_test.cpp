@@ -7,6 +7,8 @@
 namespace bjw {
 namespace {
 
+const AuthservTrust kAuthTestProvider{.domains = {"mx", "example.net"}};
+
 constexpr auto P = AuthResult::Pass;
 constexpr auto F = AuthResult::Fail;
 constexpr auto S = AuthResult::Softfail;
@@ -27,6 +29,14 @@ TEST(ParseAuthenticationResults, TokensAndOverwrites) {
       {"spf =fail", {}},
       {"", {}},
       {"===;;; \xff=\xfe", {}},
+      // Microsoft's fields glue results to ";", Yahoo's put comments right after them.
+      {"spf=pass (sender IP is 192.0.2.1) smtp.mailfrom=x.org; dkim=pass (signature was verified) "
+       "header.d=x.org;dmarc=pass action=none header.from=x.org;compauth=pass reason=100",
+       {P, P, P}},
+      {"atlas.yahoo.com; dkim=pass header.i=@x.org; spf=pass smtp.mailfrom=x.org; dmarc=pass(p=REJECT) header.from=x.org;",
+       {P, P, P}},
+      {"mx; dkim=fail (nested (spf=pass) comment \\) spf=pass) dmarc=none", {{}, F, N}},
+      {"mx; spf=pass (unclosed comment dkim=pass", {P, {}, {}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
@@ -48,6 +58,8 @@ TEST(DkimAligned, HeaderDAndHeaderITokens) {
       {"mx; dkim=pass header.i=someone@example.org", "example.org", false},
       {"mx; dkim=pass header.d=example.org", "", false},
       {"mx; spf=pass header.d=badexample.org", "example.org", false},
+      {"dkim=pass (signature was verified) header.d=example.org;dmarc=pass", "example.org", true},
+      {"mx; dkim=pass (header.d=example.org) header.d=other.org", "example.org", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
@@ -77,8 +89,21 @@ TEST(CheckAuthHeaders, FindingsAndDetails) {
        {{0.5f, "Échec de l'authentification (SPF)"}}, "SPF=fail, DKIM=n/a, DMARC=n/a"},
       {"all pass", {{"Authentication-Results", "mx; spf=pass dkim=pass dmarc=pass"}}, kGerman, true, {},
        "SPF=pass, DKIM=pass, DMARC=pass"},
-      {"second header ignored", {{"Authentication-Results", "mx.example.net"}, {"Authentication-Results", "mx; dmarc=fail"}},
+      {"a trusted header after another field is ignored",
+       {{"Authentication-Results", "mx.example.net"}, {"Received", "from a by b"}, {"Authentication-Results", "mx; dmarc=fail"}},
        kGerman, true, {}, "SPF=n/a, DKIM=n/a, DMARC=n/a"},
+      {"the provider's run of fields, one per mechanism",
+       {{"Authentication-Results", "mx; dkim=fail"}, {"Authentication-Results", "mx; dmarc=pass; dkim=pass"}},
+       kGerman, true, {{0.5f, "Authentifizierung fehlgeschlagen (DKIM)"}}, "SPF=n/a, DKIM=fail, DMARC=pass"},
+      {"only foreign headers", {{"Authentication-Results", "mx.paypal.com; dmarc=fail"},
+                                {"Authentication-Results", "spf=pass"}, {"Authentication-Results", "MX.paypal.com; dmarc=pass"}},
+       kGerman, false, {},
+       "nur Authentication-Results-Header fremder Server (mx.paypal.com) – keiner vom eigenen Mailanbieter (mx, "
+       "example.net), nicht ausgewertet"},
+      {"only foreign headers, italian", {{"Authentication-Results", "(x) \"mx.evil.test\" 1; dmarc=pass"}}, kItalian,
+       false, {},
+       "solo intestazioni Authentication-Results di altri server (mx.evil.test) – nessuna dal proprio provider di posta "
+       "(mx, example.net), non valutate"},
       {"name with a blank is not found", {{"Authentication-Results ", "mx; dmarc=fail"}}, kGerman, false, {},
        "kein Authentication-Results-Header vorhanden"},
       {"no header, english", {}, kEnglish, false, {}, "no Authentication-Results header present"},
@@ -87,7 +112,7 @@ TEST(CheckAuthHeaders, FindingsAndDetails) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const CheckReport r = check_auth_headers(row.headers, row.lang);
+    const CheckReport r = check_auth_headers(row.headers, kAuthTestProvider, row.lang);
     EXPECT_EQ(r.id, "auth_headers");
     EXPECT_EQ(r.ran, row.ran);
     EXPECT_EQ(r.detail, row.detail);
@@ -99,7 +124,7 @@ TEST(CheckAuthHeaders, FindingsAndDetails) {
       EXPECT_EQ(r.findings[i].stage, FindingStage::Heuristic);
     }
   }
-  EXPECT_EQ(check_auth_headers({}, kSpanish).label, "Autenticación (SPF/DKIM/DMARC)");
+  EXPECT_EQ(check_auth_headers({}, kAuthTestProvider, kSpanish).label, "Autenticación (SPF/DKIM/DMARC)");
 }
 
 }  // namespace

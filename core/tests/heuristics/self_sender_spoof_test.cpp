@@ -7,6 +7,8 @@
 namespace bjw {
 namespace {
 
+const AuthservTrust kSpoofTestProvider{.domains = {"d.example"}};
+
 MailMessage from(std::string address, std::vector<std::pair<std::string, std::string>> headers = {}) {
   MailMessage m;
   m.from_address = std::move(address);
@@ -36,12 +38,15 @@ TEST(CheckSelfSenderSpoof, Cases) {
        from("a@d.example", {{"Received", "from x by y with esmtp"}, {"Received", local}}), "d.example", kSpoofed},
       {"local wins over no auth header", from("a@d.example", {{"Received", local}}), "d.example", kLocal},
       {"auth header in any case",
-       from("a@d.example", {{"Received", "from x by y with esmtp"}, {"AUTHENTICATION-RESULTS", "mx; spf=fail"}}),
+       from("a@d.example", {{"Received", "from x by y with esmtp"}, {"AUTHENTICATION-RESULTS", "mx.d.example; spf=fail"}}),
        "d.example", kAuthHeader},
+      {"an auth header of another server is no sign",
+       from("a@d.example", {{"Received", "from x by y with esmtp"}, {"Authentication-Results", "mx.evil.test; spf=pass"}}),
+       "d.example", kSpoofed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CheckReport report = check_self_sender_spoof(row.message, row.own, kGerman);
+    CheckReport report = check_self_sender_spoof(row.message, row.own, kSpoofTestProvider, kGerman);
     EXPECT_EQ(report.id, "self_sender_spoof");
     EXPECT_TRUE(report.ran);
     EXPECT_EQ(report.findings.size(), row.want == kSpoofed ? 1u : 0u);
@@ -56,7 +61,7 @@ TEST(CheckSelfSenderSpoof, Cases) {
         break;
     }
   }
-  CheckReport english = check_self_sender_spoof(from("a@D.example"), "d.EXAMPLE", kEnglish);
+  CheckReport english = check_self_sender_spoof(from("a@D.example"), "d.EXAMPLE", kSpoofTestProvider, kEnglish);
   EXPECT_EQ(english.detail,
             "Sender claims to come from the mailbox's own domain 'd.example', but there is NO authentication proof "
             "(SPF/DKIM/DMARC) - a typical sign of a forged sender address (\"self-spoofing\")");

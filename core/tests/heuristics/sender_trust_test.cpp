@@ -7,6 +7,8 @@
 namespace bjw {
 namespace {
 
+const AuthservTrust kTrustTestProvider{.domains = {"mx", "example.net"}};
+
 MailMessage message_from(std::string from, HeaderList headers, std::optional<std::string> name = std::nullopt) {
   MailMessage m;
   m.id = "1";
@@ -59,11 +61,11 @@ TEST(SenderTrust, AuthenticationRule) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const SenderTrustContext c =
-        build_sender_trust_context(message_from(row.sender, {{"Authentication-Results", row.value}}), false, {}, false);
+        build_sender_trust_context(message_from(row.sender, {{"Authentication-Results", row.value}}), kTrustTestProvider, false, {}, false);
     EXPECT_EQ(c.authenticated, row.want);
     EXPECT_EQ(c.auth_summary, format_auth_summary(parse_authentication_results(row.value)));
   }
-  const SenderTrustContext none = build_sender_trust_context(message_from("a@x.org", {}), true, {}, false);
+  const SenderTrustContext none = build_sender_trust_context(message_from("a@x.org", {}), kTrustTestProvider, true, {}, false);
   EXPECT_EQ(none.auth_summary, "Authentication-Results: n/a");
   EXPECT_FALSE(none.authenticated);
   EXPECT_TRUE(none.whitelisted);
@@ -87,7 +89,7 @@ TEST(SenderTrust, ReplyToExplainedByTheDisplayName) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const SenderTrustContext c = build_sender_trust_context(message_from("a@shop.example", row.headers, row.display), false, {}, false);
+    const SenderTrustContext c = build_sender_trust_context(message_from("a@shop.example", row.headers, row.display), kTrustTestProvider, false, {}, false);
     EXPECT_EQ(c.reply_to_domain, row.domain);
     EXPECT_EQ(c.reply_to_explained, row.explained);
   }
@@ -115,12 +117,12 @@ TEST(SenderTrust, LearnedCleanEntry) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const SenderTrustContext c = build_sender_trust_context(message_from(row.sender, {}), false, row.entries, row.autopilot);
+    const SenderTrustContext c = build_sender_trust_context(message_from(row.sender, {}), kTrustTestProvider, false, row.entries, row.autopilot);
     EXPECT_EQ(c.clean_entry_reason, row.reason);
     EXPECT_EQ(c.clean_entry_unconfirmed, row.unconfirmed);
   }
   const SenderTrustContext c = build_sender_trust_context(
-      message_from("a@shop.example", {}), false, {clean_entry("shop.example", "ok", 3, {"Phishing"})}, false);
+      message_from("a@shop.example", {}), kTrustTestProvider, false, {clean_entry("shop.example", "ok", 3, {"Phishing"})}, false);
   EXPECT_EQ(c.overturned, (std::vector<std::string>{"Phishing"}));
 }
 
@@ -205,7 +207,7 @@ TEST(ApplySenderTrust, DecisionTexts) {
 
 TEST(ApplySenderTrust, WhitelistedButUnauthenticatedReport) {
   ScanResult result;
-  const SenderTrustContext c = build_sender_trust_context(message_from("a@x.org", {}), true, {}, false);
+  const SenderTrustContext c = build_sender_trust_context(message_from("a@x.org", {}), kTrustTestProvider, true, {}, false);
   apply_sender_trust(result, c, kGerman);
   EXPECT_EQ(result.checks.back().detail,
             "Whitelist \u2713 · authentifiziert \u2717 (Authentication-Results: n/a) · Reply-To erklärt \u2717 – keine "

@@ -31,13 +31,16 @@ std::vector<std::string> ids_with_findings(const ScanResult& result) {
   return out;
 }
 
+// The fixtures' provider writes "mx.example.com" (and the short "mx").
+const AuthservTrust kStage1TestProvider{.domains = {"mx", "example.com"}};
+
 struct Lists {
   BlocklistCheckers domain, ip;
   std::vector<LearnedSpamEntry> spam;
   std::vector<LearnedCleanEntry> clean;
   Stage1Inputs inputs() const {
     return Stage1Inputs{.domain_checkers = domain, .ip_checkers = ip, .own_domain = "example.com",
-                        .own_addresses = {"me@example.com"}, .learned_spam = spam, .learned_clean = clean};
+                        .authserv = kStage1TestProvider, .own_addresses = {"me@example.com"}, .learned_spam = spam, .learned_clean = clean};
   }
 };
 
@@ -46,7 +49,7 @@ const std::vector<std::string> kHeaderChecks = {"auth_headers",           "attac
                                                 "server_spam_flag",       "reply_to_mismatch", "ratware_headers"};
 
 TEST(RunHeaderChecks, EightReportsInOrderEvenForAnEmptyMessage) {
-  ScanResult result = run_header_checks(MailMessage{.id = "42"}, kGerman);
+  ScanResult result = run_header_checks(MailMessage{.id = "42"}, kStage1TestProvider, kGerman);
   EXPECT_EQ(result.message_id, "42");
   EXPECT_EQ(check_ids_of(result), kHeaderChecks);
   EXPECT_EQ(result.findings, rebuild_flat_findings(result.checks));
@@ -107,6 +110,32 @@ TEST(RunStage2, AddsTheBodyChecksOfTheCheckTable) {
   std::erase(added, std::string(check_id::kLearnedClean));  // the header pass's check, run again
   const std::span<const std::string_view> table = body_check_ids();
   EXPECT_EQ(added, std::vector<std::string>(table.begin(), table.end()));
+}
+
+// A POP3 listing leaves the attachments unrated; the whole message fetched
+// for stage 2 rates them, in the report's own place.
+TEST(RunStage2, RatesTheWholeMessagesAttachmentsInPlace) {
+  Lists lists;
+  const MailMessage listed{.id = "7", .from_address = "a@shop.example", .subject = "Rechnung", .parts_unknown = true};
+  ScanResult result = run_header_pass(listed, lists.inputs(), kGerman).result;
+  const auto attachments_at = [&] {
+    const auto it = std::ranges::find_if(result.checks, [](const CheckReport& r) { return r.id == check_id::kAttachments; });
+    return it - result.checks.begin();
+  };
+  const auto before = attachments_at();
+  ASSERT_LT(before, std::ssize(result.checks));
+  EXPECT_FALSE(result.checks[before].ran);
+  MailMessage whole = listed;
+  whole.parts_unknown = false;
+  whole.body_text = "Anbei";
+  whole.attachments = {{"rechnung.pdf", "application/pdf", 10, {"rechnung.exe"}}};
+  rate_whole_message_attachments(result, whole, kGerman);
+  ASSERT_EQ(attachments_at(), before);
+  const CheckReport& rated = result.checks[before];
+  EXPECT_TRUE(rated.ran);
+  ASSERT_EQ(rated.findings.size(), 1u);
+  EXPECT_NE(std::ranges::find(result.findings, rated.findings[0]), result.findings.end());
+  EXPECT_EQ(std::ranges::count_if(result.checks, [](const CheckReport& r) { return r.id == check_id::kAttachments; }), 1);
 }
 
 // Wording and links inside the examined prefix count the same as in a short
@@ -216,7 +245,7 @@ TEST(HeaderPassFixtures, NestedExecutableIsNeverGreen) {
     // Below the cap the text part is listed too, as an unnamed attachment.
     ASSERT_EQ(whole->attachments.size(), row.past_limits ? 2u : 1u);
     EXPECT_EQ(whole->attachments.back().file_name, "invoice.pdf.exe");
-    const ScanResult result = run_header_checks(*whole, kGerman);
+    const ScanResult result = run_header_checks(*whole, kStage1TestProvider, kGerman);
     EXPECT_EQ(kRiskBandTexts[compute_risk_band(result)], "Red");
     EXPECT_EQ(ids_with_findings(result), std::vector<std::string>{"attachments"});
   }

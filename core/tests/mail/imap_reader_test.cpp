@@ -150,7 +150,7 @@ TEST(BodyStructure, ListsAttachmentsByTheNamingRules) {
   const Row rows[] = {
       {"disposition filename wins over name",
        R"(("APPLICATION" "PDF" ("NAME" "b.pdf") NIL NIL "BASE64" 4096 NIL ("attachment" ("FILENAME" "a.pdf")) NIL NIL))",
-       {{"a.pdf", "APPLICATION/PDF", 4096}}},
+       {{"a.pdf", "APPLICATION/PDF", 4096, {"b.pdf"}}}},
       {"image with only a name parameter",
        R"(("image" "png" ("name" "logo.png") NIL NIL "base64" 300 NIL NIL NIL NIL))", {{"logo.png", "image/png", 300}}},
       {"text part without disposition is not listed", text_part, {}},

@@ -26,7 +26,9 @@ using Pair = std::pair<std::string, std::string>;
 }  // namespace
 
 void PrintTo(const MailAttachment& a, std::ostream* os) {
-  *os << "{" << a.file_name << ", " << a.content_type << ", " << a.size_bytes << "}";
+  *os << "{" << a.file_name << ", " << a.content_type << ", " << a.size_bytes;
+  for (const std::string& other : a.other_names) *os << ", also " << other;
+  *os << "}";
 }
 
 namespace {
@@ -156,9 +158,9 @@ TEST(MailMessageFromRaw, BodiesAndAttachments) {
       {"only_attachment.eml", "", std::nullopt, {{"rechnung.pdf", "application/pdf", 9}}},
       {"attachments.eml", "Hier die Unterlagen.", "<p>Hier die <b>Unterlagen</b>.</p>",
        {{"unbenannt", "application/octet-stream", 5},
-        {"", "application/pdf", 4},
+        {"", "application/pdf", 4, {"ignored.pdf"}},
         {"notiz.txt", "application/octet-stream", 8},
-        {"\u00dcbersicht 2024.xls", "application/vnd.ms-excel", 3},
+        {"\u00dcbersicht 2024.xls", "application/vnd.ms-excel", 3, {"Geb\u00fchren.xls"}},
         {"unbenannt", "message/rfc822", 54}}},
   };
   for (const auto& row : rows) {
@@ -189,6 +191,78 @@ TEST(AttachmentByIndex, SameListAsTheFullForm) {
   EXPECT_NE(attachment_by_index(raw, 4)->second.find("Subject: weitergeleitet"), std::string::npos);
   EXPECT_EQ(attachment_by_index(raw, full->attachments.size()), std::nullopt);
   EXPECT_EQ(attachment_by_index("", 0), std::nullopt);
+}
+
+// Each standard form of a part's file name, in the parsed message and in an
+// IMAP listing that hands the same parameters on undecoded: one name for the
+// view and the save, the others kept for the checks.
+TEST(AttachmentNames, EveryFormDecodedAlikeInTheMessageAndTheListing) {
+  struct Row {
+    std::string form;
+    std::string type_params, disposition_params;  // as in the header fields, after "type; " / "attachment; "
+    mime::ParamPairs listed_type, listed_disposition;  // as a server lists them
+    std::vector<std::string> names;                    // the file name first
+  };
+  const Row rows[] = {
+      {"RFC 2231 beside a plain name", "name=\"rechnung.pdf\"", "filename*=UTF-8''rechnung.exe",
+       {{"NAME", "rechnung.pdf"}}, {{"FILENAME*", "UTF-8''rechnung.exe"}}, {"rechnung.exe", "rechnung.pdf"}},
+      {"RFC 2231 name", "name*=UTF-8''rechnung.exe", "", {{"name*", "UTF-8''rechnung.exe"}}, {}, {"rechnung.exe"}},
+      {"RFC 2231 charset, language, percent-encoding", "", "filename*=iso-8859-1'de'R%E4chnung%2Eexe", {},
+       {{"filename*", "iso-8859-1'de'R%E4chnung%2Eexe"}}, {"R\u00e4chnung.exe"}},
+      {"RFC 2231 continuations", "", "filename*0*=UTF-8''Rech%C3%BC; filename*1=\"nung.exe\"", {},
+       {{"filename*0*", "UTF-8''Rech%C3%BC"}, {"filename*1", "nung.exe"}}, {"Rech\u00fcnung.exe"}},
+      {"RFC 2047 word", "", "filename=\"=?UTF-8?B?cmVjaG51bmcuZXhl?=\"", {},
+       {{"filename", "=?UTF-8?B?cmVjaG51bmcuZXhl?="}}, {"rechnung.exe"}},
+      {"two filenames", "", "filename=\"a.pdf\"; filename=\"a.exe\"", {}, {{"filename", "a.pdf"}, {"filename", "a.exe"}},
+       {"a.pdf", "a.exe"}},
+      {"the same name twice is one", "name=\"a.exe\"", "filename=\"a.exe\"", {{"name", "a.exe"}},
+       {{"filename", "a.exe"}}, {"a.exe"}},
+      {"a quote and a backslash in the value", "", "filename=\"a\\\"b\\\\c.exe\"", {},
+       {{"filename", "a\"b\\c.exe"}}, {"a\"b\\c.exe"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "Content-Type: application/octet-stream" +
+                            (row.type_params.empty() ? "" : "; " + row.type_params) +
+                            "\r\nContent-Disposition: attachment" +
+                            (row.disposition_params.empty() ? "" : "; " + row.disposition_params) +
+                            "\r\n\r\nMZ\r\n--b--\r\n";
+    const auto full = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->attachments.size(), 1u);
+    const MailAttachment& a = full->attachments[0];
+    std::vector<std::string> names{a.file_name};
+    names.insert(names.end(), a.other_names.begin(), a.other_names.end());
+    EXPECT_EQ(names, row.names);
+    EXPECT_EQ(attachment_by_index(raw, 0)->first, a.file_name);
+    EXPECT_EQ(mime::file_names_of(row.listed_disposition, row.listed_type), row.names);
+  }
+  // A server's value cannot end the field it is written into.
+  EXPECT_EQ(mime::file_names_of({{"filename", "a.pdf\r\nContent-Type: x; name=b.exe"}}, {}),
+            std::vector<std::string>{"a.pdf  Content-Type: x; name=b.exe"});
+  EXPECT_EQ(mime::file_names_of({{"file name", "a.exe"}, {"filename", "b.pdf"}}, {}), std::vector<std::string>{"b.pdf"});
+  EXPECT_TRUE(mime::file_names_of({}, {}).empty());
+}
+
+TEST(AttachmentNames, ShownAndProposedForSaving) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"rechnung.exe", "rechnung.exe"},
+      {"rechnung\u202efdp.exe", "rechnungfdp.exe"},
+      {"\u2066a\u2069\u200e\u200f\u061c.exe", "a.exe"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"a\\b:c*d?e\"f<g>h|i.txt", "a_b_c_d_e_f_g_h_i.txt"},
+      {"zeile\r\numbruch\t.txt", "zeileumbruch.txt"},
+      {"", "unbenannt"},
+      {"..", "unbenannt"},
+      {"\u202e", "unbenannt"},
+      {"\u00dcbersicht 2024.xls", "\u00dcbersicht 2024.xls"},
+  };
+  for (const auto& [name, want] : rows) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(proposed_save_name(name), want);
+    EXPECT_FALSE(shown_file_name(name).contains("\u202e"));
+  }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& accoun
   dto.attachments.reserve(message->attachments.size());
   for (std::size_t i = 0; i < message->attachments.size(); ++i) {
     MailAttachment& a = message->attachments[i];
-    dto.attachments.push_back({i, std::move(a.file_name), std::move(a.content_type), a.size_bytes});
+    dto.attachments.push_back(
+        {i, shown_file_name(a.file_name), std::move(a.content_type), a.size_bytes, proposed_save_name(a.file_name)});
   }
   return dto;
 }
@@ -53,9 +54,13 @@ Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std
   if (!raw) return std::unexpected(raw.error());
   auto attachment = attachment_by_index(*raw, index);
   if (!attachment) return fail("Anhang wurde in der Mail nicht gefunden");
-  std::filesystem::path temp = path;
+  // The name as the user reads it: bidi controls would make the file's real
+  // ending read as another one in every file manager.
+  std::filesystem::path target = path;
+  target.replace_filename(shown_file_name(path.filename().string()));
+  std::filesystem::path temp = target;
   temp.replace_extension("tmp");
-  if (auto written = platform::replace_file_atomically(path, temp, attachment->second); !written)
+  if (auto written = platform::replace_file_atomically(target, temp, attachment->second); !written)
     return std::unexpected(Error("Anhang konnte nicht gespeichert werden").with_cause(written.error().error.message));
   return {};
 }

@@ -50,6 +50,7 @@ ScanContext make_scan_context(const AppState& state, const MailAccount& account,
   ctx.whitelist = state.whitelist.copy();
   ctx.checkers = state.blocklist_sources.read([](const auto& sources) { return make_blocklist_checkers(sources); });
   ctx.mailbox_domain = std::string(after_last_at(account.server.config.username));
+  ctx.authserv = authserv_trust_for_host(account.server.config.host);
   ctx.learned_spam = state.learned_spam.copy();
   ctx.learned_clean = state.learned_clean.copy();
   ctx.autopilot = state.autopilot_enabled.copy();
@@ -64,6 +65,7 @@ Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, co
   const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
                             .ip_checkers = ctx.checkers.ip_checkers,
                             .own_domain = ctx.mailbox_domain,
+                            .authserv = ctx.authserv,
                             .own_addresses = {account.server.config.username},
                             .whitelisted = rating.whitelisted,
                             .learned_spam = spam,

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "heuristics/auth_headers.h"
 #include "heuristics/blocklist_checker.h"
 #include "records/command_results.h"
 #include "records/finding_record.h"
@@ -49,6 +50,7 @@ struct ScanContext {
   std::vector<StoredWhitelistEntry> whitelist;
   BlocklistCheckerLists checkers;
   std::string mailbox_domain;  // after the last "@" of the user name, unchanged
+  AuthservTrust authserv;      // the Authentication-Results ids of the account's provider, from its server host
   std::vector<LearnedSpamEntry> learned_spam;
   std::vector<LearnedCleanEntry> learned_clean;
   bool autopilot = false;

@@ -69,11 +69,13 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
                                    FindingRecord record, const MailMessage& message,
                                    const AskStage2Model& ask_model) {
   const Lang lang = ctx.language;
+  rate_whole_message_attachments(record.result, message, lang);
   std::vector<ScanFinding> stage1 = collect_header_check_findings(record.result);
   const bool whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
   const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
                             .ip_checkers = ctx.checkers.ip_checkers,
                             .own_domain = ctx.mailbox_domain,
+                            .authserv = ctx.authserv,
                             .own_addresses = {account.server.config.username},
                             .whitelisted = whitelisted,
                             .learned_spam = ctx.learned_spam,

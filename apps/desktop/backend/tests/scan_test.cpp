@@ -3,6 +3,8 @@
 // against a mail server in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
 #include "records/json.h"
@@ -245,6 +247,39 @@ TEST(ScanAccount, WatermarkReconcileAndCounter) {
   h.state->accounts.write([](auto& list) { list[0].last_seen_uid = 100; });
   ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
   EXPECT_EQ(h.state->findings.copy().size(), 3u);
+}
+
+// Only the account's own server (test::account: 127.0.0.1) vouches for a
+// sender; a field the sender wrote never does, also when it comes first in a
+// new mailbox, with a learned-clean entry for the claimed domain.
+TEST(ScanAccount, AForgedAuthenticationNeverAuthenticatesEvenAsTheFirstMail) {
+  MailAccount acc = test::account("ina");
+  ScanHarness h({acc});
+  h.state->learned_clean.set({LearnedCleanEntry{.from_domain = "paypal.com", .reason = "bestätigt",
+                                                .confirmed_by = ConfirmationSource::User, .confirm_count = 3}});
+  const auto paypal = [](std::string id, std::string authentication_results) {
+    MailMessage m = test::message(std::move(id), "service@paypal.com", "Ihr Konto");
+    m.headers.insert(m.headers.begin(), {{"Received", "from [203.0.113.7] by 127.0.0.1 with ESMTP id 1"},
+                                         {"Authentication-Results", std::move(authentication_results)}});
+    return m;
+  };
+  const std::string pass = "; spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com; dmarc=pass";
+  h.mail->put(1, paypal("1", "mx.paypal.com" + pass));  // first mail of the mailbox: forged
+  h.mail->put(2, paypal("2", "127.0.0.1" + pass));      // written by the own server
+  h.mail->put(3, paypal("3", "spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com;dmarc=pass"));
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  const auto findings = h.state->findings.copy();
+  ASSERT_EQ(findings.size(), 3u);
+  for (const FindingRecord& r : findings) {
+    SCOPED_TRACE(r.message_id);
+    const auto report = [&](std::string_view id) {
+      return *std::ranges::find_if(r.result.checks, [&](const CheckReport& c) { return c.id == id; });
+    };
+    const bool own = r.message_id == "2";
+    EXPECT_EQ(report("auth_headers").ran, own);
+    EXPECT_TRUE(report("sender_trust").detail.contains(own ? "authentifiziert \u2713" : "authentifiziert \u2717"))
+        << report("sender_trust").detail;
+  }
 }
 
 TEST(ScanAccount, EarlyEnds) {

@@ -21,6 +21,10 @@
 namespace bjw {
 namespace {
 
+// Written by the account's own server (test::account's host): the one whose
+// Authentication-Results count.
+const std::string kOwnServerPass = "127.0.0.1; spf=pass; dkim=pass; dmarc=pass";
+
 using test::LogCapture;
 using test::ScanHarness;
 
@@ -57,7 +61,7 @@ class ScriptedServer final : public LemonadeApi {
 MailMessage doubtful(std::string id, std::string from = "anna@shop.example", bool authenticated = true) {
   MailMessage m = test::message(std::move(id), from, "Ihre Bestellung");
   m.headers.push_back({"Reply-To", "kasse@zahlstelle-fremd.test"});
-  if (authenticated) m.headers.push_back({"Authentication-Results", "mx.example.net; spf=pass; dkim=pass; dmarc=pass"});
+  if (authenticated) m.headers.push_back({"Authentication-Results", kOwnServerPass});
   return m;
 }
 MailMessage with_body(MailMessage m) {
@@ -277,6 +281,34 @@ Stage2Verdict verdict_with(float confidence) {
 Stage2Verdict nothing() { return {Stage2Verdict::Nothing{}}; }
 Stage2Verdict lifted(float confidence) { return {Stage2Verdict::FalsePositive{"bekannter Shop", confidence}}; }
 
+// A POP3 listing names no attachments; the whole message rates them before
+// the model is asked, which is told of the finding, and the record keeps it.
+TEST(Stage2Road, TheWholeMessagesAttachmentsAreRatedAndToldToTheModel) {
+  RoadHarness road;
+  const MailAccount account = road.account();
+  MailMessage listed = test::message("9", "anna@shop.example", "Ihre Rechnung");
+  listed.parts_unknown = true;
+  ScanContext ctx = make_scan_context(*road.h.state, account);
+  FindingRecord record =
+      build_finding_record(account, listed, rate_message(listed, ctx, account).result, GateDecision{}, std::nullopt, 1);
+  ASSERT_FALSE(find_report(record, "attachments")->ran);
+  MailMessage whole = with_body(listed);
+  whole.parts_unknown = false;
+  whole.attachments = {{"rechnung.pdf", "application/pdf", 10, {"rechnung.exe"}}};
+  bool told = false;
+  const FindingRecord out = finish_stage2_record(
+      *road.h.app, ctx, account, record, whole, [&](const std::vector<ScanFinding>& earlier, const SenderTrustContext&) {
+        told = std::ranges::any_of(earlier, [](const ScanFinding& f) { return f.category == ThreatCategory::MalwareAttachment; });
+        return Stage2Outcome{std::nullopt, "Lemonade nicht erreichbar"};
+      });
+  EXPECT_TRUE(told);
+  const CheckReport* rated = find_report(out, "attachments");
+  ASSERT_NE(rated, nullptr);
+  EXPECT_TRUE(rated->ran);
+  EXPECT_EQ(rated->findings.size(), 1u);
+  EXPECT_NE(out.risk_band, "Green");
+}
+
 TEST(Stage2Verdict, Table) {
   const std::vector<VerdictRow> rows = {
       {"Finding", kGerman, verdict_with(0.8f), true, false, true, "Gefälschte Anmeldung", true, std::nullopt, false, 1},
@@ -318,7 +350,7 @@ TEST(Stage2Verdict, Table) {
     MailMessage message = row.earlier ? doubtful("9", "anna@shop.example", row.authenticated)
                                       : test::message("9", "anna@shop.example", "Ihre Bestellung");
     if (!row.earlier && row.authenticated)
-      message.headers.push_back({"Authentication-Results", "mx.example.net; spf=pass; dkim=pass; dmarc=pass"});
+      message.headers.push_back({"Authentication-Results", kOwnServerPass});
     ScanContext ctx = make_scan_context(*road.h.state, account);
     const Stage1Rating rating = rate_message(message, ctx, account);
     ScanResult result = rating.result;

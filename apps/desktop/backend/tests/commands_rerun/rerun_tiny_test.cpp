@@ -18,6 +18,10 @@
 namespace bjw {
 namespace {
 
+// Written by the account's own server (test::account's host): the one whose
+// Authentication-Results count.
+const std::string kOwnServerPass = "127.0.0.1; spf=pass; dkim=pass; dmarc=pass";
+
 using test::ScanHarness;
 
 // A model that always answers that the message is harmless.
@@ -52,7 +56,7 @@ struct RerunHarness {
       MailMessage m = test::message(std::string(id), "versand@shop.example", "Ihre Bestellung");
       m.body_text = "Ihre Bestellung ist unterwegs.";
       if (authenticated)
-        m.headers.push_back({"Authentication-Results", "mx.example.net; spf=pass; dkim=pass; dmarc=pass"});
+        m.headers.push_back({"Authentication-Results", kOwnServerPass});
       return m;
     };
   }
