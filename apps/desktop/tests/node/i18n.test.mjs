@@ -66,7 +66,7 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "navQuit", "linkOpenConfirmHtml",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
   "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
-  "errUserInvisible", "errLabelInvisible", "errNameInvisible", "errPasswordChars", "errDomainInvalid", "errPublicSuffix", "errSenderAddress", "errLearnedValues", "errModelId", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled"];
+  "errUserInvisible", "errLabelInvisible", "errNameInvisible", "errPasswordChars", "errDomainInvalid", "errPublicSuffix", "errWhitelistPublicSuffix", "errSenderAddress", "errLearnedValues", "errModelId", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
