@@ -38,6 +38,28 @@ FindingRecord finding(const Uuid& account, std::string id) {
   return f;
 }
 
+// A back end over an emptied folder `dir`, on the real clock.
+struct Restorer {
+  Restorer(const fs::path& dir, AppStateInit init) : dir(dir), app_state(std::move(init)) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Restorer() {
+    for (auto& ended : stop_polling(*handle)) ended.wait();
+  }
+  fs::path dir;
+  platform::FakeCredentialStore creds;
+  StorageContext storage{creds, [this] { return Result<fs::path>(dir); }, real_clock()};
+  AppState app_state;
+  RecordingEventSink events;
+  RecordingTraySink tray;
+  FakeAppShell shell;
+  BlockingPool pool{2, 8};
+  std::shared_ptr<AppHandle> handle =
+      std::make_shared<AppHandle>(app_state, storage, events, tray, real_clock(), real_mail_access());
+  BackupApp app{handle, shell, pool, nullptr, [this] { return Result<fs::path>(dir); }};
+};
+
 void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
   const auto restored = static_cast<std::size_t>(state.range(0));
   const fs::path dir = fs::temp_directory_path() / ("bjw-bench-restore-" + std::to_string(::getpid()));
@@ -54,19 +76,10 @@ void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
   std::uint64_t reads = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::FakeCredentialStore creds;
-    StorageContext storage{creds, [&] { return Result<fs::path>(dir); }, real_clock()};
     AppStateInit init;
     for (int i = 0; i < 500; ++i) init.findings.push_back(finding(account, "<k" + std::to_string(i) + ">"));
-    AppState app_state(std::move(init));
-    RecordingEventSink events;
-    RecordingTraySink tray;
-    FakeAppShell shell;
-    BlockingPool pool{2, 8};
-    auto handle = std::make_shared<AppHandle>(app_state, storage, events, tray, real_clock(), real_mail_access());
-    BackupApp app(handle, shell, pool, nullptr, [&] { return Result<fs::path>(dir); });
+    auto r = std::make_unique<Restorer>(dir, std::move(init));
+    const std::shared_ptr<AppHandle> handle = r->handle;
     std::atomic<bool> done{false};
     std::thread reader([&] {
       while (!done.load()) {
@@ -79,12 +92,12 @@ void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
       }
     });
     state.ResumeTiming();
-    auto summary = apply_settings_import(app, text);
+    auto summary = apply_settings_import(r->app, text);
     state.PauseTiming();
     done = true;
     reader.join();
     benchmark::DoNotOptimize(summary);
-    for (auto& ended : stop_polling(*handle)) ended.wait();
+    r.reset();
     state.ResumeTiming();
   }
   fs::remove_all(dir);
@@ -106,26 +119,16 @@ void BM_RestoreManyAccounts(benchmark::State& state) {
   const std::string text = serialize_settings_export(record);
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::FakeCredentialStore creds;
-    StorageContext storage{creds, [&] { return Result<fs::path>(dir); }, real_clock()};
-    AppState app_state{AppStateInit{}};
-    RecordingEventSink events;
-    RecordingTraySink tray;
-    FakeAppShell shell;
-    BlockingPool pool{2, 8};
-    auto handle = std::make_shared<AppHandle>(app_state, storage, events, tray, real_clock(), real_mail_access());
-    BackupApp app(handle, shell, pool, nullptr, [&] { return Result<fs::path>(dir); });
+    auto r = std::make_unique<Restorer>(dir, AppStateInit{});
     SettingsExportDto kept = record;
     kept.accounts.resize(std::min<std::size_t>(20, count));
     for (auto& a : kept.accounts) a.id = Uuid::new_v4();
-    benchmark::DoNotOptimize(apply_settings_import(app, serialize_settings_export(kept)));
+    benchmark::DoNotOptimize(apply_settings_import(r->app, serialize_settings_export(kept)));
     state.ResumeTiming();
-    auto summary = apply_settings_import(app, text);
+    auto summary = apply_settings_import(r->app, text);
     state.PauseTiming();
     benchmark::DoNotOptimize(summary);
-    for (auto& ended : stop_polling(*handle)) ended.wait();
+    r.reset();
     state.ResumeTiming();
   }
   fs::remove_all(dir);
