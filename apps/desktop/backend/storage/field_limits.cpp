@@ -118,8 +118,8 @@ const psl_ctx_t* suffix_list() {
   return list;
 }
 
-// A valid domain name that is no public suffix; without a list, at least a
-// name of two labels.
+// A domain name (checked by the caller) that is no public suffix; without a
+// list, at least a name of two labels.
 bool is_registrable(std::string_view domain) {
   const std::string lower = to_lower(domain);
   return suffix_list() ? psl_registrable_domain(suffix_list(), lower.c_str()) != nullptr
