@@ -2,7 +2,8 @@
 // the findings merge and its save) for 10k, 40k and 80k restored findings
 // beside 500 kept ones, while a second thread answers `get_findings` in a
 // loop the way the page does. Counters: the longest and the mean wait of
-// one `get_findings` during the restore.
+// one `get_findings` during the restore. And a backup of 100 and 1,000
+// accounts (switched off, so that no poll starts) restored into 20 stored ones.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +38,28 @@ FindingRecord finding(const Uuid& account, std::string id) {
   return f;
 }
 
+// A back end over an emptied folder `dir`, on the real clock.
+struct Restorer {
+  Restorer(const fs::path& dir, AppStateInit init) : dir(dir), app_state(std::move(init)) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Restorer() {
+    for (auto& ended : stop_polling(*handle)) ended.wait();
+  }
+  fs::path dir;
+  platform::FakeCredentialStore creds;
+  StorageContext storage{creds, [this] { return Result<fs::path>(dir); }, real_clock()};
+  AppState app_state;
+  RecordingEventSink events;
+  RecordingTraySink tray;
+  FakeAppShell shell;
+  BlockingPool pool{2, 8};
+  std::shared_ptr<AppHandle> handle =
+      std::make_shared<AppHandle>(app_state, storage, events, tray, real_clock(), real_mail_access());
+  BackupApp app{handle, shell, pool, nullptr, [this] { return Result<fs::path>(dir); }};
+};
+
 void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
   const auto restored = static_cast<std::size_t>(state.range(0));
   const fs::path dir = fs::temp_directory_path() / ("bjw-bench-restore-" + std::to_string(::getpid()));
@@ -53,19 +76,10 @@ void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
   std::uint64_t reads = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    platform::FakeCredentialStore creds;
-    StorageContext storage{creds, [&] { return Result<fs::path>(dir); }, real_clock()};
     AppStateInit init;
     for (int i = 0; i < 500; ++i) init.findings.push_back(finding(account, "<k" + std::to_string(i) + ">"));
-    AppState app_state(std::move(init));
-    RecordingEventSink events;
-    RecordingTraySink tray;
-    FakeAppShell shell;
-    BlockingPool pool{2, 8};
-    auto handle = std::make_shared<AppHandle>(app_state, storage, events, tray, real_clock(), real_mail_access());
-    BackupApp app(handle, shell, pool, nullptr, [&] { return Result<fs::path>(dir); });
+    auto r = std::make_unique<Restorer>(dir, std::move(init));
+    const std::shared_ptr<AppHandle> handle = r->handle;
     std::atomic<bool> done{false};
     std::thread reader([&] {
       while (!done.load()) {
@@ -78,12 +92,12 @@ void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
       }
     });
     state.ResumeTiming();
-    auto summary = apply_settings_import(app, text);
+    auto summary = apply_settings_import(r->app, text);
     state.PauseTiming();
     done = true;
     reader.join();
     benchmark::DoNotOptimize(summary);
-    for (auto& ended : stop_polling(*handle)) ended.wait();
+    r.reset();
     state.ResumeTiming();
   }
   fs::remove_all(dir);
@@ -92,5 +106,33 @@ void BM_RestoreFindingsWhileTheListIsRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreFindingsWhileTheListIsRead)->Arg(10'000)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+void BM_RestoreManyAccounts(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const fs::path dir = fs::temp_directory_path() / ("bjw-bench-accounts-" + std::to_string(::getpid()));
+  SettingsExportDto record;
+  record.poll_interval_secs = 300;
+  record.language = "de";
+  for (std::size_t i = 0; i < count; ++i)
+    record.accounts.push_back({Uuid::new_v4(), "Konto " + std::to_string(i), ProtocolDto::Imap, "mail.example.org", 993,
+                               "u" + std::to_string(i) + "@example.org", "Passwort-" + std::to_string(i), false});
+  const std::string text = serialize_settings_export(record);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = std::make_unique<Restorer>(dir, AppStateInit{});
+    SettingsExportDto kept = record;
+    kept.accounts.resize(std::min<std::size_t>(20, count));
+    for (auto& a : kept.accounts) a.id = Uuid::new_v4();
+    benchmark::DoNotOptimize(apply_settings_import(r->app, serialize_settings_export(kept)));
+    state.ResumeTiming();
+    auto summary = apply_settings_import(r->app, text);
+    state.PauseTiming();
+    benchmark::DoNotOptimize(summary);
+    r.reset();
+    state.ResumeTiming();
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_RestoreManyAccounts)->Arg(100)->Arg(1'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

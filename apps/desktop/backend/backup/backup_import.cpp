@@ -283,17 +283,25 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   std::unique_lock edits(ctx.account_edit_lock());
 
   // 2-4: accounts, whitelist, block-list sources, in the backup's order.
+  // The accounts go into the file in one write: a write per account took
+  // minutes for a thousand of them.
   const std::vector<MailAccount> before = app.state().accounts.copy();
+  std::vector<std::pair<MailAccount, std::string_view>> accounts;
   for (const auto& a : r.accounts) {
     if (refused(check_account(a), "account", a.label)) continue;
-    MailAccount account{a.id, a.label, account_from_input(a.protocol, a.host, a.port, a.username, a.password),
-                        a.enabled, std::nullopt, {}, std::nullopt};
-    if (!check(store_account(ctx, account, a.password),
-               "Konto '" + shown_form(a.label) + "' konnte nicht gespeichert werden: "))
-      continue;
-    ++summary.accounts_imported;
-    auto old = std::ranges::find(before, a.id, &MailAccount::id);
-    if (old != before.end()) summary.accounts_replaced.push_back(shown_form(old->label));
+    accounts.emplace_back(MailAccount{a.id, a.label, account_from_input(a.protocol, a.host, a.port, a.username, a.password),
+                                      a.enabled, std::nullopt, {}, std::nullopt},
+                          a.password);
+  }
+  if (const Result<void> stored = accounts.empty() ? Result<void>{} : store_accounts(ctx, accounts); !stored) {
+    for (const auto& [account, password] : accounts)
+      check(stored, "Konto '" + shown_form(account.label) + "' konnte nicht gespeichert werden: ");
+  } else {
+    for (const auto& [account, password] : accounts) {
+      ++summary.accounts_imported;
+      auto old = std::ranges::find(before, account.id, &MailAccount::id);
+      if (old != before.end()) summary.accounts_replaced.push_back(shown_form(old->label));
+    }
   }
   for (const auto& e : r.whitelist) {
     if (refused(check_whitelist_pattern(whitelist_pattern_normal_form(e.pattern), e.kind), "whitelist", e.pattern))

@@ -68,6 +68,17 @@ Result<void> store_account(StorageContext& ctx, const MailAccount& account, cons
   });
 }
 
+Result<void> store_accounts(StorageContext& ctx,
+                            const std::vector<std::pair<MailAccount, std::string_view>>& accounts) {
+  return modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
+    for (const auto& [account, password] : accounts) {
+      std::erase_if(list, [&](const PrivateAccount& a) { return a.id == account.id; });
+      list.push_back(private_account_from(account, std::string(password)));
+    }
+    return {};
+  });
+}
+
 Result<void> remove_stored_account(StorageContext& ctx, const Uuid& id) {
   auto r = modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
     std::erase_if(list, [&](const PrivateAccount& a) { return a.id == id; });

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 #include <unordered_set>
 
 #include "storage/mail_account.h"
@@ -39,6 +42,11 @@ MailAccount mail_account_from(const PrivateAccount& stored);
 // Load errors fail every operation with their text ("Datenschluessel nicht
 // verfuegbar: …", "Datei nicht lesbar: …") and write nothing.
 Result<void> store_account(StorageContext& ctx, const MailAccount& account, const std::string& password);
+// Several accounts with their passwords (held by the caller) in one write
+// of the file, for a restore of many: each replaces a stored one of its id,
+// in this order. All or none are stored.
+Result<void> store_accounts(StorageContext& ctx,
+                            const std::vector<std::pair<MailAccount, std::string_view>>& accounts);
 // Afterwards, outside the lock, deletes the older password entry; failures
 // there are ignored.
 Result<void> remove_stored_account(StorageContext& ctx, const Uuid& id);

@@ -118,6 +118,14 @@ const psl_ctx_t* suffix_list() {
   return list;
 }
 
+// A domain name (checked by the caller) that is no public suffix; without a
+// list, at least a name of two labels.
+bool is_registrable(std::string_view domain) {
+  const std::string lower = to_lower(domain);
+  return suffix_list() ? psl_registrable_domain(suffix_list(), lower.c_str()) != nullptr
+                       : lower.find('.') != std::string::npos;
+}
+
 bool is_lower_case(std::string_view text) { return to_lower(text) == text; }
 
 bool is_brand_name(std::string_view name) {
@@ -170,6 +178,8 @@ Result<void> check_whitelist_pattern(std::string_view pattern, WhitelistKindDto 
     if (!is_address(pattern)) return fail("Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse");
   } else if (!is_domain_name(pattern)) {
     return fail("Der Whitelist-Eintrag ist kein gültiger Domainname");
+  } else if (!is_registrable(pattern)) {
+    return fail("Der Whitelist-Eintrag ist eine öffentliche Endung, keine eigene Domain");
   }
   return {};
 }
@@ -213,11 +223,7 @@ std::string shown_form(std::string_view text) {
 
 Result<void> check_registrable_domain(std::string_view domain) {
   if (!is_domain_name(domain)) return fail("Die Domain ist kein gültiger Domainname");
-  const std::string lower = to_lower(domain);
-  // Without a list, at least a name of two labels.
-  const bool registrable = suffix_list() ? psl_registrable_domain(suffix_list(), lower.c_str()) != nullptr
-                                         : lower.find('.') != std::string::npos;
-  if (!registrable) return fail("Die Domain ist eine öffentliche Endung, keine eigene Domain");
+  if (!is_registrable(domain)) return fail("Die Domain ist eine öffentliche Endung, keine eigene Domain");
   return {};
 }
 

@@ -34,8 +34,8 @@ Result<void> check_account(const SettingsAccountDto& account);
 Result<void> check_password(std::string_view password);
 
 // A whitelist pattern in its stored form (trimmed, without leading "@",
-// lower case): an address for the address kind, a domain name for the
-// domain kind.
+// lower case): an address for the address kind, a domain name that is no
+// public suffix for the domain kind (check_registrable_domain's list).
 Result<void> check_whitelist_pattern(std::string_view pattern, WhitelistKindDto kind);
 
 // A block-list zone (trimmed): a domain name.

@@ -110,6 +110,7 @@ TEST(WhitelistCommands, AddRemoveAndListKeepOneEntryPerPatternAndKind) {
 TEST(WhitelistCommands, EntriesInTheFormOfAnAddressOrADomain) {
   constexpr const char* kNoAddress = "Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse";
   constexpr const char* kNoDomain = "Der Whitelist-Eintrag ist kein gültiger Domainname";
+  constexpr const char* kSuffix = "Der Whitelist-Eintrag ist eine öffentliche Endung, keine eigene Domain";
   const std::string label63(63, 'a'), label64(64, 'a');
   const std::string domain253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
   struct Row {
@@ -144,7 +145,14 @@ TEST(WhitelistCommands, EntriesInTheFormOfAnAddressOrADomain) {
       {std::string(64, 'l') + "@" + label63 + "." + label63 + "." + std::string(58, 'c') + ".de", WhitelistKindDto::Address,
        nullptr},  // 254 bytes
       {"m\u00fcller@b\u00fccher.de", WhitelistKindDto::Address, nullptr},
-      {"de", WhitelistKindDto::Domain, nullptr},
+      // A public suffix would trust, and forget the learned spam of, every sender under it.
+      {"de", WhitelistKindDto::Domain, kSuffix},
+      {"@COM", WhitelistKindDto::Domain, kSuffix},
+      {" co.uk ", WhitelistKindDto::Domain, kSuffix},
+      {"github.io", WhitelistKindDto::Domain, kSuffix},
+      {"*.com", WhitelistKindDto::Domain, kNoDomain},
+      {"x@co.uk", WhitelistKindDto::Address, nullptr},  // one address, not the suffix
+      {"example.co.uk", WhitelistKindDto::Domain, nullptr},
       {"mail_1.foo-bar.de", WhitelistKindDto::Domain, nullptr},
       {domain253, WhitelistKindDto::Domain, nullptr},
       {"b\u00fccher.de", WhitelistKindDto::Domain, nullptr},

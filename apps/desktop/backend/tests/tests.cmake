@@ -51,6 +51,20 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   set_tests_properties(backend_commands_dnsmasq_tests PROPERTIES
     LABELS "peer;dnsmasq" SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
 endif()
+# A hostile backup restored, then a scan against Dovecot with dnsmasq as the
+# resolver, in the same namespace (the test starts its Dovecot inside).
+if(BJW_TESTS AND NOT BJW_FUZZ)
+  add_executable(backend_backup_dnsmasq_tests ${BACKEND_DIR}/tests/backup_dnsmasq/restore_scan_peer.cpp)
+  bjw_defaults(backend_backup_dnsmasq_tests)
+  target_link_libraries(backend_backup_dnsmasq_tests PRIVATE backend GTest::gtest GTest::gtest_main)
+  target_include_directories(backend_backup_dnsmasq_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests ${BACKEND_DIR}/tests)
+  bjw_places(backend_backup_dnsmasq_tests source_dir ${PROJECT_SOURCE_DIR})
+  add_test(NAME backend_backup_dnsmasq_tests
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dnsmasq-peer run $<TARGET_FILE:backend_backup_dnsmasq_tests>)
+  set_tests_properties(backend_backup_dnsmasq_tests PROPERTIES
+    LABELS "peer;dnsmasq;dovecot" COST ${BJW_LONG_TEST_COST} SKIP_RETURN_CODE 77
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
+endif()
 # The stage-2 re-run end to end on a tiny scripted model in the process.
 bjw_tests(backend_commands_rerun_tests DIR ${BACKEND_DIR}/tests/commands_rerun LIBS backend llama llm_tiny_models
   LABELS unit slow TIMEOUT 900)

@@ -16,6 +16,7 @@ const INPUT_ERRORS = new Map([
   ["Der Port muss zwischen 1 und 65535 liegen", "errPortRange"],
   ["Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse", "errWhitelistAddress"],
   ["Der Whitelist-Eintrag ist kein gültiger Domainname", "errWhitelistDomain"],
+  ["Der Whitelist-Eintrag ist eine öffentliche Endung, keine eigene Domain", "errWhitelistPublicSuffix"],
   ["Die Zone ist kein gültiger Domainname", "errZoneDomain"],
   ["Das Label darf keine Steuerzeichen enthalten", "errLabelChars"],
   ["Der Name darf höchstens 200 Zeichen lang sein", "errNameTooLong"],

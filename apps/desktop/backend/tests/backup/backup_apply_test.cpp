@@ -359,6 +359,13 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
        {"account", "Böse", "Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten"}},
       {"source name of U+200B", [](SettingsExportDto& r) { bad_source(r).name = "\u200b"; },
        {"blocklist", "\u200b", "Der Name braucht mindestens ein sichtbares Zeichen"}},
+      {"whitelist for a top-level domain", [](SettingsExportDto& r) { r.whitelist.push_back({"COM", WhitelistKindDto::Domain}); },
+       {"whitelist", "COM", "Der Whitelist-Eintrag ist eine öffentliche Endung, keine eigene Domain"}},
+      {"whitelist for a public suffix", [](SettingsExportDto& r) { r.whitelist.push_back({" co.uk", WhitelistKindDto::Domain}); },
+       {"whitelist", " co.uk", "Der Whitelist-Eintrag ist eine öffentliche Endung, keine eigene Domain"}},
+      {"whitelist wildcard under a top-level domain",
+       [](SettingsExportDto& r) { r.whitelist.push_back({"*.com", WhitelistKindDto::Domain}); },
+       {"whitelist", "*.com", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
       {"whitelist domain of U+3164", [](SettingsExportDto& r) { r.whitelist.push_back({"\u3164.com", WhitelistKindDto::Domain}); },
        {"whitelist", "\u3164.com", "Der Whitelist-Eintrag ist kein gültiger Domainname"}},
       // Learned entries the program would not write.
