@@ -175,7 +175,9 @@ export function buildContentFindBar(key, disabled) {
 export async function saveAttachment(record, attachment) {
   let path;
   try {
-    path = await saveDialog({ title: t("attachmentSaveDialogTitle"), defaultName: proposeFileName(attachment.file_name) });
+    // The back end's proposal is the name the save writes; the same rule where it gives none.
+    const defaultName = attachment.save_name || proposeFileName(attachment.file_name);
+    path = await saveDialog({ title: t("attachmentSaveDialogTitle"), defaultName });
   } catch (err) {
     alertBox(t("attachmentSaveFailed", { err: errorText(err) }));
     return;
