@@ -1,7 +1,7 @@
 #include "heuristics/auth_headers.h"
+#include "heuristics/registrable_domain.h"
 
 #include <arpa/inet.h>
-#include <libpsl.h>
 
 #include <algorithm>
 #include <array>
@@ -56,15 +56,6 @@ const std::vector<ProviderIds>& provider_ids() {
       {{"fastmail.com", "messagingengine.com"}, {"messagingengine.com", "fastmail.com"}},
   };
   return table;
-}
-
-const psl_ctx_t* public_suffixes() {
-  static const psl_ctx_t* psl = [] {
-    // The system's list when it is newer than the one built into libpsl.
-    const psl_ctx_t* latest = psl_latest(nullptr);
-    return latest != nullptr ? latest : psl_builtin();
-  }();
-  return psl;
 }
 
 bool trusted_id(std::string_view id, const AuthservTrust& trust) {
@@ -137,9 +128,8 @@ AuthservTrust authserv_trust_for_host(std::string_view server_host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   unsigned char address[16];
   const bool ip = inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
-  const char* registrable =
-      host.empty() || ip ? nullptr : psl_registrable_domain(public_suffixes(), host.c_str());
-  std::string own = registrable != nullptr ? std::string(registrable) : host;
+  const std::optional<std::string> registrable = ip ? std::nullopt : registrable_domain(host);
+  std::string own = registrable.value_or(host);
   if (own.empty()) return trust;
   for (const ProviderIds& provider : provider_ids()) {
     if (std::ranges::find(provider.hosts, own) == provider.hosts.end()) continue;

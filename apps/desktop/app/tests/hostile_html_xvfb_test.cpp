@@ -120,10 +120,13 @@ class HostileHtmlWindow : public ShellWebView {
     ASSERT_NE(shell_dialogs, 0u);
     g_signal_handler_disconnect(view(), shell_dialogs);
     g_signal_connect(view(), "script-dialog", G_CALLBACK(on_dialog), &dialogs_);
+    // The page's questions come as the shell's own boxes: recorded and declined alike.
+    question_poll_ = g_timeout_add(10, on_question_poll, &dialogs_);
     policy_signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
     policy_hook_ = g_signal_add_emission_hook(policy_signal_, 0, on_policy, &navigations_, nullptr);
   }
   void TearDown() override {
+    if (question_poll_ != 0) g_source_remove(question_poll_);
     if (policy_hook_ != 0) g_signal_remove_emission_hook(policy_signal_, policy_hook_);
     ShellWebView::TearDown();
   }
@@ -155,6 +158,17 @@ class HostileHtmlWindow : public ShellWebView {
     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
       webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
     return TRUE;
+  }
+  static gboolean on_question_poll(gpointer data) {
+    if (GtkWidget* box = shown_message_dialog(); box != nullptr && !g_object_get_data(G_OBJECT(box), "bjw-test-seen")) {
+      g_object_set_data(G_OBJECT(box), "bjw-test-seen", box);
+      gchar* text = nullptr;
+      g_object_get(box, "text", &text, nullptr);
+      static_cast<std::vector<std::string>*>(data)->push_back(text != nullptr ? text : "");
+      g_free(text);
+      gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    }
+    return G_SOURCE_CONTINUE;
   }
   // Every navigation the view is asked to allow, before the shell decides.
   static gboolean on_policy(GSignalInvocationHint*, guint count, const GValue* params, gpointer data) {
@@ -267,6 +281,7 @@ class HostileHtmlWindow : public ShellWebView {
   std::vector<std::string> navigations_;
   guint policy_signal_ = 0;
   gulong policy_hook_ = 0;
+  guint question_poll_ = 0;
 };
 
 TEST_F(HostileHtmlWindow, NoRequestNoNavigationNoForeignCallDataImagesShow) {

@@ -1,6 +1,5 @@
 #include "storage/field_limits.h"
 
-#include <libpsl.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "heuristics/claimed_identities.h"
 #include "heuristics/learned_spam.h"
+#include "heuristics/registrable_domain.h"
 #include "llm/models/catalog.h"
 #include "records/threat_category.h"
 #include "text/unicode.h"
@@ -111,19 +111,11 @@ bool is_address(std::string_view address) {
   return is_domain_name(address.substr(at + 1));
 }
 
-// The newest public-suffix list libpsl has (its own or the system's file),
-// loaded once; null when neither could be read.
-const psl_ctx_t* suffix_list() {
-  static const psl_ctx_t* const list = psl_latest(nullptr);
-  return list;
-}
-
 // A domain name (checked by the caller) that is no public suffix; without a
 // list, at least a name of two labels.
 bool is_registrable(std::string_view domain) {
   const std::string lower = to_lower(domain);
-  return suffix_list() ? psl_registrable_domain(suffix_list(), lower.c_str()) != nullptr
-                       : lower.find('.') != std::string::npos;
+  return public_suffix_list_loaded() ? registrable_domain(lower).has_value() : lower.find('.') != std::string::npos;
 }
 
 bool is_lower_case(std::string_view text) { return to_lower(text) == text; }

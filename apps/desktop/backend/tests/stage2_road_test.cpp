@@ -17,6 +17,8 @@
 #include "stage2/engine_services_fake.h"
 #include "stage2/stage2_road.h"
 #include "storage/list_files.h"
+#include "test_files.h"
+#include "test_places.h"
 
 namespace bjw {
 namespace {
@@ -447,6 +449,28 @@ TEST(Stage2Road, EveryBodyCheckOfTheTableReachesThePromptInTheScanAndTheRerun) {
     EXPECT_EQ(road.server.prompts[1].find("alter Fund"), std::string::npos);
     EXPECT_EQ(road.server.prompts[1], road.server.prompts[0]);
   }
+}
+
+// The page tells a header-only rating by the body checks' ids; it cannot read this
+// table, so its own list is held to it here.
+TEST(Stage2Road, ThePagesBodyCheckListIsTheTables) {
+  const std::string model =
+      test::read_file(std::filesystem::path(places::source_dir) / "apps/desktop/src/views/findings-model.js");
+  const std::string_view head = "export const BODY_CHECKS = [";
+  const std::size_t start = model.find(head);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = model.find(']', start);
+  ASSERT_NE(end, std::string::npos);
+  std::vector<std::string> page;
+  const std::string list = model.substr(start + head.size(), end - start - head.size());
+  for (std::size_t at = list.find('"'); at != std::string::npos; at = list.find('"', at)) {
+    const std::size_t close = list.find('"', at + 1);
+    ASSERT_NE(close, std::string::npos);
+    page.emplace_back(list.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
+  const std::vector<std::string> table(body_check_ids().begin(), body_check_ids().end());
+  EXPECT_EQ(page, table);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ export async function openMailLink(record, target, { fromHtml = false, disguised
   let question = null;
   if (effectiveBand(record) !== "Green") {
     const found = mainFinding(record);
-    question = [t("linkOpenConfirm", { url, host }), ...(found ? [t("linkOpenMainFinding", { text: found })] : [])].join("\n\n");
+    // What was found first; the address stays last, as in every link question.
+    question = [...(found ? [t("linkOpenMainFinding", { text: found })] : []), t("linkOpenConfirm", { url, host })].join("\n\n");
   } else if (fromHtml || disguised) {
     question = t(fromHtml ? "linkOpenConfirmHtml" : "linkOpenConfirmHost", { url, host });
   }

@@ -176,7 +176,7 @@ test("each question names its act and Cancel declines it", { skip }, async () =>
       await page.waitForFunction(() => window.__fake.questions.length === 4, null, { polling: 50 });
       const q = await asked();
       assert.deepEqual(q.map(([accept]) => accept), [want.link, want.del, want.del, want.remove], lang);
-      assert.ok(q[0][1].endsWith(`https://pay-pal.example/login\n\n${want.found}`), q[0][1]);
+      assert.ok(q[0][1].startsWith(`${want.found}\n\n`) && q[0][1].endsWith("\n\nhttps://pay-pal.example/login"), q[0][1]);
       // Cancel answered every one: nothing happened.
       for (const cmd of ["delete_message", "delete_messages", "remove_account"]) {
         assert.equal(await page.evaluate((c) => window.__fake.count(c), cmd), 0, cmd);

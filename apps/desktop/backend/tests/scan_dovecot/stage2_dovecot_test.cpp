@@ -170,14 +170,15 @@ class Stage2Dovecot : public testing::Test {
     EXPECT_TRUE(counts.failed_accounts.empty());
     auto events = run.h->events.events();
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
-    ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0].first, "findings-updated");  // the batch's stage-1 records
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"rescan-listed", R"({"count":2})"}));
+    EXPECT_EQ(events[1].first, "findings-updated");  // the batch's stage-1 records
     for (std::size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(events[1 + 2 * i],
+      EXPECT_EQ(events[2 + 2 * i],
                 (std::pair<std::string, std::string>{
                     "llm-scan-pending", llm_scan_pending_payload(run.account.id, scanned[i].message_id)}));
-      EXPECT_EQ(events[2 + 2 * i].first, "findings-updated");
+      EXPECT_EQ(events[3 + 2 * i].first, "findings-updated");
     }
     const std::vector<FindingRecord> after = run.h->state->findings.copy();
     ASSERT_EQ(after.size(), 2u);

@@ -1,0 +1,28 @@
+#include "heuristics/registrable_domain.h"
+
+#include <libpsl.h>
+
+namespace bjw {
+namespace {
+
+const psl_ctx_t* public_suffixes() {
+  static const psl_ctx_t* const psl = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest != nullptr ? latest : psl_builtin();
+  }();
+  return psl;
+}
+
+}  // namespace
+
+std::optional<std::string> registrable_domain(std::string_view lower_host) {
+  if (lower_host.empty() || public_suffixes() == nullptr) return std::nullopt;
+  const std::string host(lower_host);
+  const char* registrable = psl_registrable_domain(public_suffixes(), host.c_str());
+  if (registrable == nullptr) return std::nullopt;
+  return std::string(registrable);
+}
+
+bool public_suffix_list_loaded() { return public_suffixes() != nullptr; }
+
+}  // namespace bjw

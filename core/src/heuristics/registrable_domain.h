@@ -1,0 +1,19 @@
+#pragma once
+// Registrable domains by the public suffix list (libpsl; the system's list when it
+// is newer than the one built into libpsl), loaded once; any thread may call.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bjw {
+
+// The registrable domain of a lower-case host name ("mail.example.co.uk" ->
+// "example.co.uk"); nullopt for a public suffix itself ("co.uk", "com"), an empty
+// name, or when no list could be read.
+std::optional<std::string> registrable_domain(std::string_view lower_host);
+
+// Whether a list is there to ask; without one, callers fall back to their own rule.
+bool public_suffix_list_loaded();
+
+}  // namespace bjw
