@@ -121,7 +121,7 @@ class HostileHtmlWindow : public ShellWebView {
     g_signal_handler_disconnect(view(), shell_dialogs);
     g_signal_connect(view(), "script-dialog", G_CALLBACK(on_dialog), &dialogs_);
     // The page's questions come as the shell's own boxes: recorded and declined alike.
-    question_poll_ = g_timeout_add(10, on_question_poll, &dialogs_);
+    question_poll_ = g_timeout_add(10, on_question_poll, this);
     policy_signal_ = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
     policy_hook_ = g_signal_add_emission_hook(policy_signal_, 0, on_policy, &navigations_, nullptr);
   }
@@ -160,13 +160,25 @@ class HostileHtmlWindow : public ShellWebView {
     return TRUE;
   }
   static gboolean on_question_poll(gpointer data) {
-    if (GtkWidget* box = shown_message_dialog(); box != nullptr && !g_object_get_data(G_OBJECT(box), "bjw-test-seen")) {
+    auto* self = static_cast<HostileHtmlWindow*>(data);
+    GtkWidget* box = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next)
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
+          !g_object_get_data(G_OBJECT(l->data), "bjw-test-seen"))
+        box = GTK_WIDGET(l->data);
+    g_list_free(all);
+    if (box != nullptr) {
       g_object_set_data(G_OBJECT(box), "bjw-test-seen", box);
       gchar* text = nullptr;
       g_object_get(box, "text", &text, nullptr);
-      static_cast<std::vector<std::string>*>(data)->push_back(text != nullptr ? text : "");
+      self->dialogs_.push_back(text != nullptr ? text : "");
       g_free(text);
       gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+      // Without a window manager the focus does not go back to the window by itself.
+      GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(self->view()));
+      if (GTK_IS_WINDOW(window)) gtk_window_present(GTK_WINDOW(window));
+      gtk_widget_grab_focus(GTK_WIDGET(self->view()));
     }
     return G_SOURCE_CONTINUE;
   }
@@ -435,26 +447,36 @@ TEST_F(HostileHtmlWindow, GreenMailDisguisedTextLinksAskFirstNamingTheHost) {
     SCOPED_TRACE(row["name"].get<std::string>());
     text_ = row["text"];
     ASSERT_TRUE(open_content());
-    // The middle of the link's first letters in the view, once it is drawn, and whether its
-    // first letter lies left of its last.
-    std::string at;
-    ASSERT_TRUE(spin_until([&] {
-      at = run_js(
-          "const link = document.querySelector('.mail-content-text .mail-link'); if (!link) return '';"
-          "link.scrollIntoView({ block: 'center', inline: 'start' });"
-          "const text = link.firstChild, range = document.createRange();"
-          "const left = (i) => { range.setStart(text, i); range.setEnd(text, i + 1); return range.getBoundingClientRect().left; };"
-          "const r = link.getClientRects()[0];"
-          "return JSON.stringify({ x: r.left + Math.min(r.width, 40) / 2, y: r.top + r.height / 2, in_order: left(0) < left(text.length - 1) });");
-      return at.starts_with("{");
-    })) << at;
-    const auto link = nlohmann::json::parse(at);
-    EXPECT_TRUE(link["in_order"].get<bool>()) << "drawn in the order it is opened";
+    // The middle of the link's first letters in the view, once it is drawn and has stayed in
+    // place for two looks (the list's head can still grow while the status comes in), and
+    // whether its first letter lies left of its last.
+    const auto measure = [&] {
+      std::string at, last;
+      EXPECT_TRUE(spin_until([&] {
+        last = at;
+        at = run_js(
+            "const link = document.querySelector('.mail-content-text .mail-link'); if (!link) return '';"
+            "link.scrollIntoView({ block: 'center', inline: 'start' });"
+            "const text = link.firstChild, range = document.createRange();"
+            "const left = (i) => { range.setStart(text, i); range.setEnd(text, i + 1); return range.getBoundingClientRect().left; };"
+            "const r = link.getClientRects()[0];"
+            "return JSON.stringify({ x: r.left + Math.min(r.width, 40) / 2, y: r.top + r.height / 2, in_order: left(0) < left(text.length - 1) });");
+        return at.starts_with("{") && at == last;
+      })) << at;
+      return at.starts_with("{") ? nlohmann::json::parse(at) : nlohmann::json();
+    };
+    const nlohmann::json first = measure();
+    ASSERT_TRUE(first.is_object());
+    EXPECT_TRUE(first["in_order"].get<bool>()) << "drawn in the order it is opened";
     const auto answered = [&] { return !dialogs_.empty() || !opened_.empty(); };
-    click_at(widget, link["x"].get<double>(), link["y"].get<double>(), 1);
-    // On a busy machine a click now and then goes astray: one more on the same spot.
-    if (!spin_until(answered, 5s)) click_at(widget, link["x"].get<double>(), link["y"].get<double>(), 1);
-    ASSERT_TRUE(spin_until(answered, 10s)) << "the click did not reach the link";
+    // On a busy machine a click now and then goes astray: a few more, each where the link is then.
+    for (int tries = 0; tries < 4 && !answered(); ++tries) {
+      const nlohmann::json link = tries == 0 ? first : measure();
+      ASSERT_TRUE(link.is_object());
+      click_at(widget, link["x"].get<double>(), link["y"].get<double>(), 1);
+      spin_until(answered, 5s);
+    }
+    ASSERT_TRUE(answered()) << "the click did not reach the link";
     // A round trip through the page after its click handler: an open would have been sent.
     ASSERT_EQ(run_js("return 'ok';"), "ok");
     EXPECT_EQ(dialogs_, std::vector<std::string>{row["ask"].get<std::string>()});
