@@ -161,7 +161,55 @@ function(bjw_tests name)
   endif()
 endfunction()
 
-# Gives every test that gtest_discover_tests finds in TARGET all LABELS.
+# The labels of a test, in one place. A test labelled `peer` names its peer too
+# (`dovecot`, `mailutils`, `dnsmasq`, `keyring`, `chromium`, `xvfb`, `netns`, `node`,
+# `httpfake`, `tlsfake`). Every peer name but those of the fakes that run as threads
+# inside the test binary (BJW_IN_PROCESS_PEERS) means that the test starts a process of
+# another program, so it adds the label `peer_process`: scripts/soak selects by it, and
+# a new peer name gets it without being listed anywhere.
+set(BJW_IN_PROCESS_PEERS httpfake tlsfake)
+# bjw_test_labels(OUT LABELS...): LABELS with `peer_process` added where it belongs.
+function(bjw_test_labels out)
+  set(labels ${ARGN})
+  if("peer" IN_LIST labels)
+    set(peers ${labels})
+    list(REMOVE_ITEM peers peer unit slow threads)
+    if(NOT peers)
+      message(FATAL_ERROR "test labels '${labels}': a test labelled peer names its peer")
+    endif()
+    list(REMOVE_ITEM peers ${BJW_IN_PROCESS_PEERS})
+    if(peers)
+      list(APPEND labels peer_process)
+    endif()
+  endif()
+  list(REMOVE_DUPLICATES labels)
+  set(${out} ${labels} PARENT_SCOPE)
+endfunction()
+# bjw_set_test_labels(TEST LABELS...): a test that add_test registered gets its labels.
+function(bjw_set_test_labels test)
+  bjw_test_labels(labels ${ARGN})
+  set_tests_properties(${test} PROPERTIES LABELS "${labels}")
+endfunction()
+# Fails the configure when a test of DIR (or below) has labels that bjw_test_labels
+# would not have given it (set_tests_properties LABELS by hand, outside the two functions).
+function(bjw_check_test_labels dir)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS labels)
+    if(labels)
+      bjw_test_labels(wanted ${labels})
+      if(NOT labels STREQUAL wanted)
+        message(FATAL_ERROR "test ${test}: labels '${labels}' are set by hand; use bjw_set_test_labels")
+      endif()
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    bjw_check_test_labels(${sub})
+  endforeach()
+endfunction()
+
+# Gives every test that gtest_discover_tests finds in TARGET all LABELS (bjw_test_labels).
 # (Its PROPERTIES argument splits a list value, so only the first label would stick.)
 # Tests with a peer or labelled `slow` get the cost BJW_LONG_TEST_COST (also given to
 # the loopback page tests), so that ctest starts them before the short ones also in a
@@ -169,14 +217,15 @@ endfunction()
 # run on alone for a minute or two.
 set(BJW_LONG_TEST_COST 50)
 function(bjw_label_discovered_tests target)
+  bjw_test_labels(labels ${ARGN})
   set(cost "")
-  if("peer" IN_LIST ARGN OR "slow" IN_LIST ARGN)
+  if("peer" IN_LIST labels OR "slow" IN_LIST labels)
     set(cost " COST ${BJW_LONG_TEST_COST}")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
   file(WRITE ${script}
     "foreach(test IN LISTS ${target}_discovered)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARGN}\"${cost})\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\"${cost})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

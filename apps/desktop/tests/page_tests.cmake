@@ -6,7 +6,8 @@
 if(BJW_TESTS AND NOT BJW_FUZZ AND NOT BJW_SANITIZED)
   set(page_tests_dir ${CMAKE_CURRENT_LIST_DIR})
   add_test(NAME page_node COMMAND ${page_tests_dir}/run node)
-  set_tests_properties(page_node PROPERTIES LABELS "unit;node" TIMEOUT 120)
+  bjw_set_test_labels(page_node unit node)
+  set_tests_properties(page_node PROPERTIES TIMEOUT 120)
   # The browser tests of the page, one CTest entry a file, so that they spread over
   # ctest's jobs; a high COST starts them first, so the long ones do not come last.
   # All of them take about 150 s on two cores, so a wide limit.
@@ -14,10 +15,12 @@ if(BJW_TESTS AND NOT BJW_FUZZ AND NOT BJW_SANITIZED)
   foreach(test ${chromium_tests})
     get_filename_component(name ${test} NAME_WE)
     add_test(NAME page_chromium_${name} COMMAND ${page_tests_dir}/run chromium ${test})
-    set_tests_properties(page_chromium_${name} PROPERTIES LABELS "peer;chromium" TIMEOUT 900 SKIP_RETURN_CODE 77
+    bjw_set_test_labels(page_chromium_${name} peer chromium)
+    set_tests_properties(page_chromium_${name} PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
       COST 100)
   endforeach()
   # No Windows words in what the Linux program shows or logs.
   add_test(NAME linux_words COMMAND python3 ${page_tests_dir}/linux_words.py ${PROJECT_SOURCE_DIR})
-  set_tests_properties(linux_words PROPERTIES LABELS "unit" TIMEOUT 60)
+  bjw_set_test_labels(linux_words unit)
+  set_tests_properties(linux_words PROPERTIES TIMEOUT 60)
 endif()

@@ -10,10 +10,12 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   target_include_directories(core_heuristics_dnsmasq_tests PRIVATE ${CORE_TESTS})
   add_test(NAME core_heuristics_dnsmasq_tests
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dnsmasq-peer run $<TARGET_FILE:core_heuristics_dnsmasq_tests>)
+  bjw_set_test_labels(core_heuristics_dnsmasq_tests peer dnsmasq)
   set_tests_properties(core_heuristics_dnsmasq_tests PROPERTIES
-    LABELS "peer;dnsmasq" SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+    SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
 endif()
 
-# The URL host parser compared with Node.js's URL (skips itself without node).
+# The URL host parser compared with Node.js's URL, a node process beside the test
+# (skips itself without node).
 bjw_tests(core_heuristics_node_tests DIR ${CORE_TESTS}/heuristics PATTERN "*_nodediff.cpp"
-  DATA ${CORE_TEST_DATA} LIBS core_heuristics LABELS unit node)
+  DATA ${CORE_TEST_DATA} LIBS core_heuristics LABELS peer node)

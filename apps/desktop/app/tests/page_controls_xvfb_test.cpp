@@ -98,9 +98,16 @@ class PageControls : public ShellWebView {
   void SetUp() override {
     ShellWebView::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    // Wide enough for the whole header row.
-    gtk_window_resize(GTK_WINDOW(shell_->window_widget()), 1200, 800);
-    spin_for(500ms);
+    // Wide enough for the whole header row: once the X server has given the window
+    // its new size and the page has been laid out at the view's new width.
+    GtkWindow* window = GTK_WINDOW(shell_->window_widget());
+    gtk_window_resize(window, 1200, 800);
+    ASSERT_TRUE(spin_until([&] {
+      int w = 0, h = 0;
+      gtk_window_get_size(window, &w, &h);
+      const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(view()));
+      return w == 1200 && h == 800 && run_js("return String(window.innerWidth);") == std::to_string(view_width);
+    })) << "the window was not resized";
   }
 
   // The element's box on the screen (root coordinates).

@@ -121,6 +121,10 @@ TEST_F(ShellWebView, SubFramesLoadOnlySrcdoc) {
     window.__moved = add((f) => { f.srcdoc = "<script>location.href = 'bjw://app/index.html'<\/script>"; });
     return "ok";)"),
             "ok");
+  // The srcdoc frame reports once it has loaded (a busy machine may take a
+  // while); the refused loads then get a while to show themselves too.
+  EXPECT_TRUE(spin_until([&] { return run_js("return window.__loaded.join(',');").find("srcdoc") != std::string::npos; }))
+      << "the srcdoc frame did not load";
   spin_for(3000ms);
   EXPECT_EQ(run_js("return window.__loaded.join(',');"), "srcdoc");
   for (const char* frame : {"__own", "__moved"})

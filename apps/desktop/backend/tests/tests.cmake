@@ -48,8 +48,9 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   target_include_directories(backend_commands_dnsmasq_tests PRIVATE ${PROJECT_SOURCE_DIR}/core/tests)
   add_test(NAME backend_commands_dnsmasq_tests
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dnsmasq-peer run $<TARGET_FILE:backend_commands_dnsmasq_tests>)
+  bjw_set_test_labels(backend_commands_dnsmasq_tests peer dnsmasq)
   set_tests_properties(backend_commands_dnsmasq_tests PROPERTIES
-    LABELS "peer;dnsmasq" SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
+    SKIP_RETURN_CODE 77 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 120)
 endif()
 # A hostile backup restored, then a scan against Dovecot with dnsmasq as the
 # resolver, in the same namespace (the test starts its Dovecot inside).
@@ -61,8 +62,9 @@ if(BJW_TESTS AND NOT BJW_FUZZ)
   bjw_places(backend_backup_dnsmasq_tests source_dir ${PROJECT_SOURCE_DIR})
   add_test(NAME backend_backup_dnsmasq_tests
     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dnsmasq-peer run $<TARGET_FILE:backend_backup_dnsmasq_tests>)
+  bjw_set_test_labels(backend_backup_dnsmasq_tests peer dnsmasq dovecot)
   set_tests_properties(backend_backup_dnsmasq_tests PROPERTIES
-    LABELS "peer;dnsmasq;dovecot" COST ${BJW_LONG_TEST_COST} SKIP_RETURN_CODE 77
+    COST ${BJW_LONG_TEST_COST} SKIP_RETURN_CODE 77
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" TIMEOUT 300)
 endif()
 # The stage-2 re-run end to end on a tiny scripted model in the process.

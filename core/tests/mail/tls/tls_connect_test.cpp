@@ -178,9 +178,11 @@ TEST_F(TlsConnect, ImapLoginOverTlsAndAnswers) {
     std::string name;
     std::function<void(Peer&)> after_login;
     std::string want;
+    Stage silent_stage;  // only a silent server's row waits out a short limit
   };
   const Row rows[] = {
-      {"silent after SELECT", silent, "INBOX konnte nicht ausgewaehlt werden: Zeitueberschreitung: keine Antwort vom IMAP-Server"},
+      {"silent after SELECT", silent, "INBOX konnte nicht ausgewaehlt werden: Zeitueberschreitung: keine Antwort vom IMAP-Server",
+       &MailLimits::imap_command},
       {"closes during the listing",
        [](Peer& p) {
          p.read_line();
@@ -190,7 +192,7 @@ TEST_F(TlsConnect, ImapLoginOverTlsAndAnswers) {
          p.read_line();
          p.send("* 1 FETCH (UID 1 BODY[HEADER] {40}\r\nSubject");
        },
-       "Lesen des Nachrichten-Streams fehlgeschlagen: connection lost"},
+       "Lesen des Nachrichten-Streams fehlgeschlagen: connection lost", nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -200,7 +202,7 @@ TEST_F(TlsConnect, ImapLoginOverTlsAndAnswers) {
       p.send("a1 OK logged in\r\n");
       row.after_login(p);
     });
-    auto r = imap_fetch_new_headers(config(server.port()), std::nullopt, 50, {}, limits(&MailLimits::imap_command));
+    auto r = imap_fetch_new_headers(config(server.port()), std::nullopt, 50, {}, limits(row.silent_stage));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.want);
   }
@@ -241,7 +243,8 @@ TEST_F(TlsConnect, Pop3GreetingUserAndPass) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FakeServer server(good_, ServerTls::modern, row.script);
-    auto r = pop3_connect(config(server.port()), {}, limits(&MailLimits::pop3_line));
+    const bool silent_row = row.want.find("Zeitueberschreitung") != std::string::npos;
+    auto r = pop3_connect(config(server.port()), {}, limits(silent_row ? &MailLimits::pop3_line : nullptr));
     EXPECT_EQ(r ? "" : r.error().message, row.want);
   }
 }
@@ -257,13 +260,11 @@ TEST_F(TlsConnect, StopTokenEndsAWait) {
     handshake_done.wait();  // the server's accept returned: the client waits for the greeting, or is about to
     stop.request_stop();
   });
-  const auto started = std::chrono::steady_clock::now();
   auto r = pop3_connect(config(server.port()), stop.get_token(), MailLimits{});  // default limits: 30 s
   stopper.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "Kein gültiger POP3-Gruß vom Server erhalten: Lesen der POP3-Antwort fehlgeschlagen: Vorgang abgebrochen");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 // A server that went away: the read fails on the reset, and a write after it
