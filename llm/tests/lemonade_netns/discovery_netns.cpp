@@ -84,7 +84,9 @@ TEST_F(Netns, StartOfTheInstalledServer) {
   const auto marker = dir / "started";
   const auto exe = bin / kLemonadeServerExe;
   // Records its arguments and working folder, then ends: the test plays the server.
-  std::ofstream(exe) << "#!/bin/sh\necho \"$* $(pwd)\" > '" << marker.string() << "'\n";
+  // The record is renamed into place whole, so the marker shows only once it holds the line.
+  std::ofstream(exe) << "#!/bin/sh\necho \"$* $(pwd)\" > '" << marker.string() << ".part' && mv '" << marker.string()
+                     << ".part' '" << marker.string() << "'\n";
   chmod(exe.c_str(), 0755);
 
   auto ctx = discovery();

@@ -223,6 +223,9 @@ TEST_F(ShellProgram, AFreshHomeStartsInTheDesktopsScheme) {
         << "background " << seen.r << "," << seen.g << "," << seen.b;
     first.stop();
     std::filesystem::remove(socket());  // the next start_first waits for the next instance's
+    // The X server drops the ended program's window once it has seen its connection
+    // close; until then the next round would find that window instead of the new one.
+    ASSERT_TRUE(becomes([] { return program_window() == 0; })) << "the ended program's window stays";
   }
 }
 

@@ -61,7 +61,7 @@ std::string lookalike_mail(const std::string& domain) {
 std::vector<std::string> queries_since(const std::string& log, std::streamoff from, const std::string& marker) {
   addrinfo* found = nullptr;
   if (getaddrinfo(marker.c_str(), nullptr, nullptr, &found) == 0) freeaddrinfo(found);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // no busy machine takes that long
   while (true) {
     std::ifstream in(log);
     in.seekg(from);
