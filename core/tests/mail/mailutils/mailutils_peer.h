@@ -51,10 +51,17 @@ struct MailutilsPeer : ServerPeer {
   std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const override {
     return on_subject(user, subject, "d UID STORE {} +FLAGS.SILENT (\\Deleted)\r\ne EXPUNGE\r\n");
   }
+  // Until a listing finds the INBOX empty: a file that the server renamed meanwhile
+  // shows under its new name in the next listing.
   std::pair<std::string, int> clear(const std::string& user) const override {
     std::error_code ec;
-    for (const auto& [file, s] : messages(user)) std::filesystem::remove(file, ec);
-    return {ec.message(), ec ? 1 : 0};
+    for (int round = 0; round < 100; ++round) {
+      const auto left = messages(user);
+      if (left.empty()) return {"", 0};
+      for (const auto& [file, s] : left)
+        if (std::filesystem::remove(file, ec), ec) return {ec.message(), 1};
+    }
+    return {"the INBOX does not stay empty", 1};
   }
   std::vector<std::string> subjects(const std::string& user) const override {
     std::vector<std::string> out;
@@ -83,17 +90,26 @@ struct MailutilsPeer : ServerPeer {
   std::filesystem::path inbox(const std::string& user) const {
     return std::filesystem::path(dir) / "home" / user.substr(0, user.find('@')) / "INBOX";
   }
-  // Each message file of the INBOX with its subject.
+  // Each message file of the INBOX with its subject. The server renames files (from
+  // new/ to cur/, a flag in the name) as a session of its own closes, which may still
+  // go on after its answer: a file gone between the listing and its reading starts the
+  // listing again.
   std::vector<std::pair<std::filesystem::path, std::string>> messages(const std::string& user) const {
     std::vector<std::pair<std::filesystem::path, std::string>> out;
-    for (const char* sub : {"new", "cur"})
-      for (const auto& entry : std::filesystem::directory_iterator(inbox(user) / sub)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string subject;
-        for (std::string line; std::getline(in, line) && !line.empty();)
-          if (line.starts_with("Subject: ")) subject = line.substr(9);
-        out.emplace_back(entry.path(), std::move(subject));
-      }
+    for (int round = 0; round < 100; ++round) {
+      out.clear();
+      bool moved = false;
+      for (const char* sub : {"new", "cur"})
+        for (const auto& entry : std::filesystem::directory_iterator(inbox(user) / sub)) {
+          std::ifstream in(entry.path(), std::ios::binary);
+          moved |= !in;
+          std::string subject;
+          for (std::string line; std::getline(in, line) && !line.empty();)
+            if (line.starts_with("Subject: ")) subject = line.substr(9);
+          out.emplace_back(entry.path(), std::move(subject));
+        }
+      if (!moved) break;
+    }
     return out;
   }
 };
