@@ -139,19 +139,19 @@ TEST_F(ShellWebView, SubFramesLoadOnlySrcdoc) {
 TEST_F(ShellWebView, CloseHidesTheWindow) {
   TrayHostStandIn tray;
   ASSERT_TRUE(tray.owns_name());
-  ASSERT_TRUE(spin_until(tray_host_present, 10s)) << "the tray host's arrival was not seen";
+  ASSERT_TRUE(spin_until(tray_host_present)) << "the tray host's arrival was not seen";
   GtkWidget* window = GTK_WIDGET(shell_->window_widget());
   ASSERT_TRUE(gtk_widget_get_visible(window));
   gtk_window_close(GTK_WINDOW(window));
-  EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(window); }, 10s)) << "not hidden";
+  EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(window); })) << "not hidden";
   EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");  // the page lives on behind the hidden window
   shell_->second_start();
-  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); }, 10s)) << "not shown";
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); })) << "not shown";
   EXPECT_EQ(seen_marks_, 1);  // shown as by the tray: the findings are seen
   ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
   shell_->show_main_window();
-  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); }, 10s)) << "not shown";
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_visible(window); })) << "not shown";
   ASSERT_TRUE(shell_->hide_main_window());
   EXPECT_FALSE(gtk_widget_get_visible(window));
 }
@@ -159,7 +159,7 @@ TEST_F(ShellWebView, CloseHidesTheWindow) {
 // A desktop without a tray host: closing and hiding (Esc, Esc) minimise the
 // window instead, so it stays in the window list, and a second start brings it back.
 TEST_F(ShellWebView, WithoutATrayTheWindowIsMinimisedAndASecondStartShowsIt) {
-  ASSERT_TRUE(spin_until([] { return !tray_host_present(); }, 10s)) << "a tray host is still seen";
+  ASSERT_TRUE(spin_until([] { return !tray_host_present(); })) << "a tray host is still seen";
   GtkWidget* window = GTK_WIDGET(shell_->window_widget());
   MinimiseStandIn wm(window);
   auto iconified = [&] {
@@ -172,11 +172,11 @@ TEST_F(ShellWebView, WithoutATrayTheWindowIsMinimisedAndASecondStartShowsIt) {
   for (const auto& hide : hides) {
     SCOPED_TRACE(round == 0 ? "close" : "hide_main_window");
     hide();
-    ASSERT_TRUE(spin_until(iconified, 10s)) << "not minimised";
+    ASSERT_TRUE(spin_until(iconified)) << "not minimised";
     EXPECT_EQ(wm.requests(), ++round);
     EXPECT_TRUE(gtk_widget_get_visible(window)) << "withdrawn from the window list";
     shell_->second_start();
-    ASSERT_TRUE(spin_until([&] { return !iconified() && gtk_widget_get_mapped(window); }, 10s)) << "not shown again";
+    ASSERT_TRUE(spin_until([&] { return !iconified() && gtk_widget_get_mapped(window); })) << "not shown again";
   }
   EXPECT_EQ(invoke("'get_app_version'"), "ok:\"1.10.13\"");
 }
@@ -244,7 +244,7 @@ TEST_F(ShellWebView, TrayMenuTextsCountsAndItems) {
   EXPECT_EQ(label("open"), "Ouvrir");
   EXPECT_EQ(label("quit"), "Quitter");
   shell_->set_counts(BandCounts{3, 0, 1, 2});  // from any thread: applied on the loop
-  ASSERT_TRUE(spin_until([&] { return label("risk-green") == "Propre : 3"; }, 10s));
+  ASSERT_TRUE(spin_until([&] { return label("risk-green") == "Propre : 3"; }));
   EXPECT_EQ(label("risk-red"), "Dangereux : 2");
   // The 26 images are files the indicator shows by name.
   for (int i = 0; i < kTrayImageCount; ++i)
@@ -267,7 +267,7 @@ TEST_F(ShellWebView, TrayMenuNamesFailedChecks) {
   ASSERT_NE(line, nullptr);
   EXPECT_FALSE(gtk_widget_get_visible(line));
   shell_->set_scan_failures({{Uuid::new_v4(), "Privat", "IMAP-Login fehlgeschlagen", 1}});
-  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) != FALSE; }, 10s));
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) != FALSE; }));
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(line)), "Letzte Prüfung fehlgeschlagen: Privat");
   shell_->relabel_tray_menu(kEnglish);
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(line)), "Last check failed: Privat");
@@ -275,7 +275,7 @@ TEST_F(ShellWebView, TrayMenuNamesFailedChecks) {
   gtk_menu_item_activate(GTK_MENU_ITEM(line));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(shell_->window_widget())));
   shell_->set_scan_failures({});
-  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) == FALSE; }, 10s));
+  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) == FALSE; }));
 }
 
 // JavaScriptCore (no RTTI) releases its shared_ptrs through libstdc++'s out-of-line
