@@ -137,6 +137,8 @@ export { DEFAULT_ANSWERS };
 export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
   const context = await browser._newContextForReuse({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
   const page = context.pages()[0] ?? (await context.newPage());
+  // A load on a busy machine took longer than Playwright's 30 s: a bound no busy machine reaches.
+  page.setDefaultNavigationTimeout(180_000);
   // time null: the real clock (for timings).
   if (time != null) await page.clock.install({ time: new Date(time) });
   await page.addInitScript(fakeBridge, { ...DEFAULT_ANSWERS, ...answers });
