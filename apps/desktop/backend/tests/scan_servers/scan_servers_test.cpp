@@ -227,8 +227,9 @@ const std::vector<Row>& rows() {
        }},
       // Another client (a phone) is logged in: where the server locks the
       // maildrop, the scan fails and is noted as a mailbox in use, with no word
-      // of a wrong password; once the phone has logged out, the next scan reads
-      // the mail and the note goes.
+      // of a wrong password, at once (no session of ours broke before, so
+      // nothing is waited for); once the phone has logged out, the next scan
+      // reads the mail and the note goes.
       {"Pop3AnotherClientLoggedIn", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.save(1));
@@ -241,6 +242,7 @@ const std::vector<Row>& rows() {
            EXPECT_TRUE(error.starts_with(std::string(kPop3InUseText) + ": ")) << error;
            EXPECT_NE(error.find("[IN-USE]"), std::string::npos) << error;
            EXPECT_EQ(error.find("Zugangsdaten"), std::string::npos) << error;
+           EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
            EXPECT_TRUE(r.finding_subjects().empty());
          } else {  // sessions share the maildrop
            EXPECT_TRUE(busy.failed_accounts.empty());
@@ -297,6 +299,9 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(proxy.connections(), 1);  // no second session after a break in the transport
 
          const ScanCounts again = scan_all_accounts(*r.h.app, r.h.token());
+         // In the XML report: 2 (the listing and the reconcile), and one more
+         // for each login refused while the server still held the cut session.
+         testing::Test::RecordProperty("connections_after_the_cut", proxy.connections() - 1);
          EXPECT_TRUE(again.failed_accounts.empty()) << again.failed_accounts[0].error;
          EXPECT_EQ(again.scanned, 3u);
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "gross", "Betreff 2"}));
