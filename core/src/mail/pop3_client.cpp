@@ -1,12 +1,15 @@
 #include "mail/pop3_client.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
 #include "mail/tls.h"
+#include "runtime/stop.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -17,9 +20,18 @@ struct Pop3Connection::Impl {
   MailLimits limits;
   std::vector<std::string> secrets;
   Pop3Connection::Break broken = Pop3Connection::Break::none;
+  // Set once logged in: where an end without an answered QUIT is noted.
+  std::string session_key;
+  Pop3SessionLedger* ledger = nullptr;
+  bool quit_answered = false;
 
   Impl(std::unique_ptr<ByteStream> s, const MailLimits& l, std::vector<std::string> sec)
       : stream(std::move(s)), reader(*stream), limits(l), secrets(std::move(sec)) {}
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (ledger != nullptr && !quit_answered) ledger->ended_unclean(session_key, mail_clock(limits)->now());
+  }
 };
 
 Pop3Connection::Pop3Connection(std::unique_ptr<ByteStream> stream, const MailLimits& limits,
@@ -35,6 +47,12 @@ const MailLimits& Pop3Connection::limits() const { return impl_->limits; }
 std::string Pop3Connection::masked(std::string_view server_line) const { return server_text(server_line, impl_->secrets); }
 Pop3Connection::Break Pop3Connection::broken() const { return impl_->broken; }
 void Pop3Connection::mark_broken(Break how) { impl_->broken = how; }
+void Pop3Connection::logged_in(std::string key, Pop3SessionLedger& ledger) {
+  ledger.logged_in(key);
+  impl_->session_key = std::move(key);
+  impl_->ledger = &ledger;
+}
+void Pop3Connection::quit_answered() { impl_->quit_answered = true; }
 
 namespace {
 
@@ -58,7 +76,6 @@ void Pop3Connection::close() {
 namespace {
 
 constexpr std::string_view kReadFailed = "Lesen der POP3-Antwort fehlgeschlagen";
-constexpr std::string_view kGone = "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
 
 }  // namespace
 
@@ -130,27 +147,126 @@ Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connect
     std::string_view line = rest.substr(0, lf);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
     const auto pieces = split_white_space(line);
-    if (pieces.size() < 2) continue;
+    if (pieces.empty()) continue;
     // One leading "+" is allowed before the digits.
     const auto number = parse_decimal_u32(pieces[0].starts_with('+') ? pieces[0].substr(1) : pieces[0]);
-    // UIDLs are printable ASCII by the protocol; anything else is kept, made valid UTF-8.
-    if (number) list.emplace_back(*number, make_valid_utf8(pieces[1]));
+    // A number without a UIDL is a message all the same (a server that takes a
+    // mail's own empty X-UIDL header as its UIDL lists "2 "): it is kept with
+    // an empty UIDL, for pop3_listing to key. UIDLs are printable ASCII by the
+    // protocol; anything else is kept, made valid UTF-8.
+    if (number) list.emplace_back(*number, pieces.size() < 2 ? std::string() : make_valid_utf8(pieces[1]));
   }
   return list;
 }
 
-Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view uidl) {
+bool Pop3Listing::ids_unclear() const {
+  return std::ranges::any_of(messages, [](const Pop3Listed& m) { return m.keyed; });
+}
+
+namespace {
+
+// The fields a server rewrites in the stored mail as its state changes (read,
+// answered, its IMAP UID): left out of a key, so that a key stays the mail's.
+bool is_state_field(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string name(line.substr(0, colon));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  std::ranges::transform(name, name.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return name == "status" || name == "x-status" || name == "x-keywords" || name == "x-uid" || name == "x-imap" ||
+         name == "x-imapbase";
+}
+
+// The key of message `number`'s header block, read with "TOP n 0".
+Result<std::string> header_key_of(Pop3Connection& connection, std::uint32_t number) {
+  const std::string command = fmt::format("TOP {} 0", number);
+  if (auto sent = pop3_send_command(connection, command); !sent) return std::unexpected(sent.error());
+  Result<std::string> headers = read_pop3_multiline(connection);
+  if (!headers) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+  return pop3_header_key(*headers);
+}
+
+}  // namespace
+
+std::string pop3_header_key(std::string_view headers) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  bool skipping = false;  // inside a state field, its folded lines included
+  std::string_view rest = headers;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf == std::string_view::npos ? rest.size() : lf + 1);
+    rest.remove_prefix(line.size());
+    const bool folded = line.starts_with(' ') || line.starts_with('\t');
+    if (!folded) skipping = is_state_field(line);
+    if (!skipping) EVP_DigestUpdate(ctx, line.data(), line.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx, digest, &size);
+  EVP_MD_CTX_free(ctx);
+  std::string key(kPop3KeyPrefix);
+  for (unsigned int i = 0; i < 16 && i < size; ++i) key += fmt::format("{:02x}", digest[i]);
+  return key;
+}
+
+Result<Pop3Listing> pop3_listing(Pop3Connection& connection) {
   auto list = pop3_uidl(connection);
   if (!list) return std::unexpected(list.error());
-  for (const auto& [number, id] : *list) {
-    if (id == uidl) return number;
+  std::map<std::string_view, int> uses;
+  for (const auto& entry : *list) ++uses[entry.second];
+  Pop3Listing listing;
+  std::map<std::string, int> keys;  // key -> messages with it so far
+  for (const auto& [number, uidl] : *list) {
+    Pop3Listed m{number, uidl};
+    if (uidl.empty() || uses[uidl] > 1) {
+      if (!uidl.empty()) listing.unclear_uidls.insert(uidl);
+      Result<std::string> key = header_key_of(connection, number);
+      if (!key) return std::unexpected(key.error());
+      m.id = std::move(*key);
+      m.keyed = true;
+      if (const int n = ++keys[m.id]; n > 1) m.id += fmt::format(" {}", n);
+    }
+    listing.messages.push_back(std::move(m));
   }
-  return fail(std::string(kGone));
+  for (Pop3Listed& m : listing.messages)
+    if (m.keyed) m.alone = keys[m.id.substr(0, m.id.find(' ', kPop3KeyPrefix.size()))] == 1;
+  return listing;
+}
+
+Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view id) {
+  auto listing = pop3_listing(connection);
+  if (!listing) return std::unexpected(listing.error());
+  for (const Pop3Listed& m : listing->messages) {
+    if (m.id != id) continue;
+    if (!m.alone) return fail(std::string(kPop3UnclearMailText));
+    return m.number;
+  }
+  // A UIDL that now stands twice, or a key whose header block now has company
+  // (its ordinal may point at another mail): neither reaches one mail for sure.
+  if (listing->unclear_uidls.contains(std::string(id))) return fail(std::string(kPop3UnclearMailText));
+  if (!id.starts_with(kPop3KeyPrefix)) return fail(std::string(kPop3GoneText));
+  const std::string_view base = id.substr(0, id.find(' ', kPop3KeyPrefix.size()));
+  for (const Pop3Listed& m : listing->messages)
+    if (m.keyed && m.id.starts_with(base)) return fail(std::string(kPop3UnclearMailText));
+  // A mail keyed once whose UIDL has become clear (its twin went) is listed
+  // by its UIDL now: found by the key of its header block.
+  if (base != id) return fail(std::string(kPop3GoneText));
+  std::optional<std::uint32_t> found;
+  for (const Pop3Listed& m : listing->messages) {
+    Result<std::string> key = header_key_of(connection, m.number);
+    if (!key) return std::unexpected(key.error());
+    if (*key != id) continue;
+    if (found) return fail(std::string(kPop3UnclearMailText));
+    found = m.number;
+  }
+  if (found) return *found;
+  return fail(std::string(kPop3GoneText));
 }
 
 Result<void> pop3_quit(Pop3Connection& connection) {
   if (auto sent = pop3_send_command(connection, "QUIT"); !sent) return sent;
-  [[maybe_unused]] auto answer = read_pop3_line(connection);
+  if (auto answer = read_pop3_line(connection); answer && answer->starts_with("+OK")) connection.quit_answered();
   return {};
 }
 
@@ -238,15 +354,17 @@ Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::
                                            const MailLimits& limits) {
   auto connection = pop3_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
-  return pop3_fetch_raw_message(*connection, uidl);
+  Result<std::string> message = pop3_fetch_raw_message(*connection, uidl);
+  if (!message) pop3_end_session(*connection);  // so that the next session finds the maildrop free
+  return message;
 }
 
 Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection) {
-  auto list = pop3_uidl(connection);
-  if (!list) return std::unexpected(list.error());
+  auto listing = pop3_listing(connection);
+  if (!listing) return std::unexpected(listing.error());
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
   std::set<std::string> out;
-  for (auto& entry : *list) out.insert(std::move(entry.second));
+  for (Pop3Listed& m : listing->messages) out.insert(std::move(m.id));
   return out;
 }
 
@@ -254,13 +372,35 @@ Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config
                                                   const MailLimits& limits) {
   auto connection = pop3_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
-  return pop3_existing_uidls(*connection);
+  Result<std::set<std::string>> ids = pop3_existing_uidls(*connection);
+  if (!ids) pop3_end_session(*connection);
+  return ids;
 }
 
-Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop, const MailLimits& limits) {
-  if (has_line_break_or_nul(config.username) || has_line_break_or_nul(config.password)) {
-    return fail("Benutzername oder Passwort enthaelt einen Zeilenumbruch oder ein NUL-Zeichen");
+Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Result<Pop3Connection>()>& login,
+                                                          Pop3SessionLedger& ledger, const std::string& key,
+                                                          std::stop_token stop, const MailLimits& limits) {
+  const std::shared_ptr<Clock>& clock = mail_clock(limits);
+  const auto in_use = [](const Result<Pop3Connection>& r) {
+    return !r && r.error().message.starts_with(kPop3InUseText);
+  };
+  Result<Pop3Connection> tried = login();
+  if (!in_use(tried) || !ledger.may_hold(key, clock->now())) return tried;
+  const StopToken waits = StopToken::make(clock, stop);
+  for (int step = 1; step <= 4 && in_use(tried); ++step) {
+    if (!sleep_for(waits, step * limits.pop3_own_session_pause)) return fail(std::string(kStoppedText));
+    tried = login();
   }
+  if (!in_use(tried)) return tried;
+  // The cause is the server's answer, as under kPop3InUseText.
+  const std::string_view answer = std::string_view(tried.error().message).substr(kPop3InUseText.size());
+  return std::unexpected(Error(std::string(kPop3OwnSessionHeldText) + std::string(answer)));
+}
+
+namespace {
+
+Result<Pop3Connection> pop3_connect_once(const MailServerConfig& config, std::stop_token stop,
+                                         const MailLimits& limits) {
   auto tls = connect_tls(config, "POP3", limits, stop);
   if (!tls) return std::unexpected(tls.error());
   Pop3Connection connection(std::move(*tls), limits, {config.password});
@@ -279,7 +419,18 @@ Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_to
   if (auto answer = read_pop3_status(connection); !answer) {
     return std::unexpected(pop3_login_refused("PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)", answer.error()));
   }
+  connection.logged_in(pop3_session_key(config), pop3_sessions());
   return connection;
+}
+
+}  // namespace
+
+Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop, const MailLimits& limits) {
+  if (has_line_break_or_nul(config.username) || has_line_break_or_nul(config.password)) {
+    return fail("Benutzername oder Passwort enthaelt einen Zeilenumbruch oder ein NUL-Zeichen");
+  }
+  return pop3_login_waiting_for_own_session([&] { return pop3_connect_once(config, stop, limits); }, pop3_sessions(),
+                                            pop3_session_key(config), stop, limits);
 }
 
 }  // namespace bjw

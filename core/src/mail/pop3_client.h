@@ -5,6 +5,7 @@
 // made valid UTF-8. A connection serves one task at a time; dropping it closes
 // it without QUIT.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stop_token>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "mail/connection.h"
+#include "mail/pop3_sessions.h"
 #include "mail/timeouts.h"
 
 namespace bjw {
@@ -43,6 +45,12 @@ class Pop3Connection {
   bool broke_past_limits() const { return broken() == Break::line_past_cap || broken() == Break::answer_past_cap; }
   // Closes the stream now; later reads find it closed, writes fail.
   void close();
+  // The session is logged in to `key` (pop3_session_key): from now on, its end
+  // without an answered QUIT is noted in `ledger`; its login ends the belief
+  // in an earlier one.
+  void logged_in(std::string key, Pop3SessionLedger& ledger);
+  // QUIT was answered "+OK": the server ends the session on its own.
+  void quit_answered();
 
  private:
   struct Impl;
@@ -70,17 +78,60 @@ Result<std::string> read_pop3_status(Pop3Connection& connection);
 // by CR LF; at most `max_message_bytes` together.
 Result<std::string> read_pop3_multiline(Pop3Connection& connection);
 
-// (message number, UIDL) in the server's order; lines that do not parse are skipped.
+// (message number, UIDL) in the server's order; a line with a number and no
+// UIDL ("2 ") gives an empty UIDL, a line that does not start with a number
+// is skipped.
 Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connection& connection);
-// The number of the first entry whose UIDL equals `uidl` byte for byte.
-Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view uidl);
+
+// One message of a listing by the id the program knows it by: its UIDL, or,
+// where the UIDL does not tell it apart (none, or one that stands more than
+// once in the listing), a key of the program's own made from its header block
+// (pop3_header_key). A key holds a space, which no UIDL read from a listing
+// line can, so keys and UIDLs never meet.
+struct Pop3Listed {
+  std::uint32_t number = 0;
+  std::string id;
+  bool keyed = false;  // `id` is a key of ours
+  // No other message of the listing has the same id (for a keyed message: the
+  // same header block); only such a message can be fetched or deleted by its id.
+  bool alone = true;
+};
+struct Pop3Listing {
+  std::vector<Pop3Listed> messages;  // in the server's order
+  std::set<std::string> unclear_uidls;  // UIDLs that stand more than once
+  bool ids_unclear() const;             // some message is keyed
+};
+// UIDL, then "TOP n 0" for each message whose UIDL is unclear (its key); a
+// TOP that fails fails the listing with "TOP {n} 0 fehlgeschlagen".
+Result<Pop3Listing> pop3_listing(Pop3Connection& connection);
+// The key of a header block (the answer to "TOP n 0"): "bjw-key " and the
+// first 16 bytes of its SHA-256 in hex, over every field but those a server
+// rewrites as the mail's state changes (Status, X-Status, X-Keywords, X-UID,
+// X-IMAP, X-IMAPbase). The second, third... message of a listing with the
+// same key gets " 2", " 3"... after it.
+std::string pop3_header_key(std::string_view headers);
+inline constexpr std::string_view kPop3KeyPrefix = "bjw-key ";
+
+// The number of the message listed as `id`. An id that no message has:
+// kPop3GoneText; one that no longer tells a single message apart (a UIDL
+// that now stands twice, a key whose header block another message shares):
+// kPop3UnclearMailText, and nothing is to be done to it.
+Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view id);
+inline constexpr std::string_view kPop3GoneText = "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
+inline constexpr std::string_view kPop3UnclearMailText =
+    "Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet "
+    "oder geloescht";
+// The scan's note on a server whose UIDLs do not tell its mails apart.
+inline constexpr std::string_view kPop3IdsUnclearText =
+    "Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach "
+    "ihren Kopfzeilen";
 
 // UIDL, RETR, QUIT on a connection of its own: the raw message, lines ended by
 // CR LF. Nothing is deleted or marked.
 Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::string_view uidl,
                                            std::stop_token stop = {}, const MailLimits& limits = {});
 Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl);
-// UIDL and QUIT on a connection of its own: every listed UIDL once.
+// UIDL and QUIT on a connection of its own: the id of every listed message.
 Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop = {},
                                                   const MailLimits& limits = {});
 Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection);
@@ -112,5 +163,17 @@ inline constexpr std::string_view kPop3SystemFailureText =
 // [IN-USE], [SYS/TEMP], [SYS/PERM] get their own texts; [AUTH], no code or an
 // unknown one (RFC 2449: ignored) keep `stage_text`. The answer is the cause.
 Error pop3_login_refused(std::string_view stage_text, const Error& answer);
+
+// Runs `login` and gives its result; while it is refused as [IN-USE]
+// (kPop3InUseText) and `ledger` believes a session of ours to `key` may hold
+// the maildrop, tries again after 1, 2, 3 and 4 times
+// `limits.pop3_own_session_pause` (about 10 s in all, on `limits`' clock). Still
+// refused: kPop3OwnSessionHeldText with the server's answer as the cause. A
+// stop during a pause ends the wait at once with kStoppedText. Without such a
+// session, [IN-USE] comes back at once, as another program's.
+Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Result<Pop3Connection>()>& login,
+                                                          Pop3SessionLedger& ledger, const std::string& key,
+                                                          std::stop_token stop, const MailLimits& limits);
+
 
 }  // namespace bjw

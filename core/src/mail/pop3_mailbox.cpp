@@ -11,22 +11,24 @@ namespace {
 
 Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
                                 std::size_t cap, const Pop3Reconnect& reconnect) {
-  auto listing = pop3_uidl(connection);
+  auto listing = pop3_listing(connection);
   if (!listing) return std::unexpected(listing.error());
-  std::vector<std::pair<std::uint32_t, std::string>> chosen;
+  const std::vector<Pop3Listed>& listed = listing->messages;
+  std::vector<Pop3Listed> chosen;
   if (seen.empty()) {
-    const std::size_t skip = listing->size() > cap ? listing->size() - cap : 0;
-    chosen.assign(listing->begin() + static_cast<std::ptrdiff_t>(skip), listing->end());
+    const std::size_t skip = listed.size() > cap ? listed.size() - cap : 0;
+    chosen.assign(listed.begin() + static_cast<std::ptrdiff_t>(skip), listed.end());
   } else {
-    for (const auto& entry : *listing)
-      if (!seen.contains(entry.second)) chosen.push_back(entry);
+    for (const Pop3Listed& entry : listed)
+      if (!seen.contains(entry.id)) chosen.push_back(entry);
   }
   // Message numbers of the current session; a new session numbers afresh.
   std::unordered_map<std::string, std::uint32_t> renumbered;
   bool reconnected = false;
   Pop3NewMail mail;
-  for (const auto& [first_number, uidl] : chosen) {
-    std::uint32_t number = first_number;
+  for (const Pop3Listed& entry : chosen) {
+    const std::string& uidl = entry.id;
+    std::uint32_t number = entry.number;
     if (reconnected) {
       const auto it = renumbered.find(uidl);
       if (it == renumbered.end()) continue;  // gone from the server meanwhile
@@ -51,10 +53,10 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       Result<Pop3Connection> fresh = reconnect();
       if (!fresh) return std::unexpected(fresh.error());
       connection = std::move(*fresh);
-      auto again = pop3_uidl(connection);
+      auto again = pop3_listing(connection);
       if (!again) return std::unexpected(again.error());
       renumbered.clear();
-      for (auto& [n, id] : *again) renumbered.emplace(std::move(id), n);
+      for (Pop3Listed& m : again->messages) renumbered.emplace(std::move(m.id), m.number);
       reconnected = true;
       continue;
     }
@@ -66,7 +68,8 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
     }
   }
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
-  for (auto& entry : *listing) mail.listed.insert(std::move(entry.second));
+  for (const Pop3Listed& entry : listed) mail.listed.insert(entry.id);
+  mail.ids_unclear = listing->ids_unclear();
   return mail;
 }
 

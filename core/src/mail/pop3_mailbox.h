@@ -15,11 +15,13 @@ namespace bjw {
 
 struct Pop3NewMail {
   std::vector<MailMessage> messages;           // headers-only, in the server's order
-  std::unordered_set<std::string> listed;      // every UIDL the server listed: the new watermark
+  std::unordered_set<std::string> listed;      // every id listed (pop3_listing): the new watermark
+  bool ids_unclear = false;                    // some UIDL did not tell its mail apart (kPop3IdsUnclearText)
 };
 
-// The POP3 part of a fetch over an open connection: UIDL, "TOP n 0" for each
-// chosen message, QUIT. A TOP refused with "-ERR", or whose answer breaks off
+// The POP3 part of a fetch over an open connection: the listing
+// (pop3_listing: UIDL, and the keys of the mails whose UIDL is unclear),
+// "TOP n 0" for each chosen message, QUIT. Messages go by their listed id. A TOP refused with "-ERR", or whose answer breaks off
 // in the transport (a time-out, a read failure, a closed stream), fails with
 // "TOP {n} 0 fehlgeschlagen" and its cause: nothing is rated and no UIDL
 // counts as seen. A failed pass has ended its session (pop3_end_session: QUIT

@@ -3,6 +3,9 @@
 // the production values; tests pass shorter ones. A plain value, copied freely.
 #include <chrono>
 #include <cstddef>
+#include <memory>
+
+#include "runtime/clock.h"
 
 namespace bjw {
 
@@ -17,6 +20,11 @@ struct MailLimits {
   ms imap_command{60'000};
   ms pop3_send{15'000};  // one POP3 command written whole
   ms pop3_line{30'000};  // one POP3 answer line read whole
+  // A POP3 login refused as [IN-USE] while the server may still hold a session
+  // of ours that broke: tried again after 1, 2, 3 and 4 times this pause.
+  ms pop3_own_session_pause{1'000};
+  // The clock of those waits and of the sessions' ends; null: the real clock.
+  std::shared_ptr<Clock> clock;
 
   // What a server may send before the operation fails with a clear error.
   std::size_t max_line_bytes = 8u << 20;      // one response line without its literals

@@ -56,6 +56,29 @@ TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
   }
 }
 
+// Mails whose UIDL is missing or stands twice are listed, chosen and rated
+// under their keys, and the listing says the ids were unclear.
+TEST(Pop3NewHeaders, UnclearUidlsGoByKeys) {
+  auto top = [](const char* subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
+  auto key = [](const char* subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
+  const std::string script = "+OK\r\n1 a\r\n2 \r\n3 a\r\n4 b\r\n.\r\n" + top("eins") + top("zwei") + top("drei") +
+                             top("zwei") + top("drei") + "+OK bye\r\n";
+  auto trace = std::make_shared<test::StreamTrace>();
+  Pop3Connection connection(std::make_unique<test::TrackedStream>(script, trace, 5), MailLimits{});
+  Result<Pop3NewMail> got = pop3_new_headers(connection, {key("eins"), "b"}, 50);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(trace->written, "UIDL\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n");
+  std::vector<std::string> ids, subjects;
+  for (const MailMessage& m : got->messages) {
+    ids.push_back(m.id);
+    subjects.push_back(m.subject);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{key("zwei"), key("drei")}));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"zwei", "drei"}));
+  EXPECT_EQ(got->listed, (std::unordered_set<std::string>{key("eins"), key("zwei"), key("drei"), "b"}));
+  EXPECT_TRUE(got->ids_unclear);
+}
+
 // A TOP answer past the line cap is the message's own: it is kept as
 // unreadable, and the rest goes over a new session, opened only once the old
 // one has ended (a server that locks the maildrop per session would refuse

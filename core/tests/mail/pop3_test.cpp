@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "mail/tracked_stream.h"
+#include "runtime/clock.h"
+#include "runtime/stop.h"
 
 namespace bjw {
 namespace {
@@ -80,11 +87,13 @@ TEST(Pop3Lines, MultilineUnstuffsDotsAndKeepsBytes) {
 TEST(Pop3Uidl, ParsesListAndSkipsOddLines) {
   auto s = pop3_script(
       "+OK\r\n1 abc\r\n2 def extra\r\n+3 ghi\r\nx jkl\r\n4\r\n4294967296 big\r\n5\tabc\r\n"
-      "00000000006 zeros\r\n.\r\n");
+      "00000000006 zeros\r\n7 \r\n8\t \r\n\r\n.\r\n");
   auto r = pop3_uidl(s.connection);
   ASSERT_TRUE(r) << r.error().message;
   using Entry = std::pair<std::uint32_t, std::string>;
-  EXPECT_EQ(*r, (std::vector<Entry>{{1, "abc"}, {2, "def"}, {3, "ghi"}, {5, "abc"}, {6, "zeros"}}));
+  // A number without a UIDL is a message with an empty one.
+  EXPECT_EQ(*r, (std::vector<Entry>{{1, "abc"}, {2, "def"}, {3, "ghi"}, {4, ""}, {5, "abc"}, {6, "zeros"}, {7, ""},
+                                    {8, ""}}));
   EXPECT_EQ(s.stream->written(), "UIDL\r\n");
 
   auto refused = pop3_script("-ERR no\r\n");
@@ -94,7 +103,7 @@ TEST(Pop3Uidl, ParsesListAndSkipsOddLines) {
 }
 
 TEST(Pop3Fetch, RetrievesByUidlAndQuits) {
-  const std::string uidl = "+OK\r\n1 aa\r\n2 Bb\r\n3 bb\r\n3 bb\r\n.\r\n";
+  const std::string uidl = "+OK\r\n1 aa\r\n2 Bb\r\n3 bb\r\n.\r\n";
   struct Row {
     std::string name;
     std::string server;
@@ -116,10 +125,125 @@ TEST(Pop3Fetch, RetrievesByUidlAndQuits) {
     EXPECT_EQ(r ? *r : r.error().message, row.want);
     EXPECT_EQ(s.stream->written(), row.written);
   }
-  auto s = pop3_script("+OK\r\n1 aa\r\n1 aa\r\n2 bb\r\n.\r\n");
+  // A UIDL that stands twice gives each of its mails its key.
+  auto s = pop3_script("+OK\r\n1 aa\r\n2 aa\r\n3 bb\r\n.\r\n+OK\r\nSubject: 1\r\n.\r\n+OK\r\nSubject: 2\r\n.\r\n");
   auto set = pop3_existing_uidls(s.connection);
   ASSERT_TRUE(set) << set.error().message;
-  EXPECT_EQ(*set, (std::set<std::string>{"aa", "bb"}));
+  EXPECT_EQ(*set, (std::set<std::string>{pop3_header_key("Subject: 1\r\n"), pop3_header_key("Subject: 2\r\n"), "bb"}));
+  EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 1 0\r\nTOP 2 0\r\nQUIT\r\n");
+}
+
+// A key is the header block's, apart from the fields a server rewrites as the
+// mail's state changes, and it holds a blank, which no UIDL of a listing line can.
+TEST(Pop3Keys, HeaderKeyLeavesOutTheStateFields) {
+  const std::string key = pop3_header_key("From: a@b\r\nSubject: x\r\n");
+  EXPECT_TRUE(key.starts_with(kPop3KeyPrefix)) << key;
+  EXPECT_EQ(key.size(), kPop3KeyPrefix.size() + 32);
+  EXPECT_NE(key.find(' '), std::string::npos);
+  const std::string same[] = {
+      "Status: RO\r\nFrom: a@b\r\nSubject: x\r\n",
+      "From: a@b\r\nX-Status: A\r\nX-Keywords: one\r\n two\r\nSubject: x\r\nX-UID: 7\r\n",
+      "X-IMAPbase: 1 2\r\nX-IMAP: 1 2\r\nFrom: a@b\r\nstatus : O\r\nSubject: x\r\n",
+  };
+  for (const std::string& headers : same) EXPECT_EQ(pop3_header_key(headers), key) << headers;
+  const std::string other[] = {
+      "From: a@b\r\nSubject: y\r\n",
+      "From: a@b\r\nSubject: x\r\nX-UIDL: \r\n",
+      "From: a@b\r\nSubject: x\r\n more\r\n",
+      "From: a@b\r\nX-Statusline: A\r\nSubject: x\r\n",
+      "",
+  };
+  for (const std::string& headers : other) EXPECT_NE(pop3_header_key(headers), key) << headers;
+}
+
+// The listing keeps every message apart: a UIDL that is missing or stands more
+// than once gives the mail a key from its header block (its TOP), and a header
+// block that two mails share gives the second an ordinal; only a message whose
+// id is its alone can be reached by it.
+TEST(Pop3Keys, ListingKeysTheMailsThatTheirUidlDoesNotTellApart) {
+  const auto top = [](std::string_view subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
+  const auto key = [](std::string_view subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
+  struct Want {
+    std::uint32_t number;
+    std::string id;
+    bool keyed;
+    bool alone;
+  };
+  struct Row {
+    std::string name;
+    std::string server;
+    std::vector<Want> want;
+    std::string written;
+    std::set<std::string> unclear_uidls;
+  };
+  const Row rows[] = {
+      {"clear UIDLs, no TOP", "+OK\r\n1 aa\r\n2 bb\r\n.\r\n", {{1, "aa", false, true}, {2, "bb", false, true}}, "UIDL\r\n", {}},
+      {"no UIDL", "+OK\r\n1 aa\r\n2 \r\n3 bb\r\n.\r\n" + top("zwei"),
+       {{1, "aa", false, true}, {2, key("zwei"), true, true}, {3, "bb", false, true}}, "UIDL\r\nTOP 2 0\r\n", {}},
+      {"a UIDL twice", "+OK\r\n1 x\r\n2 y\r\n3 x\r\n.\r\n" + top("eins") + top("drei"),
+       {{1, key("eins"), true, true}, {2, "y", false, true}, {3, key("drei"), true, true}},
+       "UIDL\r\nTOP 1 0\r\nTOP 3 0\r\n", {"x"}},
+      {"the same header block twice", "+OK\r\n1 \r\n2 z\r\n3 z\r\n.\r\n" + top("s") + top("s") + top("t"),
+       {{1, key("s"), true, false}, {2, key("s") + " 2", true, false}, {3, key("t"), true, true}},
+       "UIDL\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n", {"z"}},
+      {"a UIDL that looks like a key is only a UIDL", "+OK\r\n1 bjw-key\r\n.\r\n", {{1, "bjw-key", false, true}}, "UIDL\r\n", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = pop3_script(row.server);
+    Result<Pop3Listing> listing = pop3_listing(s.connection);
+    ASSERT_TRUE(listing) << listing.error().message;
+    ASSERT_EQ(listing->messages.size(), row.want.size());
+    for (std::size_t i = 0; i < row.want.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(listing->messages[i].number, row.want[i].number);
+      EXPECT_EQ(listing->messages[i].id, row.want[i].id);
+      EXPECT_EQ(listing->messages[i].keyed, row.want[i].keyed);
+      EXPECT_EQ(listing->messages[i].alone, row.want[i].alone);
+    }
+    EXPECT_EQ(listing->ids_unclear(), std::ranges::any_of(row.want, [](const Want& w) { return w.keyed; }));
+    EXPECT_EQ(listing->unclear_uidls, row.unclear_uidls);
+    EXPECT_EQ(s.stream->written(), row.written);
+  }
+  // A TOP that fails fails the listing.
+  auto refused = pop3_script("+OK\r\n1 \r\n.\r\n-ERR no such message\r\n");
+  EXPECT_EQ(pop3_listing(refused.connection).error().message,
+            "TOP 1 0 fehlgeschlagen: POP3-Server meldet Fehler: -ERR no such message");
+}
+
+// Fetch and delete look a message up by its id: a key reaches the one mail
+// with that header block (also once its UIDL has become clear), anything that
+// no longer tells one mail apart is refused (not "gone": the mail may well be
+// there), and what is not listed is gone.
+TEST(Pop3Keys, LookupReachesOneMailOrRefuses) {
+  const auto top = [](std::string_view subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
+  const auto key = [](std::string_view subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
+  const std::string gone(kPop3GoneText), unclear(kPop3UnclearMailText);
+  struct Row {
+    std::string name;
+    std::string server;
+    std::string id;
+    std::string want;  // the number, or the error
+  };
+  const Row rows[] = {
+      {"a key after renumbering", "+OK\r\n1 a\r\n2 \r\n.\r\n" + top("phish"), key("phish"), "2"},
+      {"a key among twins of a UIDL", "+OK\r\n1 x\r\n2 x\r\n.\r\n" + top("harmlos") + top("phish"), key("phish"), "2"},
+      {"a UIDL that now stands twice", "+OK\r\n1 x\r\n2 x\r\n.\r\n" + top("harmlos") + top("phish"), "x", unclear},
+      {"a key whose header block is now shared", "+OK\r\n1 \r\n2 \r\n.\r\n" + top("s") + top("s"), key("s"), unclear},
+      {"an ordinal of a block now alone", "+OK\r\n1 \r\n.\r\n" + top("s"), key("s") + " 2", unclear},
+      {"a key no mail has", "+OK\r\n1 a\r\n2 \r\n.\r\n" + top("other") + top("eins") + top("other"), key("phish"), gone},
+      {"a key whose mail's UIDL has become clear", "+OK\r\n1 a\r\n2 b\r\n.\r\n" + top("eins") + top("phish"),
+       key("phish"), "2"},
+      {"a key of two mails with clear UIDLs", "+OK\r\n1 a\r\n2 b\r\n.\r\n" + top("s") + top("s"), key("s"), unclear},
+      {"an ordinal of a mail whose UIDL has become clear", "+OK\r\n1 a\r\n.\r\n", key("s") + " 2", gone},
+      {"a plain UIDL", "+OK\r\n1 a\r\n2 \r\n.\r\n" + top("other"), "a", "1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = pop3_script(row.server);
+    Result<std::uint32_t> number = pop3_find_message_number(s.connection, row.id);
+    EXPECT_EQ(number ? std::to_string(*number) : number.error().message, row.want);
+  }
 }
 
 TEST(Pop3Send, RefusesLineBreaksAndNul) {
@@ -227,6 +351,127 @@ TEST(Pop3Session, EndsByQuitOrClose) {
   EXPECT_EQ(connection.broken(), Break::answer_past_cap);
   pop3_end_session(connection);
   EXPECT_EQ(trace->written, "QUIT\r\n");
+}
+
+
+// A login refused as [IN-USE] right after a session of ours ended unclean
+// waits for the server to let go: tries after 1, 2, 3 and 4 pauses on the
+// clock of the limits, then the text of our own session held; without such
+// a session the refusal is another program's, at once.
+class Pop3OwnSession : public testing::Test {
+ protected:
+  Pop3OwnSession() { limits.clock = clock; }
+
+  static Result<Pop3Connection> in_use() {
+    return std::unexpected(Error(std::string(kPop3InUseText)).with_cause("POP3-Server meldet Fehler: -ERR [IN-USE] locked"));
+  }
+  // Logs in on another thread, refused `refusals` times before it gets through.
+  std::future<Result<Pop3Connection>> login(int refusals, std::stop_token stop = {}) {
+    return std::async(std::launch::async, [this, refusals, stop] {
+      return pop3_login_waiting_for_own_session(
+          [this, refusals]() -> Result<Pop3Connection> {
+            if (++tries > refusals) return pop3_script("").connection;
+            return in_use();
+          },
+          ledger, "key", stop, limits);
+    });
+  }
+  // Lets the waiting login's pauses pass: 1, 2, 3, 4 times the pause, as many as come.
+  void pass_pauses(int pauses) {
+    for (int step = 1; step <= pauses; ++step) {
+      ASSERT_TRUE(clock->wait_for_timers(1));
+      clock->advance(step * limits.pop3_own_session_pause);
+    }
+  }
+
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  MailLimits limits;
+  Pop3SessionLedger ledger;
+  std::atomic<int> tries = 0;
+};
+
+TEST_F(Pop3OwnSession, AnotherProgramsLockFailsAtOnce) {
+  auto got = login(99).get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, in_use().error().message);
+  EXPECT_EQ(tries, 1);
+  // An unclean end longer ago than the server's autologout is no longer believed.
+  ledger.ended_unclean("key", clock->now());
+  clock->advance(Pop3SessionLedger::kBelieved);
+  EXPECT_FALSE(login(99).get());
+  EXPECT_EQ(tries, 2);
+  EXPECT_EQ(clock->pending_timers(), 0u);
+}
+
+TEST_F(Pop3OwnSession, WaitsUntilTheServerLetsGo) {
+  ledger.ended_unclean("key", clock->now());
+  auto got = login(2);
+  ASSERT_NO_FATAL_FAILURE(pass_pauses(2));
+  auto connection = got.get();
+  EXPECT_TRUE(connection) << connection.error().message;
+  EXPECT_EQ(tries, 3);
+}
+
+TEST_F(Pop3OwnSession, LockThatNeverFreesEndsWithTheOwnSessionText) {
+  ledger.ended_unclean("key", clock->now());
+  const Clock::time_point start = clock->now();
+  auto got = login(99);
+  ASSERT_NO_FATAL_FAILURE(pass_pauses(4));
+  auto result = got.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            std::string(kPop3OwnSessionHeldText) + ": POP3-Server meldet Fehler: -ERR [IN-USE] locked");
+  EXPECT_EQ(tries, 5);
+  EXPECT_EQ(clock->now() - start, 10 * limits.pop3_own_session_pause);
+}
+
+TEST_F(Pop3OwnSession, StopEndsTheWait) {
+  ledger.ended_unclean("key", clock->now());
+  std::stop_source stop;
+  auto got = login(99, stop.get_token());
+  ASSERT_TRUE(clock->wait_for_timers(1));
+  stop.request_stop();
+  auto result = got.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, kStoppedText);
+  EXPECT_EQ(tries, 1);
+}
+
+// A logged-in session notes its end in the ledger unless QUIT was answered
+// "+OK"; the next login ends the belief.
+TEST_F(Pop3OwnSession, SessionsNoteTheirUncleanEnd) {
+  struct Row {
+    std::string name;
+    std::string server;
+    bool quit;
+    bool noted;
+  } rows[] = {
+      {"dropped", "", false, true},
+      {"QUIT answered", "+OK bye\r\n", true, false},
+      {"QUIT refused", "-ERR no\r\n", true, true},
+      {"QUIT unanswered", "", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      Pop3Connection connection(std::make_unique<MemoryStream>(row.server, 3), limits);
+      connection.logged_in("key", ledger);
+      EXPECT_FALSE(ledger.may_hold("key", clock->now()));
+      if (row.quit) {
+        EXPECT_TRUE(pop3_quit(connection));
+      }
+    }
+    EXPECT_EQ(ledger.may_hold("key", clock->now()), row.noted);
+    Pop3Connection next(std::make_unique<MemoryStream>("+OK\r\n", 3), limits);
+    next.logged_in("key", ledger);
+    EXPECT_FALSE(ledger.may_hold("key", clock->now()));
+    EXPECT_TRUE(pop3_quit(next));
+  }
+  // Closed on purpose (pop3_end_session after a break) counts as unclean too.
+  Pop3Connection cut(std::make_unique<MemoryStream>("", 3), limits);
+  cut.logged_in("key", ledger);
+  cut.close();
+  EXPECT_TRUE(ledger.may_hold("key", clock->now()));
 }
 
 }  // namespace

@@ -112,7 +112,10 @@ Result<void> delete_pop3(const MailServerConfig& config, const std::string& uidl
   if (!connected) return std::unexpected(connected.error());
   Pop3Connection& pop3 = *connected;
   Result<std::uint32_t> number = pop3_find_message_number(pop3, uidl);
-  if (!number) return std::unexpected(number.error());
+  if (!number) {
+    pop3_end_session(pop3);  // nothing was deleted: QUIT, so that the next session finds the maildrop free
+    return std::unexpected(number.error());
+  }
   if (auto sent = pop3_send_command(pop3, fmt::format("DELE {}", *number)); !sent) return sent;
   if (auto status = read_pop3_status(pop3); !status)
     return std::unexpected(Error("DELE wurde vom Server abgelehnt").with_cause(status.error().message));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mail/pop3_client.h"
 #include "records/json.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
@@ -38,6 +39,7 @@ struct Watermark {
 struct Fetched {
   std::vector<MailMessage> batch;
   Watermark mark;
+  bool ids_unclear = false;  // POP3: the server's UIDLs did not tell every mail apart
 };
 
 void log_past_parser_limits(const MailAccount& account, const std::vector<MailMessage>& batch) {
@@ -58,6 +60,7 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
     if (!mail) return std::unexpected(mail.error());
     out.batch = std::move(mail->messages);
     out.mark.pop3_seen_uidls = std::move(mail->listed);
+    out.ids_unclear = mail->ids_unclear;
     log_past_parser_limits(account, out.batch);
     return out;
   }
@@ -161,7 +164,14 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
-  clear_scan_failure(app, account_id);  // the server answered: a failure noted before is over
+  if (fetched->ids_unclear) {
+    // Every mail was listed and rated, each under a key of our own; the note
+    // says why the ids in the list are not the server's.
+    scan_log()->warn("Konto {}: {}", account_id.to_string(), kPop3IdsUnclearText);
+    note_scan_failure(app, account_id, std::string(kPop3IdsUnclearText));
+  } else {
+    clear_scan_failure(app, account_id);  // the server answered: a failure noted before is over
+  }
   const ScanCounts counts =
       rate_and_publish(app, *account, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
   reconcile(app, *account, stop);

@@ -7,6 +7,12 @@ const MAIL_ERRORS = [
   ["Postfach wird gerade von einem anderen Programm benutzt", "errMailboxInUse"],
   ["POP3-Server ist voruebergehend ausgelastet", "errPop3Busy"],
   ["POP3-Server meldet einen dauerhaften Fehler (Betreiber des Servers fragen)", "errPop3SystemFailure"],
+  ["Der POP3-Server haelt noch die letzte, abgebrochene Sitzung dieses Programms fest; die naechste Pruefung versucht es erneut",
+    "errPop3OwnSessionHeld"],
+  ["Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach ihren Kopfzeilen",
+    "errPop3IdsUnclear"],
+  ["Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet oder geloescht",
+    "errPop3UnclearMail"],
 ];
 
 export function mailErrorText(text) {

@@ -170,6 +170,12 @@ test("mailErrorText: a passing mail-server failure in the page's language, the s
       "Il server POP3 segnala un errore persistente (chiedere al gestore del server): -ERR [SYS/PERM] y"],
     ["es", "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?): POP3-Server meldet Fehler: -ERR [AUTH] no",
       "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?): POP3-Server meldet Fehler: -ERR [AUTH] no"],
+    ["fr", "Der POP3-Server haelt noch die letzte, abgebrochene Sitzung dieses Programms fest; die naechste Pruefung versucht es erneut" + cause,
+      "Le serveur POP3 retient encore la dernière session interrompue de ce programme ; la prochaine vérification réessaiera" + cause],
+    ["es", "Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach ihren Kopfzeilen",
+      "El servidor POP3 no da identificadores a los correos o los repite (UIDL); el programa los distingue por sí mismo por sus cabeceras"],
+    ["it", "Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet oder geloescht",
+      "La mail non si può distinguere con certezza da un’altra sul server POP3, quindi lì non viene aperta né eliminata"],
     ["en", "Postfach wird gerade von einem anderen Programm benutztX", "Postfach wird gerade von einem anderen Programm benutztX"],
     ["en", undefined, ""],
   ];

@@ -60,7 +60,7 @@ function* texts(lang) {
 // Keys the page needs beyond the 380 of the product's key table.
 const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordAgain", "errHostEmpty", "errHostTooLong", "errHostChars",
   "errUserTooLong", "errUserChars", "errLabelTooLong", "errPortRange", "errWhitelistAddress", "errWhitelistDomain", "errZoneDomain", "backupErrKdfTooCostly",
-  "errLabelChars", "errNameTooLong", "errNameChars", "errNameZoneEmpty", "errSourceId", "errPollMinimum", "errLanguageCode", "errAutostartNotRestored", "errAccountNotFound", "errSourceNotFound", "errWhitelistNotFound", "errMailNotFound", "errMailboxInUse", "errPop3Busy", "errPop3SystemFailure", "settingsImportReplaced", "settingsImportCleanLimited", "settingsImportSkipped", "settingsImportKindAccount", "settingsImportKindWhitelist", "settingsImportKindBlocklist", "settingsImportKindLearned", "settingsImportKindSetting",
+  "errLabelChars", "errNameTooLong", "errNameChars", "errNameZoneEmpty", "errSourceId", "errPollMinimum", "errLanguageCode", "errAutostartNotRestored", "errAccountNotFound", "errSourceNotFound", "errWhitelistNotFound", "errMailNotFound", "errMailboxInUse", "errPop3Busy", "errPop3SystemFailure", "errPop3OwnSessionHeld", "errPop3IdsUnclear", "errPop3UnclearMail", "settingsImportReplaced", "settingsImportCleanLimited", "settingsImportSkipped", "settingsImportKindAccount", "settingsImportKindWhitelist", "settingsImportKindBlocklist", "settingsImportKindLearned", "settingsImportKindSetting",
   "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly",
   "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
   "navQuit", "linkOpenConfirmHtml", "linkOpenConfirmHost",

@@ -18,6 +18,7 @@
 #include "commands/delete_commands.h"
 #include "cutting_proxy.h"
 #include "mail/dovecot/dovecot_peer.h"
+#include "mail/full_fetch.h"
 #include "mail/mailutils/mailutils_peer.h"
 #include "mail/pop3_client.h"
 #include "peer_required.h"
@@ -99,9 +100,10 @@ struct Road {
     EXPECT_TRUE(counts) << counts.error().message;
     return counts ? counts->scanned : 0;
   }
-  std::optional<std::string> message_id_of(int i) const {
+  std::optional<std::string> message_id_of(int i) const { return message_id_of(subject(i)); }
+  std::optional<std::string> message_id_of(const std::string& subject) const {
     for (const FindingRecord& r : h.state->findings.copy())
-      if (r.subject == subject(i)) return r.message_id;
+      if (r.subject == subject) return r.message_id;
     return std::nullopt;
   }
   std::set<std::string> finding_subjects() const {
@@ -110,11 +112,25 @@ struct Road {
     return out;
   }
   // The user deletes the finding of mail i.
-  Result<void> pick_and_delete(int i) {
-    const std::optional<std::string> id = message_id_of(i);
-    if (!id) return fail("kein Fund fuer " + subject(i));
-    kept.erase(subject(i));
+  Result<void> pick_and_delete(int i) { return pick_and_delete(subject(i)); }
+  Result<void> pick_and_delete(const std::string& subject) {
+    const std::optional<std::string> id = message_id_of(subject);
+    if (!id) return fail("kein Fund fuer " + subject);
+    kept.erase(subject);
     return delete_message(*h.app, account.id, *id);
+  }
+  // The user opens the finding with this subject: the subject of the mail
+  // that the server gives for it.
+  std::string opened_subject(const std::string& subject) const {
+    const std::optional<std::string> id = message_id_of(subject);
+    if (!id) return "kein Fund fuer " + subject;
+    Result<MailMessage> mail = fetch_full_message(account.server, *id);
+    return mail ? mail->subject : mail.error().message;
+  }
+  std::vector<std::string> scan_failure_texts() const {
+    std::vector<std::string> out;
+    for (const ScanFailureDto& f : h.state->scan_failures.copy()) out.push_back(f.error);
+    return out;
   }
   std::vector<std::string> on_server() const { return peer.subjects(user); }
   std::vector<std::string> subjects_of(std::initializer_list<int> numbers) const {
@@ -211,8 +227,9 @@ const std::vector<Row>& rows() {
        }},
       // Another client (a phone) is logged in: where the server locks the
       // maildrop, the scan fails and is noted as a mailbox in use, with no word
-      // of a wrong password; once the phone has logged out, the next scan reads
-      // the mail and the note goes.
+      // of a wrong password, at once (no session of ours broke before, so
+      // nothing is waited for); once the phone has logged out, the next scan
+      // reads the mail and the note goes.
       {"Pop3AnotherClientLoggedIn", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.save(1));
@@ -225,6 +242,7 @@ const std::vector<Row>& rows() {
            EXPECT_TRUE(error.starts_with(std::string(kPop3InUseText) + ": ")) << error;
            EXPECT_NE(error.find("[IN-USE]"), std::string::npos) << error;
            EXPECT_EQ(error.find("Zugangsdaten"), std::string::npos) << error;
+           EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
            EXPECT_TRUE(r.finding_subjects().empty());
          } else {  // sessions share the maildrop
            EXPECT_TRUE(busy.failed_accounts.empty());
@@ -256,6 +274,9 @@ const std::vector<Row>& rows() {
       // The connection drops in the middle of a TOP answer: the scan fails and
       // is noted, nothing is rated and no UIDL counts as seen, so the next scan
       // reads all three mails, the one cut off included, none as unreadable.
+      // The next scan starts at once: where the server still holds the cut
+      // session's maildrop lock ([IN-USE]), its login waits until the server
+      // has let go, and the scan goes through.
       {"Pop3ConnectionDroppedInTheHeaderLoop", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.save(1));
@@ -278,11 +299,80 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(proxy.connections(), 1);  // no second session after a break in the transport
 
          const ScanCounts again = scan_all_accounts(*r.h.app, r.h.token());
+         // In the XML report: 2 (the listing and the reconcile), and one more
+         // for each login refused while the server still held the cut session.
+         testing::Test::RecordProperty("connections_after_the_cut", proxy.connections() - 1);
          EXPECT_TRUE(again.failed_accounts.empty()) << again.failed_accounts[0].error;
          EXPECT_EQ(again.scanned, 3u);
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "gross", "Betreff 2"}));
          EXPECT_EQ(r.h.state->accounts.copy()[0].pop3_seen_uidls.size(), 3u);
          EXPECT_TRUE(r.h.state->scan_failures.copy().empty());
+       }},
+
+      // POP3 ids that do not tell the mails apart. Mailutils' pop3d takes a
+      // mail's own X-UIDL header as its UIDL (Dovecot does not, by default:
+      // there every mail keeps a UIDL of the server's own, and nothing is
+      // noted). Each mail is listed, rated, opened and deleted as itself,
+      // under a key of the program's own where its UIDL is unclear, and the
+      // scan's failure list says why. The other mails stay on the server.
+      {"Pop3DuplicateUidl", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.save(1));
+         const auto mail = [](const std::string& subject, const std::string& text) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: {}\r\nX-UIDL: doppelt\r\n"
+                              "Message-ID: <{}@example.org>\r\n\r\n{}\r\n",
+                              subject, subject, text);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("harmlos", mail("harmlos", "Bis morgen")));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("phish", mail("phish", "Ihr Konto wird gesperrt")));
+         EXPECT_EQ(r.rated(), 3u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "harmlos", "phish"}));
+         const bool keyed = r.server == Server::mailutils;
+         for (const std::string subject : {"harmlos", "phish"}) {
+           SCOPED_TRACE(subject);
+           EXPECT_EQ(r.message_id_of(subject).value_or("").starts_with(kPop3KeyPrefix), keyed);
+           EXPECT_EQ(r.opened_subject(subject), subject);
+         }
+         EXPECT_NE(r.message_id_of("harmlos"), r.message_id_of("phish"));
+         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText)}
+                                                 : std::vector<std::string>{});
+         EXPECT_EQ(r.rated(), 0u);  // the keys stay the mails' own, also after they were opened
+         EXPECT_EQ(r.finding_subjects().size(), 3u);
+         Result<void> deleted = r.pick_and_delete("phish");
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.on_server(), (std::vector<std::string>{"Betreff 1", "harmlos"}));
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "harmlos"}));
+         // The mail left alone is found by its key, and from the next scan on
+         // it goes by its UIDL again: rated once more under it, the keyed
+         // finding gone with the reconcile.
+         EXPECT_EQ(r.opened_subject("harmlos"), "harmlos");
+         EXPECT_EQ(r.rated(), keyed ? 1u : 0u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "harmlos"}));
+         EXPECT_EQ(r.h.state->findings.copy().size(), 2u);
+         EXPECT_FALSE(r.message_id_of("harmlos").value_or(std::string(kPop3KeyPrefix)).starts_with(kPop3KeyPrefix));
+         EXPECT_TRUE(r.scan_failure_texts().empty());
+       }},
+      {"Pop3EmptyUidl", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.save(1));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("leer", "From: Sender <s@example.org>\r\nSubject: leer\r\nX-UIDL: \r\n"
+                                                    "Message-ID: <leer@example.org>\r\n\r\nIhr Konto wird gesperrt\r\n"));
+         ASSERT_NO_FATAL_FAILURE(r.save(2));
+         EXPECT_EQ(r.rated(), 3u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "leer", "Betreff 2"}));
+         const bool keyed = r.server == Server::mailutils;
+         EXPECT_EQ(r.message_id_of("leer").value_or("").starts_with(kPop3KeyPrefix), keyed);
+         EXPECT_EQ(r.opened_subject("leer"), "leer");
+         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText)}
+                                                 : std::vector<std::string>{});
+         EXPECT_EQ(r.rated(), 0u);
+         Result<void> deleted = r.pick_and_delete("leer");
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.on_server(), r.subjects_of({1, 2}));
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "Betreff 2"}));
+         // With no unclear id left, the next scan takes the note back.
+         EXPECT_EQ(r.rated(), 0u);
+         EXPECT_TRUE(r.scan_failure_texts().empty());
        }},
   };
   return table;
