@@ -145,7 +145,7 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
   for (const auto& [number, id] : *list) {
     if (id == uidl) return number;
   }
-  return fail(std::string(kGone));
+  return fail(std::string(kGone), ErrorCode::message_gone);
 }
 
 Result<void> pop3_quit(Pop3Connection& connection) {
