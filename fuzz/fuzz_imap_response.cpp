@@ -1,12 +1,13 @@
 // The IMAP response reader and the listing built on it, over server bytes:
 // first response by response (with BODYSTRUCTURE walks), then as a whole
-// session answering SELECT, SEARCH, FETCH and LOGOUT.
+// session answering SELECT, SEARCH, FETCH, STORE, EXPUNGE and LOGOUT.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "mail/imap_bodystructure.h"
+#include "mail/imap_delete.h"
 #include "mail/imap_mailbox.h"
 
 namespace {
@@ -44,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input), limits);
     (void)bjw::imap_fetch_raw_message(connection, "7");
+  }
+  {
+    bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input), limits);
+    bjw::ImapDeleteMarks marks;
+    (void)bjw::imap_delete_message(connection, "7", marks, "box");
   }
   return 0;
 }

@@ -121,6 +121,8 @@ ImapResult<void> ImapConnection::logout(std::optional<Deadline> deadline) {
   return std::unexpected(std::move(reply.error()));
 }
 
+const MailLimits& ImapConnection::limits() const { return impl_->limits; }
+
 Result<ImapConnection> imap_connect(const MailServerConfig& config, std::stop_token stop, const MailLimits& limits) {
   auto tls = connect_tls(config, "IMAP", limits, stop);
   if (!tls) return std::unexpected(tls.error());

@@ -44,6 +44,8 @@ class ImapConnection {
   // Waits as `command` does.
   ImapResult<void> logout(std::optional<Deadline> deadline = std::nullopt);
 
+  const MailLimits& limits() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

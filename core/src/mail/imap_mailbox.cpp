@@ -6,101 +6,22 @@
 #include <utility>
 
 #include "mail/imap_bodystructure.h"
+#include "mail/imap_steps.h"
 #include "text/unicode.h"
 
 namespace bjw {
 namespace {
-
-Error with_imap_cause(std::string_view text, const ImapError& error) {
-  return Error(std::string(text)).with_cause(error.description());
-}
-
-// A tagged NO or BAD, or a refused command, means the command failed; anything
-// else broke off while its answer was read.
-bool command_refused(const ImapError& error) {
-  return error.kind == ImapError::Kind::no || error.kind == ImapError::Kind::bad ||
-         error.kind == ImapError::Kind::validate;
-}
-
-struct Mailbox {
-  std::optional<std::uint32_t> uid_next;
-  std::optional<std::uint32_t> uid_validity;
-};
-
-std::optional<std::uint32_t> code_number(std::string_view code, std::string_view name) {
-  const auto words = split_white_space(code);
-  if (words.size() < 2 || !equals_ignore_ascii_case(words[0], name)) return std::nullopt;
-  return parse_imap_number(words[1]);
-}
-
-Result<Mailbox> select_inbox(ImapConnection& connection) {
-  auto reply = connection.command("SELECT INBOX");
-  if (!reply) return std::unexpected(with_imap_cause("INBOX konnte nicht ausgewaehlt werden", reply.error()));
-  Mailbox box;
-  for (const ImapResponse& r : reply->untagged) {
-    if (r.status != "OK") continue;
-    if (auto n = code_number(r.code, "UIDNEXT")) box.uid_next = n;
-    if (auto n = code_number(r.code, "UIDVALIDITY")) box.uid_validity = n;
-  }
-  return box;
-}
-
-Result<std::set<std::uint32_t>> search_all(ImapConnection& connection, std::string_view failure_text) {
-  auto reply = connection.command("UID SEARCH ALL");
-  if (!reply) return std::unexpected(with_imap_cause(failure_text, reply.error()));
-  return searched_uids(*reply);
-}
-
-Result<void> logout(ImapConnection& connection) {
-  if (auto ok = connection.logout(); !ok) return std::unexpected(with_imap_cause("IMAP-Logout fehlgeschlagen", ok.error()));
-  return {};
-}
-
-// One FETCH response, its parts taken out of the reply.
-struct FetchItem {
-  std::optional<std::uint32_t> uid;
-  std::optional<std::string> header;
-  std::optional<ImapValue> structure;
-  std::optional<std::string> whole;
-};
-
-std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply) {
-  std::vector<FetchItem> items;
-  for (ImapResponse& r : reply.untagged) {
-    if (r.name != "FETCH" || r.data.empty() || r.data[0].kind != ImapValue::Kind::list) continue;
-    auto& list = r.data[0].items;
-    FetchItem item;
-    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-      const std::string name = ascii_lower(list[i].text);
-      ImapValue& value = list[i + 1];
-      if (name == "uid") {
-        item.uid = parse_imap_number(value.text);
-      } else if (name == "bodystructure") {
-        item.structure = std::move(value);
-      } else if (value.kind != ImapValue::Kind::string && value.kind != ImapValue::Kind::atom) {
-        continue;  // NIL or a list where bytes belong
-      } else if (name == "body[header]" || name == "rfc822.header") {
-        item.header = std::move(value.text);
-      } else if (name == "body[]" || name == "rfc822") {
-        item.whole = std::move(value.text);
-      }
-    }
-    items.push_back(std::move(item));
-  }
-  return items;
-}
 
 Result<std::vector<FetchItem>> uid_fetch(ImapConnection& connection, std::string_view set, std::string_view items,
                                          std::string_view refused_text) {
   auto reply = connection.command(fmt::format("UID FETCH {} {}", set, items));
   if (!reply) {
     const ImapError& e = reply.error();
-    return std::unexpected(with_imap_cause(command_refused(e) ? refused_text : "Lesen des Nachrichten-Streams fehlgeschlagen", e));
+    return std::unexpected(
+        with_imap_cause(e.refused_or_unsent() ? refused_text : "Lesen des Nachrichten-Streams fehlgeschlagen", e));
   }
   return fetch_items(*reply);
 }
-
-bool is_uid_text(std::string_view uid) { return parse_imap_number(uid).has_value(); }
 
 }  // namespace
 
@@ -149,12 +70,12 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
         set = fmt::format("{}:*", next);
     }
   } else {
-    auto all = search_all(connection, "Suche nach allen Nachrichten fehlgeschlagen");
+    auto all = search_all_uids(connection, "Suche nach allen Nachrichten fehlgeschlagen");
     if (!all) return std::unexpected(all.error());
     for (std::uint32_t uid : newest_uids(*all, limit)) set += (set.empty() ? "" : ",") + std::to_string(uid);
   }
   if (set.empty()) {
-    if (auto ok = logout(connection); !ok) return std::unexpected(ok.error());
+    if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
     return result;
   }
 
@@ -178,7 +99,7 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
     message.past_parser_limits = message.past_parser_limits || structure_cut;
     result.messages.push_back(std::move(message));
   }
-  if (auto ok = logout(connection); !ok) return std::unexpected(ok.error());
+  if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
   return result;
 }
 
@@ -202,9 +123,9 @@ std::optional<std::uint32_t> advance_watermark(std::optional<std::uint32_t> last
 
 Result<std::set<std::string>> imap_existing_uids(ImapConnection& connection) {
   if (auto box = select_inbox(connection); !box) return std::unexpected(box.error());
-  auto uids = search_all(connection, "Suche nach vorhandenen Nachrichten fehlgeschlagen");
+  auto uids = search_all_uids(connection, "Suche nach vorhandenen Nachrichten fehlgeschlagen");
   if (!uids) return std::unexpected(uids.error());
-  if (auto ok = logout(connection); !ok) return std::unexpected(ok.error());
+  if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
   std::set<std::string> out;
   for (std::uint32_t uid : *uids) out.insert(std::to_string(uid));
   return out;
@@ -218,33 +139,64 @@ Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config,
 }
 
 Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid) {
-  if (!is_uid_text(uid)) return fail("Abruf der vollstaendigen Mail fehlgeschlagen");
+  constexpr std::string_view kFailed = "Abruf der vollstaendigen Mail fehlgeschlagen";
+  const std::optional<std::uint32_t> wanted = parse_imap_number(uid);
+  if (!wanted) return fail(std::string(kFailed));
   if (auto box = select_inbox(connection); !box) return std::unexpected(box.error());
-  auto items = uid_fetch(connection, uid, "BODY.PEEK[]", "Abruf der vollstaendigen Mail fehlgeschlagen");
-  if (!items) return std::unexpected(items.error());
-  // Unsolicited FETCH answers (flag changes of other messages) are not the item.
-  const auto wanted = parse_imap_number(uid);
+  // UID asked for by name: every item of the answer then says which message it is.
+  auto reply = connection.command(fmt::format("UID FETCH {} (UID BODY.PEEK[])", uid));
+  if (!reply) {
+    const ImapError& e = reply.error();
+    if (e.kind == ImapError::Kind::bad) {
+      Result<bool> listed = uid_listed(connection, *wanted, kFailed, {});
+      if (!listed) return std::unexpected(listed.error());
+      if (!*listed) return std::unexpected(imap_message_gone(uid));
+    }
+    return std::unexpected(with_imap_cause(e.refused_or_unsent() ? kFailed : "Lesen des Nachrichten-Streams fehlgeschlagen", e));
+  }
+  // Only the item that names the UID is the message: unsolicited FETCH answers
+  // (flag changes of other messages, with or without their UID) and the
+  // neighbour that some servers send for a UID that is gone are not.
   std::optional<FetchItem> item;
-  for (FetchItem& candidate : *items) {
-    if (candidate.uid && candidate.uid != wanted) continue;
+  for (FetchItem& candidate : fetch_items(*reply)) {
+    if (candidate.uid != wanted) continue;
     if (!item || (!item->whole && candidate.whole)) item = std::move(candidate);
   }
-  if (!item) {
-    return fail(fmt::format("Mail {} ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm "
-                            "abgerufen/geloescht)",
-                            uid));
-  }
-  if (auto ok = logout(connection); !ok) return std::unexpected(ok.error());
+  if (!item) return std::unexpected(imap_message_gone(uid));
+  if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
   if (!item->whole) return fail(fmt::format("Mail {} enthielt keinen abrufbaren Inhalt", uid));
   return std::move(*item->whole);
 }
 
 Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid, std::stop_token stop,
                                            const MailLimits& limits) {
-  if (!is_uid_text(uid)) return fail("Abruf der vollstaendigen Mail fehlgeschlagen");
+  if (!parse_imap_number(uid)) return fail("Abruf der vollstaendigen Mail fehlgeschlagen");
   auto connection = imap_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
   return imap_fetch_raw_message(*connection, uid);
+}
+
+std::string imap_search_criteria(std::string_view text) {
+  const std::string q = quote_imap_string(text);
+  return "CHARSET UTF-8 OR OR OR OR SUBJECT " + q + " FROM " + q + " TO " + q + " CC " + q + " BODY " + q;
+}
+
+Result<std::set<std::string>> imap_search_messages(ImapConnection& connection, std::string_view text) {
+  const ImapWait wait = ImapWait::whole_command(connection);
+  if (auto box = select_inbox(connection, wait); !box) return std::unexpected(box.error());
+  auto reply = connection.command("UID SEARCH " + imap_search_criteria(text), wait.next());
+  if (!reply) return std::unexpected(with_imap_cause("Suche auf dem Mailserver fehlgeschlagen", reply.error()));
+  std::set<std::string> uids;
+  for (std::uint32_t uid : searched_uids(*reply)) uids.insert(std::to_string(uid));
+  if (auto ok = logout_inbox(connection, wait); !ok) return std::unexpected(ok.error());
+  return uids;
+}
+
+Result<std::set<std::string>> imap_search_messages(const MailServerConfig& config, std::string_view text,
+                                                   std::stop_token stop, const MailLimits& limits) {
+  auto connection = imap_connect(config, stop, limits);
+  if (!connection) return std::unexpected(connection.error());
+  return imap_search_messages(*connection, text);
 }
 
 }  // namespace bjw

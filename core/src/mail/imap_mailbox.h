@@ -1,6 +1,7 @@
 #pragma once
 // The operations on an IMAP account's "INBOX": the new mail as headers-only
-// records, the UIDs still on the server, one whole message. Each opens its own
+// records, the UIDs still on the server, one whole message, the user's
+// search (the delete is in imap_delete.h). Each opens its own
 // connection (imap_connect), ends it with LOGOUT on success and drops it on
 // every error; the overloads on an ImapConnection run the same steps on a
 // session the caller opened (it is logged out afterwards on success). Messages
@@ -49,10 +50,27 @@ Result<std::set<std::string>> imap_existing_uids(ImapConnection& connection);
 
 // The bytes of one whole message by UID. `uid` must be 1 to 10 ASCII digits
 // with a value of at most 4294967295; anything else fails with "Abruf der
-// vollstaendigen Mail fehlgeschlagen" before any connection is opened.
+// vollstaendigen Mail fehlgeschlagen" before any connection is opened. A UID
+// that is not there (no item names it, or a BAD while UID SEARCH ALL does not
+// list it) fails with "Mail {uid} ist auf dem Server nicht mehr vorhanden
+// (evtl. bereits mit einem anderen Programm abgerufen/geloescht)", code
+// message_gone, and no LOGOUT.
 Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid,
                                            std::stop_token stop = {}, const MailLimits& limits = {});
 Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid);
+
+// The user's search on the server: the UIDs (decimal texts) of the INBOX
+// messages whose subject, sender, recipients, copy recipients or body hold
+// `text`, by UID SEARCH with imap_search_criteria; a failed LOGOUT drops them.
+// Each command waits at most MailLimits::imap_command_whole. Errors: the
+// connect's, "INBOX konnte nicht ausgewaehlt werden", "Suche auf dem
+// Mailserver fehlgeschlagen", "IMAP-Logout fehlgeschlagen", each with its cause.
+Result<std::set<std::string>> imap_search_messages(const MailServerConfig& config, std::string_view text,
+                                                   std::stop_token stop = {}, const MailLimits& limits = {});
+Result<std::set<std::string>> imap_search_messages(ImapConnection& connection, std::string_view text);
+// The criteria of one search: CHARSET UTF-8 and the five fields joined by OR,
+// the text as an IMAP quoted string.
+std::string imap_search_criteria(std::string_view text);
 
 // The UIDs that the untagged FETCH answers of a reply carry.
 std::set<std::uint32_t> fetched_uids(ImapConnection::Reply reply);

@@ -34,6 +34,9 @@ struct ImapError {
   // "parse: {}", "validate: {}"; a time-out, a stop, a cap and a wrong
   // protocol give their German text.
   std::string description() const;
+  // The command failed as a whole: the server answered NO or BAD, or the
+  // command never reached it. Anything else broke off while its answer was read.
+  bool refused_or_unsent() const { return unsent || kind == Kind::no || kind == Kind::bad; }
 };
 template <class T>
 using ImapResult = std::expected<T, ImapError>;

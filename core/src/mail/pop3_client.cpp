@@ -245,13 +245,13 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
   // A UIDL that now stands twice, or a key whose header block now has company
   // (its ordinal may point at another mail): neither reaches one mail for sure.
   if (listing->unclear_uidls.contains(std::string(id))) return fail(std::string(kPop3UnclearMailText));
-  if (!id.starts_with(kPop3KeyPrefix)) return fail(std::string(kPop3GoneText));
+  if (!id.starts_with(kPop3KeyPrefix)) return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
   const std::string_view base = id.substr(0, id.find(' ', kPop3KeyPrefix.size()));
   for (const Pop3Listed& m : listing->messages)
     if (m.keyed && m.id.starts_with(base)) return fail(std::string(kPop3UnclearMailText));
   // A mail keyed once whose UIDL has become clear (its twin went) is listed
   // by its UIDL now: found by the key of its header block.
-  if (base != id) return fail(std::string(kPop3GoneText));
+  if (base != id) return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
   std::optional<std::uint32_t> found;
   for (const Pop3Listed& m : listing->messages) {
     Result<std::string> key = header_key_of(connection, m.number);
@@ -261,7 +261,7 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
     found = m.number;
   }
   if (found) return *found;
-  return fail(std::string(kPop3GoneText));
+  return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
 }
 
 Result<void> pop3_quit(Pop3Connection& connection) {

@@ -1,5 +1,7 @@
 #include "mail/pop3_mailbox.h"
 
+#include <fmt/format.h>
+
 #include <unordered_map>
 
 #include "mail/mail_message.h"
@@ -80,6 +82,27 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
   Result<Pop3NewMail> mail = new_headers(connection, seen, cap, reconnect);
   if (!mail) pop3_end_session(connection);  // before the caller may open the next one
   return mail;
+}
+
+Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, std::string_view uidl,
+                                              std::stop_token stop, const MailLimits& limits) {
+  Result<Pop3Connection> connected = pop3_connect(config, stop, limits);
+  if (!connected) return std::unexpected(connected.error());
+  Pop3Connection& pop3 = *connected;
+  Result<std::uint32_t> number = pop3_find_message_number(pop3, uidl);
+  if (!number) {
+    pop3_end_session(pop3);  // nothing was deleted: QUIT, so that the next session finds the maildrop free
+    if (number.error().code == ErrorCode::message_gone) return MailDeleteOutcome::gone;
+    return std::unexpected(number.error());
+  }
+  if (auto sent = pop3_send_command(pop3, fmt::format("DELE {}", *number)); !sent) return std::unexpected(sent.error());
+  if (auto status = read_pop3_status(pop3); !status)
+    return std::unexpected(Error("DELE wurde vom Server abgelehnt").with_cause(status.error().message));
+  if (auto sent = pop3_send_command(pop3, "QUIT"); !sent) return std::unexpected(sent.error());
+  if (auto status = read_pop3_status(pop3); !status)
+    return std::unexpected(Error("QUIT fehlgeschlagen (Loeschung wurde moeglicherweise nicht uebernommen)")
+                               .with_cause(status.error().message));
+  return MailDeleteOutcome::deleted;
 }
 
 }  // namespace bjw

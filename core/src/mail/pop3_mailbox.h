@@ -1,12 +1,14 @@
 #pragma once
 // The new mail of a POP3 account as headers-only records, over a session the
-// caller opened (pop3_connect); beside the IMAP listing of imap_mailbox.h.
+// caller opened (pop3_connect); beside the IMAP listing of imap_mailbox.h. And
+// the delete of one message.
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "mail/delete_outcome.h"
 #include "mail/pop3_client.h"
 #include "records/error.h"
 #include "records/mail_message.h"
@@ -34,5 +36,14 @@ struct Pop3NewMail {
 using Pop3Reconnect = std::function<Result<Pop3Connection>()>;
 Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
                                      std::size_t cap, const Pop3Reconnect& reconnect = {});
+
+// Deletes the message with this UIDL over its own connection: UIDL, "DELE n",
+// QUIT (a POP3 server carries out DELE only when QUIT succeeds). A UIDL the
+// server no longer lists is `gone`. Errors: the connect's and the line
+// operations' unchanged, "DELE wurde vom Server abgelehnt", "QUIT
+// fehlgeschlagen (Loeschung wurde moeglicherweise nicht uebernommen)", each
+// with the server's line as its cause.
+Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, std::string_view uidl,
+                                              std::stop_token stop = {}, const MailLimits& limits = {});
 
 }  // namespace bjw

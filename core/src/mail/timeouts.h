@@ -18,6 +18,9 @@ struct MailLimits {
   // After login: the longest the server may stay silent while an IMAP command's
   // answer is read (each line, and each chunk of a literal, restarts it).
   ms imap_command{60'000};
+  // The user's delete and search: each of their IMAP commands, from sending it
+  // to its tagged answer, however the server trickles it.
+  ms imap_command_whole{120'000};
   ms pop3_send{15'000};  // one POP3 command written whole
   ms pop3_line{30'000};  // one POP3 answer line read whole
   // A POP3 login refused as [IN-USE] while the server may still hold a session

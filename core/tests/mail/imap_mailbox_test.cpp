@@ -6,33 +6,21 @@
 
 #include <string>
 
+#include "imap_script.h"
+
 namespace bjw {
 namespace {
 
-// A recorded server side: the lines it sends, in order, whatever the client
-// writes. Commands are tagged a1, a2, ... from the first one on.
-struct ImapScript {
-  MemoryStream* stream = nullptr;
-  ImapConnection connection;
-};
+using test::imap_script;
+using test::kBye;
+using test::select_ok;
 
-ImapScript imap_script(std::string server_bytes, std::vector<std::string> secrets = {}) {
-  auto stream = std::make_unique<MemoryStream>(std::move(server_bytes), 5);
-  MemoryStream* raw = stream.get();
-  return {raw, ImapConnection(std::move(stream), MailLimits{}, std::move(secrets))};
-}
-
-std::string select_ok(std::string_view tag, std::string_view extra = "* OK [UIDNEXT 43] next\r\n") {
-  return fmt::format("* 5 EXISTS\r\n* OK [UIDVALIDITY 777] v\r\n{}{} OK [READ-WRITE] done\r\n", extra, tag);
-}
 std::string header_item(int seq, std::optional<int> uid, std::string_view subject) {
   const std::string header = fmt::format("From: A <a@example.org>\r\nSubject: {}\r\n\r\n", subject);
   const std::string uid_part = uid ? fmt::format("UID {} ", *uid) : "";
   return fmt::format("* {} FETCH ({}BODY[HEADER] {{{}}}\r\n{} BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1))\r\n",
                      seq, uid_part, header.size(), header);
 }
-constexpr std::string_view kBye = "* BYE bye\r\n";
-
 std::vector<std::string> ids(const std::vector<MailMessage>& messages) {
   std::vector<std::string> out;
   for (const auto& m : messages) out.push_back(m.id);
@@ -177,6 +165,11 @@ TEST(ImapExistingUids, ListsUidsAsTexts) {
             "Suche nach vorhandenen Nachrichten fehlgeschlagen: no response: x");
 }
 
+// Only the item that names the UID is the message. A UID that is not there
+// reads as gone, with its code, on every server: no item (a UID past the
+// highest), only another message (a neighbour for a UID below the lowest or
+// in a gap), only an unsolicited FETCH without a UID, or BAD (Mailutils for a
+// UID in a gap) while UID SEARCH ALL does not list it.
 TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
   const std::string body = "Subject: \xe4\r\n\r\n8-bit \xff body\r\n";
   auto s = imap_script(select_ok("a1") + "* 1 FETCH (FLAGS (\\Seen))\r\n" +
@@ -185,18 +178,31 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
   auto got = imap_fetch_raw_message(s.connection, "123");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, body);
-  EXPECT_NE(s.stream->written().find("a2 UID FETCH 123 BODY.PEEK[]\r\n"), std::string::npos);
+  EXPECT_NE(s.stream->written().find("a2 UID FETCH 123 (UID BODY.PEEK[])\r\n"), std::string::npos);
 
+  const std::string gone =
+      "Mail 123 ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht)";
   struct Row {
     std::string name;
     std::string server;
     std::string want;
+    ErrorCode code = ErrorCode::unspecified;
   };
   const Row rows[] = {
-      {"gone", select_ok("a1") + "a2 OK\r\n",
-       "Mail 123 ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht)"},
-      {"another message only", select_ok("a1") + "* 2 FETCH (UID 5 BODY[] {1}\r\nx)\r\na2 OK\r\n",
-       "Mail 123 ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht)"},
+      {"gone: no item", select_ok("a1") + "a2 OK\r\n", gone, ErrorCode::message_gone},
+      {"gone: another message only", select_ok("a1") + "* 2 FETCH (UID 5 BODY[] {1}\r\nx)\r\na2 OK\r\n", gone,
+       ErrorCode::message_gone},
+      {"gone: an unsolicited FETCH without a UID only", select_ok("a1") + "* 2 FETCH (FLAGS (\\Seen))\r\na2 OK\r\n",
+       gone, ErrorCode::message_gone},
+      {"gone: BAD, and SEARCH does not list it",
+       select_ok("a1") + "a2 BAD UID FETCH Failed to parse message set\r\n* SEARCH 5 200\r\na3 OK\r\n", gone,
+       ErrorCode::message_gone},
+      {"BAD while SEARCH lists it", select_ok("a1") + "a2 BAD busy\r\n* SEARCH 5 123\r\na3 OK\r\n",
+       "Abruf der vollstaendigen Mail fehlgeschlagen: bad response: busy"},
+      {"BAD, then SEARCH refused", select_ok("a1") + "a2 BAD busy\r\na3 NO later\r\n",
+       "Abruf der vollstaendigen Mail fehlgeschlagen: no response: later"},
+      {"NO", select_ok("a1") + "a2 NO [UNAVAILABLE] later\r\n",
+       "Abruf der vollstaendigen Mail fehlgeschlagen: no response: [UNAVAILABLE] later"},
       {"no content", select_ok("a1") + "* 2 FETCH (UID 123)\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n",
        "Mail 123 enthielt keinen abrufbaren Inhalt"},
       {"too big", select_ok("a1") + "* 2 FETCH (UID 123 BODY[] {52428801}\r\n",
@@ -208,6 +214,10 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
     auto r = imap_fetch_raw_message(s2.connection, "123");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.want);
+    EXPECT_EQ(r.error().code, row.code);
+    if (row.code == ErrorCode::message_gone) {
+      EXPECT_FALSE(s2.stream->written().contains("LOGOUT"));
+    }
   }
 }
 
@@ -220,6 +230,13 @@ TEST(ImapFetchRawMessage, RefusesIdsThatAreNoUidBeforeConnecting) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "Abruf der vollstaendigen Mail fehlgeschlagen");
   }
+}
+
+TEST(ImapSearchMessages, QuotesTheTextInFiveFields) {
+  EXPECT_EQ(imap_search_criteria("a\"b"), "CHARSET UTF-8 OR OR OR OR SUBJECT \"a\\\"b\" FROM \"a\\\"b\" TO \"a\\\"b\" CC "
+                                          "\"a\\\"b\" BODY \"a\\\"b\"");
+  EXPECT_EQ(imap_search_criteria("x\\y\tz\n\u0085 \u00FC"), imap_search_criteria("x\\yz \u00FC"));
+  EXPECT_TRUE(imap_search_criteria("x\\y").contains("SUBJECT \"x\\\\y\" "));
 }
 
 TEST(ImapLogin, QuotesRefusesAndMasksThePassword) {

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <algorithm>
@@ -72,6 +74,10 @@ struct ServerPeer {
   virtual std::pair<std::string, int> save(const std::string& user, const std::string& message) const = 0;
   // Another client marks the messages with this subject \Deleted and does not expunge them.
   virtual std::pair<std::string, int> flag_deleted(const std::string& user, const std::string& subject) const = 0;
+  // Another client takes the \Deleted flag off the messages with this subject again.
+  virtual std::pair<std::string, int> unflag_deleted(const std::string& user, const std::string& subject) const = 0;
+  // The UIDs of the user's INBOX messages that carry \Deleted, as a new session sees them.
+  virtual std::set<std::uint32_t> deleted_uids(const std::string& user) const = 0;
   // Another client removes the messages with this subject for good.
   virtual std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const = 0;
   // Empties the user's INBOX.

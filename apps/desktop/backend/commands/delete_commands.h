@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_mail.h"
+#include "mail/timeouts.h"
 #include "records/command_args.h"
 #include "records/command_results.h"
 #include "runtime/stop.h"
@@ -15,27 +15,24 @@
 
 namespace bjw {
 
-// Deletes the message from the account's INBOX (IMAP: a UID-only FETCH that
-// the UID is there, else it counts as gone with nothing flagged; UID STORE
-// \Deleted, UID EXPUNGE or, refused or unsent, plain EXPUNGE while no other
-// message carries \Deleted (else ours stays flagged and the error says so in
-// the user's language), LOGOUT; POP3: DELE and QUIT), then drops every
-// finding of the pair and saves the list. A failure whose full text holds
-// "nicht mehr vorhanden" counts as deleted. Errors:
-// "Konto nicht gefunden" (nothing else happens), "Ungueltige IMAP-UID" (an
-// IMAP id that is not decimal digits; nothing is sent), the connect errors,
-// and the step contexts with their causes; on any error the list is untouched.
+// Deletes the message on the account's server (imap_delete_message with the
+// handle's marks, or pop3_delete_message), then drops every finding of the
+// pair and saves the list; a message that was gone before counts as deleted.
+// IMAP's `left_flagged` fails with the text of that case in the user's
+// language (code message_left_flagged). Errors: "Konto nicht gefunden"
+// (nothing else happens) and the mail operation's; on any error the list is
+// untouched.
 Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std::string& message_id,
-                              const StopToken& stop = {}, const CommandMailLimits& limits = {});
+                              const StopToken& stop = {}, const MailLimits& limits = {});
 
 // On success the tray is recounted and "findings-updated" sent with [];
 // a failure answers the error's text and tells nobody.
 Result<void> delete_message(AppHandle& app, const Uuid& account_id, const std::string& message_id,
-                            const StopToken& stop = {}, const CommandMailLimits& limits = {});
+                            const StopToken& stop = {}, const MailLimits& limits = {});
 
 // One item after the other; failures are recorded in item order. The tray
 // recount and the event follow always, also for an empty list.
 DeleteResultDto delete_messages(AppHandle& app, const std::vector<DeleteTargetDto>& items, const StopToken& stop = {},
-                                const CommandMailLimits& limits = {});
+                                const MailLimits& limits = {});
 
 }  // namespace bjw

@@ -1,21 +1,17 @@
 #pragma once
 // The mail search on the servers: every enabled IMAP account is asked, over a
 // connection of its own, for the INBOX messages whose subject, sender,
-// recipients, copy recipients or body hold the text; the answer names the
-// findings the servers found. Changes nothing anywhere. Blocking; call from a
+// recipients, copy recipients or body hold the text (imap_search_messages);
+// the answer names the findings the servers found. Changes nothing anywhere. Blocking; call from a
 // command task.
 #include <string_view>
 
-#include "commands/command_mail.h"
+#include "mail/timeouts.h"
 #include "records/command_results.h"
 #include "runtime/stop.h"
 #include "storage/state.h"
 
 namespace bjw {
-
-// The criteria of one search: CHARSET UTF-8 and the five fields joined by OR,
-// the text as an IMAP quoted string.
-std::string search_criteria(std::string_view query);
 
 // An empty or all-white-space query answers at once with nothing. Accounts in
 // stored order; POP3 accounts and IMAP accounts whose search failed (logged:
@@ -23,6 +19,6 @@ std::string search_criteria(std::string_view query);
 // a failed LOGOUT drops that account's hits. Hits keep the findings list's
 // order within an account. Never fails.
 MailSearchResultDto search_mails(const AppState& state, std::string_view query, const StopToken& stop = {},
-                                 const CommandMailLimits& limits = {});
+                                 const MailLimits& limits = {});
 
 }  // namespace bjw

@@ -12,6 +12,7 @@
 
 #include "handle/events.h"
 #include "handle/mail_access.h"
+#include "mail/imap_delete.h"
 #include "records/uuid.h"
 #include "runtime/clock.h"
 #include "runtime/stop_mutex.h"
@@ -75,6 +76,8 @@ class AppHandle : public std::enable_shared_from_this<AppHandle> {
   // The program's: the throttled update check. Empty: nothing.
   AfterScan after_scan;
   AccountScanLocks scan_locks;
+  // The \Deleted flags that the program's IMAP deletes set themselves.
+  ImapDeleteMarks imap_delete_marks;
   // Folders, hardware, model server and loads of the stage-2 engine; empty:
   // nothing can be loaded (no_engine_services()).
   std::shared_ptr<EngineServices> engines;

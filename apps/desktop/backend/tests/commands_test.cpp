@@ -649,12 +649,7 @@ TEST(DeleteCommands, WithoutAServer) {
   EXPECT_EQ(h.tray.calls().size(), 2u);
 }
 
-TEST(SearchCommands, CriteriaAndAccountsNotSearched) {
-  EXPECT_EQ(search_criteria("a\"b"), "CHARSET UTF-8 OR OR OR OR SUBJECT \"a\\\"b\" FROM \"a\\\"b\" TO \"a\\\"b\" CC "
-                                     "\"a\\\"b\" BODY \"a\\\"b\"");
-  EXPECT_EQ(search_criteria("x\\y\tz\n\u0085 \u00FC"), search_criteria("x\\yz \u00FC"));
-  EXPECT_TRUE(search_criteria("x\\y").contains("SUBJECT \"x\\\\y\" "));
-
+TEST(SearchCommands, AccountsNotSearched) {
   MailAccount pop3 = test::account("pop3", true, ProtocolDto::Pop3);
   MailAccount off = test::account("off", false);
   ScanHarness h({pop3, off});

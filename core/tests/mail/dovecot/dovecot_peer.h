@@ -25,6 +25,17 @@ struct DovecotPeer : ServerPeer {
   std::pair<std::string, int> flag_deleted(const std::string& user, const std::string& subject) const override {
     return doveadm(fmt::format("flags add -u {} '\\Deleted' mailbox INBOX header Subject '{}'", user, subject));
   }
+  std::pair<std::string, int> unflag_deleted(const std::string& user, const std::string& subject) const override {
+    return doveadm(fmt::format("flags remove -u {} '\\Deleted' mailbox INBOX header Subject '{}'", user, subject));
+  }
+  std::set<std::uint32_t> deleted_uids(const std::string& user) const override {
+    std::istringstream out(doveadm(fmt::format("-f tab fetch -u {} uid mailbox INBOX DELETED", user)).first);
+    std::set<std::uint32_t> uids;
+    std::string line;
+    std::getline(out, line);  // the column name
+    while (std::getline(out, line)) uids.insert(static_cast<std::uint32_t>(std::stoul(line)));
+    return uids;
+  }
   std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const override {
     return doveadm(fmt::format("expunge -u {} mailbox INBOX header Subject '{}'", user, subject));
   }

@@ -46,6 +46,18 @@ struct MailutilsPeer : ServerPeer {
   std::pair<std::string, int> flag_deleted(const std::string& user, const std::string& subject) const override {
     return on_subject(user, subject, "d UID STORE {} +FLAGS.SILENT (\\Deleted)\r\n");
   }
+  std::pair<std::string, int> unflag_deleted(const std::string& user, const std::string& subject) const override {
+    return on_subject(user, subject, "d UID STORE {} -FLAGS.SILENT (\\Deleted)\r\n");
+  }
+  std::set<std::uint32_t> deleted_uids(const std::string& user) const override {
+    auto [found, rc] = imap(user, "f UID SEARCH DELETED\r\n");
+    std::smatch m;
+    std::set<std::uint32_t> uids;
+    if (rc != 0 || !std::regex_search(found, m, std::regex(R"(\* SEARCH([0-9 ]*)\r?\n)"))) return uids;
+    std::istringstream numbers(m[1]);
+    for (std::uint32_t uid; numbers >> uid;) uids.insert(uid);
+    return uids;
+  }
   // Another client flags the messages and expunges: the server has given them
   // their UIDs before they go.
   std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const override {

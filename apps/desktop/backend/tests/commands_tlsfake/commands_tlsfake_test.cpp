@@ -97,9 +97,10 @@ class CommandsTlsFake : public testing::Test {
 };
 
 // Only the picked message is flagged and expunged: a UID that is gone (the
-// probe names another message, answers nothing or BAD) counts as deleted with
-// nothing flagged; without UIDPLUS the plain EXPUNGE is sent only while no
-// other message carries \Deleted.
+// probe names another message, answers nothing, or BAD while UID SEARCH ALL
+// does not list it) counts as deleted with nothing flagged; without UIDPLUS
+// the plain EXPUNGE is sent only while no message that the program did not
+// flag carries \Deleted.
 TEST_F(CommandsTlsFake, ImapDelete) {
   const std::string probe = "UID FETCH 7 (UID)";
   const std::string store = "UID STORE 7 +FLAGS.SILENT (\\Deleted)";
@@ -126,8 +127,9 @@ TEST_F(CommandsTlsFake, ImapDelete) {
        {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "LOGOUT"}, kEnglish},
       {"gone: a neighbour answers", {{"UID FETCH", "* 3 FETCH (UID 9)\r\n"}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
       {"gone: no answer", {{"UID FETCH", ""}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
-      {"gone: BAD for a UID in a gap", {{"UID FETCH", "", "BAD Failed to parse message set"}}, "",
-       {"SELECT INBOX", probe, "LOGOUT"}},
+      {"gone: BAD for a UID in a gap, which UID SEARCH ALL does not list",
+       {{"UID FETCH", "", "BAD Failed to parse message set"}, {"UID SEARCH ALL", "* SEARCH 5 9\r\n"}}, "",
+       {"SELECT INBOX", probe, "UID SEARCH ALL", "LOGOUT"}},
       {"NO to the probe", {{"UID FETCH", "", "NO busy"}},
        "Pruefen der Mail auf dem Server fehlgeschlagen: no response: busy", {"SELECT INBOX", probe}},
       {"NO to STORE", {{"UID STORE", "", "NO read-only"}}, "Markieren als geloescht fehlgeschlagen: no response: read-only",
@@ -144,7 +146,9 @@ TEST_F(CommandsTlsFake, ImapDelete) {
        "Lesen der UID-EXPUNGE-Antwort fehlgeschlagen: connection lost", {"SELECT INBOX", probe, store, "UID EXPUNGE 7"}},
       {"NO to SELECT", {{"SELECT", "", "NO no mailbox"}}, "INBOX konnte nicht ausgewaehlt werden: no response: no mailbox",
        {"SELECT INBOX"}},
-      {"message already gone", {{"UID STORE", "", "NO Mail ist auf dem Server nicht mehr vorhanden"}}, "",
+      // Words of a gone mail in a server's refusal decide nothing.
+      {"NO to STORE in words of a gone mail", {{"UID STORE", "", "NO Mail ist auf dem Server nicht mehr vorhanden"}},
+       "Markieren als geloescht fehlgeschlagen: no response: Mail ist auf dem Server nicht mehr vorhanden",
        {"SELECT INBOX", probe, store}},
   };
   for (const Row& row : rows) {

@@ -16,6 +16,7 @@
 
 #include "../scan_test_support.h"
 #include "commands/delete_commands.h"
+#include "commands/message_content_commands.h"
 #include "cutting_proxy.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "mail/full_fetch.h"
@@ -133,6 +134,19 @@ struct Road {
     return out;
   }
   std::vector<std::string> on_server() const { return peer.subjects(user); }
+  // What `look` shows, looked at again after a fresh session of another client
+  // until it shows `want`, at most 100 times: a server may still apply what a
+  // session did after its last answer (Mailutils renames its files as the
+  // session closes).
+  template <class T, class Look>
+  T until_shown(const Look& look, const T& want) const {
+    T got = look();
+    for (int i = 0; i < 100 && got != want; ++i) {
+      (void)peer.deleted_uids(user);
+      got = look();
+    }
+    return got;
+  }
   std::vector<std::string> subjects_of(std::initializer_list<int> numbers) const {
     std::vector<std::string> out;
     for (int i : numbers) out.push_back(subject(i));
@@ -216,6 +230,74 @@ const std::vector<Row>& rows() {
          ASSERT_TRUE(deleted) << deleted.error().message;
          EXPECT_EQ(r.on_server(), r.subjects_of({2}));
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 2"}));
+       }},
+      // Another client flags a mail and takes the flag back later: the user's
+      // pick that its flag kept back on a server without UIDPLUS is the
+      // program's own flagged mail, not another program's, so each of the
+      // next deletes removes the picked mail (and that earlier pick with it).
+      {"ImapDeletesAfterAnotherClientTookItsFlagBack", ProtocolDto::Imap,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(6));
+         const auto uid_of = [&](int i) { return static_cast<std::uint32_t>(std::stoul(r.message_id_of(i).value())); };
+         const auto flagged = [&] { return r.peer.deleted_uids(r.user); };
+         const auto on_server = [&] { return r.on_server(); };
+         auto [out, rc] = r.peer.flag_deleted(r.user, Road::subject(1));
+         ASSERT_EQ(rc, 0) << out;
+         ASSERT_EQ(r.until_shown(flagged, std::set<std::uint32_t>{uid_of(1)}), std::set<std::uint32_t>{uid_of(1)});
+         const std::uint32_t first_pick = uid_of(2);
+         Result<void> deleted = r.pick_and_delete(2);
+         std::set<std::uint32_t> own_flagged;
+         if (r.server == Server::dovecot) {  // UIDPLUS: only the picked mail goes
+           ASSERT_TRUE(deleted) << deleted.error().message;
+           EXPECT_EQ(r.until_shown(on_server, r.subjects_of({1, 3, 4, 5, 6})), r.subjects_of({1, 3, 4, 5, 6}));
+         } else {
+           ASSERT_FALSE(deleted);
+           EXPECT_EQ(deleted.error().code, ErrorCode::message_left_flagged) << deleted.error().message;
+           EXPECT_EQ(r.on_server(), r.subjects_of({1, 2, 3, 4, 5, 6}));
+           own_flagged.insert(first_pick);
+         }
+         auto [back, rc2] = r.peer.unflag_deleted(r.user, Road::subject(1));
+         ASSERT_EQ(rc2, 0) << back;
+         // Another client's flag gone, the program's own still there.
+         ASSERT_EQ(r.until_shown(flagged, own_flagged), own_flagged);
+         for (int i = 3; i <= 6; ++i) {
+           SCOPED_TRACE(i);
+           deleted = r.pick_and_delete(i);
+           ASSERT_TRUE(deleted) << deleted.error().message;
+           std::vector<std::string> want = r.subjects_of({1});
+           for (int later = i + 1; later <= 6; ++later) want.push_back(Road::subject(later));
+           std::ranges::sort(want);
+           EXPECT_EQ(r.until_shown(on_server, want), want);
+         }
+         EXPECT_EQ(r.until_shown(flagged, std::set<std::uint32_t>{}), std::set<std::uint32_t>{});
+         EXPECT_EQ(r.rated(), 0u);  // the reconcile drops the finding of the first pick
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1"}));
+       }},
+      // A finding whose mail another device removed, below the lowest UID, in
+      // a gap and above the highest: opening it says the mail is gone, with
+      // that code, and changes nothing; a mail that is there opens.
+      {"ImapOpenGoneMail", ProtocolDto::Imap,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(5));
+         for (int i : {1, 3, 5}) ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(i));
+         const auto findings = r.h.state->findings.copy();
+         for (int i : {1, 3, 5}) {
+           SCOPED_TRACE(i);
+           const std::optional<std::string> id = r.message_id_of(i);
+           ASSERT_TRUE(id);
+           Result<MessageContentDto> opened = get_message_content(*r.h.app, r.account.id, *id);
+           ASSERT_FALSE(opened);
+           EXPECT_EQ(opened.error().code, ErrorCode::message_gone);
+           EXPECT_EQ(opened.error().message, fmt::format("Mail {} ist auf dem Server nicht mehr vorhanden (evtl. bereits "
+                                                         "mit einem anderen Programm abgerufen/geloescht)",
+                                                         *id));
+         }
+         const std::optional<std::string> there = r.message_id_of(4);
+         ASSERT_TRUE(there);
+         Result<MessageContentDto> opened = get_message_content(*r.h.app, r.account.id, *there);
+         ASSERT_TRUE(opened) << opened.error().message;
+         EXPECT_TRUE(opened->body_text.contains("Text 4")) << opened->body_text;
+         EXPECT_EQ(r.h.state->findings.copy(), findings);
        }},
       {"Pop3FirstScanAndPoll", ProtocolDto::Pop3,
        [](Road& r) {

@@ -1,0 +1,89 @@
+#include "mail/imap_steps.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "mail/imap_mailbox.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+std::optional<std::uint32_t> code_number(std::string_view code, std::string_view name) {
+  const auto words = split_white_space(code);
+  if (words.size() < 2 || !equals_ignore_ascii_case(words[0], name)) return std::nullopt;
+  return parse_imap_number(words[1]);
+}
+
+}  // namespace
+
+Error with_imap_cause(std::string_view text, const ImapError& error) {
+  return Error(std::string(text)).with_cause(error.description());
+}
+
+Error imap_message_gone(std::string_view uid) {
+  return Error(fmt::format("Mail {} ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm "
+                           "abgerufen/geloescht)",
+                           uid),
+               ErrorCode::message_gone);
+}
+
+Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait) {
+  auto reply = connection.command("SELECT INBOX", wait.next());
+  if (!reply) return std::unexpected(with_imap_cause("INBOX konnte nicht ausgewaehlt werden", reply.error()));
+  ImapInbox box;
+  for (const ImapResponse& r : reply->untagged) {
+    if (r.status != "OK") continue;
+    if (auto n = code_number(r.code, "UIDNEXT")) box.uid_next = n;
+    if (auto n = code_number(r.code, "UIDVALIDITY")) box.uid_validity = n;
+  }
+  return box;
+}
+
+Result<void> logout_inbox(ImapConnection& connection, ImapWait wait) {
+  if (auto ok = connection.logout(wait.next()); !ok)
+    return std::unexpected(with_imap_cause("IMAP-Logout fehlgeschlagen", ok.error()));
+  return {};
+}
+
+Result<std::set<std::uint32_t>> search_all_uids(ImapConnection& connection, std::string_view failure_text,
+                                                ImapWait wait) {
+  auto reply = connection.command("UID SEARCH ALL", wait.next());
+  if (!reply) return std::unexpected(with_imap_cause(failure_text, reply.error()));
+  return searched_uids(*reply);
+}
+
+std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply) {
+  std::vector<FetchItem> items;
+  for (ImapResponse& r : reply.untagged) {
+    if (r.name != "FETCH" || r.data.empty() || r.data[0].kind != ImapValue::Kind::list) continue;
+    auto& list = r.data[0].items;
+    FetchItem item;
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+      const std::string name = ascii_lower(list[i].text);
+      ImapValue& value = list[i + 1];
+      if (name == "uid") {
+        item.uid = parse_imap_number(value.text);
+      } else if (name == "bodystructure") {
+        item.structure = std::move(value);
+      } else if (value.kind != ImapValue::Kind::string && value.kind != ImapValue::Kind::atom) {
+        continue;  // NIL or a list where bytes belong
+      } else if (name == "body[header]" || name == "rfc822.header") {
+        item.header = std::move(value.text);
+      } else if (name == "body[]" || name == "rfc822") {
+        item.whole = std::move(value.text);
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Result<bool> uid_listed(ImapConnection& connection, std::uint32_t uid, std::string_view failure_text, ImapWait wait) {
+  auto all = search_all_uids(connection, failure_text, wait);
+  if (!all) return std::unexpected(all.error());
+  return all->contains(uid);
+}
+
+}  // namespace bjw
