@@ -45,6 +45,18 @@ constexpr Texts kMacroReason{"Anhang '{}' ist ein makrofähiges Office-Dokument 
                              "La pièce jointe « {} » est un document Office avec macros (.{})",
                              "El archivo adjunto «{}» es un documento de Office con macros (.{})",
                              "L'allegato '{}' è un documento Office con macro (.{})"};
+// {0} the shown name, {1} every name the part carries, joined by " / ".
+constexpr Texts kConflictingNamesReason{
+    "Anhang '{}' trägt widersprüchliche Dateinamen ({}) – je nach Mailprogramm wird er unter einem anderen Namen "
+    "angezeigt oder gespeichert",
+    "Attachment '{}' carries conflicting file names ({}) – depending on the mail program it is shown or saved under "
+    "another name",
+    "La pièce jointe « {} » porte des noms de fichier contradictoires ({}) – selon le logiciel de messagerie, elle est "
+    "affichée ou enregistrée sous un autre nom",
+    "El archivo adjunto «{}» lleva nombres de archivo contradictorios ({}) – según el programa de correo se muestra o "
+    "se guarda con otro nombre",
+    "L'allegato '{}' porta nomi di file contrastanti ({}) – a seconda del programma di posta viene mostrato o salvato "
+    "con un altro nome"};
 constexpr Texts kPastParserLimits{
     "Aufbau der Mail überschreitet die Grenzen des Parsers (Kopfzeilen, Teile oder Verschachtelung) – Anhänge und "
     "Inhalt konnten nicht vollständig geprüft werden",
@@ -62,6 +74,18 @@ constexpr Texts kPartsUnknown{
     "non vérifié – le serveur POP3 ne nomme les pièces jointes qu'avec le mail entier",
     "no verificado – el servidor POP3 solo indica los archivos adjuntos con el correo completo",
     "non controllato – il server POP3 indica gli allegati solo con la mail intera"};
+constexpr Texts kPartsTooLarge{
+    "nicht geprüft – die Mail ist zu groß, um ihre Anhänge beim Scan abzurufen",
+    "not checked – the mail is too large to fetch its attachments during the scan",
+    "non vérifié – le mail est trop volumineux pour récupérer ses pièces jointes lors de l'analyse",
+    "no verificado – el correo es demasiado grande para descargar sus archivos adjuntos durante el análisis",
+    "non controllato – la mail è troppo grande per scaricarne gli allegati durante la scansione"};
+// {} the number of findings kept.
+constexpr Texts kKeptFromHeaderPass{"{} Fund/Funde aus der Prüfung der Kopfzeilen beibehalten",
+                                    "{} finding(s) of the header check kept",
+                                    "{} constat(s) de la vérification des en-têtes conservé(s)",
+                                    "{} hallazgo(s) de la verificación de encabezados conservado(s)",
+                                    "{} risultato/i del controllo delle intestazioni mantenuto/i"};
 constexpr Texts kNoAttachments{"keine Anhänge", "no attachments", "aucune pièce jointe", "sin archivos adjuntos",
                                "nessun allegato"};
 constexpr Texts kChecked{"{} Anhang/Anhänge geprüft: {} – {}", "{} attachment(s) checked: {} – {}",
@@ -93,7 +117,7 @@ std::string name_as_opened(std::string_view file_name) {
   return out;
 }
 
-const FixedDetails kAttachmentsFixedDetails{&kNoAttachments, &kNoneSuspicious, &kPartsUnknown};
+const FixedDetails kAttachmentsFixedDetails{&kNoAttachments, &kNoneSuspicious, &kPartsUnknown, &kPartsTooLarge};
 
 std::optional<ScanFinding> classify_file_name(std::string_view file_name, Lang lang) {
   const std::string opened = name_as_opened(file_name);
@@ -117,7 +141,31 @@ std::optional<ScanFinding> classify_file_name(std::string_view file_name, Lang l
   return std::nullopt;
 }
 
+// The last part of a name as the desktop opens it, in ASCII lower case.
+std::string opened_extension(std::string_view file_name) {
+  const std::string opened = name_as_opened(file_name);
+  const std::size_t dot = opened.rfind('.');
+  return ascii_lower(dot == std::string::npos ? std::string_view() : std::string_view(opened).substr(dot + 1));
+}
+
 }  // namespace
+
+std::optional<ScanFinding> conflicting_names_finding(const MailAttachment& attachment, Lang lang) {
+  if (attachment.other_names.empty()) return std::nullopt;
+  std::vector<std::string> all{without_bidi_controls(attachment.file_name)};
+  const std::string extension = opened_extension(attachment.file_name);
+  bool other_type = false;
+  for (const std::string& other : attachment.other_names) {
+    all.push_back(without_bidi_controls(other));
+    other_type = other_type || opened_extension(other) != extension;
+  }
+  // Another file type under another name is a disguise; names that differ only
+  // before the ending are mostly a mail program's plain fallback beside its
+  // RFC 2231 form ("Rechnung_M_rz.pdf" beside "Rechnung_März.pdf").
+  return ScanFinding{other_type ? ThreatCategory::MalwareAttachment : ThreatCategory::ObfuscatedSpam,
+                     other_type ? 0.6f : 0.2f, fill(kConflictingNamesReason, lang, {all.front(), join(all, " / ")}),
+                     FindingStage::Heuristic};
+}
 
 std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {
   std::optional<ScanFinding> worst = classify_file_name(attachment.file_name, lang);
@@ -133,8 +181,20 @@ CheckReport check_message_attachments(const MailMessage& message, Lang lang) {
     return check_attachments(message.attachments, lang, message.past_parser_limits);
   CheckReport report = new_check_report(check_id::kAttachments, lang);
   report.ran = false;
-  report.detail = std::string(kPartsUnknown.in(lang));
+  report.detail = std::string((message.parts_too_large ? kPartsTooLarge : kPartsUnknown).in(lang));
   return report;
+}
+
+CheckReport merge_attachment_reports(CheckReport whole, const CheckReport& header, Lang lang) {
+  if (!whole.ran) return header;
+  std::size_t kept = 0;
+  for (const ScanFinding& finding : header.findings) {
+    if (std::ranges::find(whole.findings, finding) != whole.findings.end()) continue;
+    whole.findings.push_back(finding);
+    ++kept;
+  }
+  if (kept > 0) whole.detail = fill("{} ({})", {whole.detail, fill(kKeptFromHeaderPass, lang, {std::to_string(kept)})});
+  return whole;
 }
 
 CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang, bool past_parser_limits) {
@@ -155,6 +215,7 @@ CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang 
   for (const MailAttachment& a : attachments) {
     names.push_back(without_bidi_controls(a.file_name));  // shown in reading order, never reversed
     if (auto f = classify_attachment(a, lang)) report.findings.push_back(std::move(*f));
+    if (auto f = conflicting_names_finding(a, lang)) report.findings.push_back(std::move(*f));
   }
   const std::string verdict = report.findings.empty()
                                   ? std::string(kNoneSuspicious.in(lang))

@@ -70,7 +70,8 @@ std::optional<MailMessage> with_body_prefix(const MailMessage& message) {
                      .from_name = message.from_name,
                      .body_html = std::move(html),
                      .past_parser_limits = message.past_parser_limits,
-                     .parts_unknown = message.parts_unknown};
+                     .parts_unknown = message.parts_unknown,
+                     .parts_too_large = message.parts_too_large};
 }
 
 // Puts the report where the one of its id stands (at the end when there is none).
@@ -155,7 +156,10 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
 }
 
 void rate_whole_message_attachments(ScanResult& result, const MailMessage& message, Lang lang) {
-  put_in_place(result, check_message_attachments(message, lang));
+  CheckReport whole = check_message_attachments(message, lang);
+  const auto header = std::ranges::find_if(result.checks, [](const CheckReport& r) { return r.id == check_id::kAttachments; });
+  if (header != result.checks.end()) whole = merge_attachment_reports(std::move(whole), *header, lang);
+  put_in_place(result, std::move(whole));
 }
 
 void push_body_not_fetched_reports(ScanResult& result, Lang lang) {

@@ -65,8 +65,8 @@ struct Stage2Pass {
 };
 
 // The attachments check again on the whole message's parts, its report
-// replaced where it stands: the header pass had the server's list (IMAP) or
-// none (POP3). Before stage 2, so that the model hears of its findings.
+// replaced where it stands by merge_attachment_reports (the header pass's
+// findings stay). Before stage 2, so that the model hears of its findings.
 void rate_whole_message_attachments(ScanResult& result, const MailMessage& message, Lang lang);
 
 // Stage 2 up to the model: the body checks (body_check_ids: link_mismatch,

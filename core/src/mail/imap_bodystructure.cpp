@@ -29,21 +29,36 @@ void read_disposition(const std::vector<ImapValue>& items, std::size_t at, BodyS
   if (d.size() > 1) part.disposition_params = params_of(d[1]);
 }
 
-void walk(const BodyStructure& part, std::vector<MailAttachment>& out) {
-  if (part.kind != BodyStructure::Kind::single) {
-    for (const auto& child : part.children) walk(child, out);
-    return;
+std::string child_path(const std::string& path, std::size_t index) {
+  return (path.empty() ? "" : path + ".") + std::to_string(index + 1);
+}
+
+// Visits every part with its part number and the section of its own header
+// fields ("" for the message's header block, none where it is unknown).
+template <class Visit>
+void visit_parts(const BodyStructure& part, const std::string& path, const std::optional<std::string>& fields,
+                 const Visit& visit) {
+  visit(part, fields);
+  if (part.kind == BodyStructure::Kind::multipart) {
+    for (std::size_t i = 0; i < part.children.size(); ++i) {
+      const std::string child = child_path(path, i);
+      visit_parts(part.children[i], child, fields ? std::optional(child + ".MIME") : std::nullopt, visit);
+    }
+  } else if (part.kind == BodyStructure::Kind::message && !part.children.empty()) {
+    const BodyStructure& inner = part.children.front();
+    // The top of the message inside: its header is "n.HEADER"; a multipart
+    // there numbers its parts from n, any other body is n.1.
+    const bool known = fields && !path.empty();
+    const std::string inner_path = inner.kind == BodyStructure::Kind::multipart ? path : path + ".1";
+    visit_parts(inner, inner_path, known ? std::optional(path + ".HEADER") : std::nullopt, visit);
   }
-  // Servers pass parameters on undecoded ("filename*" with its charset and
-  // percent-encoding, continuations, encoded words): GMime reads them as it
-  // reads the parsed message's, so both forms give the part the same names.
-  std::vector<std::string> names = mime::file_names_of(part.disposition_params, part.params);
-  if (names.empty() && part.disposition && equals_ignore_ascii_case(*part.disposition, "attachment"))
-    names.emplace_back("unbenannt");
-  if (names.empty()) return;
-  MailAttachment& attachment =
-      out.emplace_back(std::move(names.front()), make_valid_utf8(part.type + "/" + part.subtype), part.size);
-  attachment.other_names.assign(std::make_move_iterator(names.begin() + 1), std::make_move_iterator(names.end()));
+}
+
+mime::PartNames server_reading(const BodyStructure& part) {
+  mime::PartNames names;
+  names.names = mime::file_names_of(part.disposition_params, part.params);
+  names.attachment = part.disposition && equals_ignore_ascii_case(*part.disposition, "attachment");
+  return names;
 }
 
 }  // namespace
@@ -95,9 +110,28 @@ std::optional<BodyStructure> parse_bodystructure(const ImapValue& value) {
   return part;
 }
 
-std::vector<MailAttachment> collect_bodystructure_attachments(const BodyStructure& root) {
+std::vector<std::string> part_header_sections(const BodyStructure& root) {
+  std::vector<std::string> sections;
+  visit_parts(root, "", std::optional<std::string>(""), [&](const BodyStructure&, const std::optional<std::string>& at) {
+    if (at && !at->empty()) sections.push_back(*at);
+  });
+  return sections;
+}
+
+std::vector<MailAttachment> collect_bodystructure_attachments(const BodyStructure& root,
+                                                              const PartFieldsLookup& fields_of) {
   std::vector<MailAttachment> out;
-  walk(root, out);
+  visit_parts(root, "", std::optional<std::string>(""), [&](const BodyStructure& part, const std::optional<std::string>& at) {
+    const mime::RawFields* fields = at && fields_of ? fields_of(*at) : nullptr;
+    mime::PartNames names = fields != nullptr ? mime::read_part_names(*fields) : server_reading(part);
+    if (names.names.empty() && !names.attachment) return;
+    if (names.names.empty()) names.names.emplace_back("unbenannt");
+    const std::string type = part.kind == BodyStructure::Kind::multipart ? "multipart/" + part.subtype
+                                                                           : part.type + "/" + part.subtype;
+    MailAttachment& attachment = out.emplace_back(std::move(names.names.front()), make_valid_utf8(type), part.size);
+    attachment.other_names.assign(std::make_move_iterator(names.names.begin() + 1),
+                                  std::make_move_iterator(names.names.end()));
+  });
   return out;
 }
 

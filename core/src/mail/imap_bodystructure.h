@@ -2,6 +2,7 @@
 // The BODYSTRUCTURE answer of a FETCH as a tree, and the attachment list read
 // from it for the headers-only message record.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "mail/imap_reader.h"
 #include "mail/mail_message.h"
+#include "mail/mime.h"
 
 namespace bjw {
 
@@ -32,13 +34,28 @@ struct BodyStructure {
 // `incomplete`.
 std::optional<BodyStructure> parse_bodystructure(const ImapValue& value);
 
-// The listed attachments in depth-first order: a single part with a
-// "filename" disposition parameter, else a "name" Content-Type parameter, else
-// an "attachment" disposition ("unbenannt"); names compared without ASCII case,
-// the first match is the file name, the others are `other_names`. Parameter
-// values are decoded as in the parsed message (mime::file_names_of: RFC 2231,
-// RFC 2047). Multiparts and encapsulated messages are walked, not listed.
-// Texts are valid UTF-8.
-std::vector<MailAttachment> collect_bodystructure_attachments(const BodyStructure& root);
+// The sections that hold the parts' own header fields, to be fetched with
+// BODY.PEEK[...] beside the BODYSTRUCTURE: "n.MIME" for every part below the
+// root (multiparts and attached messages included), "n.HEADER" for the top of
+// an attached message. The root's fields are the message's header block.
+// Parts below a root that is itself a message/rfc822 have none (their
+// numbering is the server's own); they keep the server's reading.
+std::vector<std::string> part_header_sections(const BodyStructure& root);
+
+// The header fields of a section as fetched (mime::header_block_fields), or
+// null when there are none; the key "" is the message's header block. Sections
+// are named in upper case, as part_header_sections gives them.
+using PartFieldsLookup = std::function<const mime::RawFields*(std::string_view section)>;
+
+// The listed attachments in depth-first order, each part's names read with
+// mime::read_part_names from its own fields where `fields_of` has them (every
+// Content-Type and Content-Disposition field, as the parsed message reads
+// them), else from the server's reading of them (the BODYSTRUCTURE parameters,
+// through mime::file_names_of: RFC 2231, RFC 2047). A part that names a file
+// or is marked "attachment" is listed ("unbenannt" when it names none):
+// single parts, multiparts (which are walked all the same) and attached
+// messages (whose parts follow them). Texts are valid UTF-8.
+std::vector<MailAttachment> collect_bodystructure_attachments(const BodyStructure& root,
+                                                              const PartFieldsLookup& fields_of = {});
 
 }  // namespace bjw

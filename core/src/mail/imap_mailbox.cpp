@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "mail/imap_bodystructure.h"
 #include "mail/imap_steps.h"
+#include "mail/mime.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -21,6 +23,69 @@ Result<std::vector<FetchItem>> uid_fetch(ImapConnection& connection, std::string
         with_imap_cause(e.refused_or_unsent() ? refused_text : "Lesen des Nachrichten-Streams fehlgeschlagen", e));
   }
   return fetch_items(*reply);
+}
+
+// More part sections than this in one message are not fetched: its parts are
+// then named by the server's reading, and the message is marked as past the
+// parser's limits (which the attachments check rates).
+constexpr std::size_t kMaxPartSections = 500;
+// UIDs per command of the part-header fetch, which keeps its line short.
+constexpr std::size_t kPartFetchUids = 100;
+
+// A listed message on its way to its record.
+struct Listed {
+  FetchItem item;
+  std::optional<BodyStructure> tree;
+  std::vector<std::string> sections;  // to fetch: the parts' own header fields
+  bool too_many_parts = false;
+};
+
+// The parts' own header fields, which BODYSTRUCTURE reads one way (a server
+// gives one Content-Disposition and one Content-Type, the first or the last):
+// one UID FETCH of "BODY.PEEK[n.MIME]"... per group of messages with the same
+// sections. A server that refuses the sections leaves those messages with its
+// own reading; an answer that breaks off fails the listing.
+Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>& listed) {
+  std::map<std::vector<std::string>, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (listed[i].item.uid && !listed[i].sections.empty()) groups[listed[i].sections].push_back(i);
+  for (const auto& [sections, members] : groups) {
+    std::string items = "(UID";
+    for (const std::string& section : sections) items += " BODY.PEEK[" + section + "]";
+    items += ")";
+    for (std::size_t from = 0; from < members.size(); from += kPartFetchUids) {
+      std::string set;
+      std::map<std::uint32_t, std::size_t> by_uid;
+      for (std::size_t k = from; k < std::min(members.size(), from + kPartFetchUids); ++k) {
+        const std::uint32_t uid = *listed[members[k]].item.uid;
+        set += (set.empty() ? "" : ",") + std::to_string(uid);
+        by_uid.emplace(uid, members[k]);
+      }
+      auto reply = connection.command(fmt::format("UID FETCH {} {}", set, items));
+      if (!reply && reply.error().refused_or_unsent()) continue;
+      if (!reply) return std::unexpected(with_imap_cause("Lesen des Nachrichten-Streams fehlgeschlagen", reply.error()));
+      for (FetchItem& answer : fetch_items(*reply)) {
+        const auto it = answer.uid ? by_uid.find(*answer.uid) : by_uid.end();
+        if (it == by_uid.end()) continue;
+        for (auto& [section, bytes] : answer.sections) listed[it->second].item.sections.insert_or_assign(section, std::move(bytes));
+      }
+    }
+  }
+  return {};
+}
+
+// The attachment list of a listed message: its parts named from their own
+// fields where they were fetched, else from the server's reading.
+std::vector<MailAttachment> listed_attachments(const Listed& entry) {
+  if (!entry.tree) return {};
+  const mime::RawFields top = mime::header_block_fields(*entry.item.header);
+  std::map<std::string, mime::RawFields, std::less<>> parts;
+  for (const auto& [section, bytes] : entry.item.sections) parts.emplace(section, mime::header_block_fields(bytes));
+  return collect_bodystructure_attachments(*entry.tree, [&](std::string_view section) -> const mime::RawFields* {
+    if (section.empty()) return &top;
+    const auto it = parts.find(ascii_lower(section));
+    return it == parts.end() ? nullptr : &it->second;
+  });
 }
 
 }  // namespace
@@ -82,20 +147,28 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
   auto items = uid_fetch(connection, set, "(UID BODY.PEEK[HEADER] BODYSTRUCTURE)",
                          "Leichter Abruf der Nachrichten-Metadaten fehlgeschlagen");
   if (!items) return std::unexpected(items.error());
+  std::vector<Listed> listed;
   for (FetchItem& item : *items) {
     if (!item.header) continue;
     if (last_seen_uid && item.uid && *item.uid <= *last_seen_uid) continue;  // rated before
-    std::vector<MailAttachment> attachments;
-    bool structure_cut = false;  // nested past the reader's cap: the listed attachments are not all there are
-    if (item.structure) {
-      const std::optional<BodyStructure> tree = parse_bodystructure(*item.structure);
-      if (tree) attachments = collect_bodystructure_attachments(*tree);
-      structure_cut = tree ? tree->incomplete : item.structure->kind == ImapValue::Kind::truncated;
-    }
+    Listed& entry = listed.emplace_back(Listed{std::move(item), std::nullopt, {}, false});
+    if (!entry.item.structure) continue;
+    entry.tree = parse_bodystructure(*entry.item.structure);
+    if (!entry.tree) continue;
+    entry.sections = part_header_sections(*entry.tree);
+    entry.too_many_parts = entry.sections.size() > kMaxPartSections;
+    if (entry.too_many_parts) entry.sections.clear();
+  }
+  if (auto fetched = fetch_part_headers(connection, listed); !fetched) return std::unexpected(fetched.error());
+  for (Listed& entry : listed) {
+    const FetchItem& item = entry.item;
+    // Nested past the reader's cap, or too many parts: the listed attachments are not all there are.
+    const bool structure_cut = entry.tree ? entry.tree->incomplete || entry.too_many_parts
+                                          : item.structure && item.structure->kind == ImapValue::Kind::truncated;
     const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
     // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
     MailMessage message =
-        mail_message_from_headers(id, *item.header, std::move(attachments)).value_or(unreadable_mail_message(id));
+        mail_message_from_headers(id, *item.header, listed_attachments(entry)).value_or(unreadable_mail_message(id));
     message.past_parser_limits = message.past_parser_limits || structure_cut;
     result.messages.push_back(std::move(message));
   }

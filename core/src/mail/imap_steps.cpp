@@ -73,6 +73,8 @@ std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply) {
         item.header = std::move(value.text);
       } else if (name == "body[]" || name == "rfc822") {
         item.whole = std::move(value.text);
+      } else if (name.starts_with("body[") && name.ends_with("]")) {
+        item.sections.emplace(name.substr(5, name.size() - 6), std::move(value.text));
       }
     }
     items.push_back(std::move(item));

@@ -7,6 +7,7 @@
 // cause.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +56,7 @@ struct FetchItem {
   std::optional<std::string> header;
   std::optional<ImapValue> structure;
   std::optional<std::string> whole;
+  std::map<std::string, std::string> sections;  // "1.mime" -> its bytes, the section in lower case
 };
 std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply);
 

@@ -116,14 +116,25 @@ void reserve_decoded(GMimeDataWrapper* content, bool converted, std::string& out
   out.reserve(size);
 }
 
-bool has_file_name(GMimeObject* part) {
-  return g_mime_object_get_content_disposition_parameter(part, "filename") != nullptr ||
-         g_mime_object_get_content_type_parameter(part, "name") != nullptr;
-}
-
-bool is_attachment_disposition(GMimeObject* part) {
-  const char* disposition = g_mime_object_get_disposition(part);
-  return disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0;
+// The top-level fields of a message in the order they stand: GMime files the
+// Content-* fields under the message's top part, the others under the
+// message; their offsets put both lists back into order.
+std::vector<GMimeHeader*> top_level_headers(GMimeMessage* message) {
+  std::vector<std::pair<gint64, GMimeHeader*>> fields;
+  auto gather = [&fields](GMimeObject* object) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    for (int i = 0, n = list != nullptr ? g_mime_header_list_get_count(list) : 0; i < n; ++i) {
+      GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+      fields.emplace_back(g_mime_header_get_offset(header), header);
+    }
+  };
+  gather(GMIME_OBJECT(message));
+  if (GMimeObject* top = g_mime_message_get_mime_part(message)) gather(top);
+  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<GMimeHeader*> out;
+  out.reserve(fields.size());
+  for (const auto& field : fields) out.push_back(field.second);
+  return out;
 }
 
 }  // namespace
@@ -155,34 +166,47 @@ MessagePtr parse_message(std::string_view raw, bool* cut) {
 
 PartLists collect_parts(GMimeMessage* message) {
   PartLists lists;
-  std::vector<std::pair<GMimeObject*, int>> stack;  // explicit stack: nesting depth is the sender's choice
-  if (GMimeObject* top = g_mime_message_get_mime_part(message)) stack.emplace_back(top, 0);
+  struct Pending {
+    GMimeObject* part;
+    int depth;
+    bool inside_attached;  // a part of an attached message: its text stays inside the .eml
+  };
+  std::vector<Pending> stack;  // explicit stack: nesting depth is the sender's choice
+  if (GMimeObject* top = g_mime_message_get_mime_part(message)) stack.push_back({top, 0, false});
   while (!stack.empty()) {
-    auto [part, depth] = stack.back();
+    const auto [part, depth, inside_attached] = stack.back();
     stack.pop_back();
-    // GMime itself stops nesting at 1,024 levels, leaving the deepest multipart empty.
+    // GMime itself stops nesting at 1,024 multipart and 512 message levels.
     lists.past_depth = lists.past_depth || depth > kMaxDepth;
-    if (depth > kMaxDepth && !(GMIME_IS_MULTIPART(part) && !is_attachment_disposition(part))) {
+    const PartNames names = part_names(part);
+    const bool named = !names.names.empty() || names.attachment;
+    if (depth > kMaxDepth && !(GMIME_IS_MULTIPART(part) && !named)) {
       lists.attachments.push_back(part);
       lists.too_deep.push_back(part);
       continue;
     }
     if (GMIME_IS_MULTIPART(part)) {
-      if (is_attachment_disposition(part)) {
-        lists.attachments.push_back(part);
-        continue;
-      }
+      // Walked also when it calls itself an attachment: what it holds is what a
+      // mail program shows and saves.
+      if (named) lists.attachments.push_back(part);
       GMimeMultipart* multipart = GMIME_MULTIPART(part);
       for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
-        stack.emplace_back(g_mime_multipart_get_part(multipart, i), depth + 1);
+        stack.push_back({g_mime_multipart_get_part(multipart, i), depth + 1, inside_attached});
       }
+      continue;
+    }
+    if (GMIME_IS_MESSAGE_PART(part)) {
+      lists.attachments.push_back(part);
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+      if (GMimeObject* inner_top = inner != nullptr ? g_mime_message_get_mime_part(inner) : nullptr)
+        stack.push_back({inner_top, depth + 1, true});
       continue;
     }
     GMimeContentType* type = g_mime_object_get_content_type(part);
     const bool plain = GMIME_IS_PART(part) && g_mime_content_type_is_type(type, "text", "plain");
     const bool html = GMIME_IS_PART(part) && g_mime_content_type_is_type(type, "text", "html");
-    if ((plain || html) && !is_attachment_disposition(part) && !has_file_name(part)) {
-      (plain ? lists.text_bodies : lists.html_bodies).push_back(part);
+    if ((plain || html) && !named) {
+      if (!inside_attached) (plain ? lists.text_bodies : lists.html_bodies).push_back(part);
     } else {
       lists.attachments.push_back(part);
     }
@@ -462,11 +486,90 @@ std::vector<std::string> mime::file_names_of(GMimeParamList* disposition_params,
   return names;
 }
 
-std::vector<std::string> mime::attachment_file_names(GMimeObject* part) {
-  GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(part);
-  GMimeContentType* type = g_mime_object_get_content_type(part);
-  return file_names_of(disposition != nullptr ? g_mime_content_disposition_get_parameters(disposition) : nullptr,
-                       type != nullptr ? g_mime_content_type_get_parameters(type) : nullptr);
+mime::RawFields mime::part_fields(GMimeObject* part) {
+  RawFields fields;
+  GMimeHeaderList* list = g_mime_object_get_header_list(part);
+  for (int i = 0, n = list != nullptr ? g_mime_header_list_get_count(list) : 0; i < n; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (name != nullptr && raw != nullptr) fields.emplace_back(name, raw);
+  }
+  return fields;
+}
+
+namespace {
+
+// A raw field value as one line: folding (CR, LF) removed, as GMime unfolds.
+std::string unfolded(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (const char c : raw)
+    if (c != '\r' && c != '\n') out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+mime::PartNames mime::read_part_names(const RawFields& fields) {
+  ensure_gmime();
+  PartNames out;
+  std::vector<std::string> found;  // every name in field order
+  std::optional<std::string> last_disposition_name, last_type_name;
+  bool disposition_seen = false;
+  for (const auto& [field, raw] : fields) {
+    const bool is_disposition = equals_ignore_ascii_case(field, "Content-Disposition");
+    if (!is_disposition && !equals_ignore_ascii_case(field, "Content-Type")) continue;
+    const std::string value = unfolded(raw);
+    std::vector<std::string> names;
+    if (is_disposition) {
+      std::unique_ptr<GMimeContentDisposition, Unref> parsed(g_mime_content_disposition_parse(nullptr, value.c_str()));
+      if (!parsed) continue;
+      const char* kind = g_mime_content_disposition_get_disposition(parsed.get());
+      out.attachment = out.attachment || (kind != nullptr && g_ascii_strcasecmp(kind, "attachment") == 0);
+      names = file_names_of(g_mime_content_disposition_get_parameters(parsed.get()), nullptr);
+      disposition_seen = true;
+      last_disposition_name = names.empty() ? std::nullopt : std::optional(names.front());
+    } else {
+      std::unique_ptr<GMimeContentType, Unref> parsed(g_mime_content_type_parse(nullptr, value.c_str()));
+      if (!parsed) continue;
+      const char* media = g_mime_content_type_get_media_type(parsed.get());
+      const char* sub = g_mime_content_type_get_media_subtype(parsed.get());
+      const bool multipart = media != nullptr && g_ascii_strcasecmp(media, "multipart") == 0;
+      const bool alternative = sub != nullptr && g_ascii_strcasecmp(sub, "alternative") == 0;
+      const bool message = media != nullptr && g_ascii_strcasecmp(media, "message") == 0 && sub != nullptr &&
+                           g_ascii_strcasecmp(sub, "rfc822") == 0;
+      out.announces_parts = out.announces_parts || (multipart && !alternative) || message;
+      names = file_names_of(nullptr, g_mime_content_type_get_parameters(parsed.get()));
+      last_type_name = names.empty() ? std::nullopt : std::optional(names.front());
+    }
+    for (std::string& name : names)
+      if (std::ranges::find(found, name) == found.end()) found.push_back(std::move(name));
+  }
+  // GMime's reading: the last Content-Disposition decides, and only when it
+  // names no file does the last Content-Type.
+  std::optional<std::string> shown = disposition_seen && last_disposition_name ? last_disposition_name : last_type_name;
+  if (!shown && !found.empty()) shown = found.front();
+  if (shown) {
+    out.names.push_back(*shown);
+    for (std::string& name : found)
+      if (name != *shown) out.names.push_back(std::move(name));
+  }
+  return out;
+}
+
+mime::PartNames mime::part_names(GMimeObject* part) { return read_part_names(part_fields(part)); }
+
+mime::RawFields mime::header_block_fields(std::string_view block) {
+  const MessagePtr parsed = parse_message(block);
+  if (!parsed) return {};
+  RawFields fields;
+  for (GMimeHeader* header : top_level_headers(parsed.get())) {
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (name != nullptr && raw != nullptr) fields.emplace_back(name, raw);
+  }
+  return fields;
 }
 
 namespace {
@@ -506,7 +609,7 @@ std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_param
 }
 
 std::string mime::attachment_file_name(GMimeObject* part) {
-  std::vector<std::string> names = attachment_file_names(part);
+  std::vector<std::string> names = part_names(part).names;
   return names.empty() ? std::string("unbenannt") : std::move(names.front());
 }
 
@@ -537,22 +640,10 @@ MessageFields extract_message_fields(GMimeMessage* message) {
 }
 
 std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessage* message) {
-  // GMime files the Content-* fields of the top-level block under the message's
-  // top part; the offsets put both lists back into message order.
-  std::vector<std::pair<gint64, GMimeHeader*>> fields;
-  auto gather = [&fields](GMimeObject* object) {
-    GMimeHeaderList* list = g_mime_object_get_header_list(object);
-    for (int i = 0, n = g_mime_header_list_get_count(list); i < n; ++i) {
-      GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
-      fields.emplace_back(g_mime_header_get_offset(header), header);
-    }
-  };
-  gather(GMIME_OBJECT(message));
-  if (GMimeObject* top = g_mime_message_get_mime_part(message)) gather(top);
-  std::stable_sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<GMimeHeader*> fields = mime::top_level_headers(message);
   std::vector<std::pair<std::string, std::string>> headers;
   headers.reserve(fields.size());
-  for (const auto& [offset, header] : fields) {
+  for (GMimeHeader* header : fields) {
     const char* name = g_mime_header_get_name(header);
     const char* raw = g_mime_header_get_raw_value(header);
     if (name == nullptr || raw == nullptr || !is_valid_utf8(name) || !is_valid_utf8(raw)) continue;
@@ -567,7 +658,7 @@ std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
   std::vector<MailAttachment> attachments;
   for (GMimeObject* part : parts.attachments) {
     const bool too_deep = std::ranges::binary_search(parts.too_deep, part);
-    std::vector<std::string> names = mime::attachment_file_names(part);
+    std::vector<std::string> names = mime::part_names(part).names;
     MailAttachment& attachment = attachments.emplace_back(
         names.empty() ? std::string("unbenannt") : names.front(),
         too_deep ? "application/octet-stream" : attachment_content_type(part), mime::write_content(part, nullptr));

@@ -42,23 +42,52 @@ inline constexpr int kMaxDepth = 32;                      // nesting of multipar
 MessagePtr parse_message(std::string_view raw, bool* cut = nullptr);
 
 // The message's parts, borrowed from it, each list in message order. Leaves
-// below kMaxDepth multiparts are listed as attachments, never as bodies.
+// below kMaxDepth multiparts are listed as attachments, never as bodies. Every
+// multipart is walked (one that names a file or is marked "attachment" is
+// listed as well); an attached message (message/rfc822) is listed and then
+// walked in turn, its parts listed right after it by the same rules, except
+// that its own text bodies stay inside it. A part counts as named or as an
+// attachment when any of its fields says so (part_names).
 struct PartLists {
-  std::vector<GMimeObject*> text_bodies;  // inline text/plain
-  std::vector<GMimeObject*> html_bodies;  // inline text/html
-  std::vector<GMimeObject*> attachments;  // every other leaf, attached messages, parts with a file name
+  std::vector<GMimeObject*> text_bodies;  // inline text/plain of the message itself
+  std::vector<GMimeObject*> html_bodies;  // inline text/html of the message itself
+  std::vector<GMimeObject*> attachments;  // every other leaf, attached messages and what they hold, parts with a file name
   std::vector<GMimeObject*> too_deep;     // the attachments that lie below kMaxDepth
   bool past_depth = false;                // some part lies below kMaxDepth
 };
 PartLists collect_parts(GMimeMessage* message);
 
-// Every file name that a part's parameters carry, as GMime decodes them (RFC
-// 2231 continuations, charsets and percent-encoding; RFC 2047 words): the
-// "filename" parameters of Content-Disposition, then the "name" parameters of
-// Content-Type, in order, each text once. The first is the one the part is
-// shown and saved under; empty when the part names no file.
+// One part's header fields as (name, raw value) pairs, in the order they stand.
+using RawFields = std::vector<std::pair<std::string, std::string>>;
+// The fields of a part as GMime keeps them, repeated fields included (GMime's
+// own reading of a repeated Content-Type or Content-Disposition is the last).
+RawFields part_fields(GMimeObject* part);
+
+// What any reader can take for a part's file name: the "filename" parameters
+// of every Content-Disposition field and the "name" parameters of every
+// Content-Type field (a reader may take the first field or the last, the
+// plain parameter or its RFC 2231 form), decoded as GMime decodes them
+// (RFC 2231 continuations, charsets and percent-encoding; RFC 2047 words),
+// each text once. The shown name comes first: the first "filename" of the
+// last Content-Disposition, else the first "name" of the last Content-Type
+// (GMime's own reading), else the first name of any field.
+struct PartNames {
+  std::vector<std::string> names;  // empty when no field names a file
+  bool attachment = false;         // some Content-Disposition field's type is "attachment"
+  // Some Content-Type field announces parts: a multipart other than
+  // multipart/alternative, or a message/rfc822.
+  bool announces_parts = false;
+};
+PartNames read_part_names(const RawFields& fields);
+// The fields of a header block as fetched on its own (a message's header, an
+// IMAP "n.MIME" or "n.HEADER" section), read by GMime as it reads them inside
+// the whole message; empty when GMime rejects the block.
+RawFields header_block_fields(std::string_view block);
+PartNames part_names(GMimeObject* part);
+
+// The "filename" parameters of one Content-Disposition, then the "name"
+// parameters of one Content-Type, as GMime decodes them, each text once.
 std::vector<std::string> file_names_of(GMimeParamList* disposition_params, GMimeParamList* type_params);
-std::vector<std::string> attachment_file_names(GMimeObject* part);
 
 // file_names_of for parameters given as (name, value) pairs, as an IMAP server
 // lists them in a BODYSTRUCTURE answer, undecoded: they are written into a
@@ -67,7 +96,7 @@ std::vector<std::string> attachment_file_names(GMimeObject* part);
 using ParamPairs = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::string> file_names_of(const ParamPairs& disposition_params, const ParamPairs& type_params);
 
-// The first of attachment_file_names, else "unbenannt".
+// The shown name of part_names, else "unbenannt".
 std::string attachment_file_name(GMimeObject* part);
 
 // A part's decoded content: for a leaf its transfer-decoded bytes, for an
@@ -112,8 +141,8 @@ MessageFields extract_message_fields(GMimeMessage* message);
 std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessage* message);
 
 // One entry per attachment part, in the order of mime::collect_parts: the
-// file name ("filename" of Content-Disposition, else "name" of Content-Type,
-// else "unbenannt") and the part's other names (mime::attachment_file_names), the type ("application/octet-stream" without a
+// shown name of mime::part_names ("unbenannt" when none) and the part's other
+// names, the type ("application/octet-stream" without a
 // Content-Type, and for a part below the depth cap) and the decoded size.
 std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message);
 

@@ -2,14 +2,35 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "mail/mail_message.h"
+#include "mail/mime.h"
+#include "text/unicode.h"
 #include "runtime/module_log.h"
 
 namespace bjw {
 
 namespace {
+
+// The size that "LIST n" gives, or none when the server refuses it or its
+// answer does not parse (RETR then runs against the message cap alone).
+Result<std::optional<std::uint64_t>> listed_size(Pop3Connection& connection, std::uint32_t number) {
+  if (auto sent = pop3_send_command(connection, "LIST " + std::to_string(number)); !sent)
+    return std::unexpected(sent.error());
+  Result<std::string> status = read_pop3_status(connection);
+  if (!status) {
+    if (!connection.in_step()) return std::unexpected(status.error());
+    return std::optional<std::uint64_t>();
+  }
+  const std::vector<std::string_view> words = split_white_space(*status);
+  if (words.size() < 3 || words[2].empty() || !std::ranges::all_of(words[2], [](char c) { return c >= '0' && c <= '9'; }))
+    return std::optional<std::uint64_t>();
+  // Digits past 32 bits are a size far past any cap.
+  const std::optional<std::uint32_t> small = parse_decimal_u32(words[2]);
+  return std::optional<std::uint64_t>(small ? *small : UINT64_MAX);
+}
 
 Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
                                 std::size_t cap, const Pop3Reconnect& reconnect) {
@@ -44,13 +65,9 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       // the next poll reads this message again.
       return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
     }
-    if (!headers) {
-      // The message's own answer is past the limits, and will be on every poll:
-      // it is rated as unreadable, and the rest goes over a new session once
-      // this one has ended.
-      module_logger("mail")->warn("Kopfzeilen der Mail {} nicht lesbar ({}), Mail wird als unlesbar bewertet", uidl,
-                                  headers.error().message);
-      mail.messages.push_back(unreadable_mail_message(uidl));
+    // An answer past the limits is the message's own, and will be on every
+    // poll: the rest goes over a new session once this one has ended.
+    const auto start_again = [&]() -> Result<void> {
       pop3_end_session(connection);
       Result<Pop3Connection> fresh = reconnect();
       if (!fresh) return std::unexpected(fresh.error());
@@ -60,14 +77,53 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       renumbered.clear();
       for (Pop3Listed& m : again->messages) renumbered.emplace(std::move(m.id), m.number);
       reconnected = true;
+      return {};
+    };
+    if (!headers) {
+      module_logger("mail")->warn("Kopfzeilen der Mail {} nicht lesbar ({}), Mail wird als unlesbar bewertet", uidl,
+                                  headers.error().message);
+      mail.messages.push_back(unreadable_mail_message(uidl));
+      if (auto again = start_again(); !again) return std::unexpected(again.error());
       continue;
     }
-    if (std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {})) {
-      message->parts_unknown = true;  // TOP gives no part structure
-      mail.messages.push_back(std::move(*message));
-    } else {
+    std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {});
+    if (!message) {
       mail.messages.push_back(unreadable_mail_message(uidl));
+      continue;
     }
+    // TOP gives no part structure. A header that announces parts has the
+    // whole message fetched for them, within the message cap, so that its
+    // attachments are rated as on IMAP.
+    message->parts_unknown = true;
+    const mime::PartNames top = mime::read_part_names(mime::header_block_fields(*headers));
+    if (!top.announces_parts && !top.attachment && top.names.empty()) {
+      mail.messages.push_back(std::move(*message));
+      continue;
+    }
+    Result<std::optional<std::uint64_t>> size = listed_size(connection, number);
+    if (!size) return std::unexpected(Error("LIST " + std::to_string(number) + " fehlgeschlagen").with_cause(size.error().message));
+    if (*size && **size > connection.limits().max_message_bytes) {
+      message->parts_too_large = true;
+      mail.messages.push_back(std::move(*message));
+      continue;
+    }
+    const std::string retr = "RETR " + std::to_string(number);
+    if (auto sent = pop3_send_command(connection, retr); !sent) return std::unexpected(sent.error());
+    Result<std::string> whole = read_pop3_multiline(connection);
+    if (!whole && (connection.in_step() || !connection.broke_past_limits() || !reconnect))
+      return std::unexpected(Error(retr + " fehlgeschlagen").with_cause(whole.error().message));
+    if (!whole) {
+      message->parts_too_large = true;
+      mail.messages.push_back(std::move(*message));
+      if (auto again = start_again(); !again) return std::unexpected(again.error());
+      continue;
+    }
+    if (std::optional<MailMessage> full = mail_message_from_raw(uidl, *whole)) {
+      message->attachments = std::move(full->attachments);
+      message->past_parser_limits = message->past_parser_limits || full->past_parser_limits;
+      message->parts_unknown = false;
+    }
+    mail.messages.push_back(std::move(*message));
   }
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
   for (const Pop3Listed& entry : listed) mail.listed.insert(entry.id);

@@ -23,7 +23,14 @@ struct Pop3NewMail {
 
 // The POP3 part of a fetch over an open connection: the listing
 // (pop3_listing: UIDL, and the keys of the mails whose UIDL is unclear),
-// "TOP n 0" for each chosen message, QUIT. Messages go by their listed id. A TOP refused with "-ERR", or whose answer breaks off
+// "TOP n 0" for each chosen message, QUIT. Messages go by their listed id. A
+// message whose header announces parts (a multipart other than
+// multipart/alternative, a message/rfc822, a disposition of "attachment", a
+// file name) is also fetched whole ("LIST n", "RETR n") for its attachment
+// list, unless LIST gives it more than `max_message_bytes` (then
+// `parts_too_large`); a RETR that breaks off past the limits is such a
+// message as well, and the pass goes on as below. Other messages keep
+// `parts_unknown`. A TOP refused with "-ERR", or whose answer breaks off
 // in the transport (a time-out, a read failure, a closed stream), fails with
 // "TOP {n} 0 fehlgeschlagen" and its cause: nothing is rated and no UIDL
 // counts as seen. A failed pass has ended its session (pop3_end_session: QUIT

@@ -22,8 +22,9 @@ struct MailAttachment {
   std::string content_type;
   std::uint64_t size_bytes = 0;
   // The other file names the part carries (a second "filename", a "name"
-  // beside it), decoded alike: another mail program may save it under one of
-  // them, so the checks rate these too.
+  // beside it, another Content-Disposition or Content-Type field), decoded
+  // alike: another mail program may save it under one of them, so the checks
+  // rate these too.
   std::vector<std::string> other_names;
   bool operator==(const MailAttachment&) const = default;
 };
@@ -49,6 +50,9 @@ struct MailMessage {
   // A headers-only form built without the part structure (a POP3 listing):
   // `attachments` is empty because nothing told what the message holds.
   bool parts_unknown = false;
+  // With parts_unknown: the header announced parts, but the message was too
+  // large for the scan to fetch it whole for them.
+  bool parts_too_large = false;
   bool operator==(const MailMessage&) const = default;
 };
 

@@ -116,10 +116,84 @@ TEST(Attachments, EveryNameOfAPartIsRatedAndTheWorstCounts) {
     EXPECT_FLOAT_EQ(f->confidence, *row.confidence);
     EXPECT_NE(f->reason.find(row.reason_names), std::string::npos) << f->reason;
   }
-  // The detail lists the name the part is shown under.
+  // The detail lists the name the part is shown under; the names' conflict is a finding of its own.
   const MailAttachment two_names{"rechnung.pdf", "application/pdf", 1, {"rechnung.exe"}};
   EXPECT_EQ(check_attachments(std::span(&two_names, 1), kGerman).detail,
-            "1 Anhang/Anhänge geprüft: rechnung.pdf – 1 auffällig");
+            "1 Anhang/Anhänge geprüft: rechnung.pdf – 2 auffällig");
+}
+
+// A part whose fields name it differently: which name a mail program shows
+// and saves is its own choice. Another file type is a disguise; another name
+// of the same type is mostly a plain fallback beside the RFC 2231 form.
+TEST(Attachments, ConflictingNamesAreAFindingOfTheirOwn) {
+  struct Row {
+    std::string name;
+    MailAttachment attachment;
+    std::optional<ThreatCategory> category;
+    float confidence = 0.0f;
+  };
+  const Row rows[] = {
+      {"another type", {"rechnung.pdf", "application/pdf", 1, {"rechnung.exe"}}, ThreatCategory::MalwareAttachment, 0.6f},
+      {"another type, both harmless", {"bild.jpg", "image/jpeg", 1, {"bild.png"}}, ThreatCategory::MalwareAttachment, 0.6f},
+      {"the ending in another case is the same type", {"a.PDF", "application/pdf", 1, {"a.pdf"}},
+       ThreatCategory::ObfuscatedSpam, 0.2f},
+      {"a plain fallback beside the Unicode name", {"Rechnung_März.pdf", "application/pdf", 1, {"Rechnung_M_rz.pdf"}},
+       ThreatCategory::ObfuscatedSpam, 0.2f},
+      {"a trailing dot opens as the same type", {"a.exe", "application/pdf", 1, {"a.exe."}},
+       ThreatCategory::ObfuscatedSpam, 0.2f},
+      {"one name", {"rechnung.pdf", "application/pdf", 1, {}}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto f = conflicting_names_finding(row.attachment, kGerman);
+    ASSERT_EQ(f.has_value(), row.category.has_value());
+    if (!f) continue;
+    EXPECT_EQ(f->category, *row.category);
+    EXPECT_FLOAT_EQ(f->confidence, row.confidence);
+  }
+  const MailAttachment disguised{"rechnung.pdf", "application/pdf", 1, {"rechnung\u202e.exe"}};
+  const std::string texts[] = {
+      "Anhang 'rechnung.pdf' trägt widersprüchliche Dateinamen (rechnung.pdf / rechnung.exe) – je nach Mailprogramm "
+      "wird er unter einem anderen Namen angezeigt oder gespeichert",
+      "Attachment 'rechnung.pdf' carries conflicting file names (rechnung.pdf / rechnung.exe) – depending on the mail "
+      "program it is shown or saved under another name",
+      "La pièce jointe « rechnung.pdf » porte des noms de fichier contradictoires (rechnung.pdf / rechnung.exe) – selon "
+      "le logiciel de messagerie, elle est affichée ou enregistrée sous un autre nom",
+      "El archivo adjunto «rechnung.pdf» lleva nombres de archivo contradictorios (rechnung.pdf / rechnung.exe) – según "
+      "el programa de correo se muestra o se guarda con otro nombre",
+      "L'allegato 'rechnung.pdf' porta nomi di file contrastanti (rechnung.pdf / rechnung.exe) – a seconda del "
+      "programma di posta viene mostrato o salvato con un altro nome"};
+  for (const Lang lang : {kGerman, kEnglish, kFrench, kSpanish, kItalian})
+    EXPECT_EQ(conflicting_names_finding(disguised, lang)->reason, texts[lang]);
+  // Beside the rating of the worst name: .exe at 0.6 and the conflict at 0.6.
+  const CheckReport r = check_attachments(std::span(&disguised, 1), kGerman);
+  ASSERT_EQ(r.findings.size(), 2u);
+  EXPECT_EQ(r.findings[1].reason, texts[kGerman]);
+}
+
+// The whole message's report replaces the header pass's, but keeps what the
+// header pass found; a whole-message check that did not run changes nothing.
+TEST(Attachments, TheWholeMessageKeepsTheHeaderPasssFindings) {
+  const MailAttachment exe = file("rechnung.exe");
+  const MailAttachment pdf = file("rechnung.pdf");
+  const CheckReport header = check_attachments(std::span(&exe, 1), kGerman);
+  ASSERT_EQ(header.findings.size(), 1u);
+
+  CheckReport merged = merge_attachment_reports(check_attachments(std::span(&pdf, 1), kGerman), header, kGerman);
+  EXPECT_EQ(merged.findings, header.findings);
+  EXPECT_EQ(merged.detail,
+            "1 Anhang/Anhänge geprüft: rechnung.pdf – keine auffälligen Dateitypen (1 Fund/Funde aus der Prüfung der "
+            "Kopfzeilen beibehalten)");
+  EXPECT_EQ(merge_attachment_reports(check_attachments(std::span(&pdf, 1), kEnglish), header, kEnglish).detail,
+            "1 attachment(s) checked: rechnung.pdf – no suspicious file types (1 finding(s) of the header check kept)");
+
+  // The same finding twice is one; a merge of the merge keeps the note once.
+  const CheckReport whole = check_attachments(std::span(&exe, 1), kGerman);
+  EXPECT_EQ(merge_attachment_reports(whole, header, kGerman), whole);
+  EXPECT_EQ(merge_attachment_reports(check_attachments(std::span(&pdf, 1), kGerman), merged, kGerman), merged);
+
+  MailMessage too_large{.id = "u1", .parts_unknown = true, .parts_too_large = true};
+  EXPECT_EQ(merge_attachment_reports(check_message_attachments(too_large, kGerman), header, kGerman), header);
 }
 
 // A POP3 listing has no part structure: the check says it did not run, in
@@ -134,6 +208,19 @@ TEST(Attachments, WithoutPartStructureTheCheckDoesNotRun) {
   }
   EXPECT_EQ(check_message_attachments(listed, kGerman).detail,
             "nicht geprüft – der POP3-Server nennt Anhänge erst mit der ganzen Mail");
+  // Announced, but too large to be fetched whole during the scan.
+  MailMessage large{.id = "u2", .parts_unknown = true, .parts_too_large = true};
+  const std::string too_large[] = {
+      "nicht geprüft – die Mail ist zu groß, um ihre Anhänge beim Scan abzurufen",
+      "not checked – the mail is too large to fetch its attachments during the scan",
+      "non vérifié – le mail est trop volumineux pour récupérer ses pièces jointes lors de l'analyse",
+      "no verificado – el correo es demasiado grande para descargar sus archivos adjuntos durante el análisis",
+      "non controllato – la mail è troppo grande per scaricarne gli allegati durante la scansione"};
+  for (const Lang lang : {kGerman, kEnglish, kFrench, kSpanish, kItalian}) {
+    const CheckReport r = check_message_attachments(large, lang);
+    EXPECT_FALSE(r.ran);
+    EXPECT_EQ(r.detail, too_large[lang]);
+  }
   listed.past_parser_limits = true;
   EXPECT_EQ(check_message_attachments(listed, kGerman).findings.size(), 1u);
   const MailMessage whole{.id = "u1", .attachments = {file("rechnung.exe")}};

@@ -133,7 +133,7 @@ TEST(RunStage2, RatesTheWholeMessagesAttachmentsInPlace) {
   ASSERT_EQ(attachments_at(), before);
   const CheckReport& rated = result.checks[before];
   EXPECT_TRUE(rated.ran);
-  ASSERT_EQ(rated.findings.size(), 1u);
+  ASSERT_EQ(rated.findings.size(), 2u);  // the risky name, and the part's two names
   EXPECT_NE(std::ranges::find(result.findings, rated.findings[0]), result.findings.end());
   EXPECT_EQ(std::ranges::count_if(result.checks, [](const CheckReport& r) { return r.id == check_id::kAttachments; }), 1);
 }

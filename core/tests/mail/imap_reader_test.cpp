@@ -162,11 +162,11 @@ TEST(BodyStructure, ListsAttachmentsByTheNamingRules) {
       {"text part with attachment disposition (lines field before md5)",
        R"(("text" "csv" ("charset" "us-ascii") NIL NIL "7bit" 20 2 NIL ("attachment" ("filename" "t.csv")) NIL NIL))",
        {{"t.csv", "text/csv", 20}}},
-      {"forwarded message: its inner attachments, not itself",
+      {"forwarded message: under its own name as the parsed message lists it, then its inner attachments",
        "(" + text_part + R"(("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 900 (NIL "s" NIL NIL NIL NIL NIL NIL NIL NIL) )" +
            "(" + text_part +
            R"(("application" "pdf" ("name" "in.pdf") NIL NIL "base64" 77 NIL NIL NIL NIL) "MIXED") 30 NIL ("attachment" ("filename" "fwd.eml")) NIL NIL) "MIXED"))",
-       {{"in.pdf", "application/pdf", 77}}},
+       {{"fwd.eml", "MESSAGE/RFC822", 900}, {"in.pdf", "application/pdf", 77}}},
       {"literal parameter value, invalid UTF-8 mended",
        "(\"application\" \"pdf\" (\"name\" {6}\r\nr\xff.pdf) NIL NIL \"base64\" 1 NIL NIL NIL NIL)",
        {{"r\xef\xbf\xbd.pdf", "application/pdf", 1}}},

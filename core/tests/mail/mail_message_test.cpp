@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "mail/imap_bodystructure.h"
 #include "mail/mime.h"
 #include "text/unicode.h"
 #include "test_places.h"
@@ -243,6 +244,138 @@ TEST(AttachmentNames, EveryFormDecodedAlikeInTheMessageAndTheListing) {
             std::vector<std::string>{"a.pdf  Content-Type: x; name=b.exe"});
   EXPECT_EQ(mime::file_names_of({{"file name", "a.exe"}, {"filename", "b.pdf"}}, {}), std::vector<std::string>{"b.pdf"});
   EXPECT_TRUE(mime::file_names_of({}, {}).empty());
+}
+
+// One reading of a part's names for the listing, the view and the save: the
+// names of every Content-Disposition and Content-Type field, whichever one a
+// reader takes. Each row's part fields stand in a whole message (the view's
+// and the save's reading) and, as an IMAP server hands them out in a
+// "2.MIME" section, beside a BODYSTRUCTURE that gives the server's one
+// reading (the header pass's); both give the same names, the shown one first.
+TEST(AttachmentNames, EveryFieldOfAPartInTheMessageAndTheListingAlike) {
+  struct Row {
+    std::string form;
+    std::string fields;  // the part's header fields
+    std::vector<std::string> names;
+    bool attachment = true;  // listed as an attachment at all
+  };
+  const Row rows[] = {
+      {"two dispositions, the last one shown",
+       "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"rechnung.pdf\"\r\n"
+       "Content-Disposition: attachment; filename=\"rechnung.exe\"\r\n",
+       {"rechnung.exe", "rechnung.pdf"}},
+      {"two dispositions the other way",
+       "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"rechnung.exe\"\r\n"
+       "Content-Disposition: attachment; filename=\"rechnung.pdf\"\r\n",
+       {"rechnung.pdf", "rechnung.exe"}},
+      {"filename and filename* in one field",
+       "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"rechnung.pdf\"; "
+       "filename*=utf-8''rechnung.exe\r\n",
+       {"rechnung.pdf", "rechnung.exe"}},
+      {"filename* in one field, filename in another",
+       "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename*=utf-8''rechnung.exe\r\n"
+       "Content-Disposition: attachment; filename=\"rechnung.pdf\"\r\n",
+       {"rechnung.pdf", "rechnung.exe"}},
+      {"two content types, no disposition",
+       "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Type: application/x-msdownload; name=\"a.exe\"\r\n",
+       {"a.exe", "a.pdf"}},
+      {"a disposition without a name, the type's name shown",
+       "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment\r\n"
+       "Content-Disposition: attachment; filename=\"a.exe\"\r\nContent-Disposition: attachment\r\n",
+       {"a.pdf", "a.exe"}},
+      {"RFC 2231 continuations against a plain name",
+       "Content-Type: application/octet-stream; name=\"a.pdf\"\r\nContent-Disposition: attachment; "
+       "filename*0*=utf-8''r%C3%A4; filename*1=\".exe\"\r\n",
+       {"r\u00e4.exe", "a.pdf"}},
+      {"RFC 2047 in the name, folded",
+       "Content-Type: application/octet-stream;\r\n name=\"=?utf-8?q?b=2Eexe?=\"\r\n"
+       "Content-Disposition: attachment;\r\n\tfilename=\"b.pdf\"\r\n",
+       {"b.pdf", "b.exe"}},
+      {"the same name in every form is one",
+       "Content-Type: application/pdf; name=\"a.pdf\"\r\nContent-Disposition: attachment; filename=\"a.pdf\"; "
+       "filename*=utf-8''a.pdf\r\n",
+       {"a.pdf"}},
+      {"a text part whose first type names a file", "Content-Type: text/plain; name=\"x.exe\"\r\nContent-Type: text/plain\r\n",
+       {"x.exe"}},
+      {"a text part marked attachment only in its first disposition",
+       "Content-Type: text/plain\r\nContent-Disposition: attachment\r\nContent-Disposition: inline\r\n",
+       {"unbenannt"}},
+      {"an inline text part without a name is the body", "Content-Type: text/plain\r\nContent-Disposition: inline\r\n", {},
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "Content-Type: text/plain\r\n\r\nHallo\r\n--b\r\n" +
+                            row.fields + "\r\nMZ\r\n--b--\r\n";
+    const auto full = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->body_text, "Hallo");
+    ASSERT_EQ(full->attachments.size(), row.attachment ? 1u : 0u);
+    // The server's one reading: no parameters at all, so every name must come from the fields.
+    BodyStructure listed{.kind = BodyStructure::Kind::multipart, .subtype = "mixed"};
+    listed.children.push_back({.type = "text", .subtype = "plain"});
+    listed.children.push_back({.type = "application", .subtype = "octet-stream", .size = 4});
+    EXPECT_EQ(part_header_sections(listed), (std::vector<std::string>{"1.MIME", "2.MIME"}));
+    const mime::RawFields text_fields = mime::header_block_fields("Content-Type: text/plain\r\n\r\n");
+    const mime::RawFields part_fields = mime::header_block_fields(row.fields + "\r\n");
+    const std::vector<MailAttachment> from_listing =
+        collect_bodystructure_attachments(listed, [&](std::string_view section) -> const mime::RawFields* {
+          return section == "2.MIME" ? &part_fields : section == "1.MIME" ? &text_fields : nullptr;
+        });
+    ASSERT_EQ(from_listing.size(), row.attachment ? 1u : 0u);
+    if (!row.attachment) continue;
+    const MailAttachment& a = full->attachments[0];
+    std::vector<std::string> names{a.file_name};
+    names.insert(names.end(), a.other_names.begin(), a.other_names.end());
+    EXPECT_EQ(names, row.names);
+    EXPECT_EQ(from_listing[0].file_name, a.file_name);
+    EXPECT_EQ(from_listing[0].other_names, a.other_names);
+    const auto saved = attachment_by_index(raw, 0);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->first, a.file_name);
+    EXPECT_EQ(saved->second, "MZ");
+  }
+}
+
+// A forwarded mail's parts are listed right after it, nested within the
+// depth cap, and can be saved by their place in that list; its text stays
+// inside the .eml and is never the outer mail's body.
+TEST(AttachmentNames, PartsOfForwardedMailsAreListedAndSaved) {
+  const std::string inner_most =
+      "From: c@example.org\r\nSubject: innen\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n"
+      "--c\r\nContent-Type: text/plain\r\n\r\nganz innen\r\n--c\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"tief.exe\"\r\n\r\nMZtief\r\n--c--\r\n";
+  const std::string inner =
+      "From: b@example.org\r\nSubject: weiter\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nweitergeleitet\r\n--b\r\nContent-Type: application/pdf; name=\"rechnung.exe\"\r\n\r\nMZ\r\n"
+      "--b\r\nContent-Type: message/rfc822\r\n\r\n" +
+      inner_most + "--b--\r\n";
+  const std::string raw = "From: a@example.org\r\nSubject: aussen\r\nMIME-Version: 1.0\r\n"
+                          "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\nContent-Type: text/plain\r\n\r\naussen\r\n"
+                          "--a\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"fwd.eml\"\r\n\r\n" +
+                          inner + "--a--\r\n";
+  const auto full = mail_message_from_raw("1", raw);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->body_text, "aussen");
+  std::vector<std::string> names;
+  for (const MailAttachment& a : full->attachments) names.push_back(a.file_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"fwd.eml", "rechnung.exe", "unbenannt", "tief.exe"}));
+  EXPECT_EQ(full->attachments[2].content_type, "message/rfc822");
+  EXPECT_EQ(attachment_by_index(raw, 1), (std::pair<std::string, std::string>{"rechnung.exe", "MZ"}));
+  EXPECT_EQ(attachment_by_index(raw, 3), (std::pair<std::string, std::string>{"tief.exe", "MZtief"}));
+  EXPECT_NE(attachment_by_index(raw, 0)->second.find("Subject: weiter"), std::string::npos);
+  EXPECT_FALSE(full->past_parser_limits);
+
+  // A chain of forwarded mails past the depth cap: the part at the bottom is
+  // still listed (as below the cap), and the message is marked.
+  std::string chain = "From: z@example.org\r\nContent-Type: application/octet-stream; name=\"unten.exe\"\r\n\r\nMZ\r\n";
+  for (int i = 0; i < mime::kMaxDepth + 4; ++i)
+    chain = "From: z@example.org\r\nMIME-Version: 1.0\r\nContent-Type: message/rfc822\r\n\r\n" + chain;
+  const auto deep = mail_message_from_raw("2", chain);
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_TRUE(deep->past_parser_limits);
+  EXPECT_LE(deep->attachments.size(), static_cast<std::size_t>(mime::kMaxDepth + 2));
 }
 
 TEST(AttachmentNames, ShownAndProposedForSaving) {

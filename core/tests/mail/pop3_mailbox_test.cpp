@@ -79,6 +79,89 @@ TEST(Pop3NewHeaders, UnclearUidlsGoByKeys) {
   EXPECT_TRUE(got->ids_unclear);
 }
 
+// A header that announces parts has the whole message fetched for them
+// ("LIST n" for its size, then "RETR n"), within the message cap; one that
+// does not keeps the part structure unknown, as TOP gives none.
+TEST(Pop3NewHeaders, MessagesThatAnnouncePartsAreFetchedWholeWithinTheCap) {
+  const std::string mixed_header = "From: x@example.org\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                                   "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+  const std::string mixed = mixed_header +
+                            "--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: application/pdf\r\n"
+                            "Content-Disposition: attachment; filename=\"r.pdf\"\r\n"
+                            "Content-Disposition: attachment; filename=\"r.exe\"\r\n\r\nMZ\r\n--b--\r\n";
+  const auto answer = [](const std::string& text) { return "+OK\r\n" + text + ".\r\n"; };
+  struct Row {
+    const char* name;
+    std::string header;  // TOP's answer
+    std::string rest;    // what the server says after it, up to QUIT
+    std::string written;
+    std::vector<std::string> names;  // listed attachments: first name, other names
+    bool parts_unknown = false, too_large = false;
+  } rows[] = {
+      {"multipart/mixed: fetched whole", mixed_header, "+OK 1 400\r\n" + answer(mixed), "UIDL\r\nTOP 1 0\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n",
+       {"r.exe", "r.pdf"}},
+      {"LIST refused: RETR within the cap all the same", mixed_header, "-ERR no\r\n" + answer(mixed),
+       "UIDL\r\nTOP 1 0\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n", {"r.exe", "r.pdf"}},
+      {"larger than the cap: not fetched", mixed_header, "+OK 1 4096\r\n", "UIDL\r\nTOP 1 0\r\nLIST 1\r\nQUIT\r\n", {},
+       true, true},
+      {"a size past 32 bits", mixed_header, "+OK 1 99999999999\r\n", "UIDL\r\nTOP 1 0\r\nLIST 1\r\nQUIT\r\n", {}, true,
+       true},
+      {"a single part named by its header", "From: x@example.org\r\nContent-Type: application/x-msdownload; name=a.exe\r\n\r\n",
+       "+OK 1 90\r\n" + answer("From: x@example.org\r\nContent-Type: application/x-msdownload; name=a.exe\r\n\r\nMZ\r\n"),
+       "UIDL\r\nTOP 1 0\r\nLIST 1\r\nRETR 1\r\nQUIT\r\n", {"a.exe"}},
+      {"multipart/alternative: headers only",
+       "From: x@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n", "",
+       "UIDL\r\nTOP 1 0\r\nQUIT\r\n", {}, true},
+      {"plain text: headers only", "From: x@example.org\r\nSubject: s\r\n\r\n", "", "UIDL\r\nTOP 1 0\r\nQUIT\r\n", {},
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MailLimits limits;
+    limits.max_message_bytes = 1024;
+    auto trace = std::make_shared<test::StreamTrace>();
+    const std::string script = "+OK\r\n1 a\r\n.\r\n" + answer(row.header) + row.rest + "+OK bye\r\n";
+    Pop3Connection connection(std::make_unique<test::TrackedStream>(script, trace, 7), limits);
+    Result<Pop3NewMail> got = pop3_new_headers(connection, {}, 50);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(trace->written, row.written);
+    ASSERT_EQ(got->messages.size(), 1u);
+    const MailMessage& m = got->messages[0];
+    EXPECT_EQ(m.parts_unknown, row.parts_unknown);
+    EXPECT_EQ(m.parts_too_large, row.too_large);
+    EXPECT_TRUE(m.body_text.empty());  // still the headers-only form
+    std::vector<std::string> names;
+    for (const MailAttachment& a : m.attachments) {
+      names.push_back(a.file_name);
+      names.insert(names.end(), a.other_names.begin(), a.other_names.end());
+    }
+    EXPECT_EQ(names, row.names);
+  }
+}
+
+// A RETR answer past the cap although LIST gave less: that message is too
+// large, and the rest goes over a new session as after a TOP past the cap.
+TEST(Pop3NewHeaders, RetrPastTheCapMarksTheMessageAndReconnects) {
+  MailLimits limits;
+  limits.max_message_bytes = 512;
+  const std::string header = "From: x@example.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  const std::string first = "+OK\r\n1 a\r\n2 b\r\n.\r\n+OK\r\n" + header + ".\r\n+OK 1 100\r\n+OK\r\n" + header +
+                            std::string(2000, 'x') + "\r\n.\r\n+OK bye\r\n";
+  const std::string second = "+OK\r\n1 a\r\n2 b\r\n.\r\n+OK\r\nSubject: b\r\n\r\n.\r\n+OK bye\r\n";
+  auto first_trace = std::make_shared<test::StreamTrace>();
+  auto second_trace = std::make_shared<test::StreamTrace>();
+  Pop3Connection connection(std::make_unique<test::TrackedStream>(first, first_trace), limits);
+  Result<Pop3NewMail> got = pop3_new_headers(connection, {}, 50, [&]() -> Result<Pop3Connection> {
+    return Pop3Connection(std::make_unique<test::TrackedStream>(second, second_trace), limits);
+  });
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->messages.size(), 2u);
+  EXPECT_TRUE(got->messages[0].parts_too_large);
+  EXPECT_EQ(got->messages[1].subject, "b");
+  EXPECT_TRUE(first_trace->closed);
+  EXPECT_EQ(second_trace->written, "UIDL\r\nTOP 2 0\r\nQUIT\r\n");
+}
+
 // A TOP answer past the line cap is the message's own: it is kept as
 // unreadable, and the rest goes over a new session, opened only once the old
 // one has ended (a server that locks the maildrop per session would refuse

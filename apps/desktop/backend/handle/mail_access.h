@@ -28,9 +28,10 @@ class MailAccess {
                                                      std::stop_token stop) = 0;
   virtual Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config, std::stop_token stop) = 0;
   // With `seen` empty the last `cap` listed messages, else every listed
-  // message not in `seen`; their headers by "TOP n 0". A header block that
-  // cannot be read whole is rated from what was read (MailMessage's
-  // `past_parser_limits`).
+  // message not in `seen`; their headers by "TOP n 0", and the attachment list
+  // of those that announce parts from the whole message (pop3_new_headers). A
+  // header block that cannot be read whole is rated from what was read
+  // (MailMessage's `past_parser_limits`).
   virtual Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& config,
                                                      const std::unordered_set<std::string>& seen, std::size_t cap,
                                                      std::stop_token stop) = 0;

@@ -307,8 +307,40 @@ TEST(Stage2Road, TheWholeMessagesAttachmentsAreRatedAndToldToTheModel) {
   const CheckReport* rated = find_report(out, "attachments");
   ASSERT_NE(rated, nullptr);
   EXPECT_TRUE(rated->ran);
-  EXPECT_EQ(rated->findings.size(), 1u);
+  EXPECT_EQ(rated->findings.size(), 2u);  // the risky name, and the part's two names
   EXPECT_NE(out.risk_band, "Green");
+}
+
+// The header pass rated an .exe that the whole message names otherwise (a
+// server that read other fields, a message changed on the server): the
+// record keeps the header pass's finding and its rating, with or without the
+// model's verdict.
+TEST(Stage2Road, TheWholeMessageNeverClearsTheHeaderPasssAttachmentFinding) {
+  RoadHarness road;
+  const MailAccount account = road.account();
+  MailMessage listed = test::message("9", "anna@shop.example", "Ihre Rechnung");
+  listed.attachments = {{"rechnung.exe", "application/pdf", 10}};
+  ScanContext ctx = make_scan_context(*road.h.state, account);
+  Stage1Rating rating = rate_message(listed, ctx, account);
+  const GateDecision gate = stage2_gate(rating.result, false, false, true, kGerman);
+  FindingRecord record = build_finding_record(account, listed, rating.result, gate, std::nullopt, 1);
+  ASSERT_EQ(find_report(record, "attachments")->findings.size(), 1u);
+  MailMessage whole = with_body(listed);
+  whole.attachments = {{"rechnung.pdf", "application/pdf", 10}};
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered);
+    const FindingRecord out =
+        finish_stage2_record(*road.h.app, ctx, account, record, whole, [&](const std::vector<ScanFinding>&, const SenderTrustContext&) {
+          return answered ? Stage2Outcome{nothing(), {}} : Stage2Outcome{std::nullopt, "Lemonade nicht erreichbar"};
+        });
+    const CheckReport* rated = find_report(out, "attachments");
+    ASSERT_NE(rated, nullptr);
+    EXPECT_EQ(rated->findings, find_report(record, "attachments")->findings);
+    EXPECT_EQ(rated->detail, "1 Anhang/Anhänge geprüft: rechnung.pdf – keine auffälligen Dateitypen (1 Fund/Funde aus "
+                             "der Prüfung der Kopfzeilen beibehalten)");
+    EXPECT_GE(out.risk_score, record.risk_score);
+    EXPECT_EQ(out.risk_band, "Orange");
+  }
 }
 
 TEST(Stage2Verdict, Table) {

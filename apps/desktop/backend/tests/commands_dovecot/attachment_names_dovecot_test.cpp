@@ -1,7 +1,8 @@
 // Attachment names in every standard form, through a real Dovecot on
 // 127.0.0.1 (scripts/dovecot-peer; skipped when it cannot start): the scan's
 // attachments report on IMAP and POP3, the report on the whole message, the
-// content view's data and the save proposal all name the part alike.
+// content view's data and the save proposal all name the part alike, and a
+// part whose names differ has that as a finding of its own.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -69,12 +70,13 @@ TEST_F(AttachmentNamesDovecot, EveryFormIsFlaggedOnBothProtocolsUnderTheNameTheV
     std::string form;
     std::string fields;  // the part's Content-Type and Content-Disposition
     std::string shown;   // what the content view, the check and the save proposal call it
+    std::size_t findings = 1;  // two where the part's names differ (a finding of its own)
   };
   const Row rows[] = {
       {"RFC 2231 filename beside a harmless name",
        "Content-Type: application/pdf; name=\"rechnung.pdf\"\r\n"
        "Content-Disposition: attachment; filename*=UTF-8''rechnung.exe",
-       "rechnung.exe"},
+       "rechnung.exe", 2},
       {"RFC 2231 filename alone", "Content-Type: application/octet-stream\r\n"
                                   "Content-Disposition: attachment; filename*=UTF-8''rechnung.exe",
        "rechnung.exe"},
@@ -97,10 +99,10 @@ TEST_F(AttachmentNamesDovecot, EveryFormIsFlaggedOnBothProtocolsUnderTheNameTheV
        "R\u00e4chnung.exe"},
       {"second filename", "Content-Type: application/pdf\r\n"
                           "Content-Disposition: attachment; filename=\"rechnung.pdf\"; filename=\"rechnung.exe\"",
-       "rechnung.pdf"},
+       "rechnung.pdf", 2},
       {"harmless filename, risky name", "Content-Type: application/octet-stream; name=\"rechnung.exe\"\r\n"
                                         "Content-Disposition: attachment; filename=\"rechnung.pdf\"",
-       "rechnung.pdf"},
+       "rechnung.pdf", 2},
       {"right-to-left override, RFC 2231", "Content-Type: application/octet-stream\r\n"
                                            "Content-Disposition: attachment; filename*=UTF-8''rechnung%E2%80%AEfdp.exe",
        "rechnungfdp.exe"},
@@ -131,22 +133,21 @@ TEST_F(AttachmentNamesDovecot, EveryFormIsFlaggedOnBothProtocolsUnderTheNameTheV
         return r.account_id == acc.id && r.subject == fmt::format("Rechnung {}", i);
       });
       ASSERT_NE(record, records.end());
+      // The header pass: IMAP from the parts' own header fields, POP3 from the
+      // whole mail, which the scan fetches for a header that announces parts.
       const CheckReport& listed = attachments_report(*record);
-      if (is_imap) {
-        EXPECT_TRUE(listed.ran);
-        EXPECT_EQ(listed.findings.size(), 1u) << listed.detail;
-        EXPECT_NE(listed.detail.find(": " + row.shown + " – "), std::string::npos) << listed.detail;
-      } else {
-        EXPECT_FALSE(listed.ran);  // TOP gives no parts: not "keine Anhänge"
-        EXPECT_TRUE(listed.findings.empty());
-      }
+      EXPECT_TRUE(listed.ran);
+      EXPECT_EQ(listed.findings.size(), row.findings) << listed.detail;
+      EXPECT_NE(listed.detail.find(fmt::format(": {} – {} auffällig", row.shown, row.findings)), std::string::npos)
+          << listed.detail;
 
       // The whole message, as stage 2, the rerun and the content view read it.
       auto whole = fetch_full_message(acc.server, record->message_id);
       ASSERT_TRUE(whole) << whole.error().message;
       const CheckReport rated = check_message_attachments(*whole, kGerman);
-      EXPECT_EQ(rated.findings.size(), 1u) << rated.detail;
-      EXPECT_NE(rated.detail.find(": " + row.shown + " – 1 auffällig"), std::string::npos) << rated.detail;
+      EXPECT_EQ(rated.findings, listed.findings) << rated.detail;
+      EXPECT_NE(rated.detail.find(fmt::format(": {} – {} auffällig", row.shown, row.findings)), std::string::npos)
+          << rated.detail;
       whole_reports.push_back(rated);
 
       auto content = get_message_content(*h.app, acc.id, record->message_id);

@@ -10,13 +10,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 
 #include "../scan_test_support.h"
 #include "commands/delete_commands.h"
 #include "commands/message_content_commands.h"
+#include "heuristics/check_ids.h"
+#include "mail/mail_message.h"
+#include "stage2/engine_services_fake.h"
 #include "cutting_proxy.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "mail/full_fetch.h"
@@ -44,7 +49,7 @@ test::ServerPeer& peer_of(Server server) {
 
 // What a row works with: one account on one server, its mailbox, the program.
 struct Road {
-  Road(Server server, ProtocolDto protocol)
+  Road(Server server, ProtocolDto protocol, std::shared_ptr<EngineServices> engines = nullptr)
       : server(server), peer(peer_of(server)), protocol(protocol),
         user(protocol == ProtocolDto::Imap ? "imap@example.org" : "pop3@example.org"),
         account([&] {
@@ -53,7 +58,7 @@ struct Road {
                                         user, peer.password);
           return a;
         }()),
-        h({account}, real_mail_access()) {}
+        h({account}, 300, std::move(engines), real_mail_access()) {}
 
   Server server;
   test::ServerPeer& peer;
@@ -488,6 +493,193 @@ INSTANTIATE_TEST_SUITE_P(Servers, ScanServers,
                          [](const testing::TestParamInfo<ScanServers::ParamType>& info) {
                            return fmt::format("{}_{}", name_of(std::get<0>(info.param)),
                                               rows()[std::get<1>(info.param)].name);
+                         });
+
+// Attachments through the whole road, as one table: mails whose parts carry
+// their names in several forms, on IMAP and POP3 of both servers, rated by the
+// header pass alone (no model) and again on the whole mail (a scripted model
+// that finds nothing). For each mail, on every road: the attachments check's
+// findings, the rating, the names the view lists, and the file the save
+// writes, whose name the check rated.
+const std::string kMz = "TVqQAAMAAAAEAAAA//8AALgAAAAAAAAAQAAAAAAAAAA=";  // "MZ" and the start of a PE header
+
+std::string mail_with(const std::string& subject, const std::string& parts) {
+  return "From: Buchhaltung <rechnung@lieferant.example>\r\nTo: imap@example.org\r\nSubject: " + subject +
+         "\r\nDate: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <" + subject +
+         "@lieferant.example>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"aussen\"\r\n\r\n"
+         "--aussen\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nGuten Tag, anbei die Unterlagen.\r\n" +
+         parts + "--aussen--\r\n";
+}
+std::string exe_part(const std::string& fields) {
+  return "--aussen\r\n" + fields + "Content-Transfer-Encoding: base64\r\n\r\n" + kMz + "\r\n";
+}
+
+struct AttachmentCase {
+  std::string subject;
+  std::string raw;
+  std::vector<std::string> shown;        // the view's names, in order
+  std::size_t saved = 0;                 // the attachment saved, by its place in the view
+  std::vector<std::string> findings;     // the attachments check's reasons, on every road
+};
+
+const std::string kRiskyExe = "Anhang 'rechnung.exe' hat riskanten Dateityp '.exe'";
+std::string conflicting(const std::string& shown, const std::string& names) {
+  return "Anhang '" + shown + "' trägt widersprüchliche Dateinamen (" + names +
+         ") – je nach Mailprogramm wird er unter einem anderen Namen angezeigt oder gespeichert";
+}
+
+const std::vector<AttachmentCase>& attachment_cases() {
+  static const std::vector<AttachmentCase> cases = {
+      {"zwei-dispositionen",
+       mail_with("zwei-dispositionen", exe_part("Content-Type: application/pdf\r\n"
+                                                "Content-Disposition: attachment; filename=\"rechnung.pdf\"\r\n"
+                                                "Content-Disposition: attachment; filename=\"rechnung.exe\"\r\n")),
+       {"rechnung.exe"}, 0, {kRiskyExe, conflicting("rechnung.exe", "rechnung.exe / rechnung.pdf")}},
+      {"umgekehrt",
+       mail_with("umgekehrt", exe_part("Content-Type: application/pdf\r\n"
+                                       "Content-Disposition: attachment; filename=\"rechnung.exe\"\r\n"
+                                       "Content-Disposition: attachment; filename=\"rechnung.pdf\"\r\n")),
+       {"rechnung.pdf"}, 0, {kRiskyExe, conflicting("rechnung.pdf", "rechnung.pdf / rechnung.exe")}},
+      {"zwei-typen",
+       mail_with("zwei-typen", exe_part("Content-Type: application/pdf; name=\"rechnung.pdf\"\r\n"
+                                        "Content-Type: application/x-msdownload; name=\"rechnung.exe\"\r\n")),
+       {"rechnung.exe"}, 0, {kRiskyExe, conflicting("rechnung.exe", "rechnung.exe / rechnung.pdf")}},
+      {"filename-stern",
+       mail_with("filename-stern", exe_part("Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+                                            "filename=\"rechnung.pdf\"; filename*=utf-8''rechnung.exe\r\n")),
+       {"rechnung.pdf"}, 0, {kRiskyExe, conflicting("rechnung.pdf", "rechnung.pdf / rechnung.exe")}},
+      {"weitergeleitet",
+       mail_with("weitergeleitet",
+                 "--aussen\r\nContent-Type: message/rfc822\r\n\r\nFrom: <kollege@lieferant.example>\r\n"
+                 "Subject: Fwd\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"innen\"\r\n\r\n"
+                 "--innen\r\nContent-Type: text/plain\r\n\r\nsiehe Anhang\r\n--innen\r\n"
+                 "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"rechnung.exe\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n\r\n" + kMz + "\r\n--innen--\r\n"),
+       {"unbenannt", "rechnung.exe"}, 1, {kRiskyExe}},
+      {"schlicht",
+       mail_with("schlicht", exe_part("Content-Type: application/octet-stream\r\n"
+                                      "Content-Disposition: attachment; filename=\"rechnung.exe\"\r\n")),
+       {"rechnung.exe"}, 0, {kRiskyExe}},
+      {"harmlos",
+       mail_with("harmlos", exe_part("Content-Type: application/pdf\r\n"
+                                     "Content-Disposition: attachment; filename=\"rechnung.pdf\"\r\n")),
+       {"rechnung.pdf"}, 0, {}},
+  };
+  return cases;
+}
+
+// A model server that finds nothing in any mail.
+class NothingFound final : public LemonadeApi {
+ public:
+  Result<LemonadeHealth> check_lemonade_health(const LemonadeClient&, const StopToken&) override {
+    return LemonadeHealth{"1.0", "m"};
+  }
+  Result<LemonadeClient> ensure_lemonade_running(const std::optional<std::string>&, const StopToken&) override {
+    return client;
+  }
+  Result<void> load_lemonade_model(const LemonadeClient&, const std::string&, const std::optional<std::string>&,
+                                   const StopToken&) override {
+    return {};
+  }
+  Result<std::string> lemonade_chat_completion(const LemonadeClient&, const std::string&, std::string_view,
+                                               std::string_view, const StopToken&) override {
+    ++chats;
+    return std::string(R"({"category": "None", "confidence": 0, "reason": "unauffaellig"})");
+  }
+  LemonadeClient client{"http://127.0.0.1:13305", std::nullopt};
+  std::atomic<int> chats{0};
+};
+
+struct AttachmentRoad {
+  Server server;
+  ProtocolDto protocol;
+  bool model;
+};
+
+class AttachmentRows : public testing::TestWithParam<AttachmentRoad> {
+ protected:
+  static void TearDownTestSuite() {
+    dovecot_peer.stop();
+    mailutils_peer.stop();
+  }
+};
+
+TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
+  const AttachmentRoad road = GetParam();
+  test::ServerPeer& peer = peer_of(road.server);
+  if (!peer.skip_reason.empty()) BJW_PEER_UNAVAILABLE(peer.skip_reason);
+  NothingFound model;
+  auto engines = std::make_shared<FakeEngineServices>();
+  engines->stage2_api = &model;
+  Road r(road.server, road.protocol, road.model ? engines : nullptr);
+  if (road.model) {
+    r.h.state->llm.set(LlmState{.selected_model_id = "lemonade:m",
+                                .engine_mode = EngineMode::Lemonade,
+                                .engine = std::make_shared<Stage2Engine>(
+                                    Stage2Engine::Lemonade{model.client, "m", std::nullopt})});
+  }
+  auto [out, rc] = peer.clear(r.user);
+  ASSERT_EQ(rc, 0) << out;
+  for (const AttachmentCase& c : attachment_cases()) ASSERT_NO_FATAL_FAILURE(r.save_raw(c.subject, c.raw));
+  ASSERT_EQ(r.rated(), attachment_cases().size());
+  if (road.model) {
+    EXPECT_GE(model.chats.load(), 6);  // every mail with a finding went to the model
+  }
+
+  test::TempDir saved_to;
+  for (const AttachmentCase& c : attachment_cases()) {
+    SCOPED_TRACE(c.subject);
+    std::optional<FindingRecord> record;
+    for (const FindingRecord& f : r.h.state->findings.copy())
+      if (f.subject == c.subject) record = f;
+    ASSERT_TRUE(record);
+    const auto report = std::ranges::find_if(record->result.checks,
+                                             [](const CheckReport& x) { return x.id == check_id::kAttachments; });
+    ASSERT_NE(report, record->result.checks.end());
+    EXPECT_TRUE(report->ran) << report->detail;
+    std::vector<std::string> reasons;
+    for (const ScanFinding& f : report->findings) reasons.push_back(f.reason);
+    EXPECT_EQ(reasons, c.findings) << report->detail;
+    // The rating: the attachment alone decides it (orange for a risky file,
+    // red with a disguise beside it, green for the harmless one).
+    const std::string band = c.findings.empty() ? "Green" : c.findings.size() == 1 ? "Orange" : "Red";
+    EXPECT_EQ(record->risk_band, band) << record->risk_score;
+
+    Result<MessageContentDto> content = get_message_content(*r.h.app, r.account.id, record->message_id);
+    ASSERT_TRUE(content) << content.error().message;
+    std::vector<std::string> shown;
+    for (const AttachmentDto& a : content->attachments) shown.push_back(a.file_name);
+    EXPECT_EQ(shown, c.shown);
+    ASSERT_LT(c.saved, content->attachments.size());
+    const AttachmentDto& picked = content->attachments[c.saved];
+    // The name the view shows and the save proposes is one the check rated.
+    EXPECT_TRUE(std::ranges::any_of(report->findings, [&](const ScanFinding& f) {
+      return f.reason.find("'" + picked.file_name + "'") != std::string::npos;
+    }) || c.findings.empty()) << picked.file_name;
+    EXPECT_EQ(picked.save_name, picked.file_name);
+    const std::filesystem::path path = saved_to.path() / picked.save_name;
+    Result<void> saved = save_message_attachment(*r.h.app, r.account.id, record->message_id, picked.index, path);
+    ASSERT_TRUE(saved) << saved.error().message;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(bytes.starts_with("MZ")) << path;
+    EXPECT_EQ(bytes.size(), picked.size_bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, AttachmentRows,
+                         testing::Values(AttachmentRoad{Server::dovecot, ProtocolDto::Imap, false},
+                                         AttachmentRoad{Server::dovecot, ProtocolDto::Imap, true},
+                                         AttachmentRoad{Server::dovecot, ProtocolDto::Pop3, false},
+                                         AttachmentRoad{Server::dovecot, ProtocolDto::Pop3, true},
+                                         AttachmentRoad{Server::mailutils, ProtocolDto::Imap, false},
+                                         AttachmentRoad{Server::mailutils, ProtocolDto::Imap, true},
+                                         AttachmentRoad{Server::mailutils, ProtocolDto::Pop3, false},
+                                         AttachmentRoad{Server::mailutils, ProtocolDto::Pop3, true}),
+                         [](const testing::TestParamInfo<AttachmentRoad>& info) {
+                           return fmt::format("{}_{}_{}", name_of(info.param.server),
+                                              info.param.protocol == ProtocolDto::Imap ? "Imap" : "Pop3",
+                                              info.param.model ? "WithModel" : "HeaderPassOnly");
                          });
 
 }  // namespace
