@@ -4,8 +4,8 @@
 
 #include "heuristics/claimed_identities.h"
 #include "heuristics/common_words.h"
-#include "heuristics/shared_mail_domains.h"
 #include "heuristics/learned_spam.h"
+#include "heuristics/shared_mail_domains.h"
 #include "runtime/module_log.h"
 #include "stage2/learning.h"
 #include "storage/file_replace.h"
