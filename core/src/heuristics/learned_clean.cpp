@@ -8,6 +8,7 @@
 #include "heuristics/check_ids.h"
 #include "heuristics/learned_spam.h"
 #include "heuristics/normalize.h"
+#include "heuristics/shared_mail_domains.h"
 #include "records/threat_category.h"
 #include "text/template.h"
 #include "text/unicode.h"
@@ -15,16 +16,6 @@
 namespace bjw {
 
 namespace {
-
-// Many unrelated people share these domains, so a shared one says nothing.
-constexpr std::string_view kFreeMailDomains[] = {
-    "gmail.com",   "googlemail.com", "outlook.com", "hotmail.com", "live.com",
-    "msn.com",     "yahoo.com",      "yahoo.de",    "aol.com",     "icloud.com",
-    "me.com",      "gmx.de",         "gmx.net",     "gmx.at",      "gmx.ch",
-    "web.de",      "t-online.de",    "freenet.de",  "posteo.de",   "mailbox.org",
-    "arcor.de",    "1und1.de",       "bluewin.ch",  "aon.at",      "proton.me",
-};
-static_assert(std::size(kFreeMailDomains) == 25);
 
 constexpr Texts kMatch{"Absenderdomain \"{}\" wurde bereits einmal als unbedenklich bestätigt - {}",
                        "Sender domain \"{}\" was already confirmed as harmless before - {}",
@@ -161,8 +152,7 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
 float sender_domain_similarity(std::string_view key, std::string_view entry_domain) {
   const std::string domain = ascii_lower(entry_domain);
   if (domain.empty() || key.empty()) return 0;
-  for (std::string_view free_mail : kFreeMailDomains)
-    if (domains_related(key, free_mail)) return 0;
+  if (is_shared_mail_domain(key)) return 0;
   return domains_related(key, domain) ? 2.0f : 0.0f;
 }
 

@@ -5,6 +5,9 @@
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/check_helpers.h"
+#include "heuristics/common_words.h"
+#include "heuristics/normalize.h"
+#include "heuristics/shared_mail_domains.h"
 #include "text/template.h"
 #include "text/unicode.h"
 
@@ -54,6 +57,14 @@ constexpr Texts kNoSpamMatch{"keine Übereinstimmung mit zuvor als Spam markiert
                              "sin coincidencia con correos marcados previamente como spam",
                              "nessuna corrispondenza con mail precedentemente contrassegnate come spam"};
 
+// `word` stands in `text` as a word of its own: a learned "post" is no claim in "Postfach".
+bool contains_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  for (std::size_t pos = text.find(word); pos != std::string_view::npos; pos = text.find(word, pos + 1))
+    if (stands_as_word(text, pos, word.size())) return true;
+  return false;
+}
+
 std::optional<ScanFinding> first_rule(const MailMessage& message, const std::vector<LearnedSpamEntry>& entries,
                                       Lang lang) {
   auto finding = [](float confidence, std::string reason) {
@@ -64,8 +75,11 @@ std::optional<ScanFinding> first_rule(const MailMessage& message, const std::vec
 
   for (const LearnedSpamEntry& entry : entries)
     if (ascii_lower(entry.from_address) == address) return finding(0.9f, fill(kSameAddress, lang, {address}));
-  for (const LearnedSpamEntry& entry : entries)
-    if (entry_domains_related(domain, entry.from_domain))
+  // Many unrelated people share a free-mail domain: an entry of one of them
+  // (also one stored or restored before this rule) speaks only for its address.
+  if (!is_shared_mail_domain(domain))
+    for (const LearnedSpamEntry& entry : entries)
+      if (entry_domains_related(domain, entry.from_domain) && !is_shared_mail_domain(ascii_lower(entry.from_domain)))
       return finding(0.75f, fill(kRelatedDomain, lang, {domain, entry.from_domain}));
 
   const std::string fingerprint = compute_subject_fingerprint(message.subject);
@@ -73,10 +87,11 @@ std::optional<ScanFinding> first_rule(const MailMessage& message, const std::vec
     if (!entry.subject_fingerprint.empty() && entry.subject_fingerprint == fingerprint)
       return finding(0.55f, std::string(kSameSubject.in(lang)));
 
-  const std::string name_and_subject = to_lower(message.from_name.value_or("") + " " + message.subject);
+  const std::string name_and_subject = normalize_for_matching(message.from_name.value_or("") + " " + message.subject);
   for (const LearnedSpamEntry& entry : entries)
     for (const std::string& brand : entry.brand_names)
-      if (name_and_subject.contains(brand) && !brand_owns_domain(brand, domain))
+      if (!is_common_word(brand) && contains_word(name_and_subject, normalize_for_matching(brand)) &&
+          !brand_owns_domain(brand, domain))
         return finding(0.5f, fill(kMisusedBrand, lang, {brand}));
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "heuristics/check_ids.h"
 #include "heuristics/claimed_identities.h"
 #include "heuristics/html_links.h"
+#include "heuristics/list_headers.h"
 #include "heuristics/url_host.h"
 #include "text/template.h"
 #include "text/unicode.h"
@@ -26,10 +27,6 @@ constexpr float kForeignAddressConfidence = 0.35f;
 constexpr std::array<std::string_view, 7> kRecipientHeaders = {
     "To", "Cc", "Bcc", "Delivered-To", "X-Original-To", "Envelope-To", "X-Envelope-To"};
 constexpr std::array<std::string_view, 2> kExplainingHeaders = {"Reply-To", "Return-Path"};
-// A mailing list declares its own addresses in these headers (RFC 2369, RFC 2919).
-constexpr std::array<std::string_view, 6> kListHeaders = {"List-Post",        "List-Help",  "List-Subscribe",
-                                                          "List-Unsubscribe", "List-Owner", "List-Archive"};
-
 constexpr Texts kShownHostReason{
     "Linktext nennt die Adresse \"{}\", der Link fuehrt aber tatsaechlich zu \"{}\"",
     "Link text names the address \"{}\", but the link actually leads to \"{}\"",
@@ -112,25 +109,6 @@ std::string explaining_domain(std::string_view value) {
   return ascii_lower(domain);
 }
 
-// The domains that the message's own list headers name: the list id of
-// List-Id, and the mailto and http(s) hosts of the other list headers.
-void add_list_domains(const HeaderList& headers, std::vector<std::string>& domains) {
-  for (const auto& [name, value] : headers) {
-    if (equals_ignore_ascii_case(name, "List-Id")) {
-      const std::vector<std::string> items = bracketed_items(value);
-      if (!items.empty() && !items.front().empty()) domains.push_back(items.front());
-      continue;
-    }
-    if (std::none_of(kListHeaders.begin(), kListHeaders.end(),
-                     [&](std::string_view list) { return equals_ignore_ascii_case(name, list); }))
-      continue;
-    for (const std::string& item : bracketed_items(value)) {
-      if (!item.starts_with("mailto:") && !item.starts_with("http://") && !item.starts_with("https://")) continue;
-      if (const std::string_view host = bracketed_item_host(item); !host.empty()) domains.emplace_back(host);
-    }
-  }
-}
-
 std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
                                                 std::span<const std::string> own_addresses, Lang lang) {
   const std::string sender_domain = ascii_lower(after_last_at(message.from_address));
@@ -147,13 +125,14 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
   for (std::string_view name : kExplainingHeaders)
     if (const std::string* value = first_header_value(message.headers, name))
       explaining.push_back(explaining_domain(*value));
-  add_list_domains(message.headers, explaining);
+  // A list's own addresses (its posting, help and unsubscribe addresses) are no foreign ones.
+  const ListIdentity list = list_identity(message.headers);
 
   for (const Match& m : kEmailPattern->find_all(message.body_text, kMaxTextAddresses)) {
     const std::string address = ascii_lower(m.str());
     if (std::find(known.begin(), known.end(), address) != known.end()) continue;
     const std::string domain(after_last_at(address));
-    bool explained = domains_related(domain, sender_domain);
+    bool explained = domains_related(domain, sender_domain) || is_list_domain(list, domain);
     for (const auto& e : explaining) explained = explained || domains_related(domain, e);
     if (!explained) return link_finding(kForeignAddressConfidence, fill(kForeignAddressReason, lang, {m.str(), sender_domain}));
   }

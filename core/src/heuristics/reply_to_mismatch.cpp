@@ -2,6 +2,7 @@
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
+#include "heuristics/list_headers.h"
 #include "text/template.h"
 
 namespace bjw {
@@ -43,6 +44,14 @@ constexpr Texts kReplyToMismatch{
     "mittente visibile",
 };
 
+constexpr Texts kListReplyTo{
+    "Antworten gehen an \"{}\", die eigene Adresse der Mailingliste (List-Id, List-Post bzw. List-Unsubscribe)",
+    "Replies go to \"{}\", the mailing list's own address (List-Id, List-Post or List-Unsubscribe)",
+    "Les réponses vont à « {} », l'adresse propre de la liste de diffusion (List-Id, List-Post ou List-Unsubscribe)",
+    "Las respuestas van a «{}», la dirección propia de la lista de correo (List-Id, List-Post o List-Unsubscribe)",
+    "Le risposte vanno a '{}', l'indirizzo proprio della mailing list (List-Id, List-Post o List-Unsubscribe)",
+};
+
 const FixedDetails kReplyToFixedDetails{&kNoReplyTo, &kNoReplyToAddress, &kMatches};
 
 }  // namespace
@@ -63,6 +72,12 @@ CheckReport check_reply_to_mismatch(const HeaderList& headers, std::string_view 
   const std::string reply_domain = domain_of_address(*address);
   if (sender_domain.empty() || reply_domain.empty() || domains_related(sender_domain, reply_domain)) {
     report.detail = std::string(kMatches.in(lang));
+    return report;
+  }
+  // A list that sets Reply-To to itself sends replies where its readers expect
+  // them; a Reply-To anywhere else still counts, whatever list the mail names.
+  if (is_list_reply_address(list_identity(headers), *address)) {
+    report.detail = fill(kListReplyTo, lang, {*address});
     return report;
   }
   std::string reason = fill(kReplyToMismatch, lang, {*address, reply_domain, sender_domain});

@@ -308,11 +308,17 @@ struct JsonRecord<BackupPreviewDto> {
       json_field<&BackupPreviewDto::findings>("findings"));
 };
 
-// Answer of set_user_override when something was learned; `kind` is "clean" or "spam".
+// Answer of set_user_override when something was learned or taken back;
+// `kind` is "clean" or "spam" (learned), "unlearned_clean" or
+// "unlearned_spam" (a withdrawn verdict took back what it had taught).
+// `address` is the sender address of a spam entry; `shared_domain` tells that
+// the domain is a free-mail provider's, which the entry does not judge.
 struct LearnFeedbackDto {
   std::string kind;
   std::string domain;
   std::vector<std::string> checks;
+  std::string address;
+  bool shared_domain = false;
   bool operator==(const LearnFeedbackDto&) const = default;
 };
 template <>
@@ -320,7 +326,9 @@ struct JsonRecord<LearnFeedbackDto> {
   static constexpr std::string_view name = "LearnFeedbackDto";
   static constexpr auto fields = json_fields<LearnFeedbackDto>(json_field<&LearnFeedbackDto::kind>("kind"),
                                                                json_field<&LearnFeedbackDto::domain>("domain"),
-                                                               json_field<&LearnFeedbackDto::checks>("checks"));
+                                                               json_field<&LearnFeedbackDto::checks>("checks"),
+                                                               json_field<&LearnFeedbackDto::address>("address", json_default),
+                                                               json_field<&LearnFeedbackDto::shared_domain>("shared_domain", json_default));
 };
 
 // One registered mail program.

@@ -7,11 +7,24 @@
 #include <vector>
 
 #include "records/json.h"
+#include "records/uuid.h"
 
 namespace bjw {
 
 enum class ConfirmationSource : std::uint8_t { Ai, User };
 inline constexpr std::array<std::string_view, 2> kConfirmationSourceNames = {"Ai", "User"};
+
+// The stored message whose user verdict taught an entry: a reset of that
+// verdict takes back what it taught, and nothing that other verdicts or the
+// model taught.
+struct VerdictOrigin {
+  Uuid account_id;
+  std::string message_id;
+  bool operator==(const VerdictOrigin&) const = default;
+};
+// At most this many origins per entry, the newest kept (the findings list
+// holds no more messages than this).
+inline constexpr std::size_t kMaxVerdictOrigins = 500;
 
 struct LearnedSpamEntry {
   std::string from_address;         // A-Z lowered
@@ -19,6 +32,7 @@ struct LearnedSpamEntry {
   std::string subject_fingerprint;  // compute_subject_fingerprint
   std::vector<std::string> brand_names;
   std::uint64_t marked_at_unix = 0;
+  std::vector<VerdictOrigin> verdicts;  // the spam verdicts behind the entry; default []
   bool operator==(const LearnedSpamEntry&) const = default;
 };
 
@@ -30,14 +44,23 @@ struct LearnedCleanEntry {
   std::string subject;                  // default ""
   std::vector<std::string> overturned;  // ThreatCategory names; default []
   std::uint32_t confirm_count = 1;      // default 1
+  std::vector<VerdictOrigin> verdicts;  // the not-spam verdicts among the confirmations; default []
   bool operator==(const LearnedCleanEntry&) const = default;
 };
 
-// JSON forms: object or array; a learned-clean entry's last three fields take
-// their defaults when missing.
+// JSON forms: object or array; a learned-spam entry's `verdicts` and a
+// learned-clean entry's last four fields take their defaults when missing
+// (entries of older versions have no origins, which no reset takes back).
 template <>
 struct JsonEnum<ConfirmationSource> {
   static constexpr auto& names = kConfirmationSourceNames;
+};
+
+template <>
+struct JsonRecord<VerdictOrigin> {
+  static constexpr std::string_view name = "VerdictOrigin";
+  static constexpr auto fields = json_fields<VerdictOrigin>(json_field<&VerdictOrigin::account_id>("account_id"),
+                                                            json_field<&VerdictOrigin::message_id>("message_id"));
 };
 
 template <>
@@ -48,7 +71,8 @@ struct JsonRecord<LearnedSpamEntry> {
       json_field<&LearnedSpamEntry::from_domain>("from_domain"),
       json_field<&LearnedSpamEntry::subject_fingerprint>("subject_fingerprint"),
       json_field<&LearnedSpamEntry::brand_names>("brand_names"),
-      json_field<&LearnedSpamEntry::marked_at_unix>("marked_at_unix"));
+      json_field<&LearnedSpamEntry::marked_at_unix>("marked_at_unix"),
+      json_field<&LearnedSpamEntry::verdicts>("verdicts", json_default));
 };
 
 template <>
@@ -60,7 +84,8 @@ struct JsonRecord<LearnedCleanEntry> {
       json_field<&LearnedCleanEntry::marked_at_unix>("marked_at_unix"),
       json_field<&LearnedCleanEntry::subject>("subject", json_default),
       json_field<&LearnedCleanEntry::overturned>("overturned", json_default),
-      json_field<&LearnedCleanEntry::confirm_count>("confirm_count", json_default));
+      json_field<&LearnedCleanEntry::confirm_count>("confirm_count", json_default),
+      json_field<&LearnedCleanEntry::verdicts>("verdicts", json_default));
 };
 
 }  // namespace bjw

@@ -65,6 +65,33 @@ TEST(CheckLearnedSpam, Rules) {
        {entry("y@old.example", "old.example", "", {"paypal"})}, 0.0f, ""},
       {"brand only in the body", [] { auto m = message("x@evil.example", "Hallo"); m.body_text = "paypal"; return m; }(),
        {entry("y@old.example", "old.example", "", {"paypal"})}, 0.0f, ""},
+      // Free-mail: an entry speaks for its address only, also one stored before the rule.
+      {"another sender of the same free-mail provider", message("maria.schmidt@gmail.com", "Treffen am Freitag"),
+       {entry("lotto.gewinner2026@gmail.com", "gmail.com", "sie haben gewonnen")}, 0.0f, ""},
+      {"a sub-domain of a free-mail provider", message("x@mail.gmx.net"), {entry("y@gmx.net", "gmx.net")}, 0.0f, ""},
+      {"the entry's own free-mail address", message("Lotto.Gewinner2026@gmail.com"),
+       {entry("lotto.gewinner2026@gmail.com", "gmail.com")}, 0.9f,
+       "Absenderadresse \"lotto.gewinner2026@gmail.com\" wurde bereits einmal als Spam markiert"},
+      {"the subject template from another free-mail sender", message("gewinn.2027@gmail.com", "Sie haben 1000 EUR gewonnen"),
+       {entry("lotto.gewinner2026@gmail.com", "gmail.com", "sie haben # eur gewonnen")}, 0.55f,
+       "Betreff entspricht der Vorlage einer bereits als Spam markierten Mail (mit anderer Absenderadresse)"},
+      {"a sender domain that is only a suffix of a free-mail entry", message("x@com"),
+       {entry("y@gmail.com", "gmail.com")}, 0.0f, ""},
+      // Brands match whole words of the normalised name and subject; common words never.
+      {"brand inside a longer word", message("x@evil.example", "Neue Nachricht im Postfach"),
+       {entry("y@old.example", "old.example", "", {"post"})}, 0.0f, ""},
+      {"brand as a word of its own", message("x@evil.example", "Ihre Post: Zustellung fehlgeschlagen"),
+       {entry("y@old.example", "old.example", "", {"post"})}, 0.5f,
+       "Marke \"post\" wurde bereits einmal in einer als Spam markierten Mail missbraucht, diesmal von einer neuen "
+       "Absenderdomain"},
+      {"brand with an umlaut against the folded subject", message("x@evil.example", "Ihr MÜLLER-Konto"),
+       {entry("y@old.example", "old.example", "", {"müller"})}, 0.5f,
+       "Marke \"müller\" wurde bereits einmal in einer als Spam markierten Mail missbraucht, diesmal von einer neuen "
+       "Absenderdomain"},
+      {"restored common words do not match", message("x@shop.example", "Ihre Bestellung 4711 ist unterwegs", "Ihr Shop"),
+       {entry("y@old.example", "old.example", "", {"ihr", "und"})}, 0.0f, ""},
+      {"a common word inside a longer one", message("x@stadtwerke.example", "Kundeninformation zum Zählerstand"),
+       {entry("y@old.example", "old.example", "", {"und"})}, 0.0f, ""},
       {"empty sender matches an entry without address", message(""), {entry("", "")}, 0.9f,
        "Absenderadresse \"\" wurde bereits einmal als Spam markiert"},
   };

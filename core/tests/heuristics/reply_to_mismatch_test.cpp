@@ -65,5 +65,46 @@ TEST(CheckReplyToMismatch, Cases) {
   EXPECT_EQ(check_label(check_id::kReplyToMismatch, kEnglish), "Reply-To vs. sender domain");
 }
 
+// List mail: a Reply-To to the list's own address is no hijack; a Reply-To
+// elsewhere still counts, whatever list headers the sender wrote.
+TEST(CheckReplyToMismatch, ListMail) {
+  const HeaderList mailman = {{"List-Id", "Users of Foo <users.lists.foo.example>"},
+                              {"List-Post", "<mailto:users@lists.foo.example>"},
+                              {"List-Unsubscribe", "<https://lists.foo.example/options/users>,\r\n <mailto:users-request@lists.foo.example?subject=unsubscribe>"}};
+  auto with = [](HeaderList headers, std::string reply_to) {
+    headers.emplace_back("Reply-To", std::move(reply_to));
+    return headers;
+  };
+  struct Row {
+    std::string name;
+    HeaderList headers;
+    bool finding;
+  };
+  const Row rows[] = {
+      {"reply to the List-Post address", with(mailman, "Users <users@lists.foo.example>"), false},
+      {"reply to another address at the List-Id's domain", with(mailman, "owner@foo.example"), false},
+      {"only List-Unsubscribe, reply to its mail domain",
+       {{"List-Unsubscribe", "<mailto:zzz-unsubscribe@groups.example>"}, {"Reply-To", "zzz@groups.example"}}, false},
+      {"only List-Post, reply to it", {{"List-Post", "<mailto:Talk@Lists.Bar.Example>"}, {"Reply-To", "talk@lists.bar.example"}}, false},
+      {"List-Id present, reply elsewhere", with(mailman, "pay@evil.example"), true},
+      {"reply to a host named only by an http list header",
+       {{"List-Id", "<users.lists.foo.example>"}, {"List-Archive", "<https://archive.example/users>"},
+        {"Reply-To", "a@archive.example"}}, true},
+      {"a domain that merely ends like the list's", with(mailman, "a@evilfoo.example"), true},
+      {"phisher's list at a free-mail provider",
+       {{"List-Id", "<kasse.gmail.com>"}, {"List-Post", "<mailto:kasse.bank@gmail.com>"}, {"Reply-To", "kasse.bank@gmail.com"}}, true},
+      {"List-Id of a public suffix", {{"List-Id", "<co.uk>"}, {"Reply-To", "a@evil.co.uk"}}, true},
+      {"no list headers", {{"Reply-To", "users@lists.foo.example"}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CheckReport r = check_reply_to_mismatch(row.headers, "poster@bank.de", kGerman);
+    EXPECT_EQ(r.findings.size(), row.finding ? 1u : 0u) << r.detail;
+  }
+  const CheckReport to_list = check_reply_to_mismatch(with(mailman, "users@lists.foo.example"), "poster@bank.de", kEnglish);
+  EXPECT_EQ(to_list.detail,
+            "Replies go to \"users@lists.foo.example\", the mailing list's own address (List-Id, List-Post or List-Unsubscribe)");
+}
+
 }  // namespace
 }  // namespace bjw

@@ -25,13 +25,13 @@ TEST(LearnedJson, CleanEntryDefaultsInBothForms) {
   }
   EXPECT_EQ(to_json(want),
             R"({"from_domain":"example.org","reason":"ok","confirmed_by":"User","marked_at_unix":7,)"
-            R"("subject":"","overturned":[],"confirm_count":1})");
+            R"("subject":"","overturned":[],"confirm_count":1,"verdicts":[]})");
 }
 
 TEST(LearnedJson, CleanEntryValueRules) {
   struct Row { std::string_view text; std::string_view want; };
   const Row rows[] = {
-      {R"(["d","r","Ai"])", "invalid length 3, expected struct LearnedCleanEntry with 7 elements at line 1 column 14"},
+      {R"(["d","r","Ai"])", "invalid length 3, expected struct LearnedCleanEntry with 8 elements at line 1 column 14"},
       {R"(["d","r","user",1])", "unknown variant `user`, expected `Ai` or `User` at line 1 column 15"},
       {R"(["d","r","Ai",1,"s",["Phishing"],4294967295])", "ok"},
       {R"(["d","r","Ai",1,"s",["Phishing"],4294967296])",
@@ -41,7 +41,8 @@ TEST(LearnedJson, CleanEntryValueRules) {
       {R"({"from_domain":"d","reason":"r","confirmed_by":"Ai","marked_at_unix":1,"subject":null})",
        "invalid type: null, expected a string at line 1 column 85"},
       {R"(["d","r","Ai",1,"s",[1]])", "invalid type: integer `1`, expected a string at line 1 column 22"},
-      {R"(["d","r","Ai",1,"s",[],1,2])", "trailing characters at line 1 column 26"},
+      {R"(["d","r","Ai",1,"s",[],1,2])", "invalid type: integer `2`, expected a sequence at line 1 column 26"},
+      {R"(["d","r","Ai",1,"s",[],1,[],2])", "trailing characters at line 1 column 29"},
       {R"({"from_domain":"d","reason":"r","marked_at_unix":1})", "missing field `confirmed_by` at line 1 column 51"},
   };
   for (const Row& row : rows) {
@@ -52,11 +53,13 @@ TEST(LearnedJson, CleanEntryValueRules) {
 
 TEST(LearnedJson, SpamEntryNeedsAllFive) {
   const LearnedSpamEntry want{"a@b.de", "b.de", "rechnung #", {}, 18446744073709551615u};
+  // As an older version wrote it: no verdict origins.
   const std::string text =
       R"({"from_address":"a@b.de","from_domain":"b.de","subject_fingerprint":"rechnung #","brand_names":[],)"
       R"("marked_at_unix":18446744073709551615})";
-  EXPECT_EQ(to_json(want), text);
+  EXPECT_EQ(to_json(want), text.substr(0, text.size() - 1) + R"(,"verdicts":[]})");
   EXPECT_EQ(from_json<LearnedSpamEntry>(text).value(), want);
+  EXPECT_EQ(from_json<LearnedSpamEntry>(R"(["a@b.de","b.de","rechnung #",[],18446744073709551615])").value(), want);
   auto missing = from_json<LearnedSpamEntry>(
       R"({"from_address":"a@b.de","from_domain":"b.de","subject_fingerprint":"","marked_at_unix":1})");
   ASSERT_FALSE(missing);
@@ -64,7 +67,22 @@ TEST(LearnedJson, SpamEntryNeedsAllFive) {
   auto short_array = from_json<LearnedSpamEntry>(R"(["a","b","s",[]])");
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error().message,
-            "invalid length 4, expected struct LearnedSpamEntry with 5 elements at line 1 column 16");
+            "invalid length 4, expected struct LearnedSpamEntry with 6 elements at line 1 column 16");
+}
+
+TEST(LearnedJson, VerdictOriginsRoundTrip) {
+  const Uuid account = Uuid::parse("6f1c2a3e-0d4b-4c5a-9e8f-112233445566").value();
+  LearnedSpamEntry spam{"a@b.de", "b.de", "", {}, 1};
+  spam.verdicts = {{}, {account, "17"}};
+  const std::string spam_text = to_json(spam);
+  EXPECT_NE(spam_text.find(R"("verdicts":[{"account_id":"00000000-0000-0000-0000-000000000000","message_id":""},)"
+                           R"({"account_id":"6f1c2a3e-0d4b-4c5a-9e8f-112233445566","message_id":"17"}])"),
+            std::string::npos)
+      << spam_text;
+  EXPECT_EQ(from_json<LearnedSpamEntry>(spam_text).value(), spam);
+  LearnedCleanEntry clean{"b.de", "r", ConfirmationSource::User, 1, "", {}, 2};
+  clean.verdicts = {{account, "18"}};
+  EXPECT_EQ(from_json<LearnedCleanEntry>(to_json(clean)).value(), clean);
 }
 
 TEST(LearnedJson, ListsReadWholeOrNotAtAll) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "context/app_context.h"
+#include "heuristics/common_words.h"
 #include "llm/server/lemonade_client.h"
 #include "platform/file_ops.h"
 #include "rating/batch_rating.h"
@@ -125,6 +126,17 @@ std::vector<LearnedCleanEntry> clean_entries_to_take(const std::vector<LearnedCl
   auto out = entries_to_take(backup, check_learned_clean_entry, "learned_clean",
                              [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; }, summary);
   for (LearnedCleanEntry& entry : out) entry.confirmed_by = ConfirmationSource::Ai;
+  return out;
+}
+
+// A restored spam entry keeps its brand names but the common words, which
+// name nobody ("ihr", "und") and would match half of all subjects.
+std::vector<LearnedSpamEntry> spam_entries_to_take(const std::vector<LearnedSpamEntry>& backup,
+                                                   ImportSummaryDto& summary) {
+  auto out = entries_to_take(backup, check_learned_spam_entry, "learned_spam",
+                             [](const LearnedSpamEntry& e) -> std::string_view { return e.from_address; }, summary);
+  for (LearnedSpamEntry& entry : out)
+    std::erase_if(entry.brand_names, [](const std::string& name) { return is_common_word(name); });
   return out;
 }
 
@@ -378,11 +390,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   if (app.restart_update_scheduler) app.restart_update_scheduler();
 
   // 11-12: learned lists, merged in memory, saved when they grew.
-  const auto spam_added = merge_learned(app.state().learned_spam, entries_to_take(r.learned_spam, check_learned_spam_entry, "learned_spam",
-                                                        [](const LearnedSpamEntry& e) -> std::string_view {
-                                                          return e.from_address;
-                                                        },
-                                                        summary),
+  const auto spam_added = merge_learned(app.state().learned_spam, spam_entries_to_take(r.learned_spam, summary),
                                         [](const LearnedSpamEntry& e) -> std::string_view { return e.from_address; });
   const auto clean_added = merge_learned(app.state().learned_clean, clean_entries_to_take(r.learned_clean, summary),
                                          [](const LearnedCleanEntry& e) -> std::string_view { return e.from_domain; });

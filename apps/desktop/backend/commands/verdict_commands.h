@@ -14,14 +14,19 @@ namespace bjw {
 
 // Sets `user_override` of the first finding of the pair (true spam, false not
 // spam, none withdrawn) and saves the list; "Mail nicht gefunden" (nothing
-// changed) when the list holds no such finding. Not spam: the
+// changed) when the list holds no such finding. A verdict withdrawn or
+// changed first takes back what it taught (the origin of the pair leaves the
+// learned entry; an entry no other verdict stands behind goes). Not spam: the
 // learned spam entries of the sender address go (ASCII case ignored;
 // learned_spam.dat rewritten when some did), and a record with findings
 // confirms the sender's domain as harmless by the user (learn_clean_sender,
-// with the note in the interface language). Spam: one learned spam entry per
-// address (lower-cased), with the subject's fingerprint and the names the
-// subject and the bodies claim (the bodies fetched anew; a failed fetch is
-// logged and the subject alone is used). Answers what was learned, or none.
+// with the note in the interface language and the pair as origin). Spam: one
+// learned spam entry per address (lower-cased), with the subject's
+// fingerprint and the names the subject and the bodies claim that are no
+// common words (the bodies fetched anew; a failed fetch is logged and the
+// subject alone is used); at a free-mail provider the entry judges only the
+// address and the subject, never the domain. Answers what was learned, else
+// what was taken back, or none.
 Result<std::optional<LearnFeedbackDto>> set_user_override(AppHandle& app, const Uuid& account_id,
                                                           const std::string& message_id, std::optional<bool> is_spam,
                                                           const StopToken& stop = {},

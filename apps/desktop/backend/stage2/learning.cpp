@@ -24,9 +24,16 @@ void append_once(std::vector<T>& list, T value) {
 
 }  // namespace
 
+void add_verdict_origin(std::vector<VerdictOrigin>& origins, const VerdictOrigin& origin) {
+  if (std::find(origins.begin(), origins.end(), origin) != origins.end()) return;
+  origins.push_back(origin);
+  if (origins.size() > kMaxVerdictOrigins) origins.erase(origins.begin(), origins.end() - kMaxVerdictOrigins);
+}
+
 std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_view sender_address,
                                                    const std::string& reason, const FindingRecord& record,
-                                                   ConfirmationSource source) {
+                                                   ConfirmationSource source,
+                                                   const std::optional<VerdictOrigin>& origin) {
   const std::string domain = sender_domain_lower(sender_address);
   if (domain.empty()) return std::nullopt;
 
@@ -50,9 +57,15 @@ std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_v
     if (old != list.end()) {
       for (const std::string& category : old->overturned) append_once(entry.overturned, category);
       if (old->confirmed_by == ConfirmationSource::User) entry.confirmed_by = ConfirmationSource::User;
-      entry.confirm_count =
-          old->confirm_count == std::numeric_limits<std::uint32_t>::max() ? old->confirm_count : old->confirm_count + 1;
+      entry.verdicts = old->verdicts;
+      if (origin && old->confirmed_by == ConfirmationSource::User && old->verdicts.empty())
+        add_verdict_origin(entry.verdicts, VerdictOrigin{});
+      const bool counted = origin && std::find(old->verdicts.begin(), old->verdicts.end(), *origin) != old->verdicts.end();
+      entry.confirm_count = counted || old->confirm_count == std::numeric_limits<std::uint32_t>::max()
+                                ? old->confirm_count
+                                : old->confirm_count + 1;
     }
+    if (origin) add_verdict_origin(entry.verdicts, *origin);
     std::erase_if(list, [&](const LearnedCleanEntry& e) { return same_domain(e.from_domain, domain); });
     list.push_back(std::move(entry));
   });

@@ -25,9 +25,18 @@ namespace bjw {
 // gespeichert werden: …"; the list in memory keeps the entry). The feedback
 // names the labels of the record's reports with findings, once each in report
 // order. An empty domain learns, writes and returns nothing.
+// A user's verdict passes its `origin`: the entry keeps it among its
+// `verdicts` (so that a reset can take the confirmation back), and the same
+// verdict given again does not count twice. An older entry confirmed by the
+// user without recorded origins keeps that confirmation as a nil origin.
 std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_view sender_address,
                                                    const std::string& reason, const FindingRecord& record,
-                                                   ConfirmationSource source);
+                                                   ConfirmationSource source,
+                                                   const std::optional<VerdictOrigin>& origin = std::nullopt);
+
+// Adds `origin` to `origins` unless it is there, dropping the oldest beyond
+// kMaxVerdictOrigins.
+void add_verdict_origin(std::vector<VerdictOrigin>& origins, const VerdictOrigin& origin);
 
 // The model's correction of `record` (when it has one) teaches the learned
 // clean list (learn_clean_sender, confirmed by "Ai") only for an

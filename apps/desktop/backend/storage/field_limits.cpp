@@ -227,7 +227,8 @@ Result<void> check_learned_spam_entry(const LearnedSpamEntry& entry) {
   if (entry.subject_fingerprint.size() > kMaxLearnedTextBytes ||
       compute_subject_fingerprint(entry.subject_fingerprint) != entry.subject_fingerprint)
     return learned_entry_refused();
-  if (entry.brand_names.size() > kMaxBrandNames) return learned_entry_refused();
+  if (entry.brand_names.size() > kMaxBrandNames || entry.verdicts.size() > kMaxVerdictOrigins)
+    return learned_entry_refused();
   for (auto it = entry.brand_names.begin(); it != entry.brand_names.end(); ++it)
     if (!is_brand_name(*it) || std::find(entry.brand_names.begin(), it, *it) != it) return learned_entry_refused();
   return {};
@@ -238,7 +239,7 @@ Result<void> check_learned_clean_entry(const LearnedCleanEntry& entry) {
   if (auto domain = check_registrable_domain(entry.from_domain); !domain) return domain;
   if (entry.reason.size() > kMaxLearnedTextBytes || entry.subject.size() > kMaxLearnedTextBytes ||
       entry.confirm_count < 1 || entry.confirm_count > kMaxRestoredConfirmCount ||
-      entry.overturned.size() > kThreatCategoryNames.size())
+      entry.overturned.size() > kThreatCategoryNames.size() || entry.verdicts.size() > kMaxVerdictOrigins)
     return learned_entry_refused();
   for (auto it = entry.overturned.begin(); it != entry.overturned.end(); ++it)
     if (std::find(kThreatCategoryNames.begin(), kThreatCategoryNames.end(), *it) == kThreatCategoryNames.end() ||

@@ -85,7 +85,7 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
 
   // Spam twice, in different case: one lower-case entry at the end, brands from the fetched body.
   auto spam = set_user_override(*h.app, acc.id, "1", true, {}, fetch.fn());
-  EXPECT_EQ(spam, (LearnFeedbackDto{"spam", "shop.example", {}}));
+  EXPECT_EQ(spam, (LearnFeedbackDto{"spam", "shop.example", {}, "anna@shop.example", false}));
   h.state->findings.write([](auto& list) { list[0].from_address = "ANNA@shop.example"; });
   ASSERT_TRUE(set_user_override(*h.app, acc.id, "1", true, {}, fetch.fn()));
   const auto learned = h.state->learned_spam.copy();
@@ -95,19 +95,78 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   EXPECT_EQ(learned[0].subject_fingerprint, "rechnung # nr. #");
   EXPECT_EQ(learned[0].brand_names, std::vector<std::string>{"paypal"});
   EXPECT_EQ(load_learned_spam_list(h.storage), learned);
+  EXPECT_EQ(learned[0].verdicts, (std::vector<VerdictOrigin>{{acc.id, "1"}}));
   EXPECT_EQ(fetch.calls, 2);
-  // The clean entry of the domain stays; the verdict stands and nothing else changed.
-  EXPECT_EQ(h.state->learned_clean.copy().size(), 2u);
+  // The changed verdict took back its own clean confirmation; the other clean
+  // entry stays; the verdict stands and nothing else changed.
+  ASSERT_EQ(h.state->learned_clean.copy().size(), 1u);
+  EXPECT_EQ(h.state->learned_clean.copy()[0].from_domain, "noat");
   const FindingRecord now = h.state->findings.copy()[0];
   EXPECT_EQ(now.user_override, true);
   EXPECT_FALSE(now.seen);
 
-  // Withdrawn: the verdict is gone, the learned entry stays.
-  EXPECT_EQ(set_user_override(*h.app, acc.id, "1", std::nullopt, {}, fetch.fn()), std::nullopt);
+  // Withdrawn: the verdict is gone and so is what it taught, which the answer says.
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "1", std::nullopt, {}, fetch.fn()),
+            (LearnFeedbackDto{"unlearned_spam", "shop.example", {}, "anna@shop.example", false}));
   EXPECT_EQ(h.state->findings.copy()[0].user_override, std::nullopt);
   EXPECT_EQ(load_findings_list(h.storage)[0].user_override, std::nullopt);
-  EXPECT_EQ(h.state->learned_spam.copy().size(), 1u);
+  EXPECT_TRUE(h.state->learned_spam.copy().empty());
+  EXPECT_TRUE(load_learned_spam_list(h.storage).empty());
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "1", std::nullopt, {}, fetch.fn()), std::nullopt);
   EXPECT_TRUE(h.events.events().empty());  // the page updates itself from the answer
+}
+
+// A reset takes back what its own verdict taught: entries that other
+// verdicts, an older version or the model stand behind stay.
+TEST(SetUserOverride, AResetTakesBackOnlyWhatItsVerdictTaught) {
+  const MailAccount acc = test::account("a");
+  ScanHarness h({acc});
+  FakeFetch fetch;
+  h.state->findings.set({stored_finding(acc.id, "old", "x@bad.example", true), stored_finding(acc.id, "b", "y@bad2.example", true),
+                         stored_finding(acc.id, "c", "Y@bad2.example", true), stored_finding(acc.id, "d", "news@shop.example", true),
+                         stored_finding(acc.id, "e", "Lotto.Gewinner2026@gmail.com", true)});
+  const LearnedSpamEntry older{"x@bad.example", "bad.example", "fp", {}, 1};
+  const LearnedCleanEntry by_model{"shop.example", "KI", ConfirmationSource::Ai, 5, "", {"Phishing"}, 1};
+  h.state->learned_spam.set({older});
+  h.state->learned_clean.set({by_model});
+
+  // An entry of an older version keeps standing behind the address.
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "old", true, {}, fetch.fn()));
+  EXPECT_EQ(h.state->learned_spam.copy()[0].verdicts, (std::vector<VerdictOrigin>{{}, {acc.id, "old"}}));
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "old", std::nullopt, {}, fetch.fn()));
+  ASSERT_EQ(h.state->learned_spam.copy().size(), 1u);
+  EXPECT_EQ(h.state->learned_spam.copy()[0].verdicts, std::vector<VerdictOrigin>{VerdictOrigin{}});
+
+  // Two verdicts on one address: the entry goes with the last of them.
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "b", true, {}, fetch.fn()));
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "c", true, {}, fetch.fn()));
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "b", std::nullopt, {}, fetch.fn()));
+  ASSERT_EQ(h.state->learned_spam.copy().size(), 2u);
+  EXPECT_EQ(h.state->learned_spam.copy()[1].verdicts, (std::vector<VerdictOrigin>{{acc.id, "c"}}));
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "c", std::nullopt, {}, fetch.fn()));
+  ASSERT_EQ(h.state->learned_spam.copy().size(), 1u);
+  EXPECT_EQ(h.state->learned_spam.copy()[0].from_address, "x@bad.example");
+
+  // A not-spam verdict given twice confirms once; its reset leaves the model's confirmation.
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "d", false, {}, fetch.fn()));
+  ASSERT_TRUE(set_user_override(*h.app, acc.id, "d", false, {}, fetch.fn()));
+  ASSERT_EQ(h.state->learned_clean.copy().size(), 1u);
+  EXPECT_EQ(h.state->learned_clean.copy()[0].confirm_count, 2u);
+  EXPECT_EQ(h.state->learned_clean.copy()[0].confirmed_by, ConfirmationSource::User);
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "d", std::nullopt, {}, fetch.fn()),
+            (LearnFeedbackDto{"unlearned_clean", "shop.example", {}}));
+  const LearnedCleanEntry back = h.state->learned_clean.copy().at(0);
+  EXPECT_EQ(back.confirm_count, 1u);
+  EXPECT_EQ(back.confirmed_by, ConfirmationSource::Ai);
+  EXPECT_TRUE(back.verdicts.empty());
+  EXPECT_EQ(load_learned_clean_list(h.storage), h.state->learned_clean.copy());
+
+  // A free-mail sender: the answer names the address and the shared domain; a
+  // common word ("Das Team") is no brand.
+  h.state->findings.write([](auto& list) { list[4].subject = "Das Team informiert: Gewinn 2026"; });
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "e", true, {}, fetch.fn()),
+            (LearnFeedbackDto{"spam", "gmail.com", {}, "lotto.gewinner2026@gmail.com", true}));
+  EXPECT_EQ(h.state->learned_spam.copy().back().brand_names, std::vector<std::string>{"paypal"});
 }
 
 TEST(SetUserOverride, SpamWithoutTheWholeMessage) {

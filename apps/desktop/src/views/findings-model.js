@@ -111,7 +111,7 @@ export function formatSize(bytes) {
 // elsewhere in the file manager, and with the characters that no file name may hold replaced.
 export const proposeFileName = (name) => withoutBidiControls(name).replace(/[\\/:*?"<>|]/g, "_");
 
-// The toast for the back end's feedback on a verdict, or null.
+// The toast for the back end's feedback on a verdict (what it learned or took back), or null.
 export function feedbackToast(feedback) {
   if (!feedback) return null;
   if (feedback.kind === "clean") {
@@ -120,7 +120,13 @@ export function feedbackToast(feedback) {
       ? t("learnedCleanToast", { domain: feedback.domain, checks: checks.join(", ") })
       : t("learnedCleanToastPlain", { domain: feedback.domain });
   }
-  if (feedback.kind === "spam") return t("learnedSpamToast", { domain: feedback.domain });
+  if (feedback.kind === "spam") {
+    return feedback.shared_domain
+      ? t("learnedSpamAddressToast", { address: feedback.address, domain: feedback.domain })
+      : t("learnedSpamToast", { domain: feedback.domain });
+  }
+  if (feedback.kind === "unlearned_spam") return t("unlearnedSpamToast", { address: feedback.address });
+  if (feedback.kind === "unlearned_clean") return t("unlearnedCleanToast", { domain: feedback.domain });
   return null;
 }
 

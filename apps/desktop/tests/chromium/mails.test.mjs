@@ -339,15 +339,25 @@ test("verdict toasts, whitelist badge and buttons", { skip }, async () => {
     await page.waitForFunction(() => !document.getElementById("toast").hidden, null, { polling: 50 });
     assert.equal(await toast(), "Gemerkt: Mails von shop.example gelten künftig als unbedenklich – gelernt aus: spf, dkim. Bei bestandener Authentifizierung (DMARC) zählen diese Hinweise dann nicht mehr, und die KI bekommt das als Beispiel.");
     assert.equal(await row(page, "1").locator(".risk-badge").textContent(), "Manuell: sauber");
-    await setAnswer(page, "set_user_override", { kind: "clean", domain: "shop.example", checks: [] });
+    // A reset says what it took back.
+    await setAnswer(page, "set_user_override", { kind: "unlearned_clean", domain: "shop.example", checks: [] });
     await row(page, "1").locator("button", { hasText: "Zurücksetzen" }).click();
     await page.waitForFunction(() => document.querySelector(".risk-badge").textContent === "Orange · 10", null, { polling: 50 });
-    assert.equal(await toast(), "Gemerkt: Mails von shop.example gelten künftig als unbedenklich. Die KI bekommt das als Beispiel.");
-    await setAnswer(page, "set_user_override", { kind: "spam", domain: "shop.example", checks: [] });
+    assert.equal(await toast(), "Zurückgenommen: Die Bestätigung von shop.example als unbedenklich aus dieser Bewertung zählt nicht mehr.");
+    await setAnswer(page, "set_user_override", { kind: "spam", domain: "shop.example", checks: [], address: "info@shop.example", shared_domain: false });
     await row(page, "1").locator("button", { hasText: "Als Spam markieren" }).click();
     await page.waitForFunction(() => document.querySelector(".risk-badge").textContent === "Manuell: Spam", null, { polling: 50 });
     assert.equal(await toast(), "Gemerkt: Mails von shop.example werden künftig sofort als Spam erkannt, und die KI bekommt das als Beispiel.");
-    assert.deepEqual((await calls(page, "set_user_override")).map((a) => a.isSpam), [false, null, true]);
+    await setAnswer(page, "set_user_override", { kind: "unlearned_spam", domain: "shop.example", checks: [], address: "info@shop.example", shared_domain: false });
+    await row(page, "1").locator("button", { hasText: "Zurücksetzen" }).click();
+    await page.waitForFunction(() => document.querySelector(".risk-badge").textContent === "Orange · 10", null, { polling: 50 });
+    assert.equal(await toast(), "Zurückgenommen: Die Spam-Lernliste hat vergessen, was diese Bewertung über info@shop.example gelernt hatte.");
+    // At a free-mail provider the answer names the address, and that the provider's other senders stay as they are.
+    await setAnswer(page, "set_user_override", { kind: "spam", domain: "gmail.com", checks: [], address: "lotto.gewinner2026@gmail.com", shared_domain: true });
+    await row(page, "1").locator("button", { hasText: "Als Spam markieren" }).click();
+    await page.waitForFunction(() => document.querySelector(".risk-badge").textContent === "Manuell: Spam", null, { polling: 50 });
+    assert.equal(await toast(), "Gemerkt: Mails von lotto.gewinner2026@gmail.com und Mails mit demselben Betreff-Muster werden künftig sofort als Spam erkannt. gmail.com ist ein Freemail-Anbieter: andere Absender dort bleiben unberührt. Die KI bekommt das als Beispiel.");
+    assert.deepEqual((await calls(page, "set_user_override")).map((a) => a.isSpam), [false, null, true, null, true]);
 
     // A failing whitelist command: no toast change, no badge.
     await setAnswer(page, "add_whitelist_entry", { __error: "kaputt" });

@@ -126,6 +126,13 @@ test("feedback toasts", () => {
   assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: ["spf", "dkim"] }), de.learnedCleanToast.replace("{domain}", "a.de").replace("{checks}", "spf, dkim"));
   assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: [] }), de.learnedCleanToastPlain.replace("{domain}", "a.de"));
   assert.equal(feedbackToast({ kind: "spam", domain: "a.de", checks: [] }), de.learnedSpamToast.replace("{domain}", "a.de"));
+  assert.equal(
+    feedbackToast({ kind: "spam", domain: "gmail.com", checks: [], address: "lotto@gmail.com", shared_domain: true }),
+    de.learnedSpamAddressToast.replace("{address}", "lotto@gmail.com").replace("{domain}", "gmail.com"));
+  assert.equal(feedbackToast({ kind: "unlearned_spam", domain: "gmail.com", checks: [], address: "lotto@gmail.com", shared_domain: true }),
+    de.unlearnedSpamToast.replace("{address}", "lotto@gmail.com"));
+  assert.equal(feedbackToast({ kind: "unlearned_clean", domain: "a.de", checks: [] }), de.unlearnedCleanToast.replace("{domain}", "a.de"));
+  assert.equal(feedbackToast({ kind: "other", domain: "a.de", checks: [] }), null);
 });
 
 test("model check errors", () => {

@@ -145,6 +145,24 @@ TEST(ApplyImport, LearnedMergeFoldsAsciiOnly) {
   EXPECT_FALSE(fs::exists(h.dir() / "learned_clean.dat"));
 }
 
+// A restored spam entry loses the common words among its brand names ("ihr"
+// would match every "Ihre Bestellung"); its real brands and origins stay.
+TEST(ApplyImport, RestoredBrandNamesWithoutCommonWords) {
+  BackupHarness h(AppStateInit{});
+  auto r = base_record();
+  LearnedSpamEntry entry{.from_address = "a@bad.example", .from_domain = "bad.example",
+                         .brand_names = {"ihr", "paypal", "und", "post"}};
+  entry.verdicts = {VerdictOrigin{Uuid::new_v4(), "7"}};
+  r.learned_spam = {entry};
+  auto out = apply(h, r);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->learned_imported, 1u);
+  const auto list = h.state->learned_spam.copy();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].brand_names, (std::vector<std::string>{"paypal", "post"}));
+  EXPECT_EQ(list[0].verdicts, entry.verdicts);
+}
+
 TEST(ApplyImport, EngineRowAndValueTables) {
   struct Row {
     const char* name;
