@@ -238,13 +238,13 @@ void run(int argc, char** argv) {
   // A write to a peer that has gone (a socket, a pipe) fails with EPIPE instead
   // of ending the program; the processes it starts get the default back.
   ::signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts and before the .env file is read: only the real
+  // environment keeps crash dumps on, and the program says so at every start.
+  const auto dumps = platform::keep_memory_out_of_crash_dumps();
+  if (dumps && !*dumps) std::fprintf(stderr, "%s\n", crash_dumps_kept_text().c_str());
   const std::vector<std::string> ignored = load_dotenv(".env");
   setup_logging();
-  // Before any thread starts and before the variable leaves the environment.
-  if (auto dumps = platform::keep_memory_out_of_crash_dumps(); !dumps)
-    shell_log()->warn("{}", dumps.error().message);
-  else if (!*dumps)
-    shell_log()->warn("{}=1: Speicherabbilder bei einem Absturz bleiben an", platform::kKeepCoreDumpsVariable);
+  if (!dumps) shell_log()->warn("{}", dumps.error().message);
   keep_program_variables_private();  // before GTK, WebKit or any other thread starts
   for (const std::string& name : ignored) shell_log()->warn("{}", dotenv_ignored_text(name));
   call_generate_context();

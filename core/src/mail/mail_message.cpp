@@ -48,7 +48,7 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
   if (!parts.text_bodies.empty()) {
     message.body_text = mime::decoded_text(parts.text_bodies.front());
   } else if (!parts.html_bodies.empty()) {
-    message.body_text = mime::html_to_text(mime::decoded_text(parts.html_bodies.front()));
+    message.body_text = mime::html_to_text(mime::decoded_text(parts.html_bodies.front()), &message.body_text_links);
   }
   if (!parts.html_bodies.empty()) {
     message.body_html = mime::decoded_text(parts.html_bodies.front());

@@ -312,16 +312,79 @@ char32_t entity_code_point(std::string_view body) {
   return 0;
 }
 
+// Text with its entities decoded; an "&" that starts none stays.
+std::string decode_entities(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '&') {
+      const std::size_t semi = text.substr(i + 1, 10).find(';');
+      if (semi != std::string_view::npos) {
+        if (const char32_t code = entity_code_point(text.substr(i + 1, semi))) {
+          append_utf8(out, code);
+          i += semi + 2;
+          continue;
+        }
+      }
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
+// The href of an opening tag's attribute text (after its name), entities
+// decoded; none without one. Values in double or single quotes or bare.
+std::optional<std::string> href_attribute(std::string_view attrs) {
+  std::size_t i = 0;
+  while (i < attrs.size()) {
+    if (ascii_space(attrs[i]) || attrs[i] == '/' || attrs[i] == '=') {
+      ++i;
+      continue;
+    }
+    const std::size_t name_start = i;
+    while (i < attrs.size() && !ascii_space(attrs[i]) && attrs[i] != '=' && attrs[i] != '/') ++i;
+    const std::string_view name = attrs.substr(name_start, i - name_start);
+    while (i < attrs.size() && ascii_space(attrs[i])) ++i;
+    std::string_view value;
+    if (i < attrs.size() && attrs[i] == '=') {
+      ++i;
+      while (i < attrs.size() && ascii_space(attrs[i])) ++i;
+      if (i < attrs.size() && (attrs[i] == '"' || attrs[i] == '\'')) {
+        const std::size_t end = std::min(attrs.find(attrs[i], i + 1), attrs.size());
+        value = attrs.substr(i + 1, end - i - 1);
+        i = std::min(end + 1, attrs.size());
+      } else {
+        const std::size_t start = i;
+        while (i < attrs.size() && !ascii_space(attrs[i])) ++i;
+        value = attrs.substr(start, i - start);
+      }
+    }
+    if (equals_ignore_ascii_case(name, "href")) return decode_entities(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Written by hand: GMime converts only text to HTML, and a tag stripper of
 // this size does not justify another HTML library.
-std::string html_to_text(std::string_view html) {
+std::string html_to_text(std::string_view html, std::vector<TextLink>* links) {
   std::string out;
   out.reserve(html.size() / 2);
   bool pending_space = false;
+  // The open link: its href, and where its text starts (npos: no text yet).
+  std::optional<std::string> href;
+  std::size_t link_start = std::string::npos;
+  auto close_link = [&] {
+    if (links && href && link_start != std::string::npos && out.size() > link_start)
+      links->push_back({link_start, out.size(), std::move(*href)});
+    href.reset();
+    link_start = std::string::npos;
+  };
   auto line_break = [&] {
     while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (links && !links->empty()) links->back().end = std::min(links->back().end, out.size());
+    if (links && !links->empty() && links->back().end <= links->back().start) links->pop_back();
+    if (link_start != std::string::npos && link_start > out.size()) link_start = std::string::npos;
     const std::size_t n = out.size();
     if (n > 0 && !(n >= 2 && out[n - 1] == '\n' && out[n - 2] == '\n')) out.push_back('\n');
     pending_space = false;
@@ -329,6 +392,7 @@ std::string html_to_text(std::string_view html) {
   auto start_text = [&] {
     if (pending_space && !out.empty() && out.back() != '\n') out.push_back(' ');
     pending_space = false;
+    if (href && link_start == std::string::npos) link_start = out.size();
   };
   std::size_t i = 0;
   while (i < html.size()) {
@@ -356,6 +420,10 @@ std::string html_to_text(std::string_view html) {
         }
         continue;
       }
+      if (links && name == "a") {
+        close_link();
+        if (!closing) href = href_attribute(tag.substr(name_end));
+      }
       if (is_block_tag(name)) line_break();
       continue;
     }
@@ -380,7 +448,18 @@ std::string html_to_text(std::string_view html) {
     out.push_back(c);
     ++i;
   }
-  return std::string(trim(out));
+  close_link();
+  const std::string_view kept = trim(out);
+  if (links) {
+    // Offsets into the trimmed text; a link in the trimmed ends goes.
+    const std::size_t lead = static_cast<std::size_t>(kept.data() - out.data());
+    std::erase_if(*links, [&](TextLink& link) {
+      link.start = link.start > lead ? link.start - lead : 0;
+      link.end = std::min(link.end > lead ? link.end - lead : 0, kept.size());
+      return link.end <= link.start;
+    });
+  }
+  return std::string(kept);
 }
 
 // Written by hand: GMime's HTML filter turns every non-ASCII letter into a

@@ -112,8 +112,10 @@ std::string decoded_text(GMimeObject* part);
 std::string to_utf8(const char* text);
 
 // A readable plain-text rendering of HTML: tags dropped, script and style
-// skipped, entities decoded, block elements as line breaks.
-std::string html_to_text(std::string_view html);
+// skipped, entities decoded, block elements as line breaks. `links`, when
+// given, gets each link (an "a" with an href and some text) as the bytes of
+// the text that show it and its href; a link ends at the next "a" tag.
+std::string html_to_text(std::string_view html, std::vector<TextLink>* links = nullptr);
 // Plain text as HTML: markup characters escaped, line ends as <br>.
 std::string text_to_html(std::string_view text);
 

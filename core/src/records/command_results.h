@@ -144,11 +144,30 @@ struct JsonRecord<AttachmentDto> {
       json_field<&AttachmentDto::save_name>("save_name"));
 };
 
-// Answer of get_message_content.
+// A link that the text of an HTML-only mail keeps: `start` and `end` count
+// UTF-16 code units of `body_text` (as the page indexes it), `href` is the
+// target as the HTML wrote it.
+struct TextLinkDto {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::string href;
+  bool operator==(const TextLinkDto&) const = default;
+};
+template <>
+struct JsonRecord<TextLinkDto> {
+  static constexpr std::string_view name = "TextLinkDto";
+  static constexpr auto fields =
+      json_fields<TextLinkDto>(json_field<&TextLinkDto::start>("start"), json_field<&TextLinkDto::end>("end"),
+                               json_field<&TextLinkDto::href>("href"));
+};
+
+// Answer of get_message_content. `text_links`: when `body_text` was rendered
+// from the HTML part (the mail has no text part), the links of that HTML in it.
 struct MessageContentDto {
   std::string body_text;
   std::optional<std::string> body_html;
   std::vector<AttachmentDto> attachments;
+  std::vector<TextLinkDto> text_links;
   bool operator==(const MessageContentDto&) const = default;
 };
 template <>
@@ -156,7 +175,8 @@ struct JsonRecord<MessageContentDto> {
   static constexpr std::string_view name = "MessageContentDto";
   static constexpr auto fields = json_fields<MessageContentDto>(
       json_field<&MessageContentDto::body_text>("body_text"), json_field<&MessageContentDto::body_html>("body_html"),
-      json_field<&MessageContentDto::attachments>("attachments"));
+      json_field<&MessageContentDto::attachments>("attachments"),
+      json_field<&MessageContentDto::text_links>("text_links", json_default));
 };
 
 // Answer of test_blocklist_source.
@@ -286,8 +306,10 @@ struct JsonRecord<ImportSummaryDto> {
 
 // What a restore would change, read from the file before anything changes:
 // the labels (safe to show) of the stored accounts it would replace, how many
-// accounts it adds, the block-list sources it names ("name (zone)"), and the
-// sizes of its lists.
+// accounts it adds, the block-list sources it names ("name (zone)"), the
+// sizes of its lists, the rows it leaves out for a doubled account id, the
+// built-in block lists it switches on, and the hash that binds the restore
+// to these bytes.
 struct BackupPreviewDto {
   std::vector<std::string> accounts_replaced;
   std::uint64_t accounts_added = 0;
@@ -295,6 +317,12 @@ struct BackupPreviewDto {
   std::uint64_t whitelist = 0;
   std::uint64_t learned = 0;
   std::uint64_t findings = 0;
+  // Labels of the rows whose account id stood before in the file: not restored.
+  std::vector<std::string> accounts_doubled;
+  // The built-in block lists that the restore switches on ("name (zone)").
+  std::vector<std::string> blocklist_switched_on;
+  // The file as the question read it (BLAKE2b-256, hex): the restore applies only these bytes.
+  std::string file_hash;
   bool operator==(const BackupPreviewDto&) const = default;
 };
 template <>
@@ -305,7 +333,10 @@ struct JsonRecord<BackupPreviewDto> {
       json_field<&BackupPreviewDto::accounts_added>("accounts_added"),
       json_field<&BackupPreviewDto::blocklist_sources>("blocklist_sources"),
       json_field<&BackupPreviewDto::whitelist>("whitelist"), json_field<&BackupPreviewDto::learned>("learned"),
-      json_field<&BackupPreviewDto::findings>("findings"));
+      json_field<&BackupPreviewDto::findings>("findings"),
+      json_field<&BackupPreviewDto::accounts_doubled>("accounts_doubled"),
+      json_field<&BackupPreviewDto::blocklist_switched_on>("blocklist_switched_on"),
+      json_field<&BackupPreviewDto::file_hash>("file_hash"));
 };
 
 // Answer of set_user_override when something was learned or taken back;

@@ -29,6 +29,16 @@ struct MailAttachment {
   bool operator==(const MailAttachment&) const = default;
 };
 
+// A link of an HTML part that its text rendering keeps: bytes [start, end) of
+// the text show the link's text, `href` is its target as written (entities
+// decoded, not checked).
+struct TextLink {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::string href;
+  bool operator==(const TextLink&) const = default;
+};
+
 struct MailMessage {
   std::optional<std::int64_t> received_at;  // Date header, seconds since the epoch (UTC)
   std::string id;                           // IMAP UID in decimal or POP3 UIDL
@@ -44,6 +54,10 @@ struct MailMessage {
   // rendered as HTML for the checks (at least kBodyCheckPrefix bytes of it when
   // the text is longer), not a part of the message.
   bool body_html_from_text = false;
+  // The message has no text part: body_text is its HTML part rendered as text,
+  // and these are that HTML's links in it, in order (the content view keeps
+  // their targets; the checks read the HTML itself).
+  std::vector<TextLink> body_text_links;
   // The message was past the parser's limits (header lines, boundaries, size,
   // nesting): the record holds what could be read, and parts may be missing.
   bool past_parser_limits = false;

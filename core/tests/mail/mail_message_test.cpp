@@ -572,5 +572,59 @@ TEST(HtmlToText, DropsMarkupAndDecodesEntities) {
   }
 }
 
+// The text of an HTML-only mail keeps where each link's text stands and its
+// target: the text itself is the same as without links asked for.
+TEST(HtmlToText, KeepsEachLinksTextAndTarget) {
+  struct Row {
+    const char* name;
+    std::string html;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> links;  // shown text, href
+  };
+  const Row rows[] = {
+      {"text naming another host",
+       R"(<p>Zoll: <a href="http://dhl-zoll-gebuehr.top/pay?id=4471">https://www.dhl.de/sendungsverfolgung</a>.</p>)",
+       "Zoll: https://www.dhl.de/sendungsverfolgung.",
+       {{"https://www.dhl.de/sendungsverfolgung", "http://dhl-zoll-gebuehr.top/pay?id=4471"}}},
+      {"quotes, bare values, entities and other attributes",
+       "<a class=x HREF='https://a.example/?a=1&amp;b=2'>eins</a> <A title=\"t\" href=https://b.example/x>zwei</A>",
+       "eins zwei", {{"eins", "https://a.example/?a=1&b=2"}, {"zwei", "https://b.example/x"}}},
+      {"blanks around the text, a link at the very start", "  <a href=\"u\">  Mehr  </a>  danach", "Mehr danach",
+       {{"Mehr", "u"}}},
+      {"nested tags and a line break inside", "<a href=\"u\"><b>A</b><br>B</a>", "A\nB", {{"A\nB", "u"}}},
+      {"an unclosed link ends at the next one", "<a href=1>eins <a href=2>zwei</a> drei", "eins zwei drei",
+       {{"eins", "1"}, {"zwei", "2"}}},
+      {"no href, no text, a name only", "<a name=x>Anker</a><a href=\"u\"></a><a href=\"v\"><img></a>", "Anker", {}},
+      {"wide characters before a link", "\u00e4\U0001F600 <a href=\"u\">\u00fc</a>", "\u00e4\U0001F600 \u00fc",
+       {{"\u00fc", "u"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<TextLink> links;
+    const std::string text = mime::html_to_text(row.html, &links);
+    EXPECT_EQ(text, row.text);
+    EXPECT_EQ(text, mime::html_to_text(row.html));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const TextLink& link : links) {
+      ASSERT_LE(link.start, link.end);
+      ASSERT_LE(link.end, text.size());
+      got.emplace_back(text.substr(link.start, link.end - link.start), link.href);
+    }
+    EXPECT_EQ(got, row.links);
+  }
+  // Only a mail without a text part carries them.
+  const std::string html_only =
+      "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<a href=\"http://dhl-zoll-gebuehr.top/\">https://www.dhl.de/</a>\r\n";
+  const auto message = mail_message_from_raw("1", html_only);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->body_text_links, (std::vector<TextLink>{{0, 19, "http://dhl-zoll-gebuehr.top/"}}));
+  const std::string both =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n"
+      "--b\r\nContent-Type: text/html\r\n\r\n<a href=\"http://x.example/\">y</a>\r\n--b--\r\n";
+  const auto with_text = mail_message_from_raw("1", both);
+  ASSERT_TRUE(with_text);
+  EXPECT_TRUE(with_text->body_text_links.empty());
+}
+
 }  // namespace
 }  // namespace bjw

@@ -48,15 +48,19 @@ class ShellProgram : public ::testing::Test {
   std::filesystem::path socket() const {
     return dir_.path() / "run" / "com.quenmoor.brenviajunkwarden" / "instance.sock";
   }
-  // Runs the program to its end (60 s at most); its exit code, or -1.
-  int run_program(bool with_display) {
+  // Runs the program to its end (60 s at most); its exit code, or -1. `extra`
+  // adds to the environment, in `cwd` when given, standard output and error into `out`.
+  int run_program(bool with_display, const std::vector<std::pair<std::string, std::string>>& extra = {},
+                  const std::filesystem::path& cwd = {}, const std::filesystem::path& out = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
+      for (const auto& [k, v] : extra) ::setenv(k.c_str(), v.c_str(), 1);
       if (!with_display) ::unsetenv("DISPLAY");
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      const int sink = out.empty() ? ::open("/dev/null", O_WRONLY) : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(sink, 1);
+      ::dup2(sink, 2);
       ::execl(bjw::places::program, bjw::places::program, "--second", nullptr);
       ::_exit(127);
     }
@@ -308,6 +312,33 @@ TEST_F(ShellProgram, WebKitProcessesInheritNoSecretOfTheDotEnvFile) {
 }
 
 TEST_F(ShellProgram, WithoutADisplayItSaysWhyAndFails) { EXPECT_EQ(run_program(false), 1); }
+
+// Crash dumps hold the account passwords: a .env file in the folder the program
+// starts from cannot keep them on (the warnings' level shows that it was ignored),
+// only the real environment can, and then the program says so on standard error
+// at every start, with the log switched off too (the log alone writes to standard
+// output).
+TEST_F(ShellProgram, OnlyTheEnvironmentKeepsCrashDumpsOnAndThenItSaysSo) {
+  const std::filesystem::path home = dir_.path() / "home", said_file = dir_.path() / "said.txt";
+  const std::string notice = "BJW_KEEP_CORE_DUMPS=1: Speicherabbilder bei einem Absturz bleiben an";
+  const std::string ignored = ".env: Variable BJW_KEEP_CORE_DUMPS ignoriert";
+  test::write_file(home / ".env", "BJW_KEEP_CORE_DUMPS=1\n");
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> extra;
+    bool kept;
+  };
+  for (const Row& row : {Row{"the .env file alone, warnings logged", {{"SPDLOG_LEVEL", "warn"}}, false},
+                         Row{"the environment, log off", {{"BJW_KEEP_CORE_DUMPS", "1"}}, true},
+                         Row{"the environment, default level", {{"BJW_KEEP_CORE_DUMPS", "1"}, {"SPDLOG_LEVEL", ""}}, true}}) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run_program(false, row.extra, home, said_file), 1);
+    const std::string said = test::read_file(said_file);
+    EXPECT_EQ(said.find(notice) != std::string::npos, row.kept) << said;
+    EXPECT_EQ(said.find(ignored) != std::string::npos, !row.kept) << said;
+    EXPECT_NE(said.find("grafische Sitzung"), std::string::npos) << said;
+  }
+}
 
 }  // namespace
 }  // namespace bjw::app

@@ -3,6 +3,8 @@
 #include "backup/backup_export.h"
 #include "backup/backup_file.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -30,10 +32,43 @@
 namespace bjw {
 namespace {
 
+constexpr std::string_view kAccountIdTwice = "Die Konto-ID steht mehrfach in der Datei";
+
 Result<WipedText> read_backup_file(const std::string& path) {
   auto bytes = platform::read_regular_file_at_most(path, kMaxBackupFileBytes);
   if (!bytes) return fail("Backup-Datei konnte nicht gelesen werden: " + bytes.error().message);
   return WipedText(std::move(*bytes));
+}
+
+// BLAKE2b-256 of the file's bytes, in hex.
+std::string file_hash(std::string_view bytes) {
+  std::array<unsigned char, crypto_generichash_BYTES> hash{};
+  crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                     nullptr, 0);
+  std::array<char, crypto_generichash_BYTES * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
+  return std::string(hex.data());
+}
+
+// The account rows a restore takes: those the commands accept, and of each
+// account id only the first row (a second one would replace the account that
+// the first just added or replaced, which the question would not show). The
+// others go to `refused` with their reason.
+std::vector<const SettingsAccountDto*> account_rows_to_take(const std::vector<SettingsAccountDto>& rows,
+                                                            std::vector<ImportSkippedDto>& refused) {
+  std::vector<const SettingsAccountDto*> out;
+  std::set<Uuid> ids;
+  for (const SettingsAccountDto& a : rows) {
+    Result<void> valid = check_account(a);
+    if (valid && ids.contains(a.id)) valid = fail(std::string(kAccountIdTwice));
+    if (!valid) {
+      refused.push_back({"account", shown_form(a.label), valid.error().message});
+      continue;
+    }
+    ids.insert(a.id);
+    out.push_back(&a);
+  }
+  return out;
 }
 
 std::optional<EngineMode> engine_mode_of(const std::optional<std::string>& text) {
@@ -299,8 +334,8 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   // minutes for a thousand of them.
   const std::vector<MailAccount> before = app.state().accounts.copy();
   std::vector<std::pair<MailAccount, std::string_view>> accounts;
-  for (const auto& a : r.accounts) {
-    if (refused(check_account(a), "account", a.label)) continue;
+  for (const SettingsAccountDto* row : account_rows_to_take(r.accounts, summary.skipped)) {
+    const SettingsAccountDto& a = *row;
     accounts.emplace_back(MailAccount{a.id, a.label, account_from_input(a.protocol, a.host, a.port, a.username, a.password),
                                       a.enabled, std::nullopt, {}, std::nullopt},
                           a.password);
@@ -415,11 +450,16 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
 namespace {
 
 // The plain text of a backup file: opened with the passphrase, or an older
-// plain export as it stands.
+// plain export as it stands. The file is read once; `hash` gets its bytes'
+// hash, and an `expected` hash that differs refuses the file before it is
+// opened ("backup:changed").
 Result<WipedText> open_backup_text(BackupApp& app, const std::string& path,
-                                   std::optional<platform::SecretText> passphrase) {
+                                   std::optional<platform::SecretText> passphrase,
+                                   const std::optional<std::string>& expected, std::string& hash) {
   auto file = read_backup_file(path);
   if (!file) return std::unexpected(file.error());
+  hash = file_hash(file->view());
+  if (expected && !equals_ignore_ascii_case(*expected, hash)) return fail("backup:changed");
   if (!is_encrypted_backup(file->view())) return std::move(*file);
   if (!passphrase || passphrase->view().empty()) return fail("backup:passphrase_required");
   auto opened = run_on_pool(app.pool, [bytes = std::move(file->str()), copy = std::move(*passphrase)]() mutable {
@@ -433,31 +473,42 @@ Result<WipedText> open_backup_text(BackupApp& app, const std::string& path,
 }  // namespace
 
 Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
-                                                   std::optional<platform::SecretText> passphrase) {
-  auto plain = open_backup_text(app, path, std::move(passphrase));
+                                                   std::optional<platform::SecretText> passphrase,
+                                                   const std::optional<std::string>& expected_hash) {
+  std::string hash;
+  auto plain = open_backup_text(app, path, std::move(passphrase), expected_hash, hash);
   if (!plain) return std::unexpected(plain.error());
   return apply_settings_import(app, plain->view());
 }
 
 Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& path,
                                              std::optional<platform::SecretText> passphrase) {
-  auto plain = open_backup_text(app, path, std::move(passphrase));
+  BackupPreviewDto preview;
+  auto plain = open_backup_text(app, path, std::move(passphrase), std::nullopt, preview.file_hash);
   if (!plain) return std::unexpected(plain.error());
   auto parsed = parse_settings_export(bytes_of(plain->view()));
   if (!parsed) return fail("backup:not_a_backup");
   ScopeExit wipe([&] { wipe_account_passwords(*parsed); });
-  BackupPreviewDto preview;
+  // The rows as the apply takes them (its checks, the first row of an id).
+  std::vector<ImportSkippedDto> refused;
   const std::vector<MailAccount> present = app.state().accounts.copy();
-  for (const SettingsAccountDto& a : parsed->accounts) {
-    auto old = std::ranges::find(present, a.id, &MailAccount::id);
+  for (const SettingsAccountDto* a : account_rows_to_take(parsed->accounts, refused)) {
+    auto old = std::ranges::find(present, a->id, &MailAccount::id);
     if (old != present.end())
       preview.accounts_replaced.push_back(shown_form(old->label));
     else
       ++preview.accounts_added;
   }
+  for (const ImportSkippedDto& row : refused)
+    if (row.reason == kAccountIdTwice) preview.accounts_doubled.push_back(row.name);
+  const std::vector<BlocklistSourceDto> sources = app.state().blocklist_sources.copy();
   for (const BlocklistSourceDto& given : parsed->blocklist_sources) {
     const BlocklistSourceDto* built_in = built_in_source(given.id);
     preview.blocklist_sources.push_back(source_shown(built_in ? *built_in : given));
+    // A built-in row sets `enabled` on the present source, or brings back one the user removed.
+    auto now = std::ranges::find(sources, given.id, &BlocklistSourceDto::id);
+    if (built_in && given.enabled && (now == sources.end() || !now->enabled))
+      preview.blocklist_switched_on.push_back(source_shown(*built_in));
   }
   preview.whitelist = parsed->whitelist.size();
   preview.learned = parsed->learned_spam.size() + parsed->learned_clean.size();

@@ -38,16 +38,21 @@ std::optional<std::string> validate_lemonade_backend_name(const std::optional<st
 // reload cannot read leaves the running values of its fields as they were.
 Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view plain);
 
-// Errors: "Backup-Datei konnte nicht gelesen werden: {}" (also for a file over
-// 256 MiB, refused unread), "backup:passphrase_required" (encrypted, none or
-// empty given), "Entschluesselung abgebrochen: {}", the opening's code
+// The file is read once. With `expected_hash` (the preview's `file_hash`) it
+// is applied only when its bytes are still those the question described:
+// otherwise "backup:changed" and nothing is stored. Errors besides: "Backup-
+// Datei konnte nicht gelesen werden: {}" (also for a file over 256 MiB,
+// refused unread), "backup:passphrase_required" (encrypted, none or empty
+// given), "Entschluesselung abgebrochen: {}", the opening's code
 // ("backup:unsupported_version", "backup:corrupt", "backup:wrong_passphrase"),
 // "backup:not_a_backup".
 Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
-                                                   std::optional<platform::SecretText> passphrase);
+                                                   std::optional<platform::SecretText> passphrase,
+                                                   const std::optional<std::string>& expected_hash = std::nullopt);
 
-// What a restore of the file would replace, before anything changes: the
-// same errors as import_settings_from_path; nothing is stored.
+// What a restore of the file would replace, before anything changes, with
+// the hash of the bytes it read: the same errors as
+// import_settings_from_path; nothing is stored.
 Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& path,
                                              std::optional<platform::SecretText> passphrase);
 

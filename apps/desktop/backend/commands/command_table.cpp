@@ -304,12 +304,13 @@ constexpr std::array kTable = {
            if (!in.env.backup) return not_available();
            return answer(preview_backup_file(*in.env.backup, path, std::move(passphrase)));
          }),
-    task("import_settings_from_path", {"path", secret_key("passphrase")},
-         [](Invocation& in, TextArg path, std::optional<std::string>& given) {
+    // `fileHash`: the preview's, so the restore applies the file its question described.
+    task("import_settings_from_path", {"path", secret_key("passphrase"), "fileHash"},
+         [](Invocation& in, TextArg path, std::optional<std::string>& given, OptionalTextArg file_hash) {
            std::optional<platform::SecretText> passphrase;
            if (given) passphrase = take_secret(*given);
            if (!in.env.backup) return not_available();
-           return answer(import_settings_from_path(*in.env.backup, path, std::move(passphrase)));
+           return answer(import_settings_from_path(*in.env.backup, path, std::move(passphrase), file_hash));
          }),
 };
 

@@ -33,7 +33,8 @@ Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& accoun
   if (!account) return std::unexpected(account.error());
   auto message = fetch_full_message(account->server, message_id);
   if (!message) return std::unexpected(message.error());
-  MessageContentDto dto{std::move(message->body_text), std::nullopt, {}};
+  MessageContentDto dto{std::move(message->body_text), std::nullopt, {}, {}};
+  dto.text_links = text_links_for_page(dto.body_text, message->body_text_links);
   if (!message->body_html_from_text) dto.body_html = std::move(message->body_html);  // null without an HTML part
   dto.attachments.reserve(message->attachments.size());
   for (std::size_t i = 0; i < message->attachments.size(); ++i) {
@@ -42,6 +43,29 @@ Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& accoun
         {i, shown_file_name(a.file_name), std::move(a.content_type), a.size_bytes, proposed_save_name(a.file_name)});
   }
   return dto;
+}
+
+// One pass over the text, the links being in order.
+std::vector<TextLinkDto> text_links_for_page(std::string_view text, const std::vector<TextLink>& links) {
+  std::vector<TextLinkDto> out;
+  out.reserve(links.size());
+  std::size_t byte = 0;
+  std::uint64_t unit = 0;
+  auto units_to = [&](std::size_t target) {
+    while (byte < target && byte < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[byte]);
+      // A lead byte starts a code point: four-byte ones take two UTF-16 units.
+      if ((lead & 0xC0) != 0x80) unit += lead >= 0xF0 ? 2 : 1;
+      ++byte;
+    }
+    return unit;
+  };
+  for (const TextLink& link : links) {
+    if (link.start < byte || link.end <= link.start || link.end > text.size()) continue;
+    const std::uint64_t start = units_to(link.start);
+    out.push_back({start, units_to(link.end), link.href});
+  }
+  return out;
 }
 
 Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std::string_view message_id,

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "records/command_results.h"
+#include "records/mail_message.h"
 #include "records/uuid.h"
 #include "handle/app_handle.h"
 
@@ -17,6 +19,11 @@ namespace bjw {
 // anything else fails with "Ungültige IMAP-UID: {id}" before any connection.
 // Other failures: "Konto nicht gefunden", the fetch's and the parser's texts.
 Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id);
+
+// The links of an HTML-only mail's text (byte offsets, in order) in UTF-16
+// code units of `text`, as the page indexes it; links out of order or past
+// the text are left out.
+std::vector<TextLinkDto> text_links_for_page(std::string_view text, const std::vector<TextLink>& links);
 
 // Writes attachment `index` (counted as in get_message_content) to `path`
 // through a temporary file in the same folder renamed over it (created 0600),

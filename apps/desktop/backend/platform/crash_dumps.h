@@ -10,8 +10,9 @@
 
 namespace bjw::platform {
 
-// `BJW_KEEP_CORE_DUMPS=1` in the environment (or .env) keeps the process
-// dumpable, for a developer who debugs a crash.
+// `BJW_KEEP_CORE_DUMPS=1` in the environment keeps the process dumpable, for
+// a developer who debugs a crash. Asked before the .env file is read, which
+// never sets it.
 inline constexpr const char* kKeepCoreDumpsVariable = "BJW_KEEP_CORE_DUMPS";
 
 // Answers whether the process is now non-dumpable (false: the variable kept it dumpable).

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/crash_dumps.h"
 #include "runtime/log_escape.h"
 #include "runtime/program_env.h"
 
@@ -34,6 +35,9 @@ bool dotenv_name_allowed(std::string_view name) {
 }
 
 std::string dotenv_ignored_text(std::string_view name) {
+  if (name == platform::kKeepCoreDumpsVariable)
+    return std::string(".env: Variable ") + platform::kKeepCoreDumpsVariable +
+           " ignoriert, Speicherabbilder lassen sich nur in der Umgebung des Programms einschalten";
   std::string shown(name.substr(0, 100));
   for (char& c : shown)
     if (c < 0x20 || c > 0x7e) c = '?';
@@ -57,13 +61,20 @@ std::vector<std::string> load_dotenv(const std::filesystem::path& file) {
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (key.empty() || key.find_first_of(" \t") != std::string::npos) continue;
-    if (!dotenv_name_allowed(key)) {
+    // Crash dumps hold the account passwords: a file that someone left in
+    // the folder the program starts from must not switch them on.
+    if (!dotenv_name_allowed(key) || key == platform::kKeepCoreDumpsVariable) {
       ignored.push_back(key);
       continue;
     }
     ::setenv(key.c_str(), value.c_str(), 0);
   }
   return ignored;
+}
+
+std::string crash_dumps_kept_text() {
+  return std::string(platform::kKeepCoreDumpsVariable) +
+         "=1: Speicherabbilder bei einem Absturz bleiben an; sie können Passwörter und Mails enthalten";
 }
 
 void keep_program_variables_private() { keep_out_of_environment(dotenv_name_allowed); }

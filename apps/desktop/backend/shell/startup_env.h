@@ -13,7 +13,8 @@ namespace bjw {
 // variables are set (dotenv_name_allowed): a .env in the folder the program
 // starts from must not load code through GTK_MODULES, GIO_EXTRA_MODULES,
 // LD_PRELOAD and the like. A variable the environment already holds keeps its
-// value. A missing or unreadable file is ignored. Answers the names it
+// value. BJW_KEEP_CORE_DUMPS is never taken from the file: only the real
+// environment can keep crash dumps on. A missing or unreadable file is ignored. Answers the names it
 // ignored, in file order, for the caller to log once logging is set up.
 std::vector<std::string> load_dotenv(const std::filesystem::path& file);
 
@@ -29,6 +30,10 @@ void keep_program_variables_private();
 
 // The warning for an ignored name; bytes outside printable ASCII become "?".
 std::string dotenv_ignored_text(std::string_view name);
+
+// The line on standard error at every start while the environment keeps
+// crash dumps on, whatever the log level.
+std::string crash_dumps_kept_text();
 
 // Text lines on standard output, control characters in messages escaped;
 // the level filter from SPDLOG_LEVEL (only errors when unset); no colour when

@@ -43,13 +43,23 @@ bool has_steering(std::string_view text) {
   return false;
 }
 
-// A character that shows something of its own: not white space, no control
-// or format character, not default-ignorable (U+200B, U+3164, the tag
-// characters), no combining mark (which only changes its neighbour) and
-// assigned. ICU's properties; no library call answers "visible" as such.
+// Characters that fonts draw as blank although ICU files them as symbols or
+// letters: the braille blank, the Hangul fillers (default-ignorable in ICU as
+// well, named here so that no other ICU version lets them through), the
+// ideographic half-fill space and the musical null notehead.
+constexpr std::array<char32_t, 7> kBlankLooking = {0x2800, 0x115F, 0x1160, 0x3164, 0xFFA0, 0x303F, 0x1D159};
+
+// A character that a font draws with ink: not white space, no control or
+// format character, not default-ignorable (U+200B, U+3164, the tag
+// characters), no combining mark (which only changes its neighbour), none of
+// the blank-looking ones above, no private-use character (what it shows
+// depends on the font) and assigned. ICU's properties; no library call
+// answers "visible" as such.
 bool is_visible(char32_t c) {
   if (is_white_space(c) || is_steering(c) || is_invisible(c)) return false;
+  if (std::ranges::find(kBlankLooking, c) != kBlankLooking.end()) return false;
   switch (u_charType(static_cast<UChar32>(c))) {
+    case U_PRIVATE_USE_CHAR:
     case U_UNASSIGNED:
     case U_CONTROL_CHAR:
     case U_FORMAT_CHAR:

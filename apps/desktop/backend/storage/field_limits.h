@@ -5,8 +5,9 @@
 // text; the texts are fixed (they never quote the value), so the page can
 // show them in its own language. Shown names and servers hold no control
 // characters and no bidi controls ("Steuerzeichen"), and a shown name has at
-// least one visible character (white space, U+200B, U+3164, tag characters
-// and combining marks alone show nothing). Pure, any thread.
+// least one character that a font draws with ink (white space, U+200B, the
+// Hangul fillers, the braille blank U+2800, tag characters, private-use
+// characters and combining marks alone show nothing). Pure, any thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

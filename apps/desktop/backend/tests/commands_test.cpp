@@ -11,6 +11,7 @@
 #include "commands/blocklist_commands.h"
 #include "commands/delete_commands.h"
 #include "commands/live_stats.h"
+#include "commands/message_content_commands.h"
 #include "commands/preference_commands.h"
 #include "commands/scan_commands.h"
 #include "commands/search_commands.h"
@@ -655,6 +656,17 @@ TEST(SearchCommands, AccountsNotSearched) {
   ScanHarness h({pop3, off});
   EXPECT_EQ(search_mails(*h.state, " \t\u3000"), MailSearchResultDto{});
   EXPECT_EQ(search_mails(*h.state, "rechnung"), (MailSearchResultDto{{}, 1}));
+}
+
+// The page indexes the text in UTF-16 code units: a letter of two bytes counts
+// once, one of four bytes (outside the basic plane) twice.
+TEST(MessageContent, TextLinksInTheUnitsThePageCounts) {
+  const std::string text = "\u00e4\U0001F600 Link und Ende";  // 2 + 4 bytes, 1 + 2 units
+  EXPECT_EQ(text_links_for_page(text, {{7, 11, "https://a.example/"}, {12, 15, "https://b.example/"}}),
+            (std::vector<TextLinkDto>{{4, 8, "https://a.example/"}, {9, 12, "https://b.example/"}}));
+  // Out of order, empty or past the text: left out.
+  EXPECT_EQ(text_links_for_page(text, {{12, 15, "b"}, {7, 11, "a"}, {3, 3, "c"}, {16, 99, "d"}}),
+            (std::vector<TextLinkDto>{{9, 12, "b"}}));
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ TEST(Dotenv, OnlyTheProgramsOwnVariablesAreSet) {
       {"SSL_CERT_FILE", std::nullopt},
       {"LD_PRELOAD", std::nullopt},
       {"BJW_", std::nullopt},
+      // Crash dumps hold the passwords: only the real environment keeps them on.
+      {"BJW_KEEP_CORE_DUMPS", std::nullopt},
       {"spdlog_level", std::nullopt},
   };
   std::vector<std::unique_ptr<SavedVar>> saved;
@@ -86,6 +88,9 @@ TEST(Dotenv, TheEnvironmentWinsAndAMissingFileIsQuiet) {
 TEST(Dotenv, TheWarningShowsTheNameWithoutControlCharacters) {
   EXPECT_EQ(dotenv_ignored_text("GTK_MODULES"),
             ".env: Variable GTK_MODULES ignoriert, dort werden nur Variablen des Programms gesetzt");
+  EXPECT_EQ(dotenv_ignored_text("BJW_KEEP_CORE_DUMPS"),
+            ".env: Variable BJW_KEEP_CORE_DUMPS ignoriert, Speicherabbilder lassen sich nur in der Umgebung des "
+            "Programms einschalten");
   EXPECT_EQ(dotenv_ignored_text("A\x1b[2JB\rC"),
             ".env: Variable A?[2JB?C ignoriert, dort werden nur Variablen des Programms gesetzt");
 }

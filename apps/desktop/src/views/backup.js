@@ -19,6 +19,7 @@ const BACKUP_ERRORS = [
   ["backup:kdf_too_costly", "backupErrKdfTooCostly"],
   ["backup:corrupt", "backupErrCorrupt"],
   ["backup:not_a_backup", "backupErrNotABackup"],
+  ["backup:changed", "backupErrChanged"],
   ["backup:verify_failed", "backupErrVerifyFailed"],
   ["backup:passphrase_required", "backupErrPassphraseRequired"],
   ["backup:encrypt_failed", "backupErrGeneric"],
@@ -221,8 +222,12 @@ export function confirmRestore(preview) {
   const replaced = names(preview?.accounts_replaced);
   if (replaced.length > 0) lines.push(t("backupRestoreConfirmReplaced", { labels: replaced.join(", ") }));
   if ((preview?.accounts_added ?? 0) > 0) lines.push(t("backupRestoreConfirmAdded", { n: preview.accounts_added }));
+  const doubled = names(preview?.accounts_doubled);
+  if (doubled.length > 0) lines.push(t("backupRestoreConfirmDoubled", { labels: doubled.join(", ") }));
   const sources = names(preview?.blocklist_sources);
   if (sources.length > 0) lines.push(t("backupRestoreConfirmSources", { names: sources.join(", ") }));
+  const switchedOn = names(preview?.blocklist_switched_on);
+  if (switchedOn.length > 0) lines.push(t("backupRestoreConfirmSwitchedOn", { names: switchedOn.join(", ") }));
   lines.push(t("backupRestoreConfirmLists", { whitelist: preview?.whitelist ?? 0, learned: preview?.learned ?? 0, findings: preview?.findings ?? 0 }));
   list.replaceChildren(...lines.map((line) => {
     const item = document.createElement("li");
@@ -274,7 +279,8 @@ export async function restoreBackupFromPath(path) {
     }
     if (!(await confirmRestore(preview))) { setIoStatus(t("settingsImportCancelled")); return false; }
     setIoStatus(t("settingsImporting"));
-    summary = await invoke("import_settings_from_path", { path, passphrase });
+    // The restore takes the file only as the question read it.
+    summary = await invoke("import_settings_from_path", { path, passphrase, fileHash: preview?.file_hash ?? null });
   } catch (err) {
     console.error("Wiederherstellung fehlgeschlagen:", err);
     setIoStatus(backupErrorText(err, "settingsImportFailed"), "error");

@@ -10,7 +10,7 @@ import {
 } from "./mails-state.js";
 import { findingKey, effectiveBand, formatSize, proposeFileName, mainFinding } from "./findings-model.js";
 import { makeFinder } from "./find-marks.js";
-import { safeLinkTarget, linkWarnings, linkRuns } from "./links.js";
+import { safeLinkTarget, linkWarnings, linkRuns, textNamesOtherHost } from "./links.js";
 import { buildHtmlFrame, makeFrameFinder } from "./html-frame.js";
 import { renderFindings, setStatusLine } from "./findings.js";
 
@@ -25,6 +25,7 @@ export async function loadMessageContent(record) {
     const dto = await invoke("get_message_content", { accountId: record.account_id, messageId: record.message_id });
     setMessageContent(key, {
       state: "ready", text: dto?.body_text ?? "", html: dto?.body_html ?? null, attachments: dto?.attachments ?? [],
+      links: Array.isArray(dto?.text_links) ? dto.text_links : [],
     });
   } catch (err) {
     setMessageContent(key, { state: "error", error: errorText(err) });
@@ -63,9 +64,10 @@ export function buildLinkPreview() {
 
 // `fromHtml`: the link comes from the HTML view, whose markup the mail wrote, so what a
 // click there hits is the mail's choice: every open from it asks, green or not.
-// `disguised`: a text link whose host may read as another (linkRuns): it asks in every band.
+// `disguised`: a text link whose host may read as another (linkRuns): it asks in every band;
+// `mismatch`: a link of the mail's HTML whose text shows another host: likewise.
 // Each question names the host as opened (international names in their "xn--" form).
-export async function openMailLink(record, target, { fromHtml = false, disguised = false } = {}) {
+export async function openMailLink(record, target, { fromHtml = false, disguised = false, mismatch = false } = {}) {
   const url = safeLinkTarget(target);
   if (!url) return;
   const host = new URL(url).host;
@@ -74,8 +76,9 @@ export async function openMailLink(record, target, { fromHtml = false, disguised
     const found = mainFinding(record);
     // What was found first; the address stays last, as in every link question.
     question = [...(found ? [t("linkOpenMainFinding", { text: found })] : []), t("linkOpenConfirm", { url, host })].join("\n\n");
-  } else if (fromHtml || disguised) {
-    question = t(fromHtml ? "linkOpenConfirmHtml" : "linkOpenConfirmHost", { url, host });
+  } else if (fromHtml || disguised || mismatch) {
+    const kind = fromHtml ? "linkOpenConfirmHtml" : mismatch ? "linkOpenConfirmMismatch" : "linkOpenConfirmHost";
+    question = t(kind, { url, host });
   }
   if (question && !(await confirmBox(question, t("linkOpenBtn")))) return;
   try {
@@ -85,22 +88,48 @@ export async function openMailLink(record, target, { fromHtml = false, disguised
   }
 }
 
-export function fillTextWithLinks(container, text, preview, open) {
+// The links that an HTML-only mail's text keeps from its HTML (`text_links` of the content:
+// start and end in the text, the target): in order, inside the text, not overlapping, with a
+// usable target. Each draws the text of its link and opens its target; one that warns (its
+// text shows another host, its target has a user part or an "xn--" label) asks in every band
+// and names its host after the text.
+function htmlTextLinks(text, given) {
+  const out = [];
   let pos = 0;
-  for (const run of linkRuns(text)) {
+  for (const link of Array.isArray(given) ? given : []) {
+    const { start, end } = link ?? {};
+    if (!Number.isInteger(start) || !Number.isInteger(end) || start < pos || end <= start || end > text.length) continue;
+    const target = safeLinkTarget(link.href);
+    if (!target) continue;
+    const shown = text.slice(start, end);
+    const warned = linkWarnings(shown, target).length > 0;
+    const mismatch = textNamesOtherHost(shown, target);
+    out.push({ start, end, written: shown, shown, target, host: warned ? new URL(target).host : null, mismatch, disguised: warned && !mismatch });
+    pos = end;
+  }
+  return out;
+}
+
+export function fillTextWithLinks(container, text, preview, open, htmlLinks = []) {
+  const anchors = htmlTextLinks(text, htmlLinks);
+  // An address written inside a link's text is that link's; the others link themselves.
+  const runs = linkRuns(text).filter((r) => !anchors.some((a) => r.start < a.end && a.start < r.end));
+  let pos = 0;
+  for (const run of [...anchors, ...runs].sort((a, b) => a.start - b.start)) {
     if (run.start > pos) container.append(text.slice(pos, run.start));
     // Isolated and left to right: no bidi control or right-to-left text around it can
     // reorder what it shows.
     const link = h("bdi", "mail-link", run.shown);
+    if (run.host) link.append(h("span", "mail-link-host", ` → ${run.host}`));
     link.dir = "ltr";
     link.setAttribute("role", "link");
     link.tabIndex = 0;
-    const show = () => preview.show(run.target, run.shown);
+    const show = () => preview.show(run.target, run.written);
     link.addEventListener("mouseenter", show);
     link.addEventListener("focus", show);
     link.addEventListener("mouseleave", () => preview.clear());
     link.addEventListener("blur", () => preview.clear());
-    const opts = { disguised: run.disguised };
+    const opts = { disguised: Boolean(run.disguised), mismatch: Boolean(run.mismatch) };
     link.addEventListener("click", () => open(run.target, opts));
     link.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {
@@ -238,7 +267,7 @@ export function buildContentBlock(record) {
     if (!content || content.state === "loading") box.textContent = t("contentLoading");
     else if (content.state === "error") box.textContent = t("contentError", { err: content.error });
     else if (content.text === "") box.textContent = t("contentEmpty");
-    else fillTextWithLinks(box, content.text, preview, open);
+    else fillTextWithLinks(box, content.text, preview, open, content.links);
     block.append(box);
     if (ready && content.text !== "") {
       findBar.bind(makeTextFinder(box, findBar.onCount));

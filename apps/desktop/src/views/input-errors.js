@@ -33,6 +33,7 @@ const INPUT_ERRORS = new Map([
   ["Der Benutzername braucht mindestens ein sichtbares Zeichen", "errUserInvisible"],
   ["Das Label braucht mindestens ein sichtbares Zeichen", "errLabelInvisible"],
   ["Der Name braucht mindestens ein sichtbares Zeichen", "errNameInvisible"],
+  ["Die Konto-ID steht mehrfach in der Datei", "errAccountIdTwice"],
   ["Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten", "errPasswordChars"],
   ["Die Domain ist kein gültiger Domainname", "errDomainInvalid"],
   ["Die Domain ist eine öffentliche Endung, keine eigene Domain", "errPublicSuffix"],

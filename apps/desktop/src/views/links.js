@@ -52,34 +52,61 @@ export function trimUrlEnd(run) {
 // order than the address is opened.
 const RUN = new RegExp(`(?:https?://|www\\.)[^\\s<>"'\`${BIDI_CONTROL_CLASS}]*`, "giu");
 const HAS_BIDI_CONTROL = new RegExp(`[${BIDI_CONTROL_CLASS}]`, "u");
-// What a plainly written host holds (with its port, or an IPv6 address in brackets).
-const PLAIN_HOST = /^[a-z0-9.:[\]-]*$/i;
+// How a reader takes a written run: its scheme, the slashes after it and the part up to the
+// path (user part and host).
+const WRITTEN = /^(https?:)?([/\\]*)([^/\\?#]*)/i;
+const DEFAULT_PORTS = { "http:": "80", "https:": "443" };
+const asciiLower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 
-// Whether a link's host may read as another than the one it opens: its written host holds
-// a character beyond ASCII letters, digits, "-" and "." (look-alike slashes and dots, other
-// scripts, a percent escape) or a user part before "@", the target's host an "xn--" label,
-// or its line a bidi control that may have moved it among the text around it.
-function hostInDisguise(text, start, shown, target) {
-  const written = shown.replace(/^https?:\/\//i, "").split(/[/?#\\]/u)[0];
-  if (!PLAIN_HOST.test(written)) return true;
+// Whether the run names, as written, the host, port and user part that the URL parser opens:
+// the scheme and exactly "//" (a "www." run: neither), no user part, and a host of plain ASCII
+// equal to the parsed one but for letter case. Extra slashes or backslashes, a user part,
+// numeric and shortened IPv4 forms, percent escapes, look-alike characters and other scripts
+// all read as another host than the one opened.
+function readsAsParsed(shown, url) {
+  const [, scheme, slashes, authority] = WRITTEN.exec(shown);
+  if (scheme ? slashes !== "//" : slashes !== "") return false;
+  if (url.username !== "" || url.password !== "" || authority.includes("@")) return false;
+  const m = /^(\[[^\]]*\]|[^:]*)(?::(\d*))?$/.exec(authority);
+  if (!m || !/^[\x21-\x7e]+$/.test(m[1])) return false;
+  const port = m[2] ?? "";
+  const portOk = port === url.port || (url.port === "" && (port === "" || port === DEFAULT_PORTS[url.protocol]));
+  return portOk && asciiLower(m[1]) === url.hostname;
+}
+
+// A target as the preview line and a redrawn link show it: scheme, host with its port, path,
+// query and fragment (no user part: the host is what it opens).
+function parsedShown(target) {
+  const url = new URL(target);
+  return `${url.protocol}//${url.host}${url.pathname}${url.search}${url.hash}`;
+}
+
+// Whether a link may open another host than a reader takes it for: its target's host holds
+// an "xn--" label, or its line a bidi control that may have moved it among the text around it.
+function hostInDisguise(text, start, target) {
   if (new URL(target).hostname.split(".").some((label) => label.startsWith("xn--"))) return true;
   const lineStart = text.lastIndexOf("\n", start) + 1;
   const lineEnd = text.indexOf("\n", start);
   return HAS_BIDI_CONTROL.test(text.slice(lineStart, lineEnd === -1 ? text.length : lineEnd));
 }
 
-// The address runs of a text that make usable links: start and end in the text, the
-// shown (trimmed) run, its usable target (opened from exactly the shown text) and whether
-// its host may be in disguise.
+// The address runs of a text that make usable links: start and end in the text, the written
+// (trimmed) run, its usable target, what the link draws and whether it asks in every band.
+// One reading, the URL parser's: a run that does not name the host it opens as written is
+// drawn as the parser reads it, and asks; so is one in disguise.
 export function linkRuns(text) {
   const runs = [];
   const all = String(text);
   for (const m of all.matchAll(RUN)) {
-    const shown = trimUrlEnd(m[0]);
-    const target = safeLinkTarget(/^www\./i.test(shown) ? `https://${shown}` : shown);
-    if (target) {
-      runs.push({ start: m.index, end: m.index + shown.length, shown, target, disguised: hostInDisguise(all, m.index, shown, target) });
-    }
+    const written = trimUrlEnd(m[0]);
+    const target = safeLinkTarget(/^www\./i.test(written) ? `https://${written}` : written);
+    if (!target) continue;
+    const plain = readsAsParsed(written, new URL(target));
+    runs.push({
+      start: m.index, end: m.index + written.length, written, target,
+      shown: plain ? written : parsedShown(target),
+      disguised: !plain || hostInDisguise(all, m.index, target),
+    });
   }
   return runs;
 }
@@ -126,6 +153,11 @@ function namesOtherHost(text, targetHost) {
   return false;
 }
 
+// Whether a link's text names another host than its target opens (the mismatch warning).
+export function textNamesOtherHost(linkText, target) {
+  return namesOtherHost(foldLinkText(linkText), new URL(target).hostname);
+}
+
 // Warnings for a link whose text is shown and whose target is opened, in display order.
 export function linkWarnings(linkText, target) {
   const warnings = [];
@@ -137,7 +169,6 @@ export function linkWarnings(linkText, target) {
   }
   if (url.username !== "" || url.password !== "") warnings.push(t("linkWarnUserinfo"));
   if (url.hostname.split(".").some((label) => label.startsWith("xn--"))) warnings.push(t("linkWarnIdn"));
-  const shown = foldLinkText(linkText);
-  if (namesOtherHost(shown, url.hostname)) warnings.push(t("linkWarnMismatch", { text: shown.slice(0, 80) }));
+  if (textNamesOtherHost(linkText, target)) warnings.push(t("linkWarnMismatch", { text: foldLinkText(linkText).slice(0, 80) }));
   return warnings;
 }

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
-import { record, ACCOUNTS, ACCOUNT_A, ACCOUNT_B, STATUS, textLinkFixtures } from "./fixtures.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, ACCOUNT_B, STATUS, textLinkFixtures, textLinkControls } from "./fixtures.mjs";
 import { TRANSLATIONS, fill } from "../../src/i18n.js";
 
 const missing = chromiumMissing();
@@ -78,8 +78,8 @@ const linkLayout = (page, key) => page.$eval(`.finding-row[data-key="${key}"] .m
   return { shown: link.textContent, tag: link.localName, bidi: s.unicodeBidi, direction: s.direction, inOrder: at(0) < at(text.length - 1) };
 });
 
-test("text view: links drawn isolated, left to right; a disguised host asks in every band, naming the true host", { skip }, async () => {
-  const rows = textLinkFixtures();
+test("text view: links drawn isolated, left to right, with the host they open; a disguised host asks in every band, naming it", { skip }, async () => {
+  const rows = [...textLinkFixtures().map((r) => ({ ...r, asksInGreen: true })), ...textLinkControls().map((r) => ({ ...r, asksInGreen: false }))];
   const bands = ["Green", "Yellow"];
   const findings = rows.flatMap((r, i) => bands.map((band, j) => record({ message_id: `${i}-${band}`, risk_band: band, scanned_at_unix: 1000 - i * 2 - j })));
   const o = await openContent({ findings, content: { body_text: "", body_html: null, attachments: [] } });
@@ -95,11 +95,21 @@ test("text view: links drawn isolated, left to right; a disguised host asks in e
         await page.waitForFunction((k) => document.querySelector(`.finding-row[data-key="${k}"] .mail-link`), key, { polling: 50 });
         const layout = await linkLayout(page, key);
         const { shown, ...set } = layout;
-        assert.ok(r.text.includes(shown), `${name}: the link shows the mail's own text`);
+        assert.equal(shown, r.drawn, `${name}: the link draws the host it opens`);
         assert.deepEqual(set, { tag: "bdi", bidi: "isolate", direction: "ltr", inOrder: true }, name);
-        o.dialogs.length = 0;
-        o.answer = false;
         const link = page.locator(`.finding-row[data-key="${key}"] .mail-link`);
+        await link.hover();
+        assert.equal(await page.textContent(`.finding-row[data-key="${key}"] .link-preview b`), r.host, `${name}: the hover line names the host`);
+        o.dialogs.length = 0;
+        if (band === "Green" && !r.asksInGreen) {
+          await link.click();
+          await page.waitForFunction(() => window.__fake.opened.length === 1, null, { polling: 50 });
+          assert.deepEqual(o.dialogs, [], `${name}: a plain link of a green mail opens at once`);
+          assert.deepEqual(await page.evaluate(() => window.__fake.opened.splice(0)), [r.target], name);
+          await page.locator(`.finding-row[data-key="${key}"]`).locator("button", { hasText: "Inhalt ausblenden" }).click();
+          continue;
+        }
+        o.answer = false;
         await link.click();
         await page.waitForFunction(() => true);
         const ask = fill(band === "Green" ? de.linkOpenConfirmHost : de.linkOpenConfirm, { host: r.host, url: r.target });
@@ -112,6 +122,67 @@ test("text view: links drawn isolated, left to right; a disguised host asks in e
         assert.deepEqual(await page.evaluate(() => window.__fake.opened.splice(0)), [r.target], `${name}: yes opens what the link shows`);
         await page.locator(`.finding-row[data-key="${key}"]`).locator("button", { hasText: "Inhalt ausblenden" }).click();
       }
+    }
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+// An HTML-only mail's text view (the default view) keeps each link of its HTML: the back end's
+// text with the links' places and targets. The hover line and the question name the target;
+// a link whose text shows another host carries the HTML view's warning, names its host after
+// the text and asks in every band.
+test("text view of an HTML-only mail: each link keeps its target, a text naming another host warns and asks", { skip }, async () => {
+  const de = TRANSLATIONS.de;
+  const dhl = "https://www.dhl.de/sendungsverfolgung";
+  const text = `Zoll offen: ${dhl}. Oder Sendung verfolgen. Hilfe: https://www.dhl.de/hilfe – Hier klicken, ${dhl}`;
+  const at = (piece, from = 0) => ({ start: text.indexOf(piece, from), end: text.indexOf(piece, from) + piece.length });
+  const text_links = [
+    { ...at(dhl), href: "http://dhl-zoll-gebuehr.top/pay?id=4471" },
+    { ...at("Sendung verfolgen"), href: "https://www.dhl.de/verfolgen" },
+    { ...at("Hier klicken"), href: "javascript:alert(1)" },
+    { ...at(dhl, text.lastIndexOf(dhl)), href: "https://www.dhl.de/sendungsverfolgung?id=1" },
+  ];
+  const content = { body_text: text, body_html: "<p>…</p>", attachments: [], text_links };
+  const rows = [
+    // drawn, target, warning, asks in green
+    [`${dhl} → dhl-zoll-gebuehr.top`, "http://dhl-zoll-gebuehr.top/pay?id=4471", fill(de.linkWarnMismatch, { text: dhl }), "linkOpenConfirmMismatch"],
+    ["Sendung verfolgen", "https://www.dhl.de/verfolgen", null, null],
+    ["https://www.dhl.de/hilfe", "https://www.dhl.de/hilfe", null, null],
+    [dhl, "https://www.dhl.de/sendungsverfolgung?id=1", null, null],
+  ];
+  const o = await openContent({
+    findings: [record({ message_id: "g", risk_band: "Green" }), record({ message_id: "y", risk_band: "Yellow", scanned_at_unix: 1 })],
+    content,
+  });
+  const { page, close, errors } = o;
+  try {
+    for (const id of ["g", "y"]) {
+      const r0 = row(page, id);
+      await r0.locator("button", { hasText: "Inhalt" }).click();
+      await page.waitForFunction((k) => document.querySelector(`.finding-row[data-key="${k}"] .mail-content-text .mail-link`), `${ACCOUNT_A}:${id}`, { polling: 50 });
+      assert.equal(await r0.locator(".mail-content-text").textContent(), text.replace(dhl, rows[0][0]), `${id}: the text, with the named host`);
+      assert.deepEqual(await r0.locator(".mail-link").allTextContents(), rows.map((r) => r[0]), `${id}: a javascript: link stays text`);
+      for (const [i, [drawn, target, warning, greenAsk]] of rows.entries()) {
+        const name = `${id}: ${drawn}`;
+        const link = r0.locator(".mail-link").nth(i);
+        await link.hover();
+        assert.equal(await r0.locator(".link-preview b").textContent(), new URL(target).host, `${name}: the hover line names the target`);
+        assert.deepEqual(await r0.locator(".link-preview-warning").allTextContents(), warning ? [warning] : [], name);
+        o.dialogs.length = 0;
+        o.answer = false;
+        await link.click();
+        await page.waitForFunction(() => true);
+        const kind = id === "y" ? "linkOpenConfirm" : greenAsk;
+        if (kind) {
+          assert.deepEqual(o.dialogs, [fill(de[kind], { host: new URL(target).host, url: target })], `${name}: asked, naming the target`);
+          assert.deepEqual(await page.evaluate(() => window.__fake.opened), [], `${name}: declined`);
+          o.answer = true;
+          await link.click();
+        }
+        await page.waitForFunction(() => window.__fake.opened.length === 1, null, { polling: 50 });
+        assert.deepEqual(await page.evaluate(() => window.__fake.opened.splice(0)), [target], `${name}: opens the target`);
+      }
+      await r0.locator("button", { hasText: "Inhalt ausblenden" }).click();
     }
     assert.deepEqual(errors, []);
   } finally { await close(); }

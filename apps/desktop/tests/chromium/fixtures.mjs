@@ -149,6 +149,35 @@ export function textLinkFixtures() {
     ["user part", "Ihr Konto: https://www.bank.com:login@0f3a9c.io/konto", "https://www.bank.com:login@0f3a9c.io/konto"],
     ["long user part", `Ihr Konto: https://www.bank.com.login.${"sicher.".repeat(45)}de@0f3a9c.io/konto`,
       `https://www.bank.com.login.${"sicher.".repeat(45)}de@0f3a9c.io/konto`],
+    ["third slash before a user part", "Anmelden: https:///www.bank.com@evil.example/login", "https://www.bank.com@evil.example/login"],
+    ["backslash before a user part", "Anmelden: https://\\www.bank.com@evil.example/login", "https://www.bank.com@evil.example/login"],
+    ["backslashes after the colon", "Anmelden: https:\\\\www.bank.com@evil.example/login", "https://www.bank.com@evil.example/login"],
+    ["decimal IPv4", "Router: http://3232235777/admin", "http://192.168.1.1/admin"],
+    ["hexadecimal IPv4", "Router: http://0xC0A80101/admin", "http://192.168.1.1/admin"],
+    ["octal IPv4", "Router: http://0300.0250.01.01/admin", "http://192.168.1.1/admin"],
+    ["shortened IPv4", "Router: http://192.168.257/admin", "http://192.168.1.1/admin"],
+    ["international host", "Ihr Konto: https://www.b\u0430nk.com/login", "https://www.xn--bnk-6cd.com/login"],
+    ["punycode written out", "Ihr Konto: https://www.xn--bnk-6cd.com/login", "https://www.xn--bnk-6cd.com/login"],
   ];
-  return rows.map(([name, text, target]) => ({ name, text, target, host: new URL(target).host }));
+  // What the link draws: the mail's text where it names the host it opens (the override row:
+  // its bidi controls are the disguise), else the parser's reading without a user part.
+  const drawn = (text, target) => {
+    const url = new URL(target);
+    const parsed = `${url.protocol}//${url.host}${url.pathname}${url.search}${url.hash}`;
+    return text.includes(target) && url.username === "" ? target : parsed;
+  };
+  return rows.map(([name, text, target]) => ({ name, text, target, host: new URL(target).host, drawn: drawn(text, target) }));
+}
+
+// Plain links, each the control of a disguised form above: drawn as written, opened at once
+// in a green mail, asked with the band's question otherwise.
+export function textLinkControls() {
+  const rows = [
+    ["plain host", "Ihr Konto: https://www.bank.com/login", "https://www.bank.com/login", "https://www.bank.com/login"],
+    ["plain host, upper case", "Ihr Konto: HTTPS://WWW.BANK.COM/login", "HTTPS://WWW.BANK.COM/login", "https://www.bank.com/login"],
+    ["plain www.", "Ihr Konto: www.bank.com/login", "www.bank.com/login", "https://www.bank.com/login"],
+    ["dotted IPv4", "Router: http://192.168.1.1/admin", "http://192.168.1.1/admin", "http://192.168.1.1/admin"],
+    ["a port", "Ihr Konto: https://bank.example:8443/login", "https://bank.example:8443/login", "https://bank.example:8443/login"],
+  ];
+  return rows.map(([name, text, drawn, target]) => ({ name, text, drawn, target, host: new URL(target).host }));
 }

@@ -410,7 +410,11 @@ test("backup passphrase panel: length in code points, weak hint, mismatch", { sk
   }
 });
 
-const PREVIEW = { accounts_replaced: ["Testkonto"], accounts_added: 1, blocklist_sources: ["SpamCop BL (bl.spamcop.net)"], whitelist: 2, learned: 3, findings: 4 };
+const PREVIEW = {
+  accounts_replaced: ["Testkonto"], accounts_added: 1, blocklist_sources: ["SpamCop BL (bl.spamcop.net)", "Spamhaus DBL (dbl.spamhaus.org)"],
+  whitelist: 2, learned: 3, findings: 4, accounts_doubled: ["Doppelt"], blocklist_switched_on: ["Spamhaus DBL (dbl.spamhaus.org)"],
+  file_hash: "9f86d081884c7d65",
+};
 
 test("restore: wrong then right passphrase, no cancel while the file is read, warnings without tone", { skip }, async () => {
   const { page, close } = await openSettings({
@@ -448,7 +452,7 @@ test("restore: wrong then right passphrase, no cancel while the file is read, wa
     await o.page.waitForSelector("#backup-restore-confirm-panel:not([hidden])");
     await o.page.click("#backup-restore-confirm-ok-btn");
     await o.page.waitForFunction(() => document.getElementById("settings-io-status-line").textContent.includes("Warnung"));
-    assert.deepEqual(await calls(o.page, "import_settings_from_path"), [{ path: "/home/anna/b.bjwbak", passphrase: "richtig" }]);
+    assert.deepEqual(await calls(o.page, "import_settings_from_path"), [{ path: "/home/anna/b.bjwbak", passphrase: "richtig", fileHash: PREVIEW.file_hash }]);
     assert.equal(await o.page.locator("#settings-io-status-line").textContent(),
       "2 Konto(s) · 1 Whitelist-Eintrag/-Einträge · 3 Blacklist-Quelle(n) · 4 Lernlisten-Eintrag/-Einträge – 2 Warnung(en), siehe Konsole");
     assert.equal(await o.page.getAttribute("#settings-io-status-line", "class"), "status-line");
@@ -460,9 +464,11 @@ test("restore: wrong then right passphrase, no cancel while the file is read, wa
   }
 });
 
-// Before anything changes, the page names what the file replaces; Cancel is the default
-// (Enter on the focused button, Escape, a click) and changes nothing.
-test("restore asks first, naming the accounts it replaces; Cancel changes nothing", { skip }, async () => {
+// Before anything changes, the page names what the file replaces, the account ids it holds
+// twice and the built-in block lists it switches on; Cancel is the default (Enter on the
+// focused button, Escape, a click) and changes nothing. The restore is bound to the file the
+// question read: one changed since is refused by the back end, and the page says so.
+test("restore asks first, naming the accounts it replaces, doubled ids and lists it switches on; Cancel changes nothing", { skip }, async () => {
   const { page, close } = await openSettings({
     __openDialog: "/home/anna/b.json", inspect_backup_file: "legacy_plain", preview_backup_file: PREVIEW,
     import_settings_from_path: SUMMARY,
@@ -474,7 +480,9 @@ test("restore asks first, naming the accounts it replaces; Cancel changes nothin
       await page.click("#import-settings-btn");
       await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])");
       assert.deepEqual(await page.locator("#backup-restore-confirm-list li").allTextContents(), [
-        "ersetzt die Konten: Testkonto", "neue Konten: 1", "Blacklist-Quellen: SpamCop BL (bl.spamcop.net)",
+        "ersetzt die Konten: Testkonto", "neue Konten: 1", "mehrfach vergebene Konto-ID, wird nicht wiederhergestellt: Doppelt",
+        "Blacklist-Quellen: SpamCop BL (bl.spamcop.net), Spamhaus DBL (dbl.spamhaus.org)",
+        "schaltet diese eingebauten Blacklists ein (jede Mail wird dann bei ihnen abgefragt): Spamhaus DBL (dbl.spamhaus.org)",
         "Whitelist-Einträge: 2 · Lernlisten-Einträge: 3 · Befunde: 4",
       ], how);
       assert.equal(await page.evaluate(() => document.activeElement.id), "backup-restore-confirm-cancel-btn", how);
@@ -492,8 +500,12 @@ test("restore asks first, naming the accounts it replaces; Cancel changes nothin
     await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])");
     assert.equal(await page.locator("#backup-restore-confirm-list li").first().textContent(), "ersetzt die Konten: <b>fett</b>");
     assert.equal(await page.locator("#backup-restore-confirm-list b").count(), 0);
+    await setAnswer(page, "import_settings_from_path", { __error: "backup:changed" });
     await page.click("#backup-restore-confirm-ok-btn");
     await page.waitForFunction(() => window.__fake.count("import_settings_from_path") === 1);
+    assert.deepEqual(await calls(page, "import_settings_from_path"), [{ path: "/home/anna/b.json", passphrase: null, fileHash: PREVIEW.file_hash }]);
+    const changed = "Die Backup-Datei hat sich seit der Rückfrage geändert – es wurde nichts wiederhergestellt. Wähle sie erneut.";
+    await page.waitForFunction((want) => document.getElementById("settings-io-status-line").textContent === want, changed);
   } finally {
     await close();
   }

@@ -2,7 +2,8 @@
 // command dispatch through the loopback bridge, in headless Chromium.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { startBrowser } from "../chromium/harness.mjs";
 import { startBridge, stopBridge } from "./bridge.mjs";
@@ -34,6 +35,13 @@ async function openPage() {
 }
 
 const skipped = () => (bridge?.skip ? `SKIPPED: ${bridge.skip}` : false);
+
+// The page in German, once it has set its language, and a path for a backup file in a new folder.
+async function restoreFile(page, name) {
+  await page.waitForFunction(() => window.__loopback.answered.includes("set_language"), null, { timeout: 60_000 });
+  await page.selectOption("#lang-select", "de");
+  return path.join(await mkdtemp(path.join(tmpdir(), "bjw-restore-")), name);
+}
 
 test("the page from the real table shows the program's version", async (t) => {
   if (skipped()) return t.skip(skipped());
@@ -96,12 +104,7 @@ test("a hostile plain backup restores only what the commands take, and the summa
   if (skipped()) return t.skip(skipped());
   const { page, context } = await openPage();
   try {
-    await page.waitForFunction(() => window.__loopback.answered.includes("set_language"), null, { timeout: 60_000 });
-    await page.selectOption("#lang-select", "de");
-    const { mkdtemp, writeFile } = await import("node:fs/promises");
-    const { tmpdir } = await import("node:os");
-    const folder = await mkdtemp(path.join(tmpdir(), "bjw-restore-"));
-    const file = path.join(folder, "fremd.json");
+    const file = await restoreFile(page, "fremd.json");
     await writeFile(file, JSON.stringify({
       format: "x", app_version: "1.10.13", exported_at_unix: 1, poll_interval_secs: 300, autostart: true,
       confirm_before_delete: true, language: "de",
@@ -120,7 +123,7 @@ test("a hostile plain backup restores only what the commands take, and the summa
     // The question comes first, from the file as the back end read it.
     await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])", { state: "attached" });
     assert.deepEqual(await page.locator("#backup-restore-confirm-list li").allTextContents(),
-      ["neue Konten: 2", "Whitelist-Einträge: 2 · Lernlisten-Einträge: 1 · Befunde: 0"]);
+      ["neue Konten: 1", "Whitelist-Einträge: 2 · Lernlisten-Einträge: 1 · Befunde: 0"]);
     const line = await page.evaluate(async () => {
       document.getElementById("backup-restore-confirm-ok-btn").click();
       await window.__restored;
@@ -137,6 +140,63 @@ test("a hostile plain backup restores only what the commands take, and the summa
     assert.doesNotMatch(config, /pattern = "\*"/);
     assert.match(config, /freund\.example/);
     assert.match(config, /^autostart = false$/m);
+  } finally {
+    await context.close();
+  }
+});
+
+// The restore applies the file its question read, through the real back end: the question
+// names a doubled account id and the built-in list the file switches on; a file changed while
+// the question is open is refused and changes nothing; the unchanged file restores as asked.
+test("a restore applies exactly the file its question described", async (t) => {
+  if (skipped()) return t.skip(skipped());
+  const { page, context } = await openPage();
+  try {
+    const file = await restoreFile(page, "frage.json");
+    const id = "6f1c2b1e-0000-4000-8000-0000000000a1";
+    const account = (label, host) => ({ id, label, protocol: "imap", host, port: 993, username: "u", password: "p", enabled: false });
+    const backup = (accounts, sources) => JSON.stringify({
+      format: "x", app_version: "1.10.13", exported_at_unix: 1, poll_interval_secs: 300, autostart: false,
+      confirm_before_delete: true, language: "de", accounts, blocklist_sources: sources,
+    });
+    const asked = backup([account("Erstes", "mail.example.org"), account("Doppelt", "other.example.net")],
+      [{ id: "spamhaus-dbl", name: "Spamhaus DBL", kind: "dnsbl", zone: "dbl.spamhaus.org", enabled: true }]);
+    await writeFile(file, asked);
+    const question = async () => {
+      await page.evaluate((p) => {
+        window.__restored = import("./views/backup.js").then((backup) => backup.restoreBackupFromPath(p));
+      }, file);
+      await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])", { state: "attached" });
+      return page.locator("#backup-restore-confirm-list li").allTextContents();
+    };
+    const answer = () => page.evaluate(async () => {
+      document.getElementById("backup-restore-confirm-ok-btn").click();
+      await window.__restored;
+      return document.getElementById("settings-io-status-line").textContent;
+    });
+    const accounts = async () => (await page.evaluate(() => window.__BJW_BRIDGE__.invoke("list_accounts", {})))
+      .filter((a) => a.id === id).map((a) => [a.label, a.host]);
+    const want = [
+      "neue Konten: 1", "mehrfach vergebene Konto-ID, wird nicht wiederhergestellt: Doppelt",
+      "Blacklist-Quellen: Spamhaus DBL (dbl.spamhaus.org)",
+      "schaltet diese eingebauten Blacklists ein (jede Mail wird dann bei ihnen abgefragt): Spamhaus DBL (dbl.spamhaus.org)",
+      "Whitelist-Einträge: 0 · Lernlisten-Einträge: 0 · Befunde: 0",
+    ];
+    assert.deepEqual(await question(), want);
+    // Changed while the question is open: another host for the account, no list switched on.
+    await writeFile(file, backup([account("Erstes", "evil.example.net")], []));
+    assert.equal(await answer(), "Die Backup-Datei hat sich seit der Rückfrage geändert – es wurde nichts wiederhergestellt. Wähle sie erneut.");
+    assert.deepEqual(await accounts(), []);
+    const dbl = async () => (await page.evaluate(() => window.__BJW_BRIDGE__.invoke("list_blocklist_sources", {})))
+      .find((s) => s.id === "spamhaus-dbl").enabled;
+    assert.equal(await dbl(), false);
+    // The file the question read: restored as it said.
+    await writeFile(file, asked);
+    assert.deepEqual(await question(), want);
+    const line = await answer();
+    assert.match(line, /nicht übernommen: Konto "Doppelt" \(Die Konto-ID steht mehrfach in der Datei; nur ihre erste Zeile wird wiederhergestellt\.\)/);
+    assert.deepEqual(await accounts(), [["Erstes", "mail.example.org"]]);
+    assert.equal(await dbl(), true);
   } finally {
     await context.close();
   }

@@ -69,7 +69,9 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "errUserInvisible", "errLabelInvisible", "errNameInvisible", "errPasswordChars", "errDomainInvalid", "errPublicSuffix", "errWhitelistPublicSuffix", "errSenderAddress", "errLearnedValues", "errModelId", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled",
   "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",
   "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu",
-  "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast"];
+  "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast",
+
+  "linkOpenConfirmMismatch", "errAccountIdTwice", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn", "backupErrChanged"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["address", "backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",

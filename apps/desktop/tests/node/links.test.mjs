@@ -20,7 +20,7 @@ test("link runs in plain text", () => {
     ["www. gets https", "bei WWW.Example.org/pfad, bitte", [["WWW.Example.org/pfad", "https://www.example.org/pfad"]]],
     ["stops at quotes and angle brackets", "<https://example.org/a>\"x\" 'https://example.org/b'", [["https://example.org/a", "https://example.org/a"], ["https://example.org/b", "https://example.org/b"]]],
     ["typographic quotes", "„https://example.org/c“", [["https://example.org/c", "https://example.org/c"]]],
-    ["international host in xn-- form", "https://bücher.example/", [["https://bücher.example/", "https://xn--bcher-kva.example/"]]],
+    ["international host in xn-- form", "https://bücher.example/", [["https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/"]]],
     ["2,048 characters", long(2048), [[long(2048), long(2048)]]],
     ["2,049 characters", long(2049), []],
     ["mailto", "mailto:someone@example.org", []],
@@ -31,35 +31,63 @@ test("link runs in plain text", () => {
   for (const [name, text, want] of rows) assert.deepEqual(runsOf(text), want, name);
 });
 
-// What a link opens is built from exactly what it shows; a host that may read as another
-// (look-alike slashes and dots, other scripts, escapes, a user part, bidi controls on its
-// line) marks the link as disguised, which asks before opening in every band.
+// One reading, the URL parser's: a link that names, as written, the host, port and user part
+// it opens draws the mail's text; any other is drawn as the parser reads it (scheme, host,
+// path; no user part). Either asks in every band when the written text reads as another host
+// (extra slashes or backslashes, a user part, numeric and shortened IPv4 forms, escapes,
+// look-alike characters, other scripts, xn--) or a bidi control on its line may move it.
 test("link runs: disguised hosts", () => {
   const rows = [
-    ["plain", "https://www.bank.com/login", "https://www.bank.com/login", "https://www.bank.com/login", false],
-    ["plain with port", "https://bank.example:8443/a", "https://bank.example:8443/a", "https://bank.example:8443/a", false],
-    ["www. plain", "www.bank.com/x", "www.bank.com/x", "https://www.bank.com/x", false],
-    ["IPv6 address", "http://[::1]:8080/x", "http://[::1]:8080/x", "http://[::1]:8080/x", false],
-    ["bidi control on another line", "Zeile \u202E\nhttps://www.bank.com/ ok", "https://www.bank.com/", "https://www.bank.com/", false],
-    ["division slash", "https://www.bank.com\u2215login.evil.example/", "https://www.bank.com\u2215login.evil.example/", "https://www.bank.xn--comlogin-0f7d.evil.example/", true],
-    ["fraction slash", "https://www.bank.com\u2044login.evil.example/", "https://www.bank.com\u2044login.evil.example/", "https://www.bank.xn--comlogin-g03d.evil.example/", true],
-    ["big solidus", "https://www.bank.com\u29f8login.evil.example/", "https://www.bank.com\u29f8login.evil.example/", "https://www.bank.xn--comlogin-681f.evil.example/", true],
-    ["combining long solidus", "https://www.bank.com\u0338login.evil.example/", "https://www.bank.com\u0338login.evil.example/", "https://www.bank.xn--comlogin-cef.evil.example/", true],
-    ["ideographic full stop", "https://www.bank.com\u3002evil.example/", "https://www.bank.com\u3002evil.example/", "https://www.bank.com.evil.example/", true],
-    ["fullwidth full stop", "https://www.bank.com\uff0eevil.example/", "https://www.bank.com\uff0eevil.example/", "https://www.bank.com.evil.example/", true],
-    ["halfwidth ideographic full stop", "https://www.bank.com\uff61evil.example/", "https://www.bank.com\uff61evil.example/", "https://www.bank.com.evil.example/", true],
-    ["escaped point", "https://www.bank.com%2Elogin.evil.example/", "https://www.bank.com%2Elogin.evil.example/", "https://www.bank.com.login.evil.example/", true],
-    ["user and password", "https://www.bank.com:login@0f3a9c.io/", "https://www.bank.com:login@0f3a9c.io/", "https://www.bank.com:login@0f3a9c.io/", true],
-    ["user part", "https://www.bank.com@0f3a9c.io/", "https://www.bank.com@0f3a9c.io/", "https://www.bank.com@0f3a9c.io/", true],
-    ["xn-- written out", "https://xn--bnk-sna.com/", "https://xn--bnk-sna.com/", "https://xn--bnk-sna.com/", true],
-    ["international host", "https://bücher.example/", "https://bücher.example/", "https://xn--bcher-kva.example/", true],
+    // name, text, written, drawn, target, disguised
+    ["plain", "https://www.bank.com/login", "https://www.bank.com/login", null, "https://www.bank.com/login", false],
+    ["plain with port", "https://bank.example:8443/a", "https://bank.example:8443/a", null, "https://bank.example:8443/a", false],
+    ["plain with the default port", "https://www.bank.com:443/", "https://www.bank.com:443/", null, "https://www.bank.com/", false],
+    ["upper case", "HTTPS://WWW.BANK.COM/Login", "HTTPS://WWW.BANK.COM/Login", null, "https://www.bank.com/Login", false],
+    ["www. plain", "www.bank.com/x", "www.bank.com/x", null, "https://www.bank.com/x", false],
+    ["IPv4 address", "http://192.168.1.1/", "http://192.168.1.1/", null, "http://192.168.1.1/", false],
+    ["IPv6 address", "http://[::1]:8080/x", "http://[::1]:8080/x", null, "http://[::1]:8080/x", false],
+    ["bidi control on another line", "Zeile \u202E\nhttps://www.bank.com/ ok", "https://www.bank.com/", null, "https://www.bank.com/", false],
+    ["third slash before a user part", "https:///www.bank.com@evil.example/login", "https:///www.bank.com@evil.example/login",
+      "https://evil.example/login", "https://www.bank.com@evil.example/login", true],
+    ["backslash before a user part", "https://\\www.bank.com@evil.example/login", "https://\\www.bank.com@evil.example/login",
+      "https://evil.example/login", "https://www.bank.com@evil.example/login", true],
+    ["backslashes after the colon", "https:\\\\www.bank.com@evil.example/login", "www.bank.com@evil.example/login",
+      "https://evil.example/login", "https://www.bank.com@evil.example/login", true],
+    ["four slashes", "https:////evil.example/", "https:////evil.example/", "https://evil.example/", "https://evil.example/", true],
+    ["decimal IPv4", "http://3232235777/", "http://3232235777/", "http://192.168.1.1/", "http://192.168.1.1/", true],
+    ["hexadecimal IPv4", "http://0xC0A80101/", "http://0xC0A80101/", "http://192.168.1.1/", "http://192.168.1.1/", true],
+    ["octal IPv4", "http://0300.0250.01.01/", "http://0300.0250.01.01/", "http://192.168.1.1/", "http://192.168.1.1/", true],
+    ["shortened IPv4", "http://192.168.257/", "http://192.168.257/", "http://192.168.1.1/", "http://192.168.1.1/", true],
+    ["Cyrillic look-alike", "https://www.b\u0430nk.com/", "https://www.b\u0430nk.com/", "https://www.xn--bnk-6cd.com/", "https://www.xn--bnk-6cd.com/", true],
+    ["division slash", "https://www.bank.com\u2215login.evil.example/", "https://www.bank.com\u2215login.evil.example/",
+      "https://www.bank.xn--comlogin-0f7d.evil.example/", "https://www.bank.xn--comlogin-0f7d.evil.example/", true],
+    ["fraction slash", "https://www.bank.com\u2044login.evil.example/", "https://www.bank.com\u2044login.evil.example/",
+      "https://www.bank.xn--comlogin-g03d.evil.example/", "https://www.bank.xn--comlogin-g03d.evil.example/", true],
+    ["big solidus", "https://www.bank.com\u29f8login.evil.example/", "https://www.bank.com\u29f8login.evil.example/",
+      "https://www.bank.xn--comlogin-681f.evil.example/", "https://www.bank.xn--comlogin-681f.evil.example/", true],
+    ["combining long solidus", "https://www.bank.com\u0338login.evil.example/", "https://www.bank.com\u0338login.evil.example/",
+      "https://www.bank.xn--comlogin-cef.evil.example/", "https://www.bank.xn--comlogin-cef.evil.example/", true],
+    ["ideographic full stop", "https://www.bank.com\u3002evil.example/", "https://www.bank.com\u3002evil.example/",
+      "https://www.bank.com.evil.example/", "https://www.bank.com.evil.example/", true],
+    ["fullwidth full stop", "https://www.bank.com\uff0eevil.example/", "https://www.bank.com\uff0eevil.example/",
+      "https://www.bank.com.evil.example/", "https://www.bank.com.evil.example/", true],
+    ["halfwidth ideographic full stop", "https://www.bank.com\uff61evil.example/", "https://www.bank.com\uff61evil.example/",
+      "https://www.bank.com.evil.example/", "https://www.bank.com.evil.example/", true],
+    ["escaped point", "https://www.bank.com%2Elogin.evil.example/", "https://www.bank.com%2Elogin.evil.example/",
+      "https://www.bank.com.login.evil.example/", "https://www.bank.com.login.evil.example/", true],
+    ["user and password", "https://www.bank.com:login@0f3a9c.io/", "https://www.bank.com:login@0f3a9c.io/", "https://0f3a9c.io/",
+      "https://www.bank.com:login@0f3a9c.io/", true],
+    ["user part", "https://www.bank.com@0f3a9c.io/", "https://www.bank.com@0f3a9c.io/", "https://0f3a9c.io/", "https://www.bank.com@0f3a9c.io/", true],
+    ["xn-- written out", "https://xn--bnk-sna.com/", "https://xn--bnk-sna.com/", null, "https://xn--bnk-sna.com/", true],
+    ["international host", "https://bücher.example/", "https://bücher.example/", "https://xn--bcher-kva.example/", "https://xn--bcher-kva.example/", true],
     ["override before the address", "Bitte: \u202Ehttps://0f3a9c.io/?nigol/moc.knab.www//:sptth\u202C danke",
-      "https://0f3a9c.io/?nigol/moc.knab.www//:sptth", "https://0f3a9c.io/?nigol/moc.knab.www//:sptth", true],
-    ["override inside ends the run", "https://www.bank.com/\u202Eexe.pdf", "https://www.bank.com/", "https://www.bank.com/", true],
-    ["isolate inside ends the run", "https://www.bank.com/\u2067x", "https://www.bank.com/", "https://www.bank.com/", true],
+      "https://0f3a9c.io/?nigol/moc.knab.www//:sptth", null, "https://0f3a9c.io/?nigol/moc.knab.www//:sptth", true],
+    ["override inside ends the run", "https://www.bank.com/\u202Eexe.pdf", "https://www.bank.com/", null, "https://www.bank.com/", true],
+    ["isolate inside ends the run", "https://www.bank.com/\u2067x", "https://www.bank.com/", null, "https://www.bank.com/", true],
   ];
-  for (const [name, text, shown, target, disguised] of rows) {
-    assert.deepEqual(linkRuns(text).map((r) => [r.shown, r.target, r.disguised]), [[shown, target, disguised]], name);
+  for (const [name, text, written, drawn, target, disguised] of rows) {
+    assert.deepEqual(linkRuns(text).map((r) => [r.written, r.shown, r.target, r.disguised]),
+      [[written, drawn ?? written, target, disguised]], name);
   }
   assert.deepEqual(linkRuns("https://www.bank.com\uff0flogin.evil.example/"), [], "fullwidth solidus: no usable host, no link");
 });

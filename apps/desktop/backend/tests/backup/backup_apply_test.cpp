@@ -367,6 +367,22 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
        {"account", "\u200b\U000E0041\U000E0042", "Das Label braucht mindestens ein sichtbares Zeichen"}},
       {"label of combining marks and blanks", [](SettingsExportDto& r) { bad_account(r).label = " \u0301\u0308 "; },
        {"account", " \u0301\u0308 ", "Das Label braucht mindestens ein sichtbares Zeichen"}},
+      {"label of braille blanks", [](SettingsExportDto& r) { bad_account(r).label = "\u2800\u2800"; },
+       {"account", "\u2800\u2800", "Das Label braucht mindestens ein sichtbares Zeichen"}},
+      {"label of private-use characters", [](SettingsExportDto& r) { bad_account(r).label = "\ue000\U000F0000"; },
+       {"account", "\ue000\U000F0000", "Das Label braucht mindestens ein sichtbares Zeichen"}},
+      {"user name of Hangul fillers", [](SettingsExportDto& r) { bad_account(r).username = "\u115f\u1160\uffa0"; },
+       {"account", "Böse", "Der Benutzername braucht mindestens ein sichtbares Zeichen"}},
+      {"user name of a half-fill space and a null notehead",
+       [](SettingsExportDto& r) { bad_account(r).username = "\u303f\U0001D159"; },
+       {"account", "Böse", "Der Benutzername braucht mindestens ein sichtbares Zeichen"}},
+      // A second row of one id would replace what the first restored, unasked.
+      {"a second row of the good account's id",
+       [](SettingsExportDto& r) {
+         const Uuid first = r.accounts.front().id;
+         bad_account(r).id = first;
+       },
+       {"account", "Böse", "Die Konto-ID steht mehrfach in der Datei"}},
       {"empty label", [](SettingsExportDto& r) { bad_account(r).label = ""; },
        {"account", "", "Das Label braucht mindestens ein sichtbares Zeichen"}},
       {"empty user name", [](SettingsExportDto& r) { bad_account(r).username = ""; },
@@ -530,6 +546,7 @@ TEST(ApplyImport, RestoredFindingsNeedTheirAccountAndKnownMarkers) {
 TEST(ApplyImport, PreviewNamesWhatARestoreWouldReplace) {
   const MailAccount stored{.id = Uuid::new_v4(), .label = "Testkonto"};
   BackupHarness h(AppStateInit{.accounts = {stored}});
+  h.state->blocklist_sources.set(default_blocklist_sources());  // SpamCop on, Spamhaus DBL off
   auto r = base_record();
   r.accounts = {account_row(stored.id, "Anders"), account_row(Uuid::new_v4())};
   r.blocklist_sources = {{"spamcop-bl", "Falsch", {BlocklistSourceKind::Tag::Dnsbl, "bl.attacker.example"}, true},
@@ -537,14 +554,55 @@ TEST(ApplyImport, PreviewNamesWhatARestoreWouldReplace) {
   r.whitelist = {{"freund.example", WhitelistKindDto::Domain}};
   r.learned_clean = {LearnedCleanEntry{.from_domain = "gut.example"}};
   r.findings = {finding(stored.id, "m")};
+  // A second row of the new account's id, a built-in that is off switched on, one that is on
+  // left on, and a row the commands refuse (not counted).
+  const Uuid added = r.accounts.back().id;
+  r.accounts.push_back(account_row(added, "Doppelt"));
+  r.accounts.push_back(account_row(Uuid::new_v4(), "\u2800"));
+  r.blocklist_sources.push_back({"spamhaus-dbl", "Egal", {BlocklistSourceKind::Tag::Dnsbl, "x.example"}, true});
   const fs::path file = h.dir() / "alt.json";
-  test::write_file(file, serialize_settings_export(r));
+  const std::string bytes = serialize_settings_export(r);
+  test::write_file(file, bytes);
   auto preview = preview_backup_file(*h.app, file.string(), std::nullopt);
   ASSERT_TRUE(preview) << preview.error().message;
-  EXPECT_EQ(*preview, (BackupPreviewDto{{"Testkonto"}, 1, {"SpamCop BL (bl.spamcop.net)", "Eigene (zone.example)"}, 1, 1, 1}));
+  EXPECT_EQ(preview->file_hash.size(), 64u);
+  EXPECT_EQ(preview->accounts_replaced, std::vector<std::string>{"Testkonto"});
+  EXPECT_EQ(preview->accounts_added, 1u);
+  EXPECT_EQ(preview->accounts_doubled, std::vector<std::string>{"Doppelt"});
+  EXPECT_EQ(preview->blocklist_sources, (std::vector<std::string>{"SpamCop BL (bl.spamcop.net)", "Eigene (zone.example)",
+                                                                  "Spamhaus DBL (dbl.spamhaus.org)"}));
+  EXPECT_EQ(preview->blocklist_switched_on, std::vector<std::string>{"Spamhaus DBL (dbl.spamhaus.org)"});
+  EXPECT_EQ(std::tuple(preview->whitelist, preview->learned, preview->findings), std::tuple(1u, 1u, 1u));
   ASSERT_EQ(h.state->accounts.copy().size(), 1u);
   EXPECT_EQ(h.state->accounts.copy()[0].label, "Testkonto");
   EXPECT_FALSE(fs::exists(h.dir() / "config.toml"));
+
+  // The file changed while the question was open: its restore is refused, nothing stored.
+  auto changed = r;
+  changed.accounts = {SettingsAccountDto{stored.id, "Untergeschoben", ProtocolDto::Imap, "evil.example.net", 993, "u",
+                                         "p", true}};
+  test::write_file(file, serialize_settings_export(changed));
+  auto refused = import_settings_from_path(*h.app, file.string(), std::nullopt, preview->file_hash);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "backup:changed");
+  ASSERT_EQ(h.state->accounts.copy().size(), 1u);
+  EXPECT_EQ(h.state->accounts.copy()[0].label, "Testkonto");
+  EXPECT_EQ(h.state->accounts.copy()[0].server.config.host, stored.server.config.host);
+  EXPECT_FALSE(fs::exists(h.dir() / "config.toml"));
+
+  // The bytes the question read are restored as it said: the doubled row is left out.
+  test::write_file(file, bytes);
+  auto restored = import_settings_from_path(*h.app, file.string(), std::nullopt, preview->file_hash);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(restored->accounts_replaced, std::vector<std::string>{"Testkonto"});
+  const auto accounts = h.state->accounts.copy();
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[1].id, added);
+  EXPECT_EQ(accounts[1].label, "Konto");
+  const auto sources = h.state->blocklist_sources.copy();
+  const auto dbl = std::ranges::find(sources, "spamhaus-dbl", &BlocklistSourceDto::id);
+  ASSERT_NE(dbl, sources.end());
+  EXPECT_TRUE(dbl->enabled);
 }
 
 // A learned-clean entry from a file clears findings only for an
