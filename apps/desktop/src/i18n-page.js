@@ -228,6 +228,10 @@ export const de = {
   rescanProgress: "Erneute Prüfung läuft… {scanned} von {total} Mail(s) neu bewertet, davon {done} mit KI geprüft.",
   accountFilterLabel: "Konto filtern",
   riskFilterLabel: "Risiko filtern",
+  sortOrderLabel: "Sortierung",
+  sortScanned: "Neueste zuerst (Scan-Zeit)",
+  sortReceived: "Neueste zuerst (Mail-Datum)",
+  sortDanger: "Gefährlichste zuerst",
 };
 
 export const en = {
@@ -431,6 +435,10 @@ export const en = {
   rescanProgress: "Checking again… {scanned} of {total} mail(s) rated anew, {done} of them checked by the AI.",
   accountFilterLabel: "Filter by account",
   riskFilterLabel: "Filter by risk",
+  sortOrderLabel: "Sort order",
+  sortScanned: "Newest first (scan time)",
+  sortReceived: "Newest first (mail date)",
+  sortDanger: "Most dangerous first",
 };
 
 export const fr = {
@@ -634,6 +642,10 @@ export const fr = {
   rescanProgress: "Nouvelle vérification en cours… {scanned} mail(s) sur {total} réévalué(s), dont {done} vérifié(s) par l'IA.",
   accountFilterLabel: "Filtrer par compte",
   riskFilterLabel: "Filtrer par risque",
+  sortOrderLabel: "Ordre de tri",
+  sortScanned: "Plus récents d'abord (heure d'analyse)",
+  sortReceived: "Plus récents d'abord (date du mail)",
+  sortDanger: "Plus dangereux d'abord",
 };
 
 export const es = {
@@ -837,6 +849,10 @@ export const es = {
   rescanProgress: "Revisando de nuevo… {scanned} de {total} correo(s) evaluado(s) de nuevo, {done} de ellos revisado(s) por la IA.",
   accountFilterLabel: "Filtrar por cuenta",
   riskFilterLabel: "Filtrar por riesgo",
+  sortOrderLabel: "Orden",
+  sortScanned: "Más recientes primero (hora del análisis)",
+  sortReceived: "Más recientes primero (fecha del correo)",
+  sortDanger: "Más peligrosos primero",
 };
 
 export const it = {
@@ -1040,4 +1056,8 @@ export const it = {
   rescanProgress: "Nuovo controllo in corso… {scanned} di {total} mail rivalutate, di cui {done} controllate dall'IA.",
   accountFilterLabel: "Filtra per account",
   riskFilterLabel: "Filtra per rischio",
+  sortOrderLabel: "Ordinamento",
+  sortScanned: "Prima i più recenti (ora della scansione)",
+  sortReceived: "Prima i più recenti (data della mail)",
+  sortDanger: "Prima i più pericolosi",
 };

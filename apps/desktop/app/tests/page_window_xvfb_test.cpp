@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char* kAccount = "11111111-1111-4111-8111-111111111111";
 
-// A list of `count` mails, newest first by scan time, each with one check report.
+// A list of `count` mails, newest first by scan time, each with two check reports.
 nlohmann::json findings(int count) {
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < count; ++i) {
@@ -33,6 +33,9 @@ nlohmann::json findings(int count) {
                     {"result", {{"message_id", id}, {"findings", nlohmann::json::array()},
                                 {"checks", nlohmann::json::array({{{"id", "reply_to_mismatch"}, {"label", "Antwortadresse"},
                                                                    {"ran", true}, {"detail", "passt"},
+                                                                   {"findings", nlohmann::json::array()}},
+                                                                  {{"id", "sender_domain"}, {"label", "Absenderdomain"},
+                                                                   {"ran", true}, {"detail", "unauffällig"},
                                                                    {"findings", nlohmann::json::array()}}})}}},
                     {"risk_score", 10}, {"risk_band", "Green"}, {"user_override", nullptr}, {"seen", true},
                     {"ai_correction", nullptr}, {"auto_learned", nullptr}});
@@ -200,6 +203,42 @@ TEST_F(PageWindow, RepeatedEndsAskTryAgainOrQuit) {
   if (HasFatalFailure()) return;
   EXPECT_TRUE(spin_until([&] { return page_ready(); }));
   EXPECT_EQ(shown_message_dialog(), nullptr);
+}
+
+// A list longer than the window, each mail with a few check reports.
+class PageWindowLongList : public PageWindow {
+ protected:
+  PageWindowLongList() { list_ = findings(30); }
+};
+
+// A pointer click on the Details button of the lowest row that shows it: the details open
+// in view, and the row's top stays in the list.
+TEST_F(PageWindowLongList, AClickNearTheLowerEdgeOpensTheDetailsInView) {
+  const std::string spot = run_js(
+      "const list = document.getElementById('findings-list');"
+      "const bottom = list.getBoundingClientRect().top + list.clientHeight;"
+      "const buttons = [...list.querySelectorAll('.finding-row button')].filter((b) => b.textContent === 'Details'"
+      "  && b.getBoundingClientRect().bottom < bottom);"
+      "const b = buttons.at(-1); if (!b) return '';"
+      "window.__clicked = b.closest('.finding-row').dataset.key;"
+      "const r = b.getBoundingClientRect();"
+      "return [r.left + r.width / 2, r.top + r.height / 2, bottom - r.bottom].map(Math.round).join(',');");
+  int x = 0, y = 0, margin = 0;
+  ASSERT_EQ(std::sscanf(spot.c_str(), "%d,%d,%d", &x, &y, &margin), 3) << spot;
+  ASSERT_LT(margin, 150) << "the button is not near the lower edge";
+  click_at(GTK_WIDGET(view()), x, y, 1);
+  std::string seen;
+  EXPECT_TRUE(spin_until([&] {
+    seen = run_js(
+        "const list = document.getElementById('findings-list');"
+        "const row = document.querySelector(`.finding-row[data-key=\"${window.__clicked}\"]`);"
+        "const details = row && row.querySelector('.finding-details');"
+        "if (!details) return 'no details';"
+        "const box = list.getBoundingClientRect(), d = details.getBoundingClientRect(), r = row.getBoundingClientRect();"
+        "return d.bottom <= box.top + list.clientHeight + 1 && r.top >= box.top - 1 ? 'yes'"
+        "  : `details ${d.top}-${d.bottom}, row ${r.top}, list ${box.top}-${box.top + list.clientHeight}`;");
+    return seen == "yes";
+  }, 30s)) << seen;
 }
 
 }  // namespace

@@ -599,7 +599,9 @@ test("redrawing a changing list keeps no elements or listeners of the rows it re
         await row(page, String(id)).waitFor();  // a locator keeps no handle to the row
       }
     };
-    await churn(100, 20);
+    // Rows stay while their records do: the count is taken once every row drawn at the
+    // start has been replaced.
+    await churn(100, 30);
     const before = await counts();
     await churn(200, 40);
     assert.deepEqual(await counts(), before);
