@@ -147,6 +147,10 @@ export async function loadStatus(given = null) {
   if (typeof status.confirm_before_delete === "boolean") setConfirmBeforeDelete(status.confirm_before_delete);
   if ("preferred_mail_client" in status) setPreferredMailClient(status.preferred_mail_client ?? "");
   if (rescanCount) return;  // the rescan's count holds the line until its answer
+  if (scanEndLine) {  // so does a scan's end line, until the user acts or a new scan starts
+    scanEndLine();
+    return;
+  }
   if (status.accounts_configured === 0) setStatusLine("");  // the list's empty state says it
   else if (status.polling_active) setStatusLine(t("statusPolling", { mins: status.poll_interval_minutes, count: status.open_findings }));
   else setStatusLine(t("statusIdle", { count: status.open_findings }));
@@ -227,7 +231,9 @@ function buildDetailsBlock(record) {
     list.append(item);
   }
   block.append(list);
-  if (headersOnly(record)) block.append(h("div", "small-note run-missing-checks", t("detailsRunMissingChecks")));
+  if (headersOnly(record) && modelSetUp !== false) {
+    block.append(h("div", "small-note run-missing-checks", t("detailsRunMissingChecks")));
+  }
   return block;
 }
 
@@ -300,7 +306,9 @@ function buildRow(record) {
   }
   actions.append(button("btn sm danger", t("deleteMailBtn"), () => listActions.deleteMail(record)));
   const rerun = button("btn sm", t("rerunStage2Btn"), () => listActions.rerunStage2Check(record));
-  rerun.disabled = pending;
+  // Without a model the check cannot run: the button says why instead of failing.
+  rerun.disabled = pending || modelSetUp === false;
+  if (modelSetUp === false) rerun.title = t("rerunStage2NeedsModel");
   actions.append(rerun);
   const detailsOpen = mails.expandedDetails.has(key);
   actions.append(button("btn sm", detailsOpen ? t("detailsHide") : t("detailsShow"), () => {
@@ -460,12 +468,14 @@ export function applyRiskBand(band) {
 }
 
 // While a rescan runs: the keys of the mails it rated anew and of those the model checked,
-// from the records its "findings-updated" events bring, and the mails its "rescan-listed"
-// events announced; null otherwise.
+// from the records its "findings-updated" events bring; the mails its "rescan-listed"
+// events announced; and how many of the account being rated its "rescan-progress" events
+// counted, on top of the records counted before that account's listing. Null otherwise.
 let rescanCount = null;
 
 function showRescanCount() {
-  setStatusLine(t("rescanProgress", { scanned: rescanCount.rated.size, done: rescanCount.checked.size, total: rescanCount.total }));
+  const scanned = Math.max(rescanCount.rated.size, rescanCount.base + rescanCount.progress);
+  setStatusLine(t("rescanProgress", { scanned, done: rescanCount.checked.size, total: rescanCount.total }));
 }
 
 // The rescan's total, from a "rescan-listed" payload ({count}); nothing outside a rescan.
@@ -473,6 +483,16 @@ export function countRescanListed(payload) {
   const count = Number(payload?.count);
   if (!rescanCount || !Number.isFinite(count)) return;
   rescanCount.total += count;
+  rescanCount.base = rescanCount.rated.size;
+  rescanCount.progress = 0;
+  showRescanCount();
+}
+
+// The listed account's mails rated so far, from a "rescan-progress" payload ({rated}).
+export function countRescanProgress(payload) {
+  const rated = Number(payload?.rated);
+  if (!rescanCount || !Number.isFinite(rated) || rated < rescanCount.progress) return;
+  rescanCount.progress = rated;
   showRescanCount();
 }
 
@@ -485,6 +505,22 @@ export function countRescanRecords(records) {
     if (hasReport(record, "local_llm", true)) rescanCount.checked.add(key);
   }
   showRescanCount();
+}
+
+// The last scan's end line (a function that writes it in the page language of the moment):
+// the status loads that the scan's own events bring leave it standing until the user
+// presses a button or changes a field, or a new scan starts.
+let scanEndLine = null;
+
+function holdScanEndLine(write) {
+  scanEndLine = write;
+  write();
+}
+
+function releaseScanEndLine(e) {
+  if (!e.isTrusted || !scanEndLine) return;
+  if (e.type === "click" && !e.target?.closest?.("button")) return;
+  scanEndLine = null;
 }
 
 // Without an account there is nothing to scan: the buttons say so instead of "0 mail(s)".
@@ -501,7 +537,7 @@ async function runRescan() {
   // The button's hover text would lie over the status line with the count below it.
   const btn = $("rescan-now-btn");
   btn.title = "";
-  rescanCount = { rated: new Set(), checked: new Set(), total: 0 };
+  rescanCount = { rated: new Set(), checked: new Set(), total: 0, base: 0, progress: 0 };
   try {
     await runScan("rescan_now", "rescanRunning", "rescanDone");
   } finally {
@@ -511,6 +547,7 @@ async function runRescan() {
 }
 
 async function runScan(command, running, done) {
+  scanEndLine = null;
   setStatusLine(t(running));
   try {
     const counts = await invoke(command);
@@ -518,11 +555,13 @@ async function runScan(command, running, done) {
     // Accounts that could not be read are named with their reason: a scan with
     // a failed account is no success.
     const failed = Array.isArray(counts?.failed_accounts) ? counts.failed_accounts : [];
-    const text = [t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }),
-      ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: mailErrorText(f.error) }))].join(" ");
-    setStatusLine(text, failed.length > 0 ? "warn" : "ok");
+    holdScanEndLine(() => {
+      const text = [t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }),
+        ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: mailErrorText(f.error) }))].join(" ");
+      setStatusLine(text, failed.length > 0 ? "warn" : "ok");
+    });
   } catch (err) {
-    setStatusLine(t("scanFailed", { err: errorText(err) }), "error");
+    holdScanEndLine(() => setStatusLine(t("scanFailed", { err: errorText(err) }), "error"));
     return;
   }
   try {
@@ -534,6 +573,7 @@ async function runScan(command, running, done) {
 }
 
 export function wireFindingsToolbar() {
+  for (const type of ["click", "change", "submit"]) document.addEventListener(type, releaseScanEndLine, true);
   $("scan-now-btn").addEventListener("click", () => runScan("trigger_scan", "scanRunning", "scanDone"));
   $("rescan-now-btn").addEventListener("click", runRescan);
   $("account-filter-select").addEventListener("change", (e) => {

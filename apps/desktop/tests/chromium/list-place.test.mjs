@@ -164,3 +164,60 @@ test("a stored sort order that is not one of ours leaves the scan-time order", {
     assert.deepEqual(await rowIds(page), ["1", "2"]);
   } finally { await close(); }
 });
+
+test("the rescan's count rises as its mails are rated; each scan's end line stays until the user acts or a new scan", { skip }, async () => {
+  const { page, close, errors } = await openList({ findings: [record({ message_id: "1" })], answers: {
+    rescan_now: { __deferred: true }, trigger_scan: { __deferred: true },
+  } });
+  const line = () => page.textContent("#mails-status-line");
+  const waitLine = (text) => page.waitForFunction((t) => document.getElementById("mails-status-line").textContent === t, text, { polling: 50 });
+  const emit = (name, payload) => page.evaluate(([n, p]) => window.__fake.emit(n, p), [name, payload]);
+  try {
+    await page.click("#rescan-now-btn");
+    await page.waitForFunction(() => window.__fake.deferred.rescan_now, null, { polling: 50 });
+    // Two accounts: 318 mails listed on the first, rated one after another, then 2 on the second.
+    await emit("rescan-listed", { count: 318 });
+    assert.equal(await line(), "Erneute Prüfung läuft… 0 von 318 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
+    for (const n of [1, 40, 200]) {
+      await emit("rescan-progress", { rated: n });
+      assert.equal(await line(), `Erneute Prüfung läuft… ${n} von 318 Mail(s) neu bewertet, davon 0 mit KI geprüft.`);
+    }
+    await emit("rescan-progress", { rated: 150 });  // never backwards
+    assert.equal(await line(), "Erneute Prüfung läuft… 200 von 318 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
+    await emit("rescan-progress", { rated: 318 });
+    const first = Array.from({ length: 318 }, (_, i) => record({ message_id: `a${i}` }));
+    await emit("findings-updated", first);
+    assert.equal(await line(), "Erneute Prüfung läuft… 318 von 318 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
+    await emit("rescan-listed", { count: 2 });
+    await emit("rescan-progress", { rated: 1 });
+    assert.equal(await line(), "Erneute Prüfung läuft… 319 von 320 Mail(s) neu bewertet, davon 0 mit KI geprüft.");
+    await page.evaluate(() => window.__fake.deferred.rescan_now.ok({ scanned: 320, with_findings: 4 }));
+    const rescanned = "Erneute Prüfung abgeschlossen: 320 Mail(s), 4 mit Funden.";
+    await waitLine(rescanned);
+
+    // The scan's own events and their status loads leave the end line standing.
+    const loads = await page.evaluate(() => window.__fake.count("get_status"));
+    await emit("findings-updated", []);
+    await emit("rescan-progress", { rated: 5 });
+    await page.waitForFunction((n) => window.__fake.count("get_status") > n, loads, { polling: 50 });
+    assert.equal(await line(), rescanned);
+
+    // "Scan now": its running line replaces it, and its end line stays over the events too.
+    await page.click("#scan-now-btn");
+    assert.equal(await line(), "Scan läuft…");
+    await page.waitForFunction(() => window.__fake.deferred.trigger_scan, null, { polling: 50 });
+    await page.evaluate(() => window.__fake.deferred.trigger_scan.ok({ scanned: 2, with_findings: 1 }));
+    const scanned = "Scan abgeschlossen: 2 Mail(s), 1 mit Funden.";
+    await waitLine(scanned);
+    const loads2 = await page.evaluate(() => window.__fake.count("get_status"));
+    await emit("findings-updated", [record({ message_id: "1" })]);
+    await page.waitForFunction((n) => window.__fake.count("get_status") > n, loads2, { polling: 50 });
+    assert.equal(await line(), scanned);
+
+    // A change by the user (a verdict) ends it: the next status load writes the status.
+    await row(page, "1").locator("button", { hasText: "Als Spam markieren" }).click();
+    await emit("findings-updated", []);
+    await waitLine("3 offene Fund(e).");
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});

@@ -570,7 +570,14 @@ test("the rescan counts the mails it rated and the model checked; its hover text
     await page.evaluate(() => window.__fake.deferred.rescan_now.ok({ scanned: 3, with_findings: 1 }));
     await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Erneute Prüfung abgeschlossen"), null, { polling: 50 });
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");
-    // outside a rescan an event counts nothing: the status line is the status again
+    // outside a rescan an event counts nothing, and its status load leaves the end line
+    const done = await line();
+    const statusLoads = await page.evaluate(() => window.__fake.count("get_status"));
+    await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("3"));
+    await waitCalls(page, "get_status", statusLoads + 1);
+    assert.equal(await line(), done);
+    // until the user acts: then the next status load writes the status
+    await row(page, "1").locator("button", { hasText: "Details" }).click();
     await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("3"));
     await page.waitForFunction(() => document.getElementById("mails-status-line").textContent === "3 offene Fund(e).", null, { polling: 50 });
   } finally { await close(); }

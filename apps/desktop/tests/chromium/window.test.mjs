@@ -56,17 +56,18 @@ test("a language switch asks for the stored reports in the new language; every l
   } finally { await close(); }
 });
 
-test("without a model the list says once that only headers are checked, and what checks the rest", { skip }, async () => {
+test("without a model the list says once that only headers are checked; the model check is off and says why, the details promise nothing", { skip }, async () => {
   const headersOnly = (id, band = "Green") => record({ message_id: id, risk_band: band, result: checksOf(id, [report("domain", "D", true, "ok")]) });
   const full = record({ message_id: "3", result: checksOf("3", [report("link_mismatch", "L", true, "keine")]) });
-  for (const [lang, model, note, badges, run] of [
+  // run: the details' note of the missing checks; off: the model check's hover text while it is off
+  for (const [lang, model, note, badges, run, off] of [
     ["de", NO_MODEL, "Kein KI-Modell eingerichtet: Es werden nur die Kopfzeilen der Mails geprüft. Links und Mailtext prüft „Jetzt mit KI prüfen“, sobald in den Einstellungen ein Modell eingerichtet ist („KI-Modell (Stufe 2)“).", 0,
-      "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
+      null, "Erst möglich, wenn in den Einstellungen ein KI-Modell eingerichtet ist („KI-Modell (Stufe 2)“)."],
     ["en", NO_MODEL, "No AI model set up: only the mails' headers are checked. “Check with AI now” checks links and text once a model is set up in the settings (“AI model (stage 2)”).", 0,
-      "“Check with AI now” runs the checks of the mail's text."],
-    ["de", MODEL, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
+      null, "Possible once an AI model is set up in the settings (“AI model (stage 2)”)."],
+    ["de", MODEL, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach.", null],
     // not known: each row says it
-    ["de", { __error: "nicht verfügbar" }, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
+    ["de", { __error: "nicht verfügbar" }, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach.", null],
   ]) {
     const { page, close } = await open({ lang, answers: { get_model_status: model, get_findings: [headersOnly("1", "Red"), headersOnly("2"), full] } });
     try {
@@ -78,8 +79,15 @@ test("without a model the list says once that only headers are checked, and what
       if (note) assert.equal(await page.textContent("#headers-only-note"), note, label);
       assert.equal(await page.locator(".headers-only-badge").count(), badges, label);
       assert.equal(await row(page, "3").locator(".headers-only-badge").count(), 0, label);
+      for (const id of ["1", "2", "3"]) {
+        const check = row(page, id).locator(".finding-actions button").nth(-3);
+        assert.equal(await check.isDisabled(), off != null, `${label} row ${id}`);
+        assert.equal(await check.getAttribute("title"), off, `${label} row ${id}`);
+      }
       await row(page, "2").locator(".finding-actions button").nth(-2).click();  // details
-      assert.equal(await row(page, "2").locator(".run-missing-checks").textContent(), run, label);
+      assert.equal(await row(page, "2").locator(".finding-details").count(), 1, label);
+      if (run) assert.equal(await row(page, "2").locator(".run-missing-checks").textContent(), run, label);
+      else assert.equal(await row(page, "2").locator(".run-missing-checks").count(), 0, label);
       await row(page, "3").locator(".finding-actions button").nth(-2).click();
       assert.equal(await row(page, "3").locator(".run-missing-checks").count(), 0, label);
     } finally { await close(); }
