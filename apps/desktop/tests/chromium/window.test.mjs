@@ -194,34 +194,47 @@ test("each question names its act and Cancel declines it", { skip }, async () =>
   }
 });
 
-test("the theme button steps through the other theme, the desktop's, and following the desktop", { skip }, async () => {
-  for (const desktop of ["light", "dark"]) {
-    const other = desktop === "light" ? "dark" : "light";
-    const { page, close } = await open({ answers: { __desktopScheme: desktop } });
+test("the theme button steps through follow the desktop, light, dark, whatever the desktop does between clicks", { skip }, async () => {
+  for (const start of ["light", "dark"]) {
+    const { page, close } = await open({ answers: { __desktopScheme: start } });
     try {
       const seen = async () => ({
         theme: await page.getAttribute("html", "data-theme"),
         icon: await page.getAttribute("#theme-toggle", "data-icon"),
         stored: await page.evaluate(() => localStorage.getItem("brenviajunkwarden.theme")),
         title: await page.getAttribute("#theme-toggle", "title"),
+        label: await page.getAttribute("#theme-toggle", "aria-label"),
       });
-      const icon = { dark: "moon", light: "sun" };
-      const title = { dark: "Design: dunkel (eigene Wahl)", light: "Design: hell (eigene Wahl)" };
-      const desktopTitle = "Design: wie der Desktop";
-      assert.deepEqual(await seen(), { theme: desktop, icon: "screen", stored: null, title: desktopTitle });
-      const steps = [[other, other], [desktop, desktop], [desktop, null]];
-      for (const [theme, stored] of steps) {
+      const state = (theme, stored) => {
+        const [icon, title] = { dark: ["moon", "Design: dunkel (eigene Wahl)"], light: ["sun", "Design: hell (eigene Wahl)"],
+          null: ["screen", "Design: wie der Desktop"] }[stored];
+        return { theme, icon, stored, title, label: title };
+      };
+      // The desktop's scheme as the shell tells it (its answer and its event) and as the
+      // browser has it, switched as a night mode does.
+      const desktop = async (scheme) => {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.evaluate((s) => {
+          window.__fake.answers.__desktopScheme = s;
+          window.__fake.emit("desktop-scheme", s);
+        }, scheme);
+      };
+      assert.deepEqual(await seen(), state(start, null));
+      // Four rounds of three clicks, the desktop flipping before every click: always the same steps.
+      let scheme = start;
+      for (let click = 0; click < 12; click++) {
+        scheme = scheme === "light" ? "dark" : "light";
+        await desktop(scheme);
         await page.click("#theme-toggle");
+        const stored = [ "light", "dark", null ][click % 3];
         await page.waitForFunction((s) => localStorage.getItem("brenviajunkwarden.theme") === s, stored, { polling: 50 });
-        const now = await seen();
-        assert.deepEqual(now, stored == null
-          ? { theme, icon: "screen", stored, title: desktopTitle }
-          : { theme, icon: icon[stored], stored, title: title[stored] }, `${desktop}: ${stored}`);
+        if (stored == null) await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme, { polling: 50 });
+        assert.deepEqual(await seen(), state(stored ?? scheme, stored), `${start}, click ${click + 1}, desktop ${scheme}`);
       }
-      // following again: the desktop's change shows
-      await page.evaluate((s) => window.__fake.emit("desktop-scheme", s), other);
-      assert.equal(await page.getAttribute("html", "data-theme"), other);
-      assert.equal(await page.getAttribute("#theme-toggle", "aria-label"), desktopTitle);
+      // Following again: the desktop's change shows.
+      await desktop(scheme === "light" ? "dark" : "light");
+      assert.equal(await page.getAttribute("html", "data-theme"), scheme === "light" ? "dark" : "light");
+      assert.equal(await page.getAttribute("#theme-toggle", "data-icon"), "screen");
     } finally { await close(); }
   }
 });
