@@ -355,15 +355,16 @@ function placeAnchor(list) {
   const top = list.getBoundingClientRect().top;
   const bottom = top + list.clientHeight;
   const inView = new Set();
-  let anchor = null;
+  let first = null, active = null;
   for (const row of list.children) {
     const box = row.getBoundingClientRect();
     if (box.bottom <= top || box.top >= bottom) continue;
     inView.add(row.dataset.key);
-    if (row.dataset.key === mails.activeMailKey || !anchor) anchor = { key: row.dataset.key, offset: box.top - top };
-    if (row.dataset.key === mails.activeMailKey) break;
+    const place = { key: row.dataset.key, offset: box.top - top };
+    first ??= place;
+    if (row.dataset.key === mails.activeMailKey) active = place;
   }
-  return { anchor, inView };
+  return { anchor: active ?? first, inView };
 }
 
 export function renderFindings() {
