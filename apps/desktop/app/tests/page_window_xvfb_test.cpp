@@ -214,6 +214,10 @@ class PageWindowLongList : public PageWindow {
 // A pointer click on the Details button of the lowest row that shows it: the details open
 // in view, and the row's top stays in the list.
 TEST_F(PageWindowLongList, AClickNearTheLowerEdgeOpensTheDetailsInView) {
+  // The start sequence has ended (its last step asks for the live figures): no load of it
+  // redraws the list after the place was measured.
+  ASSERT_TRUE(spin_until([&] { return std::find(calls_.begin(), calls_.end(), "get_live_stats") != calls_.end(); }));
+  ASSERT_TRUE(spin_until([&] { return page_ready(); }));
   const std::string spot = run_js(
       "const list = document.getElementById('findings-list');"
       "const bottom = list.getBoundingClientRect().top + list.clientHeight;"
