@@ -294,7 +294,10 @@ test("model check: waiting mark and the error table", { skip }, async () => {
     ["model_load_failed:Fehler: lemonade_backend_update_required:rocm. Mehr", "Das gewählte KI-Modell konnte nicht geladen werden: Das Lemonade-Backend „rocm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“."],
     ["Zeitüberschreitung", "KI-Prüfung fehlgeschlagen: Zeitüberschreitung"],
   ];
-  const o = await openMails({ findings: [record({ message_id: "1" })], answers: { rerun_stage2_check: { __pending: true } } });
+  // A model is set up (the check is off without one); the back end still answers the errors.
+  const o = await openMails({ findings: [record({ message_id: "1" })], answers: {
+    rerun_stage2_check: { __pending: true }, get_model_status: { selected_model_id: "qwen", loaded: true, gpu_enabled: false },
+  } });
   const { page, close } = o;
   try {
     const btn = () => row(page, "1").locator("button", { hasText: "Jetzt mit KI prüfen" });
