@@ -92,12 +92,16 @@ gboolean GtkShell::Impl::on_permission(WebKitWebView*, WebKitPermissionRequest* 
 
 void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    impl->page_loaded = false;
+    impl->page_load_failed = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
     impl->token = new_token();
     impl->token_given = false;
   } else if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     const std::string text = uri != nullptr ? uri : "";
+    impl->page_loaded = is_own_uri(text) && !impl->page_load_failed;
     impl->load_watch->on_finished(text, is_own_uri(text));
   }
 }
@@ -108,10 +112,19 @@ gboolean GtkShell::Impl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* 
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
-  static_cast<Impl*>(data)->load_watch->on_failed(uri != nullptr ? uri : "");
+  auto* impl = static_cast<Impl*>(data);
+  impl->page_load_failed = true;
+  impl->load_watch->on_failed(uri != nullptr ? uri : "");
   return FALSE;
 }
 
-void GtkShell::Impl::load_start_page() { webkit_web_view_load_uri(view, kStartUri); }
+void GtkShell::Impl::load_start_page() {
+  if (view != nullptr) webkit_web_view_load_uri(view, kStartUri);
+}
+
+// Our page is there and its process answers input (a page whose script hangs does not).
+bool GtkShell::Impl::page_answers() const {
+  return view != nullptr && page_loaded && webkit_web_view_get_is_web_process_responsive(view);
+}
 
 }  // namespace bjw::app

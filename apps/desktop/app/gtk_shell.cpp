@@ -99,6 +99,7 @@ GtkShell::~GtkShell() {
   if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
   if (impl_->context != nullptr) g_object_unref(impl_->context);
   impl_->window = nullptr;  // a job that still holds the state finds nothing to touch
+  impl_->crash_box = nullptr;  // went with the window
   impl_->view = nullptr;
   impl_->context = nullptr;
   impl_->indicator = nullptr;

@@ -55,6 +55,12 @@ struct GtkShell::Impl {
   std::string token;         // of the page load now committed; main thread only
   bool token_given = true;   // the top frame has asked for it
   std::unique_ptr<LoadWatch> load_watch;
+  // Whether the page of our own origin is loaded and its process runs: until then
+  // the window's own Ctrl+Q stands in for the page's (gtk_window.cpp).
+  bool page_loaded = false;
+  bool page_load_failed = false;  // the load under way failed (its error page follows)
+  WebProcessWatch web_process;
+  GtkWidget* crash_box = nullptr;  // the question after repeated ends, while shown
   GeometryGeneration geometry;
 
   // The desktop's colour scheme (gtk_window.cpp), for the page while it has no choice of its own.
@@ -96,6 +102,7 @@ struct GtkShell::Impl {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
   void load_start_page();
+  bool page_answers() const;
 
   // --- window, its drop-down lists, context menu and script dialogs (gtk_window.cpp)
   static gboolean on_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent*, GdkRectangle* rect,
@@ -113,6 +120,9 @@ struct GtkShell::Impl {
   void watch_desktop_scheme();
   void desktop_scheme_changed();
   void save_geometry(std::uint64_t generation);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data);
+  void ask_after_crashes();
 
   // --- tray (gtk_tray.cpp) -------------------------------------------------
   static void on_item(GtkMenuItem* item, gpointer data);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bridge_script.h"
@@ -17,6 +18,19 @@ namespace {
 constexpr const char* kHandler = "bjw";
 // The buttons of the page's script dialogs.
 constexpr Texts kDialogOk{"OK", "OK", "OK", "Aceptar", "OK"};
+// The question after the page's process ended again and again.
+constexpr Texts kPageKeepsEnding{"Die Seite im Fenster ist mehrmals kurz hintereinander abgestürzt.",
+                                 "The page in the window crashed several times in a short while.",
+                                 "La page de la fenêtre a planté plusieurs fois en peu de temps.",
+                                 "La página de la ventana se ha bloqueado varias veces en poco tiempo.",
+                                 "La pagina nella finestra si è bloccata più volte in poco tempo."};
+constexpr Texts kPageKeepsEndingHint{"„Erneut versuchen“ lädt sie noch einmal, „Beenden“ schließt das Programm.",
+                                     "“Try again” loads it once more, “Quit” ends the program.",
+                                     "« Réessayer » la charge de nouveau, « Quitter » ferme le programme.",
+                                     "«Reintentar» la carga de nuevo, «Salir» cierra el programa.",
+                                     "«Riprova» la carica di nuovo, «Esci» chiude il programma."};
+constexpr Texts kTryAgain{"Erneut versuchen", "Try again", "Réessayer", "Reintentar", "Riprova"};
+constexpr Texts kQuitProgram{"Beenden", "Quit", "Quitter", "Salir", "Esci"};
 
 // The window as the geometry code sees it, in physical pixels.
 class GtkWindowOps final : public WindowOps {
@@ -300,6 +314,67 @@ void GtkShell::Impl::desktop_scheme_changed() {
   self->emit(kDesktopSchemeEvent, dark ? "\"dark\"" : "\"light\"");
 }
 
+// --- the page's web process ---------------------------------------------
+// A page whose process ended shows nothing and hears no key: it is loaded
+// again, unless its process keeps ending; then the user is asked.
+void GtkShell::Impl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  impl->page_loaded = false;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "Speichergrenze ueberschritten"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "beendet"
+                                                                       : "abgestuerzt";
+  const WebProcessWatch::Action action = impl->web_process.on_ended(why, std::chrono::steady_clock::now());
+  // After the signal, not inside WebKit's handling of the process's end.
+  on_main_loop([weak = impl->weak_self, action] {
+    const std::shared_ptr<Impl> s = weak.lock();
+    if (!s || s->view == nullptr) return;
+    if (action == WebProcessWatch::Action::reload) s->load_start_page();
+    else s->ask_after_crashes();
+  });
+}
+
+void GtkShell::Impl::ask_after_crashes() {
+  if (crash_box != nullptr || window == nullptr) return;
+  const Lang l = state_lang();
+  GtkWidget* box = gtk_message_dialog_new(
+      GTK_WINDOW(window), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", std::string(kPageKeepsEnding.in(l)).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                           std::string(kPageKeepsEndingHint.in(l)).c_str());
+  gtk_window_set_title(GTK_WINDOW(box), std::string(context::kProductName).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(box), std::string(kQuitProgram.in(l)).c_str(), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(box), std::string(kTryAgain.in(l)).c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);
+  g_signal_connect(box, "key-press-event", G_CALLBACK(on_key_press), this);
+  // Closed without a choice it tries again too: a blank window helps no one, and a
+  // process that ends at once again brings the question back.
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->crash_box = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(d));
+    if (response == GTK_RESPONSE_REJECT) {
+      impl->quit();
+      return;
+    }
+    impl->web_process.reset();
+    impl->load_start_page();
+  }), this);
+  crash_box = box;
+  gtk_widget_show(box);
+}
+
+// Ctrl+Q as the page has it, while no page of ours answers (its process ended,
+// hangs, or the page is not loaded yet): the way out does not depend on the page.
+gboolean GtkShell::Impl::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+  if (impl->crash_box == nullptr && impl->page_answers()) return FALSE;  // the page's own
+  impl->quit();
+  return TRUE;
+}
+
 // --- window ------------------------------------------------------------
 gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<Impl*>(data)->conceal();
@@ -379,6 +454,7 @@ Result<void> GtkShell::create_main_window() {
   g_signal_connect(s.view, "context-menu", G_CALLBACK(Impl::on_context_menu), &s);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(Impl::on_load_changed), &s);
   g_signal_connect(s.view, "load-failed", G_CALLBACK(Impl::on_load_failed), &s);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), &s);
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (s.window == nullptr) return fail("Hauptfenster 'main' konnte nicht erstellt werden");
@@ -389,6 +465,7 @@ Result<void> GtkShell::create_main_window() {
   g_object_unref(icon);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(Impl::on_delete), &s);
+  g_signal_connect(s.window, "key-press-event", G_CALLBACK(Impl::on_key_press), &s);
 
   if (s.options.config_dir) {
     if (auto dir = s.options.config_dir()) {

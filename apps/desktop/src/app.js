@@ -17,7 +17,7 @@ import {
 import {
   loadAccounts, loadFindings, renderFindings, rebuildAccountFilter, applyRiskBand,
   moveActiveMail, clearActiveMail, markPendingLlm, loadScanFailures, showScanFailures,
-  onScanFailuresChanged, countRescanRecords, countRescanListed,
+  onScanFailuresChanged, countRescanRecords, countRescanListed, countRescanProgress,
 } from "./views/findings.js";
 import { wireMailsView } from "./views/mails.js";
 import { deleteActiveMail, loadWhitelist } from "./views/actions.js";
@@ -224,6 +224,7 @@ async function subscribeEvents() {
       if (markPendingLlm(`${payload.accountId}:${payload.messageId}`)) renderFindings();
     },
     "rescan-listed": countRescanListed,
+    "rescan-progress": countRescanProgress,
     "scan-failures": showScanFailures,
     navigate: handleNavigate,
     "desktop-scheme": followDesktopScheme,

@@ -222,6 +222,7 @@ export const de = {
   bodyChecksNotRun: "Prüfungen des Mailtexts (Links, Text, Markennamen, Rückruf-Masche, versteckter Text): nicht ausgeführt – Mailtext beim Scan nicht abgerufen",
   headersOnlyListNote: "Kein KI-Modell eingerichtet: Es werden nur die Kopfzeilen der Mails geprüft. Links und Mailtext prüft „Jetzt mit KI prüfen“, sobald in den Einstellungen ein Modell eingerichtet ist („KI-Modell (Stufe 2)“).",
   detailsRunMissingChecks: "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach.",
+  rerunStage2NeedsModel: "Erst möglich, wenn in den Einstellungen ein KI-Modell eingerichtet ist („KI-Modell (Stufe 2)“).",
   linkOpenBtn: "Link öffnen",
   deleteConfirmBtn: "Löschen",
   linkOpenMainFinding: "Wichtigster Fund: {text}",
@@ -232,6 +233,10 @@ export const de = {
   rescanProgress: "Erneute Prüfung läuft… {scanned} von {total} Mail(s) neu bewertet, davon {done} mit KI geprüft.",
   accountFilterLabel: "Konto filtern",
   riskFilterLabel: "Risiko filtern",
+  sortOrderLabel: "Sortierung",
+  sortScanned: "Neueste zuerst (Scan-Zeit)",
+  sortReceived: "Neueste zuerst (Mail-Datum)",
+  sortDanger: "Gefährlichste zuerst",
 };
 
 export const en = {
@@ -429,6 +434,7 @@ export const en = {
   bodyChecksNotRun: "Checks of the mail's text (links, wording, brand names, callback scam, hidden text): not run – mail text not fetched during the scan",
   headersOnlyListNote: "No AI model set up: only the mails' headers are checked. “Check with AI now” checks links and text once a model is set up in the settings (“AI model (stage 2)”).",
   detailsRunMissingChecks: "“Check with AI now” runs the checks of the mail's text.",
+  rerunStage2NeedsModel: "Possible once an AI model is set up in the settings (“AI model (stage 2)”).",
   linkOpenBtn: "Open link",
   deleteConfirmBtn: "Delete",
   linkOpenMainFinding: "Main finding: {text}",
@@ -439,6 +445,10 @@ export const en = {
   rescanProgress: "Checking again… {scanned} of {total} mail(s) rated anew, {done} of them checked by the AI.",
   accountFilterLabel: "Filter by account",
   riskFilterLabel: "Filter by risk",
+  sortOrderLabel: "Sort order",
+  sortScanned: "Newest first (scan time)",
+  sortReceived: "Newest first (mail date)",
+  sortDanger: "Most dangerous first",
 };
 
 export const fr = {
@@ -636,6 +646,7 @@ export const fr = {
   bodyChecksNotRun: "Contrôles du texte du mail (liens, texte, noms de marque, arnaque au rappel, texte caché) : non exécutés – texte du mail non récupéré lors de l'analyse",
   headersOnlyListNote: "Aucun modèle d’IA configuré : seuls les en-têtes des mails sont vérifiés. « Vérifier avec l'IA » vérifie les liens et le texte dès qu’un modèle est configuré dans les paramètres (« Modèle d’IA (étape 2) »).",
   detailsRunMissingChecks: "« Vérifier avec l'IA » effectue les contrôles du texte du mail.",
+  rerunStage2NeedsModel: "Possible dès qu’un modèle d’IA est configuré dans les paramètres (« Modèle d’IA (étape 2) »).",
   linkOpenBtn: "Ouvrir le lien",
   deleteConfirmBtn: "Supprimer",
   linkOpenMainFinding: "Alerte principale : {text}",
@@ -646,6 +657,10 @@ export const fr = {
   rescanProgress: "Nouvelle vérification en cours… {scanned} mail(s) sur {total} réévalué(s), dont {done} vérifié(s) par l'IA.",
   accountFilterLabel: "Filtrer par compte",
   riskFilterLabel: "Filtrer par risque",
+  sortOrderLabel: "Ordre de tri",
+  sortScanned: "Plus récents d'abord (heure d'analyse)",
+  sortReceived: "Plus récents d'abord (date du mail)",
+  sortDanger: "Plus dangereux d'abord",
 };
 
 export const es = {
@@ -843,6 +858,7 @@ export const es = {
   bodyChecksNotRun: "Comprobaciones del texto del correo (enlaces, texto, nombres de marca, estafa de devolución de llamada, texto oculto): no ejecutadas – texto del correo no descargado durante el análisis",
   headersOnlyListNote: "Ningún modelo de IA configurado: solo se revisan los encabezados de los correos. «Revisar ahora con IA» revisa enlaces y texto en cuanto configures un modelo en los ajustes («Modelo de IA (fase 2)»).",
   detailsRunMissingChecks: "«Revisar ahora con IA» realiza las comprobaciones del texto del correo.",
+  rerunStage2NeedsModel: "Posible en cuanto configures un modelo de IA en los ajustes («Modelo de IA (fase 2)»).",
   linkOpenBtn: "Abrir el enlace",
   deleteConfirmBtn: "Borrar",
   linkOpenMainFinding: "Hallazgo principal: {text}",
@@ -853,6 +869,10 @@ export const es = {
   rescanProgress: "Revisando de nuevo… {scanned} de {total} correo(s) evaluado(s) de nuevo, {done} de ellos revisado(s) por la IA.",
   accountFilterLabel: "Filtrar por cuenta",
   riskFilterLabel: "Filtrar por riesgo",
+  sortOrderLabel: "Orden",
+  sortScanned: "Más recientes primero (hora del análisis)",
+  sortReceived: "Más recientes primero (fecha del correo)",
+  sortDanger: "Más peligrosos primero",
 };
 
 export const it = {
@@ -1050,6 +1070,7 @@ export const it = {
   bodyChecksNotRun: "Controlli del testo della mail (link, testo, nomi di marchi, truffa del richiamo, testo nascosto): non eseguiti – testo della mail non scaricato durante la scansione",
   headersOnlyListNote: "Nessun modello IA configurato: vengono controllate solo le intestazioni delle mail. «Controlla ora con l'IA» controlla link e testo non appena configuri un modello nelle impostazioni («Modello IA (fase 2)»).",
   detailsRunMissingChecks: "«Controlla ora con l'IA» esegue i controlli del testo della mail.",
+  rerunStage2NeedsModel: "Possibile non appena configuri un modello IA nelle impostazioni («Modello IA (fase 2)»).",
   linkOpenBtn: "Apri il link",
   deleteConfirmBtn: "Elimina",
   linkOpenMainFinding: "Rilevamento principale: {text}",
@@ -1060,4 +1081,8 @@ export const it = {
   rescanProgress: "Nuovo controllo in corso… {scanned} di {total} mail rivalutate, di cui {done} controllate dall'IA.",
   accountFilterLabel: "Filtra per account",
   riskFilterLabel: "Filtra per rischio",
+  sortOrderLabel: "Ordinamento",
+  sortScanned: "Prima i più recenti (ora della scansione)",
+  sortReceived: "Prima i più recenti (data della mail)",
+  sortDanger: "Prima i più pericolosi",
 };

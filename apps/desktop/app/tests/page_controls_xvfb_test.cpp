@@ -142,8 +142,9 @@ TEST_F(PageControls, DropDownsAndIconButtonsReadableInBothSchemes) {
   for (const std::string theme : {"dark", "light"}) {
     SCOPED_TRACE(theme);
     const bool dark = theme == "dark";
-    run_js("if (document.documentElement.dataset.theme !== '" + theme +
-           "') document.getElementById('theme-toggle').click();"
+    // The button steps through follow the desktop, light, dark: clicked until the theme is the own choice.
+    run_js("for (let i = 0; i < 3 && localStorage.getItem('brenviajunkwarden.theme') !== '" + theme +
+           "'; i++) document.getElementById('theme-toggle').click();"
            "document.querySelector('[data-nav=settings]').click();"
            "const panel = document.getElementById('add-account-panel'); panel.hidden = false;"
            "panel.closest('details').open = true; return 'ok';");

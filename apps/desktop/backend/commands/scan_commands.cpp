@@ -1,5 +1,7 @@
 #include "commands/scan_commands.h"
 
+#include <chrono>
+
 #include "runtime/module_log.h"
 #include "scan/rate_and_publish.h"
 #include "scan/scan_account.h"
@@ -31,7 +33,17 @@ Result<ScanCounts> rescan_account(AppHandle& app, const MailAccount& account, co
   if (!batch) return std::unexpected(batch.error());
   app.events.emit(kRescanListedEvent, "{\"count\":" + std::to_string(batch->size()) + "}");
   clear_scan_failure(app, account.id);
-  return rate_and_publish(app, account, *batch, stop);  // the same road as the ordinary scan
+  // The page's count rises as the mail is rated: a long batch (block-list look-ups wait
+  // up to 3 s a mail) would otherwise show 0 until its end.
+  const std::size_t total = batch->size();
+  auto last = std::chrono::steady_clock::now();
+  auto progress = [&](std::size_t rated) {
+    const auto now = std::chrono::steady_clock::now();
+    if (rated < total && now - last < std::chrono::milliseconds(100)) return;
+    last = now;
+    app.events.emit(kRescanProgressEvent, "{\"rated\":" + std::to_string(rated) + "}");
+  };
+  return rate_and_publish(app, account, *batch, stop, {}, progress);  // the same road as the ordinary scan
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ inline constexpr std::string_view kFindingsUpdatedEvent = "findings-updated";
 // The rescan listed an account's newest mail, before rating it: {"count": N}, so
 // that the page can show the rescan's count against a total.
 inline constexpr std::string_view kRescanListedEvent = "rescan-listed";
+// While the rescan rates an account's listed mail: {"rated": n} of the count that
+// "rescan-listed" announced, at most every 100 ms and once when all are rated.
+inline constexpr std::string_view kRescanProgressEvent = "rescan-progress";
 
 // Callable from any thread; never blocks on the page and never throws. A send
 // that fails is dropped.

@@ -143,7 +143,8 @@ void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingR
 }
 
 RatedBatch scan_messages(const ScanContext& ctx, const MailAccount& account, const std::vector<MailMessage>& messages,
-                         const Clock& clock, const StopToken& stop) {
+                         const Clock& clock, const StopToken& stop,
+                         const std::function<void(std::size_t rated)>& on_rated) {
   RatedBatch batch;
   batch.records.reserve(messages.size());
   for (const MailMessage& message : messages) {
@@ -154,6 +155,7 @@ RatedBatch scan_messages(const ScanContext& ctx, const MailAccount& account, con
     if (gate.candidate) batch.candidates.push_back({message, batch.records.size()});
     batch.records.push_back(build_finding_record(account, message, std::move(rating.result), gate,
                                                  std::move(rating.auto_learned), clock.unix_now()));
+    if (on_rated) on_rated(batch.records.size());
   }
   stop.throw_if_stopped();
   batch.counts.scanned = batch.records.size();

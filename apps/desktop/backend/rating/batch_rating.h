@@ -106,9 +106,11 @@ struct RatedBatch {
 };
 
 // Rates every message (rating, gate, record, `scanned_at_unix` from `clock`)
-// and changes nothing else. A stop unwinds with Abandoned at the waits
-// between messages.
+// and changes nothing else; `on_rated`, when given, hears the number rated so
+// far after each message. A stop unwinds with Abandoned at the waits between
+// messages.
 RatedBatch scan_messages(const ScanContext& ctx, const MailAccount& account, const std::vector<MailMessage>& messages,
-                         const Clock& clock, const StopToken& stop);
+                         const Clock& clock, const StopToken& stop,
+                         const std::function<void(std::size_t rated)>& on_rated = {});
 
 }  // namespace bjw

@@ -9,10 +9,11 @@
 namespace bjw {
 
 ScanCounts rate_and_publish(AppHandle& app, const MailAccount& account, const std::vector<MailMessage>& messages,
-                            const StopToken& stop, const std::function<void()>& after_save) {
+                            const StopToken& stop, const std::function<void()>& after_save,
+                            const std::function<void(std::size_t rated)>& on_rated) {
   const ScanContext ctx =
       make_scan_context(app.state, account, [&] { return reload_lemonade_model_for_scan(app, stop); });
-  const RatedBatch rated = scan_messages(ctx, account, messages, *app.clock, stop);
+  const RatedBatch rated = scan_messages(ctx, account, messages, *app.clock, stop, on_rated);
 
   // An account removed while its mail was being rated takes its findings with it:
   // none of this batch comes back. The removal drops the account before its

@@ -18,8 +18,10 @@ namespace bjw {
 // before stage 2 can run out of time), emits "findings-updated" with the
 // batch's records, hands the tray its counts and runs the stage-2 candidates
 // (run_stage2_road: one more save and event per candidate). An empty batch
-// saves and emits nothing. The batch's counts. A stop unwinds with Abandoned.
+// saves and emits nothing. `on_rated` hears the count rated so far while the
+// batch is rated (scan_messages). The batch's counts. A stop unwinds with Abandoned.
 ScanCounts rate_and_publish(AppHandle& app, const MailAccount& account, const std::vector<MailMessage>& messages,
-                            const StopToken& stop, const std::function<void()>& after_save = {});
+                            const StopToken& stop, const std::function<void()>& after_save = {},
+                            const std::function<void(std::size_t rated)>& on_rated = {});
 
 }  // namespace bjw

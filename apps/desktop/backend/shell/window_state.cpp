@@ -151,4 +151,17 @@ void LoadWatch::count_failure(std::string_view uri) {
   }
 }
 
+WebProcessWatch::Action WebProcessWatch::on_ended(std::string_view reason,
+                                                  std::chrono::steady_clock::time_point now) {
+  std::erase_if(ends_, [&](auto t) { return now - t >= kQuickSpan; });
+  ends_.push_back(now);
+  if (ends_.size() < kQuickEnds) {
+    shell_log()->warn("Webprozess der Seite beendet ({}), Seite wird neu geladen", reason);
+    return Action::reload;
+  }
+  shell_log()->error("Webprozess der Seite {} Mal binnen {} s beendet (zuletzt: {}), frage nach", ends_.size(),
+                     kQuickSpan.count(), reason);
+  return Action::ask;
+}
+
 }  // namespace bjw

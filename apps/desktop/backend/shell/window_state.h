@@ -1,9 +1,10 @@
 #pragma once
 // The main window's saved geometry (window_state.json beside the settings
 // file), its capture and restore through a small window interface, and the
-// watch over page loads. No toolkit here: the GTK shell implements
+// watches over page loads and over the page's web process. No toolkit here: the GTK shell implements
 // WindowOps; tests use a fake window.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,26 @@ class LoadWatch {
   void count_failure(std::string_view uri);
   std::function<void()> retry_;
   std::atomic<std::uint32_t> attempts_{0};
+};
+
+// The page's web process ended (a crash, the system's memory limit, a kill):
+// the page is loaded again, and the log says so. A process that keeps ending
+// would be started again and again with nothing gained: its kQuickEnds-th end
+// within kQuickSpan of the first of them asks the user instead (try again or
+// quit). Main thread only.
+class WebProcessWatch {
+ public:
+  static constexpr std::size_t kQuickEnds = 3;
+  static constexpr std::chrono::seconds kQuickSpan{60};
+  enum class Action { reload, ask };
+
+  // `reason`: what ended it, for the log.
+  Action on_ended(std::string_view reason, std::chrono::steady_clock::time_point now);
+  // The user chose to try again: the count starts anew.
+  void reset() { ends_.clear(); }
+
+ private:
+  std::vector<std::chrono::steady_clock::time_point> ends_;  // within the span, oldest first
 };
 
 // Debounces geometry events: each event gets a new generation; the save

@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/blocklist_commands.h"
 #include "commands/delete_commands.h"
 #include "commands/live_stats.h"
@@ -588,15 +590,27 @@ TEST(ScanCommands, RescanReplacesInPlaceAndLeavesTheWatermark) {
   EXPECT_EQ(h.state->accounts.copy().at(0).last_seen_uid, account_before.at(0).last_seen_uid);
   EXPECT_EQ(h.state->accounts.copy().at(1).pop3_seen_uidls, account_before.at(1).pop3_seen_uidls);
   EXPECT_EQ(load_findings_list(h.storage), after);
-  // Each account's listing is told before its records: the page counts against it.
+  // Each account's listing is told before its records, and the count rated so far while
+  // they are rated (how often depends on the time it takes; the whole count always comes
+  // last): the page counts against it.
   std::vector<std::pair<std::string, std::string>> events = h.events.events();
   events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(events_before));
-  ASSERT_EQ(events.size(), 4u);
-  for (std::size_t i : {0u, 2u}) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(events[i], (std::pair<std::string, std::string>{"rescan-listed", R"({"count":30})"}));
-    EXPECT_EQ(events[i + 1].first, "findings-updated");
+  std::size_t at = 0;
+  for (int account = 0; account < 2; ++account) {
+    SCOPED_TRACE(account);
+    ASSERT_LT(at, events.size());
+    EXPECT_EQ(events[at++], (std::pair<std::string, std::string>{"rescan-listed", R"({"count":30})"}));
+    int rated = 0;
+    while (at < events.size() && events[at].first == "rescan-progress") {
+      const int now = nlohmann::json::parse(events[at++].second).at("rated").get<int>();
+      EXPECT_GT(now, rated);
+      rated = now;
+    }
+    EXPECT_EQ(rated, 30);
+    ASSERT_LT(at, events.size());
+    EXPECT_EQ(events[at++].first, "findings-updated");
   }
+  EXPECT_EQ(at, events.size());
   EXPECT_EQ(h.after_scans.load(), 0);  // no update check after a rescan
 }
 

@@ -166,6 +166,29 @@ TEST(WindowState, NineForeignLoadsGiveEightRetriesThenOneError) {
   EXPECT_EQ(log.lines().size(), 10u);
 }
 
+// Two ends reload; the third within a minute of the first asks. Ends further
+// apart never ask, and after the user's "try again" the count starts anew.
+TEST(WindowState, WebProcessEndsReloadUntilTheyComeQuickly) {
+  using std::chrono::seconds;
+  test::LogCapture log{std::string(kShellLogTarget)};
+  using A = WebProcessWatch::Action;
+  WebProcessWatch watch;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  EXPECT_EQ(watch.on_ended("abgestuerzt", t0), A::reload);
+  EXPECT_EQ(watch.on_ended("abgestuerzt", t0 + seconds(59)), A::reload);
+  EXPECT_EQ(watch.on_ended("abgestuerzt", t0 + seconds(60)), A::reload);  // the first has left the minute
+  EXPECT_EQ(watch.on_ended("abgestuerzt", t0 + seconds(61)), A::ask);
+  EXPECT_EQ(watch.on_ended("abgestuerzt", t0 + seconds(62)), A::ask);
+  watch.reset();
+  EXPECT_EQ(watch.on_ended("Speichergrenze", t0 + seconds(63)), A::reload);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(watch.on_ended("abgestuerzt", t0 + seconds(200 + 30 * i)), A::reload);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "warning|Webprozess der Seite beendet (abgestuerzt), Seite wird neu geladen");
+  EXPECT_EQ(lines[3], "error|Webprozess der Seite 3 Mal binnen 60 s beendet (zuletzt: abgestuerzt), frage nach");
+  EXPECT_EQ(lines[5], "warning|Webprozess der Seite beendet (Speichergrenze), Seite wird neu geladen");
+}
+
 TEST(WindowState, OnlyTheLastOfABurstOfGeometryEventsSaves) {
   GeometryGeneration generation;
   std::vector<std::uint64_t> waiting;

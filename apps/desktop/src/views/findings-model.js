@@ -64,8 +64,14 @@ export function findMatchingWhitelistEntry(address, whitelist) {
 const sortTime = (record, byReceived) =>
   Number(byReceived ? (record.received_at_unix ?? record.scanned_at_unix) : record.scanned_at_unix) || 0;
 
-// The records to draw, filtered and sorted newest first; equal times keep the loaded order.
-export function visibleFindings(findings, { searchHits = null, accountFilter = "", riskFilter = "", sortByReceivedDate = false } = {}) {
+// The list's orders: newest scan first (the default), newest mail date first, or the most
+// dangerous first (effective band, then score, then newest scan).
+export const SORT_ORDERS = ["scanned", "received", "danger"];
+const BAND_RANK = { Red: 3, Orange: 2, Yellow: 1 };
+const bandRank = (record) => BAND_RANK[effectiveBand(record)] ?? 0;
+
+// The records to draw, filtered and sorted; records that sort equal keep the loaded order.
+export function visibleFindings(findings, { searchHits = null, accountFilter = "", riskFilter = "", sortOrder = "scanned" } = {}) {
   const kept = findings.filter((record) => {
     if (searchHits && !searchHits.has(findingKey(record))) return false;
     if (accountFilter && record.account_id !== accountFilter) return false;
@@ -73,9 +79,13 @@ export function visibleFindings(findings, { searchHits = null, accountFilter = "
     const band = effectiveBand(record);
     return riskFilter === "non-green" ? band !== "Green" : band === riskFilter;
   });
+  const danger = sortOrder === "danger";
   return kept
-    .map((record, i) => ({ record, i, at: sortTime(record, sortByReceivedDate) }))
-    .sort((a, b) => b.at - a.at || a.i - b.i)
+    .map((record, i) => ({
+      record, i, at: sortTime(record, sortOrder === "received"),
+      rank: danger ? bandRank(record) : 0, score: danger ? Number(record.risk_score) || 0 : 0,
+    }))
+    .sort((a, b) => b.rank - a.rank || b.score - a.score || b.at - a.at || a.i - b.i)
     .map((x) => x.record);
 }
 

@@ -1,5 +1,8 @@
-// The findings list of the mails view: toolbar, filters, rows, details, the active mail
-// and the bulk bar. Every redraw rebuilds all rows (at most 500) from the page state.
+// The findings list of the mails view: toolbar, filters, sort order, rows, details, the
+// active mail and the bulk bar. A redraw keeps the reader's place: rows whose record and
+// view state are unchanged stay as they are (keyed by finding key), changed rows are
+// replaced where they stand, and the list keeps its scroll position with the row in view
+// (the active one, else the topmost shown) at the same height.
 import { t, currentLang } from "../i18n.js";
 import { invoke, invokeLatest, supersede, STALE } from "../bridge.js";
 import {
@@ -7,14 +10,14 @@ import {
 } from "./shell.js";
 import { h, button, errorText, mailName } from "./dom.js";
 import {
-  mails, setAccountFilter, setRiskFilter, setSortByReceivedDate, setActiveMailKey, setPendingLlm,
+  mails, setAccountFilter, setRiskFilter, setSortOrder, setActiveMailKey, setPendingLlm,
   setDetailsExpanded, setContentExpanded, setMailSelected, clearSelectedMails,
 } from "./mails-state.js";
 import {
   findingKey, effectiveBand, bandClass, bandWord, bandAccent, findMatchingWhitelistEntry,
   visibleFindings, formatReceivedAt, formatUnixTime, BODY_CHECKS, headersOnly,
 } from "./findings-model.js";
-import { clearFrameHandlers } from "./html-frame.js";
+import { forgetDetachedFrames } from "./html-frame.js";
 import { mailErrorText } from "./mail-errors.js";
 
 const $ = (id) => document.getElementById(id);
@@ -144,6 +147,10 @@ export async function loadStatus(given = null) {
   if (typeof status.confirm_before_delete === "boolean") setConfirmBeforeDelete(status.confirm_before_delete);
   if ("preferred_mail_client" in status) setPreferredMailClient(status.preferred_mail_client ?? "");
   if (rescanCount) return;  // the rescan's count holds the line until its answer
+  if (scanEndLine) {  // so does a scan's end line, until the user acts or a new scan starts
+    scanEndLine();
+    return;
+  }
   if (status.accounts_configured === 0) setStatusLine("");  // the list's empty state says it
   else if (status.polling_active) setStatusLine(t("statusPolling", { mins: status.poll_interval_minutes, count: status.open_findings }));
   else setStatusLine(t("statusIdle", { count: status.open_findings }));
@@ -224,7 +231,9 @@ function buildDetailsBlock(record) {
     list.append(item);
   }
   block.append(list);
-  if (headersOnly(record)) block.append(h("div", "small-note run-missing-checks", t("detailsRunMissingChecks")));
+  if (headersOnly(record) && modelSetUp !== false) {
+    block.append(h("div", "small-note run-missing-checks", t("detailsRunMissingChecks")));
+  }
   return block;
 }
 
@@ -266,11 +275,11 @@ function buildRow(record) {
   if (newsletter) top.append(badge("auto-learned-badge", t("newsletterBadge"), newsletter.detail));
   top.append(mailName("finding-subject", record.subject ? record.subject : "(kein Betreff)"));
   if (pending) top.append(badge("pending-llm-badge", t("pendingLlmBadge")));
-  const time = h("span", mails.sortByReceivedDate ? "finding-time finding-time-active-sort" : "finding-time", formatReceivedAt(record));
+  const byDate = mails.sortOrder === "received";
+  const time = h("span", byDate ? "finding-time finding-time-active-sort" : "finding-time", formatReceivedAt(record));
   time.title = t("sortByDateHint");
   time.addEventListener("click", () => {
-    setSortByReceivedDate(true);
-    renderFindings();
+    if (!byDate) changeSortOrder("received");
   });
   top.append(time);
   row.append(top);
@@ -297,12 +306,14 @@ function buildRow(record) {
   }
   actions.append(button("btn sm danger", t("deleteMailBtn"), () => listActions.deleteMail(record)));
   const rerun = button("btn sm", t("rerunStage2Btn"), () => listActions.rerunStage2Check(record));
-  rerun.disabled = pending;
+  // Without a model the check cannot run: the button says why instead of failing.
+  rerun.disabled = pending || modelSetUp === false;
+  if (modelSetUp === false) rerun.title = t("rerunStage2NeedsModel");
   actions.append(rerun);
   const detailsOpen = mails.expandedDetails.has(key);
   actions.append(button("btn sm", detailsOpen ? t("detailsHide") : t("detailsShow"), () => {
     setDetailsExpanded(key, !detailsOpen);
-    renderFindings();
+    drawList(detailsOpen ? null : key);
   }));
   const contentOpen = mails.expandedContent.has(key);
   actions.append(button("btn sm", contentOpen ? t("contentHide") : t("contentShow"), () => {
@@ -312,7 +323,7 @@ function buildRow(record) {
       setContentExpanded(key, true);
       listActions.loadMessageContent(record);
     }
-    renderFindings();
+    drawList(contentOpen ? null : key);
   }));
   row.append(actions);
   if (detailsOpen) row.append(buildDetailsBlock(record));
@@ -320,20 +331,91 @@ function buildRow(record) {
   return row;
 }
 
+// What a row is drawn from besides its record: when any of it changes, the row is built
+// anew. The active mark and the tick are set on a kept row in place.
+function rowInputs(record, key) {
+  const contentOpen = mails.expandedContent.has(key);
+  return [
+    JSON.stringify(record), currentLang(), mails.sortOrder, modelSetUp, mails.pendingLlm.has(key),
+    mails.expandedDetails.has(key), contentOpen,
+    contentOpen ? mails.messageContent.get(key) : null, contentOpen ? mails.contentView.get(key) : null,
+    contentOpen ? mails.mailSearchQuery : null,
+    JSON.stringify(findMatchingWhitelistEntry(record.from_address, state.whitelist)),
+  ];
+}
+
+const sameInputs = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+// key -> { row, inputs } of the rows drawn now.
+const drawnRows = new Map();
+
+// The rows in view, and of them the row whose place the reader keeps: the active one while
+// it is in view, else the topmost row in view; with its distance from the list's top edge.
+function placeAnchor(list) {
+  const top = list.getBoundingClientRect().top;
+  const bottom = top + list.clientHeight;
+  const inView = new Set();
+  let first = null, active = null;
+  for (const row of list.children) {
+    const box = row.getBoundingClientRect();
+    if (box.bottom <= top || box.top >= bottom) continue;
+    inView.add(row.dataset.key);
+    const place = { key: row.dataset.key, offset: box.top - top };
+    first ??= place;
+    if (row.dataset.key === mails.activeMailKey) active = place;
+  }
+  return { anchor: active ?? first, inView };
+}
+
 export function renderFindings() {
+  drawList(null);
+}
+
+// Draws the list; `reveal`: the key of a row that just opened a block, brought into view.
+function drawList(reveal) {
   const list = $("findings-list");
   if (!list) return;
-  list.replaceChildren();
-  clearFrameHandlers();
+  const { anchor, inView } = list.hidden ? { anchor: null, inView: new Set() } : placeAnchor(list);
   const records = visibleFindings(state.findings, {
     searchHits: mails.mailSearchHits,
     accountFilter: mails.accountFilter,
     riskFilter: mails.riskFilter,
-    sortByReceivedDate: mails.sortByReceivedDate,
+    sortOrder: mails.sortOrder,
   });
-  const rows = document.createDocumentFragment();
-  for (const record of records) rows.append(buildRow(record));
-  list.append(rows);
+  const wanted = new Map();
+  for (const record of records) {
+    const key = findingKey(record);
+    if (wanted.has(key)) continue;  // one row per key, as the back end keeps one record per key
+    const inputs = rowInputs(record, key);
+    const drawn = drawnRows.get(key);
+    if (drawn && sameInputs(drawn.inputs, inputs)) {
+      wanted.set(key, drawn);
+      continue;
+    }
+    const row = buildRow(record);
+    // A row drawn anew in view, or one with an open block, takes its size now: the list's
+    // rows are laid out at a placeholder size until first drawn (content-visibility), which
+    // would shift the rows below it a frame later.
+    if (inView.has(key) || mails.expandedDetails.has(key) || mails.expandedContent.has(key)) row.classList.add("sized-now");
+    wanted.set(key, { row, inputs });
+  }
+  // Rows that go or are replaced leave first, so that the kept ones need not move (a moved
+  // frame of a mail's HTML would load again).
+  for (const row of [...list.children]) {
+    if (wanted.get(row.dataset.key)?.row !== row) row.remove();
+  }
+  let at = 0;
+  for (const [key, { row }] of wanted) {
+    const here = list.children[at] ?? null;
+    if (here !== row) list.insertBefore(row, here);
+    row.classList.toggle("active-mail", key === mails.activeMailKey);
+    const tick = row.querySelector(":scope > .finding-top > .finding-select");
+    if (tick) tick.checked = mails.selectedMails.has(key);
+    at++;
+  }
+  drawnRows.clear();
+  for (const [key, drawn] of wanted) drawnRows.set(key, drawn);
+  forgetDetachedFrames();
   const noAccount = state.accounts.length === 0;
   $("mails-empty").hidden = !noAccount;
   list.hidden = noAccount && records.length === 0;
@@ -341,10 +423,33 @@ export function renderFindings() {
   $("headers-only-note").hidden = modelSetUp !== false || !records.some(headersOnly);
   renderScanButtons(noAccount);
   renderScanFailures();
-  if (mails.activeMailKey != null && !records.some((r) => findingKey(r) === mails.activeMailKey)) {
+  if (mails.activeMailKey != null && !wanted.has(mails.activeMailKey)) {
     setActiveMailKey(null);
   }
   updateBulkActionsBar();
+  // The anchor row back at its distance from the list's top edge.
+  const kept = anchor && wanted.get(anchor.key)?.row;
+  if (kept) list.scrollTop += kept.getBoundingClientRect().top - list.getBoundingClientRect().top - anchor.offset;
+  if (reveal != null) revealBlocks(list, reveal);
+}
+
+// A row that just opened a block: the block is brought into view by the shortest scroll,
+// never so far that the row's own top leaves the list.
+function revealBlocks(list, key) {
+  const row = drawnRows.get(key)?.row;
+  if (!row) return;
+  const box = list.getBoundingClientRect();
+  const bottom = box.top + list.clientHeight;
+  const r = row.getBoundingClientRect();
+  const below = r.bottom - bottom;
+  if (below > 0) list.scrollTop += Math.min(below, Math.max(0, r.top - box.top));
+}
+
+function changeSortOrder(order) {
+  setSortOrder(order);
+  const select = $("sort-order-select");
+  if (select) select.value = mails.sortOrder;
+  renderFindings();
 }
 
 // The list scale of the settings (80 to 160 %) as the list's zoom.
@@ -364,12 +469,14 @@ export function applyRiskBand(band) {
 }
 
 // While a rescan runs: the keys of the mails it rated anew and of those the model checked,
-// from the records its "findings-updated" events bring, and the mails its "rescan-listed"
-// events announced; null otherwise.
+// from the records its "findings-updated" events bring; the mails its "rescan-listed"
+// events announced; and how many of the account being rated its "rescan-progress" events
+// counted, on top of the records counted before that account's listing. Null otherwise.
 let rescanCount = null;
 
 function showRescanCount() {
-  setStatusLine(t("rescanProgress", { scanned: rescanCount.rated.size, done: rescanCount.checked.size, total: rescanCount.total }));
+  const scanned = Math.max(rescanCount.rated.size, rescanCount.base + rescanCount.progress);
+  setStatusLine(t("rescanProgress", { scanned, done: rescanCount.checked.size, total: rescanCount.total }));
 }
 
 // The rescan's total, from a "rescan-listed" payload ({count}); nothing outside a rescan.
@@ -377,6 +484,16 @@ export function countRescanListed(payload) {
   const count = Number(payload?.count);
   if (!rescanCount || !Number.isFinite(count)) return;
   rescanCount.total += count;
+  rescanCount.base = rescanCount.rated.size;
+  rescanCount.progress = 0;
+  showRescanCount();
+}
+
+// The listed account's mails rated so far, from a "rescan-progress" payload ({rated}).
+export function countRescanProgress(payload) {
+  const rated = Number(payload?.rated);
+  if (!rescanCount || !Number.isFinite(rated) || rated < rescanCount.progress) return;
+  rescanCount.progress = rated;
   showRescanCount();
 }
 
@@ -389,6 +506,22 @@ export function countRescanRecords(records) {
     if (hasReport(record, "local_llm", true)) rescanCount.checked.add(key);
   }
   showRescanCount();
+}
+
+// The last scan's end line (a function that writes it in the page language of the moment):
+// the status loads that the scan's own events bring leave it standing until the user
+// presses a button or changes a field, or a new scan starts.
+let scanEndLine = null;
+
+function holdScanEndLine(write) {
+  scanEndLine = write;
+  write();
+}
+
+function releaseScanEndLine(e) {
+  if (!e.isTrusted || !scanEndLine) return;
+  if (e.type === "click" && !e.target?.closest?.("button")) return;
+  scanEndLine = null;
 }
 
 // Without an account there is nothing to scan: the buttons say so instead of "0 mail(s)".
@@ -405,7 +538,7 @@ async function runRescan() {
   // The button's hover text would lie over the status line with the count below it.
   const btn = $("rescan-now-btn");
   btn.title = "";
-  rescanCount = { rated: new Set(), checked: new Set(), total: 0 };
+  rescanCount = { rated: new Set(), checked: new Set(), total: 0, base: 0, progress: 0 };
   try {
     await runScan("rescan_now", "rescanRunning", "rescanDone");
   } finally {
@@ -415,6 +548,7 @@ async function runRescan() {
 }
 
 async function runScan(command, running, done) {
+  scanEndLine = null;
   setStatusLine(t(running));
   try {
     const counts = await invoke(command);
@@ -422,11 +556,13 @@ async function runScan(command, running, done) {
     // Accounts that could not be read are named with their reason: a scan with
     // a failed account is no success.
     const failed = Array.isArray(counts?.failed_accounts) ? counts.failed_accounts : [];
-    const text = [t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }),
-      ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: mailErrorText(f.error) }))].join(" ");
-    setStatusLine(text, failed.length > 0 ? "warn" : "ok");
+    holdScanEndLine(() => {
+      const text = [t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }),
+        ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: mailErrorText(f.error) }))].join(" ");
+      setStatusLine(text, failed.length > 0 ? "warn" : "ok");
+    });
   } catch (err) {
-    setStatusLine(t("scanFailed", { err: errorText(err) }), "error");
+    holdScanEndLine(() => setStatusLine(t("scanFailed", { err: errorText(err) }), "error"));
     return;
   }
   try {
@@ -438,6 +574,7 @@ async function runScan(command, running, done) {
 }
 
 export function wireFindingsToolbar() {
+  for (const type of ["click", "change", "submit"]) document.addEventListener(type, releaseScanEndLine, true);
   $("scan-now-btn").addEventListener("click", () => runScan("trigger_scan", "scanRunning", "scanDone"));
   $("rescan-now-btn").addEventListener("click", runRescan);
   $("account-filter-select").addEventListener("change", (e) => {
@@ -448,6 +585,9 @@ export function wireFindingsToolbar() {
     setRiskFilter(e.target.value);
     renderFindings();
   });
+  const sort = $("sort-order-select");
+  sort.value = mails.sortOrder;
+  sort.addEventListener("change", (e) => changeSortOrder(e.target.value));
   $("open-mail-client-btn").addEventListener("click", async () => {
     try {
       await invoke("open_mail_client", { client: state.preferredMailClient ? state.preferredMailClient : null });

@@ -398,11 +398,12 @@ export function buildFrameDocument(raw, nonce) {
     + `<script nonce="${nonce}">${script}</script></head><body>${body}</body></html>`;
 }
 
-// nonce -> { frame, preview, onMessage, count }; emptied at every redraw of the list.
+// nonce -> { frame, preview, onMessage, count }; a frame's entry goes with its frame.
 const frameHandlers = new Map();
 
-export function clearFrameHandlers() {
-  frameHandlers.clear();
+// After a redraw of the list: the entries of frames no longer in the document go.
+export function forgetDetachedFrames() {
+  for (const [nonce, entry] of frameHandlers) if (!entry.frame.isConnected) frameHandlers.delete(nonce);
 }
 
 // The frame element for a mail's HTML, registered under its fresh nonce. `preview` is the

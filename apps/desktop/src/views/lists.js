@@ -26,6 +26,18 @@ export function readBlocklistSourceForm() {
   };
 }
 
+// The word for a test's answer. A list that answers but gets its own test wrong can never
+// be of use: an IP list that does not list its test address 127.0.0.2 reports nothing, a
+// domain list that lists the reserved test domain reports everything. The back end's
+// verdict texts (`detail`, German) say which; the page gives it a word of its own.
+export function testAnswerWord(source, result) {
+  if (!result?.reachable) return "blocklistUnreachable";
+  const detail = String(result.detail ?? "");
+  if (source.kind === "ip_rbl" && detail.includes("127.0.0.2 wurde NICHT als gelistet gemeldet")) return "blocklistAnswersNothing";
+  if (source.kind !== "ip_rbl" && detail.includes("Testdomain unerwartet gelistet")) return "blocklistAnswersEverything";
+  return "blocklistReachable";
+}
+
 function sourceRow(source) {
   const row = h("div", "account-row blocklist-row");
   row.dataset.id = source.id;
@@ -55,10 +67,13 @@ function sourceRow(source) {
     status.title = "";
     try {
       const result = await invoke("test_blocklist_source", { id: source.id });
-      status.textContent = t(result?.reachable ? "blocklistReachable" : "blocklistUnreachable");
+      const word = testAnswerWord(source, result);
+      status.textContent = t(word);
+      status.classList.toggle("warn", word.startsWith("blocklistAnswers"));
       status.title = String(result?.detail ?? "");
     } catch (err) {
       console.error("Quelle konnte nicht getestet werden:", err);
+      status.classList.remove("warn");
       status.textContent = t("blocklistTestFailed");
     } finally {
       test.disabled = false;

@@ -1,9 +1,23 @@
-// Page memory of the mails view; lost on reload. Keys are finding keys. Read it anywhere;
-// write it only through the setters below.
+// Page memory of the mails view; lost on reload but for the sort order, which the page's
+// local storage keeps. Keys are finding keys. Read it anywhere; write it only through the
+// setters below.
+import { SORT_ORDERS } from "./findings-model.js";
+
+export const SORT_ORDER_KEY = "brenviajunkwarden.sortOrder";
+
+function storedSortOrder() {
+  try {
+    const stored = globalThis.localStorage?.getItem(SORT_ORDER_KEY);
+    return SORT_ORDERS.includes(stored) ? stored : "scanned";
+  } catch {
+    return "scanned";
+  }
+}
+
 export const mails = {
   accountFilter: "",
   riskFilter: "",
-  sortByReceivedDate: false,
+  sortOrder: storedSortOrder(),
   activeMailKey: null,
   pendingLlm: new Set(),
   expandedDetails: new Set(),
@@ -34,8 +48,15 @@ export function setRiskFilter(band) {
   mails.riskFilter = band;
 }
 
-export function setSortByReceivedDate(on) {
-  mails.sortByReceivedDate = on;
+// One of SORT_ORDERS, remembered for the next start; anything else is ignored.
+export function setSortOrder(order) {
+  if (!SORT_ORDERS.includes(order)) return;
+  mails.sortOrder = order;
+  try {
+    globalThis.localStorage?.setItem(SORT_ORDER_KEY, order);
+  } catch {
+    // a profile without storage keeps the order for this page only
+  }
 }
 
 export function setActiveMailKey(key) {

@@ -137,16 +137,22 @@ export function showThemeChoice() {
   btn.setAttribute("aria-label", text);
 }
 
-// Each click is one step, from following the desktop (which shows D): the other theme,
-// then D as a choice, then following the desktop again.
+// Each click is one step of a fixed round, whatever the desktop's scheme is then:
+// following the desktop, light, dark, following the desktop again. The button names the
+// new state at once; following the desktop takes its scheme when the shell has told it.
+const NEXT_THEME = { desktop: "light", light: "dark", dark: "desktop" };
+
 export async function toggleTheme() {
-  const desktop = (await desktopScheme()) === "light" ? "light" : "dark";
-  const other = desktop === "light" ? "dark" : "light";
-  const choice = storedTheme();
-  if (choice === null) localStorage.setItem(THEME_KEY, other);
-  else if (choice === other) localStorage.setItem(THEME_KEY, desktop);
-  else localStorage.removeItem(THEME_KEY);
-  applyTheme(storedTheme() ?? desktop);
+  const next = NEXT_THEME[storedTheme() ?? "desktop"];
+  if (next !== "desktop") {
+    localStorage.setItem(THEME_KEY, next);
+    applyTheme(next);
+    return;
+  }
+  localStorage.removeItem(THEME_KEY);
+  showThemeChoice();
+  const scheme = await desktopScheme();
+  followDesktopScheme(scheme);  // a click meanwhile made a choice: it stays
 }
 
 // The desktop's scheme ("dark", "light" or null), while no choice is stored.

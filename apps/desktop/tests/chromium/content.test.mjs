@@ -279,7 +279,12 @@ test("find in a text view replaced before it was drawn asks for no more frames",
       let n = 0;
       window.requestAnimationFrame = (fn) => { n++; return frame(fn); };
       const { renderFindings } = await import("./views/findings.js");
+      const { setDetailsExpanded } = await import("./views/mails-state.js");
+      const key = document.querySelector(".finding-row").dataset.key;
+      // Each redraw changes the row (its details open and close), so each builds it anew.
+      setDetailsExpanded(key, true);
       renderFindings();
+      setDetailsExpanded(key, false);
       renderFindings();
       for (let i = 0; i < 10; i++) await new Promise((ok) => frame(ok));
       return n;

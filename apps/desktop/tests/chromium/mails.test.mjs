@@ -294,7 +294,10 @@ test("model check: waiting mark and the error table", { skip }, async () => {
     ["model_load_failed:Fehler: lemonade_backend_update_required:rocm. Mehr", "Das gewählte KI-Modell konnte nicht geladen werden: Das Lemonade-Backend „rocm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“."],
     ["Zeitüberschreitung", "KI-Prüfung fehlgeschlagen: Zeitüberschreitung"],
   ];
-  const o = await openMails({ findings: [record({ message_id: "1" })], answers: { rerun_stage2_check: { __pending: true } } });
+  // A model is set up (the check is off without one); the back end still answers the errors.
+  const o = await openMails({ findings: [record({ message_id: "1" })], answers: {
+    rerun_stage2_check: { __pending: true }, get_model_status: { selected_model_id: "qwen", loaded: true, gpu_enabled: false },
+  } });
   const { page, close } = o;
   try {
     const btn = () => row(page, "1").locator("button", { hasText: "Jetzt mit KI prüfen" });
@@ -580,7 +583,14 @@ test("the rescan counts the mails it rated and the model checked; its hover text
     await page.evaluate(() => window.__fake.deferred.rescan_now.ok({ scanned: 3, with_findings: 1 }));
     await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Erneute Prüfung abgeschlossen"), null, { polling: 50 });
     assert.equal(await page.getAttribute("#rescan-now-btn", "title"), "Bereits gescannte Mails erneut mit den aktuellen Einstellungen prüfen");
-    // outside a rescan an event counts nothing: the status line is the status again
+    // outside a rescan an event counts nothing, and its status load leaves the end line
+    const done = await line();
+    const statusLoads = await page.evaluate(() => window.__fake.count("get_status"));
+    await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("3"));
+    await waitCalls(page, "get_status", statusLoads + 1);
+    assert.equal(await line(), done);
+    // until the user acts: then the next status load writes the status
+    await row(page, "1").locator("button", { hasText: "Details" }).click();
     await page.evaluate((r) => window.__fake.emit("findings-updated", [r]), ran("3"));
     await page.waitForFunction(() => document.getElementById("mails-status-line").textContent === "3 offene Fund(e).", null, { polling: 50 });
   } finally { await close(); }
@@ -609,7 +619,9 @@ test("redrawing a changing list keeps no elements or listeners of the rows it re
         await row(page, String(id)).waitFor();  // a locator keeps no handle to the row
       }
     };
-    await churn(100, 20);
+    // Rows stay while their records do: the count is taken once every row drawn at the
+    // start has been replaced.
+    await churn(100, 30);
     const before = await counts();
     await churn(200, 40);
     assert.deepEqual(await counts(), before);

@@ -283,9 +283,10 @@ test("theme: without a choice the desktop's, followed while running; a choice wi
     assert.equal(await theme(page), "light");
     assert.equal(await page.evaluate(() => localStorage.getItem("brenviajunkwarden.theme")), null, "following is no choice");
     await page.click("#theme-toggle");
-    assert.equal(await theme(page), "dark");
-    await page.evaluate(() => window.__fake.emit("desktop-scheme", "light"));
-    assert.equal(await theme(page), "dark", "the choice wins");
+    assert.equal(await theme(page), "light");
+    assert.equal(await page.evaluate(() => localStorage.getItem("brenviajunkwarden.theme")), "light");
+    await page.evaluate(() => window.__fake.emit("desktop-scheme", "dark"));
+    assert.equal(await theme(page), "light", "the choice wins");
   } finally { await first.close(); }
   for (const [desktop, stored, shown] of [["dark", "light", "light"], [null, null, "dark"], ["dark", "sepia", "dark"]]) {
     const o = await open({ answers: { __desktopScheme: desktop }, storage: stored ? { "brenviajunkwarden.theme": stored } : {} });

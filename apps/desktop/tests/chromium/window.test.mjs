@@ -56,17 +56,18 @@ test("a language switch asks for the stored reports in the new language; every l
   } finally { await close(); }
 });
 
-test("without a model the list says once that only headers are checked, and what checks the rest", { skip }, async () => {
+test("without a model the list says once that only headers are checked; the model check is off and says why, the details promise nothing", { skip }, async () => {
   const headersOnly = (id, band = "Green") => record({ message_id: id, risk_band: band, result: checksOf(id, [report("domain", "D", true, "ok")]) });
   const full = record({ message_id: "3", result: checksOf("3", [report("link_mismatch", "L", true, "keine")]) });
-  for (const [lang, model, note, badges, run] of [
+  // run: the details' note of the missing checks; off: the model check's hover text while it is off
+  for (const [lang, model, note, badges, run, off] of [
     ["de", NO_MODEL, "Kein KI-Modell eingerichtet: Es werden nur die Kopfzeilen der Mails geprüft. Links und Mailtext prüft „Jetzt mit KI prüfen“, sobald in den Einstellungen ein Modell eingerichtet ist („KI-Modell (Stufe 2)“).", 0,
-      "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
+      null, "Erst möglich, wenn in den Einstellungen ein KI-Modell eingerichtet ist („KI-Modell (Stufe 2)“)."],
     ["en", NO_MODEL, "No AI model set up: only the mails' headers are checked. “Check with AI now” checks links and text once a model is set up in the settings (“AI model (stage 2)”).", 0,
-      "“Check with AI now” runs the checks of the mail's text."],
-    ["de", MODEL, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
+      null, "Possible once an AI model is set up in the settings (“AI model (stage 2)”)."],
+    ["de", MODEL, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach.", null],
     // not known: each row says it
-    ["de", { __error: "nicht verfügbar" }, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach."],
+    ["de", { __error: "nicht verfügbar" }, null, 2, "„Jetzt mit KI prüfen“ holt die Prüfungen des Mailtexts nach.", null],
   ]) {
     const { page, close } = await open({ lang, answers: { get_model_status: model, get_findings: [headersOnly("1", "Red"), headersOnly("2"), full] } });
     try {
@@ -78,8 +79,15 @@ test("without a model the list says once that only headers are checked, and what
       if (note) assert.equal(await page.textContent("#headers-only-note"), note, label);
       assert.equal(await page.locator(".headers-only-badge").count(), badges, label);
       assert.equal(await row(page, "3").locator(".headers-only-badge").count(), 0, label);
+      for (const id of ["1", "2", "3"]) {
+        const check = row(page, id).locator(".finding-actions button").nth(-3);
+        assert.equal(await check.isDisabled(), off != null, `${label} row ${id}`);
+        assert.equal(await check.getAttribute("title"), off, `${label} row ${id}`);
+      }
       await row(page, "2").locator(".finding-actions button").nth(-2).click();  // details
-      assert.equal(await row(page, "2").locator(".run-missing-checks").textContent(), run, label);
+      assert.equal(await row(page, "2").locator(".finding-details").count(), 1, label);
+      if (run) assert.equal(await row(page, "2").locator(".run-missing-checks").textContent(), run, label);
+      else assert.equal(await row(page, "2").locator(".run-missing-checks").count(), 0, label);
       await row(page, "3").locator(".finding-actions button").nth(-2).click();
       assert.equal(await row(page, "3").locator(".run-missing-checks").count(), 0, label);
     } finally { await close(); }
@@ -186,34 +194,47 @@ test("each question names its act and Cancel declines it", { skip }, async () =>
   }
 });
 
-test("the theme button steps through the other theme, the desktop's, and following the desktop", { skip }, async () => {
-  for (const desktop of ["light", "dark"]) {
-    const other = desktop === "light" ? "dark" : "light";
-    const { page, close } = await open({ answers: { __desktopScheme: desktop } });
+test("the theme button steps through follow the desktop, light, dark, whatever the desktop does between clicks", { skip }, async () => {
+  for (const start of ["light", "dark"]) {
+    const { page, close } = await open({ answers: { __desktopScheme: start } });
     try {
       const seen = async () => ({
         theme: await page.getAttribute("html", "data-theme"),
         icon: await page.getAttribute("#theme-toggle", "data-icon"),
         stored: await page.evaluate(() => localStorage.getItem("brenviajunkwarden.theme")),
         title: await page.getAttribute("#theme-toggle", "title"),
+        label: await page.getAttribute("#theme-toggle", "aria-label"),
       });
-      const icon = { dark: "moon", light: "sun" };
-      const title = { dark: "Design: dunkel (eigene Wahl)", light: "Design: hell (eigene Wahl)" };
-      const desktopTitle = "Design: wie der Desktop";
-      assert.deepEqual(await seen(), { theme: desktop, icon: "screen", stored: null, title: desktopTitle });
-      const steps = [[other, other], [desktop, desktop], [desktop, null]];
-      for (const [theme, stored] of steps) {
+      const state = (theme, stored) => {
+        const [icon, title] = { dark: ["moon", "Design: dunkel (eigene Wahl)"], light: ["sun", "Design: hell (eigene Wahl)"],
+          null: ["screen", "Design: wie der Desktop"] }[stored];
+        return { theme, icon, stored, title, label: title };
+      };
+      // The desktop's scheme as the shell tells it (its answer and its event) and as the
+      // browser has it, switched as a night mode does.
+      const desktop = async (scheme) => {
+        await page.emulateMedia({ colorScheme: scheme });
+        await page.evaluate((s) => {
+          window.__fake.answers.__desktopScheme = s;
+          window.__fake.emit("desktop-scheme", s);
+        }, scheme);
+      };
+      assert.deepEqual(await seen(), state(start, null));
+      // Four rounds of three clicks, the desktop flipping before every click: always the same steps.
+      let scheme = start;
+      for (let click = 0; click < 12; click++) {
+        scheme = scheme === "light" ? "dark" : "light";
+        await desktop(scheme);
         await page.click("#theme-toggle");
+        const stored = [ "light", "dark", null ][click % 3];
         await page.waitForFunction((s) => localStorage.getItem("brenviajunkwarden.theme") === s, stored, { polling: 50 });
-        const now = await seen();
-        assert.deepEqual(now, stored == null
-          ? { theme, icon: "screen", stored, title: desktopTitle }
-          : { theme, icon: icon[stored], stored, title: title[stored] }, `${desktop}: ${stored}`);
+        if (stored == null) await page.waitForFunction((s) => document.documentElement.dataset.theme === s, scheme, { polling: 50 });
+        assert.deepEqual(await seen(), state(stored ?? scheme, stored), `${start}, click ${click + 1}, desktop ${scheme}`);
       }
-      // following again: the desktop's change shows
-      await page.evaluate((s) => window.__fake.emit("desktop-scheme", s), other);
-      assert.equal(await page.getAttribute("html", "data-theme"), other);
-      assert.equal(await page.getAttribute("#theme-toggle", "aria-label"), desktopTitle);
+      // Following again: the desktop's change shows.
+      await desktop(scheme === "light" ? "dark" : "light");
+      assert.equal(await page.getAttribute("html", "data-theme"), scheme === "light" ? "dark" : "light");
+      assert.equal(await page.getAttribute("#theme-toggle", "data-icon"), "screen");
     } finally { await close(); }
   }
 });

@@ -78,11 +78,37 @@ test("visibleFindings: filters and a stable sort", () => {
   ];
   const ids = (opts) => visibleFindings(list, opts).map((r) => r.message_id);
   assert.deepEqual(ids({}), ["2", "4", "1", "3"], "newest scan first, equal times in loaded order");
-  assert.deepEqual(ids({ sortByReceivedDate: true }), ["1", "2", "3", "4"], "message date, scan time where missing");
+  assert.deepEqual(ids({ sortOrder: "received" }), ["1", "2", "3", "4"], "message date, scan time where missing");
+  assert.deepEqual(ids({ sortOrder: "danger" }), ["4", "3", "2", "1"], "effective band first: the clean verdict counts as green");
   assert.deepEqual(ids({ riskFilter: "non-green" }), ["4", "3"], "a clean verdict counts as green");
   assert.deepEqual(ids({ riskFilter: "Green" }), ["2", "1"]);
   assert.deepEqual(ids({ accountFilter: "B" }), ["3"]);
   assert.deepEqual(ids({ searchHits: new Set(["A:1", "B:3"]) }), ["1", "3"]);
+});
+
+test("visibleFindings: most dangerous first, then score, then newest scan", () => {
+  const rec = (id, band, score, at, over = {}) =>
+    ({ account_id: "A", message_id: id, risk_band: band, risk_score: score, scanned_at_unix: at, ...over });
+  const list = [
+    rec("green-new", "Green", 5, 900),
+    rec("yellow-low", "Yellow", 30, 800),
+    rec("red-old", "Red", 80, 100),
+    rec("yellow-high", "Yellow", 45, 200),
+    rec("orange", "Orange", 60, 300),
+    rec("red-new", "Red", 80, 700),
+    rec("red-high", "Red", 95, 50),
+    rec("spam-verdict", "Green", 5, 10, { user_override: true }),
+    rec("ai-cleared", "Red", 90, 600, { ai_correction: { reason: "ok" } }),
+    rec("yellow-twin", "Yellow", 30, 800),
+  ];
+  assert.deepEqual(visibleFindings(list, { sortOrder: "danger" }).map((r) => r.message_id), [
+    "red-high", "red-new", "red-old", "spam-verdict", "orange", "yellow-high", "yellow-low", "yellow-twin",
+    "ai-cleared", "green-new",
+  ]);
+  assert.deepEqual(visibleFindings(list, { sortOrder: "danger", riskFilter: "non-green" }).slice(0, 2).map((r) => r.message_id),
+    ["red-high", "red-new"]);
+  assert.deepEqual(visibleFindings(list, { sortOrder: "nonsense" }).slice(0, 2).map((r) => r.message_id),
+    ["green-new", "yellow-low"], "an unknown order is the scan time's");
 });
 
 test("dates", () => {

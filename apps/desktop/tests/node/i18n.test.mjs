@@ -66,6 +66,8 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "navQuit", "linkOpenConfirmHtml", "linkOpenConfirmHost",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
   "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
+  "sortOrderLabel", "sortScanned", "sortReceived", "sortDanger", "rerunStage2NeedsModel", "blocklistAnswersNothing",
+  "blocklistAnswersEverything",
   "errUserInvisible", "errLabelInvisible", "errNameInvisible", "errPasswordChars", "errDomainInvalid", "errPublicSuffix", "errWhitelistPublicSuffix", "errSenderAddress", "errLearnedValues", "errModelId", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled",
   "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",
   "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu",

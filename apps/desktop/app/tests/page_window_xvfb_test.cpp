@@ -1,0 +1,249 @@
+// The real page with a list of mails in the native window under Xvfb: the page
+// comes back when its web process is killed, Ctrl+Q works while it is gone, and
+// a click near the window's lower edge opens a row's details in view.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell_log.h"
+#include "shell_test_support.h"
+
+namespace bjw::app {
+namespace {
+
+constexpr const char* kAccount = "11111111-1111-4111-8111-111111111111";
+
+// A list of `count` mails, newest first by scan time, each with two check reports.
+nlohmann::json findings(int count) {
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string id = std::to_string(100 + i);
+    list.push_back({{"account_id", kAccount}, {"account_label", "Privat"}, {"message_id", id},
+                    {"subject", "Mail " + id}, {"from_address", "someone@example.org"},
+                    {"scanned_at_unix", 1764580000 - i * 60}, {"received_at_unix", 1764570000 - i * 60},
+                    {"result", {{"message_id", id}, {"findings", nlohmann::json::array()},
+                                {"checks", nlohmann::json::array({{{"id", "reply_to_mismatch"}, {"label", "Antwortadresse"},
+                                                                   {"ran", true}, {"detail", "passt"},
+                                                                   {"findings", nlohmann::json::array()}},
+                                                                  {{"id", "sender_domain"}, {"label", "Absenderdomain"},
+                                                                   {"ran", true}, {"detail", "unauffällig"},
+                                                                   {"findings", nlohmann::json::array()}}})}}},
+                    {"risk_score", 10}, {"risk_band", "Green"}, {"user_override", nullptr}, {"seen", true},
+                    {"ai_correction", nullptr}, {"auto_learned", nullptr}});
+  }
+  return list;
+}
+
+// The web processes below this test program (the page's and any spare ones), from /proc;
+// a process that ends while the table is read is left out.
+std::vector<pid_t> web_processes() {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::optional<std::string> stat = test::read_process_file(std::stoi(name), "stat");
+    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+    int ppid = 0;
+    if (close != std::string::npos && std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) == 1)
+      parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, up] : parent) {
+    bool mine = false;
+    for (pid_t p = up; p > 1 && !mine; p = parent.contains(p) ? parent[p] : 0) mine = p == ::getpid();
+    if (!mine) continue;
+    const std::optional<std::string> cmdline = test::read_process_file(pid, "cmdline");
+    if (cmdline && std::filesystem::path(cmdline->substr(0, cmdline->find('\0'))).filename() == "WebKitWebProcess")
+      out.push_back(pid);
+  }
+  return out;
+}
+
+// The real page against a back end of the test's own: one account, a list of mails.
+class PageWindow : public ShellWebView {
+ protected:
+  // The shell as ShellWebView makes it, but its own quit (the window's Ctrl+Q, the
+  // tray's item) is recorded instead of ending the loop.
+  void SetUp() override {
+    if (!g_skip.empty()) BJW_PEER_UNAVAILABLE(g_skip);
+    ShellOptions options;
+    options.find_asset = [this](std::string_view path) { return asset(path); };
+    options.dispatch = [this](BridgeCall& call) { return dispatch(call); };
+    options.image_dir = g_dir->path() / "icons";
+    options.quit = [this] { ++shell_quits_; };
+    shell_ = std::make_unique<GtkShell>(std::move(options), nullptr, kGerman);
+    ASSERT_TRUE(shell_->create_main_window());
+    g_signal_connect(view(), "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, gint, gpointer n) {
+      ++*static_cast<int*>(n);
+    }), &ended_);
+    ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the page did not load";
+  }
+
+  std::expected<context::PageAsset, std::string> asset(std::string_view path) override {
+    if (!serving_) {
+      ++refused_;
+      return std::unexpected(std::string("nicht gefunden"));
+    }
+    return context::find_page_asset(path);
+  }
+  std::string ready_script() override {
+    return "return document.querySelectorAll('.finding-row').length === " + std::to_string(list_.size()) +
+           " ? 'yes' : 'no';";
+  }
+  bool dispatch(BridgeCall& call) override {
+    calls_.push_back(call.name);
+    nlohmann::json value = nullptr;
+    if (call.name == "get_startup_language") value = "de";
+    else if (call.name == "get_findings") value = list_;
+    else if (call.name == "list_accounts")
+      value = nlohmann::json::array({{{"id", kAccount}, {"label", "Privat"}, {"protocol", "imap"}, {"host", "127.0.0.1"},
+                                      {"port", 993}, {"username", "a"}, {"enabled", true}}});
+    else if (call.name == "quit_application") ++page_quits_;
+    call.answer(value.dump());
+    return true;
+  }
+  // Kills the page's web processes and waits until the view has seen its end.
+  void kill_web_process() {
+    const int before = ended_;
+    const std::vector<pid_t> pids = web_processes();
+    ASSERT_FALSE(pids.empty()) << "no web process found";
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(spin_until([&] { return ended_ > before; })) << "the view did not see its process end";
+  }
+
+  // Ctrl+Q pressed into the window until the shell quits (a press may come before the
+  // window has the focus); false after 30 s.
+  bool ctrl_q_quits() {
+    const int before = shell_quits_;
+    const Window window = xid_of(GTK_WIDGET(shell_->window_widget()));
+    return spin_until([&] {
+      press_keys(window, {XK_Control_L, XK_q});
+      return spin_until([&] { return shell_quits_ > before; }, 1s);
+    }, 30s);
+  }
+
+  nlohmann::json list_ = findings(6);
+  bool serving_ = true;
+  int refused_ = 0;
+  int ended_ = 0;
+  int shell_quits_ = 0;
+  int page_quits_ = 0;
+};
+
+// Killed once, the page is loaded again with its list, and the log says why. While it
+// cannot come back (its files refused), the window's own Ctrl+Q ends the program; once
+// the page is back, Ctrl+Q is the page's again.
+TEST_F(PageWindow, AKilledPageComesBackAndCtrlQWorksWhileItIsGone) {
+  test::LogCapture log{std::string(kShellLogTarget)};
+  kill_web_process();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(spin_until([&] { return page_ready(); })) << "the page did not come back";
+  EXPECT_EQ(run_js("return document.querySelector('.finding-subject').textContent;"), "Mail 100");
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "warning|Webprozess der Seite beendet (abgestuerzt), Seite wird neu geladen"),
+            lines.end());
+
+  serving_ = false;
+  kill_web_process();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(spin_until([&] { return refused_ > 0; })) << "the page was not asked for again";
+  EXPECT_TRUE(ctrl_q_quits()) << "Ctrl+Q did nothing while the page was gone";
+  EXPECT_EQ(page_quits_, 0);
+
+  serving_ = true;
+  webkit_web_view_load_uri(view(), kStartUri);
+  ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the page did not come back after its files did";
+  const int shell_before = shell_quits_;
+  const Window window = xid_of(GTK_WIDGET(shell_->window_widget()));
+  EXPECT_TRUE(spin_until([&] {
+    press_keys(window, {XK_Control_L, XK_q});
+    return spin_until([&] { return page_quits_ > 0; }, 1s);
+  }, 30s)) << "the page's Ctrl+Q did not ask the back end to quit";
+  EXPECT_EQ(shell_quits_, shell_before);
+}
+
+// Three ends within a minute: the window asks instead of loading the page a fourth
+// time; "try again" brings the page back, and Ctrl+Q in the question quits.
+TEST_F(PageWindow, RepeatedEndsAskTryAgainOrQuit) {
+  for (int i = 0; i < 2; ++i) {
+    kill_web_process();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the page did not come back after end " << i + 1;
+    EXPECT_EQ(shown_message_dialog(), nullptr);
+  }
+  kill_web_process();
+  if (HasFatalFailure()) return;
+  GtkWidget* box = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (box = shown_message_dialog()) != nullptr; })) << "no question after the third end";
+  gchar* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  EXPECT_STREQ(text, "Die Seite im Fenster ist mehrmals kurz hintereinander abgestürzt.");
+  g_free(text);
+
+  const int before = shell_quits_;
+  ASSERT_TRUE(spin_until([&] {
+    press_keys(xid_of(box), {XK_Control_L, XK_q});
+    return spin_until([&] { return shell_quits_ > before; }, 1s);
+  }, 30s)) << "Ctrl+Q in the question did not quit";
+
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_ACCEPT);  // "try again"
+  EXPECT_EQ(shown_message_dialog(), nullptr);
+  EXPECT_TRUE(spin_until([&] { return page_ready(); })) << "try again did not bring the page back";
+  // The count started anew: the next end reloads without asking.
+  kill_web_process();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(spin_until([&] { return page_ready(); }));
+  EXPECT_EQ(shown_message_dialog(), nullptr);
+}
+
+// A list longer than the window, each mail with a few check reports.
+class PageWindowLongList : public PageWindow {
+ protected:
+  PageWindowLongList() { list_ = findings(30); }
+};
+
+// A pointer click on the Details button of the lowest row that shows it: the details open
+// in view, and the row's top stays in the list.
+TEST_F(PageWindowLongList, AClickNearTheLowerEdgeOpensTheDetailsInView) {
+  // The start sequence has ended (its last step asks for the live figures): no load of it
+  // redraws the list after the place was measured.
+  ASSERT_TRUE(spin_until([&] { return std::find(calls_.begin(), calls_.end(), "get_live_stats") != calls_.end(); }));
+  ASSERT_TRUE(spin_until([&] { return page_ready(); }));
+  const std::string spot = run_js(
+      "const list = document.getElementById('findings-list');"
+      "const bottom = list.getBoundingClientRect().top + list.clientHeight;"
+      "const buttons = [...list.querySelectorAll('.finding-row button')].filter((b) => b.textContent === 'Details'"
+      "  && b.getBoundingClientRect().bottom < bottom);"
+      "const b = buttons.at(-1); if (!b) return '';"
+      "window.__clicked = b.closest('.finding-row').dataset.key;"
+      "const r = b.getBoundingClientRect();"
+      "return [r.left + r.width / 2, r.top + r.height / 2, bottom - r.bottom].map(Math.round).join(',');");
+  int x = 0, y = 0, margin = 0;
+  ASSERT_EQ(std::sscanf(spot.c_str(), "%d,%d,%d", &x, &y, &margin), 3) << spot;
+  ASSERT_LT(margin, 150) << "the button is not near the lower edge";
+  click_at(GTK_WIDGET(view()), x, y, 1);
+  std::string seen;
+  EXPECT_TRUE(spin_until([&] {
+    seen = run_js(
+        "const list = document.getElementById('findings-list');"
+        "const row = document.querySelector(`.finding-row[data-key=\"${window.__clicked}\"]`);"
+        "const details = row && row.querySelector('.finding-details');"
+        "if (!details) return 'no details';"
+        "const box = list.getBoundingClientRect(), d = details.getBoundingClientRect(), r = row.getBoundingClientRect();"
+        "return d.bottom <= box.top + list.clientHeight + 1 && r.top >= box.top - 1 ? 'yes'"
+        "  : `details ${d.top}-${d.bottom}, row ${r.top}, list ${box.top}-${box.top + list.clientHeight}`;");
+    return seen == "yes";
+  }, 30s)) << seen;
+}
+
+}  // namespace
+}  // namespace bjw::app
