@@ -72,7 +72,6 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordA
   "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",
   "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu",
   "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast",
-
   "linkOpenConfirmMismatch", "errAccountIdTwice", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn", "backupErrChanged"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["address", "backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
