@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/corpus.sh [--pass header|full] - rate the public SpamAssassin corpus
+# bench/corpus.sh [--pass header|full] [--host HOST [--user ADDRESS]] - rate the public SpamAssassin corpus
 # (fetched by scripts/fetch-corpus into a cache outside the repository) and print
 # the share of ham and of spam that ends in band orange or red.
 set -euo pipefail

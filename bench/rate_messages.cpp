@@ -1,6 +1,9 @@
-// rate_messages [--jsonl] [--pass header|full] [--lang N] PATH...
+// rate_messages [--jsonl] [--pass header|full] [--lang N] [--host HOST [--user ADDRESS]] PATH...
 // Rates raw messages the way the scan does, without network, whitelist or
-// learned lists: the header pass on the headers-only message, and with
+// learned lists, as a user of the account on HOST (its IMAP or POP3 server,
+// and for a local bridge the account's address) would see them: that
+// provider's Authentication-Results count; without --host none does. The
+// header pass runs on the headers-only message, and with
 // `--pass full` (the default) the body checks and the second trust step on the
 // whole message, without the model. Prints one JSON line per message with
 // --jsonl (score, band, rating time in microseconds, the ids of the reports with
@@ -35,11 +38,13 @@ struct Options {
   bool jsonl = false;
   bool full = true;
   Lang lang = kGerman;
+  std::string host;
+  std::string user;
   std::vector<fs::path> paths;
 };
 
 int usage() {
-  std::cerr << "usage: rate_messages [--jsonl] [--pass header|full] [--lang N] PATH...\n";
+  std::cerr << "usage: rate_messages [--jsonl] [--pass header|full] [--lang N] [--host HOST [--user ADDRESS]] PATH...\n";
   return 2;
 }
 
@@ -54,13 +59,17 @@ bool parse_args(int argc, char** argv, Options& options) {
       options.full = pass == "full";
     } else if (arg == "--lang" && i + 1 < argc) {
       options.lang = static_cast<Lang>(std::clamp(std::atoi(argv[++i]), 0, 255));
+    } else if (arg == "--host" && i + 1 < argc) {
+      options.host = argv[++i];
+    } else if (arg == "--user" && i + 1 < argc) {
+      options.user = argv[++i];
     } else if (arg.starts_with("--")) {
       return false;
     } else {
       options.paths.emplace_back(arg);
     }
   }
-  return !options.paths.empty();
+  return !options.paths.empty() && (options.user.empty() || !options.host.empty());
 }
 
 std::vector<fs::path> collect(const std::vector<fs::path>& paths) {
@@ -111,6 +120,8 @@ int main(int argc, char** argv) {
   const std::vector<LearnedSpamEntry> no_spam;
   const std::vector<LearnedCleanEntry> no_clean;
   const Stage1Inputs inputs{.domain_checkers = no_checkers, .ip_checkers = no_checkers,
+                            .authserv = options.host.empty() ? AuthservTrust{}
+                                                             : authserv_trust_for_host(options.host, options.user),
                             .learned_spam = no_spam, .learned_clean = no_clean};
 
   std::vector<double> millis;

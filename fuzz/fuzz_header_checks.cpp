@@ -2,7 +2,10 @@
 // trust and the plausibility pass, with the report invariants checked after
 // each step; the text kit's helpers get the raw bytes too. Input: header lines
 // "Name: value"; the first line's value is also the sender address and its name
-// the display name; the remaining text after a blank line is the body.
+// the display name; a line "Host: imap.example.org kunde@example.org" names the
+// account's server and user name, whose provider decides which Authentication-
+// Results count (authserv_trust_for_host; without one, imap.example.com); the
+// remaining text after a blank line is the body.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (colon != std::string_view::npos) message.headers.emplace_back(line.substr(0, colon), line.substr(colon + 1));
     start = end + 1;
   }
+  std::string account_host = "imap.example.com";
+  std::string account_user;
+  for (const auto& [name, value] : message.headers) {
+    if (name != "Host") continue;
+    const std::vector<std::string_view> words = split_white_space(value);
+    if (!words.empty()) account_host = std::string(words[0]);
+    if (words.size() > 1) account_user = std::string(words[1]);
+    break;
+  }
+  const AuthservTrust account_trust = authserv_trust_for_host(account_host, account_user);
   if (!message.headers.empty()) {
     message.from_address = message.headers.front().second;
     message.from_name = message.headers.front().first;
@@ -59,8 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<LearnedCleanEntry> clean = {{message.from_address, "ok", ConfirmationSource::User, 0, "", {"LinkTextMismatch"}, 2}};
   for (Lang lang = 0; lang < 6; ++lang) {
-    // Both ways of trusting a provider's fields: by id, and the topmost one without an id.
-    const AuthservTrust authserv{.domains = {"mx", "example.com"}, .topmost_without_id = lang % 2 == 1};
+    // The account's provider, and a fixed one that trusts the topmost field without an id.
+    const AuthservTrust authserv = lang % 2 == 0 ? account_trust
+                                                 : AuthservTrust{.domains = {"mx", "example.com"}, .topmost_without_id = true};
     ScanResult result;
     push_check_report(result, check_auth_headers(message.headers, authserv, lang));
     push_check_report(result, check_reply_to_mismatch(message.headers, message.from_address, lang));

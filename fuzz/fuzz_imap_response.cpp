@@ -1,6 +1,9 @@
 // The IMAP response reader and the listing built on it, over server bytes:
 // first response by response (with BODYSTRUCTURE walks), then as a whole
-// session answering SELECT, SEARCH, FETCH, STORE, EXPUNGE and LOGOUT.
+// session answering SELECT, SEARCH, FETCH, STORE, EXPUNGE and LOGOUT: the
+// listing once as a first scan, once as a poll with a watermark from the
+// input's length (1 to 8), which asks the UID-only probe before the header
+// fetch; then a delete.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input), limits, {"secret"});
     (void)bjw::imap_fetch_new_headers(connection, std::nullopt, 50);
+  }
+  {
+    bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input, 1 + size % 3), limits, {"secret"});
+    (void)bjw::imap_fetch_new_headers(connection, static_cast<std::uint32_t>(1 + size % 8), 50);
   }
   {
     bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input), limits);

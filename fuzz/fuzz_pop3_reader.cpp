@@ -1,6 +1,7 @@
 // The POP3 line reader over server bytes: status and multi-line answers, the
 // end of a session (the rest of a broken answer skipped, QUIT), the UIDL
-// listing and a whole RETR exchange.
+// listing and a whole RETR exchange. The caps come from the input's first two
+// bytes, small enough that an input can break a line or a message.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   bjw::MailLimits limits;
-  limits.max_line_bytes = 1 << 16;
-  limits.max_message_bytes = 1 << 20;
+  limits.max_line_bytes = 8 + (size > 0 ? data[0] : 0) * 4u;        // 8 to 1028 bytes
+  limits.max_message_bytes = 16 + (size > 1 ? data[1] : 0) * 16u;  // 16 to 4096 bytes
   {
     bjw::Pop3Connection connection(std::make_unique<bjw::MemoryStream>(input, 1 + size % 5), limits, {"secret"});
     for (int i = 0; i < 1000; ++i) {

@@ -36,34 +36,108 @@ constexpr Texts kOnlyForeign{
     "valutate",
 };
 
+// {} the authserv-id of the field read.
+constexpr Texts kReadFrom{
+    "Authentication-Results von {} gelesen",
+    "Authentication-Results of {} read",
+    "Authentication-Results de {} lu",
+    "Authentication-Results de {} leído",
+    "Authentication-Results di {} letto",
+};
+constexpr Texts kReadWithoutId{
+    "Authentication-Results ohne authserv-id an der Stelle des Mailanbieters gelesen",
+    "Authentication-Results without authserv-id read at the mail provider's place",
+    "Authentication-Results sans authserv-id lu à l'emplacement du fournisseur de messagerie",
+    "Authentication-Results sin authserv-id leído en el lugar del proveedor de correo",
+    "Authentication-Results senza authserv-id letto nella posizione del provider di posta",
+};
+// {} how many fields stood below the entry hop's Received header (or past the provider's one field).
+constexpr Texts kIgnoredOutside{
+    "{} weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert",
+    "{} more field(s) below the entry Received ignored",
+    "{} autre(s) champ(s) sous le Received d'entrée ignoré(s)",
+    "{} campo(s) más debajo del Received de entrada ignorado(s)",
+    "{} altro/i campo/i sotto il Received d'ingresso ignorato/i",
+};
+// {} how many, {} their ids.
+constexpr Texts kIgnoredForeign{
+    "{} Feld(er) fremder Server ({}) ignoriert",
+    "{} field(s) of other servers ({}) ignored",
+    "{} champ(s) d'autres serveurs ({}) ignoré(s)",
+    "{} campo(s) de otros servidores ({}) ignorado(s)",
+    "{} campo/i di altri server ({}) ignorato/i",
+};
+// {} the provider's ids; the ignored fields follow in parentheses.
+constexpr Texts kNoneAtProvidersPlace{
+    "kein Authentication-Results-Header vom eigenen Mailanbieter ({}) an seiner Stelle, nicht ausgewertet",
+    "no Authentication-Results header of the own mail provider ({}) at its place, not evaluated",
+    "aucun en-tête Authentication-Results du propre fournisseur de messagerie ({}) à son emplacement, non évalué",
+    "ningún encabezado Authentication-Results del propio proveedor de correo ({}) en su lugar, no evaluado",
+    "nessuna intestazione Authentication-Results del proprio provider di posta ({}) nella sua posizione, non valutata",
+};
+
 // The foreign ids a report names at most (a mail may carry thousands of fields).
 constexpr std::size_t kShownForeignIds = 5;
 
 // Providers whose Authentication-Results ids are not under the registrable
-// domain of their IMAP/POP3 host, or that run several domains as one.
+// domain of their IMAP/POP3 host, or that run several domains as one, with
+// where each writes its field (from the headers of mail delivered there).
 struct ProviderIds {
-  std::vector<std::string_view> hosts;  // registrable domains of their mail hosts
-  std::vector<std::string_view> ids;    // the domains their authserv-ids lie in
+  std::vector<std::string_view> accounts;     // registrable domains of their mail hosts and mail addresses
+  std::vector<std::string_view> ids;          // the domains their authserv-ids lie in
+  std::vector<std::string_view> hosts;        // the domains of their Received "by" hosts
+  std::vector<std::string_view> entry_hosts;  // receiving hosts that only take mail from outside
+  AuthFieldPlace place = AuthFieldPlace::AboveEntry;
   bool topmost_without_id = false;
+  bool below_one_field = false;
 };
 const std::vector<ProviderIds>& provider_ids() {
+  using enum AuthFieldPlace;
   static const std::vector<ProviderIds> table = {
-      {{"gmail.com", "googlemail.com", "google.com"}, {"google.com"}},  // mx.google.com
-      {{"outlook.com", "office365.com", "hotmail.com", "live.com"}, {"outlook.com", "microsoft.com"}, true},
-      {{"gmx.net", "gmx.de", "gmx.com", "gmx.at", "gmx.ch", "web.de"}, {"gmx.net", "gmx.de", "gmx.com", "web.de"}},
-      {{"yahoo.com", "aol.com"}, {"yahoo.com", "aol.com"}},  // atlasNNN.free.mail.*.yahoo.com
-      {{"me.com", "icloud.com", "mac.com"}, {"icloud.com"}},  // spf.icloud.com, dkim-verifier.icloud.com, ...
-      {{"fastmail.com", "messagingengine.com"}, {"messagingengine.com", "fastmail.com"}},
+      // "Received: from … by mx.google.com", then Received-SPF and "Authentication-Results: mx.google.com; …";
+      // its inner hops are "Received: by 2002:a05:…".
+      {{"gmail.com", "googlemail.com", "google.com"}, {"google.com"}, {"google.com"}, {"mx.google.com"}, BelowEntry, false, true},
+      // Authentication-Results without an id and Received-SPF above "Received: from … by
+      // *.mail.protection.outlook.com"; the inner hops are *.prod.outlook.com, *.exchangelabs.com.
+      {{"outlook.com", "office365.com", "hotmail.com", "live.com"},
+       {"outlook.com", "microsoft.com"},
+       {"outlook.com", "office365.com", "exchangelabs.com", "microsoft.com"},
+       {"mail.protection.outlook.com"},
+       AboveEntry,
+       true},
+      // "Authentication-Results: gmx.net; dkim=pass …" above "Received: from … by mx-ha.gmx.net (mxgmx…)".
+      {{"gmx.net", "gmx.de", "gmx.com", "gmx.at", "gmx.ch", "web.de"},
+       {"gmx.net", "gmx.de", "gmx.com", "web.de"},
+       {"gmx.net", "gmx.de", "gmx.com", "web.de"}},
+      // "Received: from 192.0.2.1 (EHLO …) by 10.x.x.x with SMTP", then Received-SPF and
+      // "Authentication-Results: atlasNNN.free.mail.*.yahoo.com; …" below it.
+      {{"yahoo.com", "aol.com"}, {"yahoo.com", "aol.com"}, {"yahoo.com", "aol.com"}, {}, BelowEntry, false, true},
+      // "Received: from … by p00-icloudmta-asmtp-… (Postfix)", then one field per mechanism
+      // (bimi.icloud.com, arc.icloud.com, dmarc.icloud.com, dkim-verifier.icloud.com, spf.icloud.com)
+      // among X-ARC-Info, X-DMARC-Info and X-DMARC-Policy, and Received-SPF last.
+      {{"me.com", "icloud.com", "mac.com"}, {"icloud.com"}, {"icloud.com", "me.com", "apple.com"}, {}, BelowEntry},
+      // Authentication-Results of mxN.messagingengine.com above "Received: from … by
+      // mxN.messagingengine.com (Postfix)"; inner hops *.internal and Cyrus hosts without a dot.
+      {{"fastmail.com", "messagingengine.com"}, {"messagingengine.com", "fastmail.com"},
+       {"messagingengine.com", "fastmail.com"}},
+      // Postfix: one field per check of mail.protonmail.ch above "Received: from … by mailin.protonmail.ch".
+      {{"proton.me", "protonmail.com", "protonmail.ch", "pm.me"},
+       {"protonmail.ch", "proton.ch", "proton.me"},
+       {"protonmail.ch", "proton.ch", "proton.me"}},
   };
   return table;
 }
 
-bool trusted_id(std::string_view id, const AuthservTrust& trust) {
-  return std::ranges::any_of(trust.domains, [&](const std::string& domain) {
-    return id == domain ||
-           (id.size() > domain.size() && id.ends_with(domain) && id[id.size() - domain.size() - 1] == '.');
-  });
+bool under(std::string_view host, std::string_view domain) {
+  return host == domain ||
+         (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.');
 }
+
+bool under_any(std::string_view host, const std::vector<std::string>& domains) {
+  return std::ranges::any_of(domains, [&](const std::string& domain) { return under(host, domain); });
+}
+
+bool trusted_id(std::string_view id, const AuthservTrust& trust) { return under_any(id, trust.domains); }
 
 constexpr Texts kFailed{
     "Authentifizierung fehlgeschlagen ({})",
@@ -117,26 +191,255 @@ std::string_view result_text(const std::optional<AuthResult>& r) {
   return r ? kResultNames[static_cast<std::size_t>(*r)] : std::string_view("n/a");
 }
 
+// An address literal, as a Received header writes it ("192.0.2.1",
+// "[192.0.2.1]", "[IPv6:2001:db8::1]", "2001:db8::1"), in network order.
+struct IpLiteral {
+  bool v6 = false;
+  std::array<unsigned char, 16> bytes{};
+};
+std::optional<IpLiteral> ip_literal(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.size() > 5 && equals_ignore_ascii_case(text.substr(0, 5), "IPv6:")) text.remove_prefix(5);
+  if (text.empty() || text.size() > 45) return std::nullopt;
+  const std::string literal(text);
+  IpLiteral ip;
+  if (inet_pton(AF_INET, literal.c_str(), ip.bytes.data()) == 1) return ip;
+  ip.v6 = true;
+  if (inet_pton(AF_INET6, literal.c_str(), ip.bytes.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+// Loopback, private, shared (RFC 6598), link-local and unique local
+// addresses: this side of a provider's network, never a sender on the Internet.
+bool inside_address(const IpLiteral& ip) {
+  const auto& b = ip.bytes;
+  if (!ip.v6) {
+    return b[0] == 127 || b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 100 && (b[1] & 0xC0) == 64) || (b[0] == 169 && b[1] == 254);
+  }
+  const bool loopback = std::all_of(b.begin(), b.begin() + 15, [](unsigned char c) { return c == 0; }) && b[15] == 1;
+  return loopback || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+}
+
+// A host name that exists inside one network only: no dot, "localhost", or
+// one of the names kept for private use (.internal, .local, .localdomain, .lan).
+bool inside_name(std::string_view host) {
+  if (host.empty()) return false;
+  if (!host.contains('.')) return true;
+  for (std::string_view suffix : {".internal", ".local", ".localdomain", ".lan", ".home.arpa"})
+    if (host.ends_with(suffix)) return true;
+  return false;
+}
+
+const std::vector<std::string>& provider_hosts(const AuthservTrust& trust) {
+  return trust.hosts.empty() ? trust.domains : trust.hosts;
+}
+
+// One Received header: the words before "by" (the "from" part, comments
+// included, for the addresses they hold) and the receiving host. The
+// grammar's words are all that is needed (RFC 5321 section 4.4); its
+// comments nest.
+struct ReceivedHop {
+  bool has_from = false;
+  std::string from_host;              // lower case, trailing dot removed
+  std::optional<std::string> rdns;    // the first word of the first comment of the "from" part, when a name
+  std::optional<IpLiteral> from_ip;   // the last address literal of the "from" part: the connecting host's
+  std::optional<std::string> by_host; // lower case, trailing dot removed; none without "by"
+};
+
+std::string host_word(std::string_view word) {
+  while (!word.empty() && (word.back() == ';' || word.back() == ',')) word.remove_suffix(1);
+  std::string host = ascii_lower(word);
+  while (host.ends_with('.')) host.pop_back();
+  return host;
+}
+
+ReceivedHop parse_received(std::string_view value) {
+  // Words outside comments, and the words of the "from" part's comments.
+  ReceivedHop hop;
+  enum class Part { Start, From, Done } part = Part::Start;
+  int depth = 0;
+  bool first_comment = true;
+  std::string word;
+  std::string comment_word;
+  bool comment_first_word = true;
+  const auto address_of = [&](std::string_view text) {
+    if (std::optional<IpLiteral> ip = ip_literal(text)) hop.from_ip = ip;
+  };
+  const auto end_word = [&] {
+    if (word.empty()) return;
+    if (part == Part::Start) {
+      if (equals_ignore_ascii_case(word, "from")) {
+        part = Part::From;
+        hop.has_from = true;
+      } else if (equals_ignore_ascii_case(word, "by")) {
+        part = Part::Done;
+        hop.by_host = std::string();
+      } else {
+        part = Part::Done;  // neither "from" nor "by" first: no hop of the grammar
+      }
+    } else if (part == Part::From) {
+      if (equals_ignore_ascii_case(word, "by")) {
+        part = Part::Done;
+        hop.by_host = std::string();
+      } else {
+        if (hop.from_host.empty()) hop.from_host = host_word(word);
+        address_of(host_word(word));
+      }
+    } else if (hop.by_host && hop.by_host->empty()) {
+      hop.by_host = host_word(word);
+    }
+    word.clear();
+  };
+  const auto end_comment_word = [&] {
+    if (comment_word.empty()) return;
+    std::string_view text = comment_word;
+    while (!text.empty() && (text.back() == ')' || text.back() == ';' || text.back() == ',')) text.remove_suffix(1);
+    if (!text.empty()) {
+      const bool literal = text.front() == '[' || ip_literal(text).has_value();
+      if (literal) {
+        address_of(text);
+      } else if (first_comment && comment_first_word && !equals_ignore_ascii_case(text, "unknown") &&
+                 !equals_ignore_ascii_case(text, "EHLO") && !equals_ignore_ascii_case(text, "HELO") &&
+                 !text.contains('=')) {
+        hop.rdns = host_word(text);
+      }
+      comment_first_word = false;
+    }
+    comment_word.clear();
+  };
+  for (std::size_t i = 0; i < value.size() && !(part == Part::Done && hop.by_host && !hop.by_host->empty()); ++i) {
+    const char c = value[i];
+    if (depth > 0) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) {
+          if (part == Part::From) end_comment_word();
+          first_comment = first_comment && part != Part::From;
+          comment_first_word = true;
+        }
+      } else if (part == Part::From) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') end_comment_word();
+        else comment_word.push_back(c);
+      }
+    } else if (c == '(') {
+      end_word();
+      ++depth;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';') {
+      end_word();
+      if (c == ';' && part != Part::From) break;  // the date follows
+    } else {
+      word.push_back(c);
+    }
+  }
+  end_word();
+  if (hop.by_host && hop.by_host->empty()) hop.by_host.reset();
+  return hop;
+}
+
+bool providers_host(std::string_view host, const AuthservTrust& trust) {
+  return under_any(host, provider_hosts(trust)) || inside_name(host) || ip_literal(host).has_value();
+}
+
+// Whether the hop took the mail from a host of the provider: no "from" part
+// (a hop inside one server), an inside address, or a public address whose
+// name (the checked reverse name, else the greeting) lies under the
+// provider's own domains; a name alone without an address only when it is
+// the provider's.
+bool from_inside(const ReceivedHop& hop, const AuthservTrust& trust) {
+  if (!hop.has_from) return true;
+  if (hop.from_ip) {
+    if (inside_address(*hop.from_ip)) return true;
+    const std::string& name = hop.rdns ? *hop.rdns : hop.from_host;
+    return under_any(name, provider_hosts(trust));
+  }
+  return providers_host(hop.from_host, trust);
+}
+
+// The provider's part of the header list: [0, above_end) above its entry
+// hop's Received, and from below_begin on the trace fields right under it.
+struct ProviderPlace {
+  std::size_t above_end = 0;
+  std::size_t below_begin = 0;  // the header after the entry Received
+  bool has_entry = false;
+};
+
+ProviderPlace provider_place(const HeaderList& headers, const AuthservTrust& trust) {
+  ProviderPlace place{.above_end = headers.size()};
+  std::optional<std::size_t> entry;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (!equals_ignore_ascii_case(headers[i].first, "Received")) continue;
+    const ReceivedHop hop = parse_received(headers[i].second);
+    if (!hop.by_host) continue;  // a trace line of no hop ("(qmail 1 invoked by uid 89)") moves no boundary
+    if (!providers_host(*hop.by_host, trust)) {
+      if (!entry) place.above_end = i;  // no hop of the provider: only the fields above this one are its own
+      break;
+    }
+    entry = i;
+    if (std::ranges::any_of(trust.entry_hosts, [&](const std::string& e) { return under(*hop.by_host, e); }) ||
+        !from_inside(hop, trust))
+      break;
+  }
+  if (entry) {
+    place.above_end = *entry;
+    place.below_begin = *entry + 1;
+    place.has_entry = true;
+  }
+  return place;
+}
+
+// The trace fields a provider writes with its own below its entry Received.
+bool below_entry_trace_field(std::string_view name) {
+  for (std::string_view field : {kAuthenticationResults, std::string_view("Received-SPF"),
+                                 std::string_view("X-Originating-IP"), std::string_view("X-ARC-Info"),
+                                 std::string_view("X-DMARC-Info"), std::string_view("X-DMARC-Policy")})
+    if (equals_ignore_ascii_case(name, field)) return true;
+  return false;
+}
+
 const FixedDetails kAuthHeadersFixedDetails{&kNoHeader};
 
 }  // namespace
 
-AuthservTrust authserv_trust_for_host(std::string_view server_host) {
+AuthservTrust authserv_trust_for_host(std::string_view server_host, std::string_view account_address) {
   std::string host = ascii_lower(trim(server_host));
   while (host.ends_with('.')) host.pop_back();
   AuthservTrust trust;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  unsigned char address[16];
-  const bool ip = inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
-  const std::optional<std::string> registrable = ip ? std::nullopt : registrable_domain(host);
+  const std::optional<IpLiteral> address = ip_literal(host);
+  const std::optional<std::string> registrable = address ? std::nullopt : registrable_domain(host);
   std::string own = registrable.value_or(host);
   if (own.empty()) return trust;
-  for (const ProviderIds& provider : provider_ids()) {
-    if (std::ranges::find(provider.hosts, own) == provider.hosts.end()) continue;
-    for (std::string_view id : provider.ids) trust.domains.emplace_back(id);
-    trust.topmost_without_id = provider.topmost_without_id;
+  const auto provider_of = [](std::string_view domain) -> const ProviderIds* {
+    for (const ProviderIds& provider : provider_ids())
+      if (std::ranges::find(provider.accounts, domain) != provider.accounts.end()) return &provider;
+    return nullptr;
+  };
+  const ProviderIds* provider = provider_of(own);
+  // A local bridge (a Proton-style bridge on 127.0.0.1) serves the mail of the provider of the account's address.
+  if (!provider && ((address && inside_address(*address)) || host == "localhost")) {
+    std::string domain = ascii_lower(trim(account_address.substr(account_address.rfind('@') + 1)));
+    while (domain.ends_with('.')) domain.pop_back();
+    if (account_address.contains('@') && !domain.empty()) {
+      if (const std::optional<std::string> mail_domain = registrable_domain(domain)) {
+        if ((provider = provider_of(*mail_domain))) own = *mail_domain;
+      }
+    }
+  }
+  if (provider) {
+    for (std::string_view id : provider->ids) trust.domains.emplace_back(id);
+    for (std::string_view h : provider->hosts) trust.hosts.emplace_back(h);
+    for (std::string_view e : provider->entry_hosts) trust.entry_hosts.emplace_back(e);
+    trust.topmost_without_id = provider->topmost_without_id;
+    trust.place = provider->place;
+    trust.below_one_field = provider->below_one_field;
   }
   if (std::ranges::find(trust.domains, own) == trust.domains.end()) trust.domains.insert(trust.domains.begin(), own);
+  if (!trust.hosts.empty() && std::ranges::find(trust.hosts, own) == trust.hosts.end())
+    trust.hosts.insert(trust.hosts.begin(), own);
   return trust;
 }
 
@@ -151,30 +454,9 @@ std::optional<std::string> authserv_id(std::string_view value) {
 
 AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trust) {
   AuthFields fields;
-  bool first = true;
-  bool block_open = true;  // no field has yet ended the provider's run of fields
-  for (const auto& [name, value] : headers) {
-    if (!equals_ignore_ascii_case(name, kAuthenticationResults)) {
-      if (fields.results) block_open = false;
-      continue;
-    }
-    const std::optional<std::string> id = authserv_id(value);
-    const bool trusted = id ? trusted_id(*id, trust) : trust.topmost_without_id && first;
-    first = false;
-    if (!trusted) {
-      if (fields.results) block_open = false;
-      ++fields.foreign_count;
-      if (id && fields.foreign_ids.size() < kShownForeignIds &&
-          std::ranges::find(fields.foreign_ids, *id) == fields.foreign_ids.end())
-        fields.foreign_ids.push_back(*id);
-      continue;
-    }
-    // The provider writes its fields in one run (a milter per mechanism, or
-    // one field per mechanism); a trusted id further down is not its own.
-    if (!block_open) {
-      ++fields.foreign_count;
-      continue;
-    }
+  const ProviderPlace place = provider_place(headers, trust);
+  bool first_at_place = true;  // no field of the provider's place yet
+  const auto read = [&](const std::string& value, const std::optional<std::string>& id) {
     const AuthResults own = parse_authentication_results(value);
     AuthResults& merged = fields.results ? *fields.results : fields.results.emplace();
     if (!merged.spf) merged.spf = own.spf;
@@ -182,6 +464,42 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
     if (!merged.dmarc) merged.dmarc = own.dmarc;
     if (!fields.value.empty()) fields.value += "; ";
     fields.value += value;
+    const std::string shown = id.value_or("");
+    if (std::ranges::find(fields.read_ids, shown) == fields.read_ids.end()) fields.read_ids.push_back(shown);
+  };
+  const auto foreign = [&](const std::optional<std::string>& id) {
+    ++fields.foreign_count;
+    if (id && fields.foreign_ids.size() < kShownForeignIds &&
+        std::ranges::find(fields.foreign_ids, *id) == fields.foreign_ids.end())
+      fields.foreign_ids.push_back(*id);
+  };
+  // Below the entry hop: the provider's trace fields right under its Received,
+  // and in them its one field, or its one field per id.
+  bool below_open = place.has_entry && trust.place == AuthFieldPlace::BelowEntry;
+  std::vector<std::string> below_ids;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    const bool auth = equals_ignore_ascii_case(name, kAuthenticationResults);
+    if (i >= place.below_begin && below_open && !below_entry_trace_field(name)) below_open = false;
+    if (!auth) continue;
+    const std::optional<std::string> id = authserv_id(value);
+    const bool above = i < place.above_end;
+    if (!above && below_open && !trust.below_one_field && !below_ids.empty() &&
+        (!id || std::ranges::find(below_ids, *id) != below_ids.end()))
+      below_open = false;  // a second field of one id, or one without: the sender's
+    const bool below = !above && i >= place.below_begin && below_open;
+    if (!above && !below) {
+      ++fields.outside_count;
+      continue;
+    }
+    const bool trusted = id ? trusted_id(*id, trust) : trust.topmost_without_id && first_at_place;
+    first_at_place = false;
+    if (below) {
+      below_ids.push_back(id.value_or(""));
+      if (trust.below_one_field) below_open = false;  // what follows it is the sender's
+    }
+    if (trusted) read(value, id);
+    else foreign(id);
   }
   return fields;
 }
@@ -230,13 +548,25 @@ bool dkim_aligned_with_sender(std::string_view value, std::string_view sender_do
 CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang) {
   CheckReport report = new_check_report(check_id::kAuthHeaders, lang);
   const AuthFields fields = read_auth_fields(headers, trust);
+  // Why the other fields were not read.
+  std::vector<std::string> ignored;
+  if (fields.outside_count > 0) ignored.push_back(fill(kIgnoredOutside, lang, {std::to_string(fields.outside_count)}));
+  if (fields.results && fields.foreign_count > 0)
+    ignored.push_back(fill(kIgnoredForeign, lang,
+                           {std::to_string(fields.foreign_count),
+                            fields.foreign_ids.empty() ? std::string("–") : join(fields.foreign_ids, ", ")}));
   if (!fields.results) {
     report.ran = false;
-    report.detail = fields.foreign_count == 0
-                        ? std::string(kNoHeader.in(lang))
-                        : fill(kOnlyForeign, lang,
-                               {fields.foreign_ids.empty() ? std::string("–") : join(fields.foreign_ids, ", "),
-                                join(trust.domains, ", ")});
+    const std::string foreign = fields.foreign_ids.empty() ? std::string("–") : join(fields.foreign_ids, ", ");
+    if (fields.foreign_count == 0 && fields.outside_count == 0) {
+      report.detail = std::string(kNoHeader.in(lang));
+    } else if (fields.outside_count == 0) {
+      report.detail = fill(kOnlyForeign, lang, {foreign, join(trust.domains, ", ")});
+    } else {
+      if (fields.foreign_count > 0)
+        ignored.push_back(fill(kIgnoredForeign, lang, {std::to_string(fields.foreign_count), foreign}));
+      report.detail = fill("{} ({})", {fill(kNoneAtProvidersPlace, lang, {join(trust.domains, ", ")}), join(ignored, "; ")});
+    }
     return report;
   }
   const AuthResults& results = *fields.results;
@@ -255,7 +585,14 @@ CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& t
   } else if (results.spf == AuthResult::Softfail) {
     add(0.3f, std::string(kSoftfail.in(lang)));
   }
-  report.detail = format_auth_summary(results);
+  std::vector<std::string> named;
+  for (const std::string& id : fields.read_ids) {
+    if (!id.empty()) named.push_back(id);
+  }
+  std::vector<std::string> notes{named.empty() ? std::string(kReadWithoutId.in(lang))
+                                               : fill(kReadFrom, lang, {join(named, ", ")})};
+  notes.insert(notes.end(), ignored.begin(), ignored.end());
+  report.detail = fill("{} ({})", {format_auth_summary(results), join(notes, "; ")});
   return report;
 }
 

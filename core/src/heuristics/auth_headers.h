@@ -27,38 +27,68 @@ struct AuthResults {
 
 inline constexpr std::string_view kAuthenticationResults = "Authentication-Results";
 
-// Whose Authentication-Results fields count for one account. The program
-// has no setting for the provider's authserv-id: it is the registrable domain
-// of the account's mail server (imap.example.org gives example.org, and
+// Where a provider writes its own Authentication-Results, seen from the
+// Received header of the hop where the mail entered it (its entry hop): above
+// it (Postfix milters and policy services, Microsoft, GMX, Fastmail, Proton),
+// or in the trace fields right below it (Gmail and Yahoo one field, iCloud one
+// per mechanism).
+enum class AuthFieldPlace : std::uint8_t { AboveEntry, BelowEntry };
+
+// Whose Authentication-Results fields count for one account, and where. The
+// program has no setting for the provider's authserv-id: it is the registrable
+// domain of the account's mail server (imap.example.org gives example.org, and
 // mx.example.org or example.org as an id count), or the host itself where it
-// has none (an address, "localhost"); the big providers whose ids differ
-// from their mail host are named in a table (imap.gmail.com: mx.google.com).
+// has none (an address, "localhost"); the big providers whose ids differ from
+// their mail host are named in a table (imap.gmail.com: mx.google.com), which
+// also says where each writes its field. A field counts only in the
+// provider's own part of the header block (read_auth_fields).
 struct AuthservTrust {
   std::vector<std::string> domains;  // lower case; an id equal to one, or ending in "." and one, is trusted
   // The provider writes its fields without an authserv-id (Microsoft's
-  // Exchange Online, "spf=pass ..."): the topmost field counts when it has none.
+  // Exchange Online, "spf=pass ..."): the topmost field of its place counts
+  // when it has none.
   bool topmost_without_id = false;
+  AuthFieldPlace place = AuthFieldPlace::AboveEntry;
+  // Below the entry: the provider writes one field (Gmail, Yahoo); otherwise
+  // one per authserv-id (iCloud), and a repeated id is no longer its own.
+  bool below_one_field = false;
+  // The domains of the provider's own Received "by" hosts; empty: `domains`.
+  std::vector<std::string> hosts;
+  // Receiving hosts that only ever take mail from outside (mx.google.com): a
+  // hop there is the entry hop whatever its "from" says.
+  std::vector<std::string> entry_hosts;
   bool operator==(const AuthservTrust&) const = default;
 };
 
-// Thread-safe; the public suffix list is loaded once (libpsl).
-AuthservTrust authserv_trust_for_host(std::string_view server_host);
+// Thread-safe; the public suffix list is loaded once (libpsl). An account on
+// a loopback or private address (a local bridge) takes its provider from the
+// domain of its address (`account_address`, the user name) where the table
+// knows it.
+AuthservTrust authserv_trust_for_host(std::string_view server_host, std::string_view account_address = {});
 
 // The authserv-id of a field's value: its first word (comments skipped,
 // quotes removed), ASCII lower case; none when the value starts with a result
 // ("spf=pass ...") or is empty.
 std::optional<std::string> authserv_id(std::string_view value);
 
-// The Authentication-Results fields of a header list, sorted by trust.
+// The Authentication-Results fields of a header list, sorted by where they
+// stand and by trust. Walking from the top, the provider's part of the block
+// ends at its entry hop: the Received header whose "from" host lies outside
+// the provider (or whose receiving host is one of `entry_hosts`), or the
+// last one before the first Received whose receiving ("by") host is not the
+// provider's. Above the entry hop's Received only the provider writes; below
+// it (AuthFieldPlace::BelowEntry) the provider's one field stands in the trace
+// fields right under it. No field elsewhere counts, whatever its id.
 struct AuthFields {
-  // The first trusted field and the trusted ones right after it (a provider
-  // may write one field per mechanism or per milter): per mechanism the first
-  // result reported. A trusted id after any other field does not count. None
-  // without a trusted field.
+  // The trusted fields at the provider's place, one run: per mechanism the
+  // first result reported; a mechanism none of them names stays absent. None
+  // without such a field.
   std::optional<AuthResults> results;
   std::string value;                     // the trusted fields' values, joined by "; "
-  std::vector<std::string> foreign_ids;  // the first 5 other ids, each once, in order (a field without id adds none)
-  std::size_t foreign_count = 0;
+  std::vector<std::string> read_ids;     // their ids, each once, in order ("" for a field without id)
+  std::vector<std::string> foreign_ids;  // the first 5 other ids at the place, each once, in order (a field without id adds none)
+  std::size_t foreign_count = 0;         // fields at the provider's place with another id (or none)
+  std::size_t outside_count = 0;         // fields elsewhere: below the entry hop's Received, or past the provider's one
 };
 AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trust);
 
@@ -74,7 +104,8 @@ bool dkim_aligned_with_sender(std::string_view value, std::string_view sender_do
 
 // Report `auth_headers` on the trusted fields: failed mechanisms (0.75 for
 // DMARC or SPF+DKIM, 0.5 for one), an SPF softfail alone (0.3); not run
-// without a trusted field (its detail names the foreign ones it ignored).
+// without a trusted field. The detail names the field read and the ones it
+// ignored, and why.
 CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang);
 
 }  // namespace bjw

@@ -38,7 +38,7 @@ TEST(CheckSelfSenderSpoof, Cases) {
        from("a@d.example", {{"Received", "from x by y with esmtp"}, {"Received", local}}), "d.example", kSpoofed},
       {"local wins over no auth header", from("a@d.example", {{"Received", local}}), "d.example", kLocal},
       {"auth header in any case",
-       from("a@d.example", {{"Received", "from x by y with esmtp"}, {"AUTHENTICATION-RESULTS", "mx.d.example; spf=fail"}}),
+       from("a@d.example", {{"AUTHENTICATION-RESULTS", "mx.d.example; spf=fail"}, {"Received", "from x by y with esmtp"}}),
        "d.example", kAuthHeader},
       {"an auth header of another server is no sign",
        from("a@d.example", {{"Received", "from x by y with esmtp"}, {"Authentication-Results", "mx.evil.test; spf=pass"}}),

@@ -50,7 +50,7 @@ ScanContext make_scan_context(const AppState& state, const MailAccount& account,
   ctx.whitelist = state.whitelist.copy();
   ctx.checkers = state.blocklist_sources.read([](const auto& sources) { return make_blocklist_checkers(sources); });
   ctx.mailbox_domain = std::string(after_last_at(account.server.config.username));
-  ctx.authserv = authserv_trust_for_host(account.server.config.host);
+  ctx.authserv = authserv_trust_for_host(account.server.config.host, account.server.config.username);
   ctx.learned_spam = state.learned_spam.copy();
   ctx.learned_clean = state.learned_clean.copy();
   ctx.autopilot = state.autopilot_enabled.copy();

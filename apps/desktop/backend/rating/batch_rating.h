@@ -50,7 +50,7 @@ struct ScanContext {
   std::vector<StoredWhitelistEntry> whitelist;
   BlocklistCheckerLists checkers;
   std::string mailbox_domain;  // after the last "@" of the user name, unchanged
-  AuthservTrust authserv;      // the Authentication-Results ids of the account's provider, from its server host
+  AuthservTrust authserv;      // whose Authentication-Results count, and where: from the server host (a bridge: the user name)
   std::vector<LearnedSpamEntry> learned_spam;
   std::vector<LearnedCleanEntry> learned_clean;
   bool autopilot = false;

@@ -259,8 +259,9 @@ TEST(ScanAccount, AForgedAuthenticationNeverAuthenticatesEvenAsTheFirstMail) {
                                                 .confirmed_by = ConfirmationSource::User, .confirm_count = 3}});
   const auto paypal = [](std::string id, std::string authentication_results) {
     MailMessage m = test::message(std::move(id), "service@paypal.com", "Ihr Konto");
-    m.headers.insert(m.headers.begin(), {{"Received", "from [203.0.113.7] by 127.0.0.1 with ESMTP id 1"},
-                                         {"Authentication-Results", std::move(authentication_results)}});
+    // Where the own server writes its field: above the Received header of the hop where the mail came in.
+    m.headers.insert(m.headers.begin(), {{"Authentication-Results", std::move(authentication_results)},
+                                         {"Received", "from [203.0.113.7] by 127.0.0.1 with ESMTP id 1"}});
     return m;
   };
   const std::string pass = "; spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com; dmarc=pass";

@@ -14,6 +14,7 @@
 #include "llm/prompt/report.h"
 #include "scan/scan_account.h"
 #include "scan_test_support.h"
+#include "scripted_model_server.h"
 #include "stage2/engine_services_fake.h"
 #include "stage2/stage2_road.h"
 #include "storage/list_files.h"
@@ -30,33 +31,9 @@ const std::string kOwnServerPass = "127.0.0.1; spf=pass; dkim=pass; dmarc=pass";
 using test::LogCapture;
 using test::ScanHarness;
 
-const LemonadeClient kRoadServer{"http://127.0.0.1:13305", std::nullopt};
-constexpr const char* kNothing = R"({"category": "None", "confidence": 0, "reason": "unauffaellig"})";
-
-// A model server that holds model "m" and answers every chat from `chat`.
-class ScriptedServer final : public LemonadeApi {
- public:
-  std::function<Result<std::string>()> chat = [] { return Result<std::string>(kNothing); };
-  std::atomic<int> chats{0};
-  std::vector<std::string> prompts;  // the user prompt of every chat (on the caller's thread)
-
-  Result<LemonadeHealth> check_lemonade_health(const LemonadeClient&, const StopToken&) override {
-    return LemonadeHealth{"1.0", "m"};
-  }
-  Result<LemonadeClient> ensure_lemonade_running(const std::optional<std::string>&, const StopToken&) override {
-    return kRoadServer;
-  }
-  Result<void> load_lemonade_model(const LemonadeClient&, const std::string&, const std::optional<std::string>&,
-                                   const StopToken&) override {
-    return {};
-  }
-  Result<std::string> lemonade_chat_completion(const LemonadeClient&, const std::string&, std::string_view,
-                                               std::string_view user, const StopToken&) override {
-    prompts.emplace_back(user);
-    ++chats;
-    return chat();
-  }
-};
+using test::kRoadServer;
+using test::kNothing;
+using test::ScriptedServer;
 
 // A message whose Reply-To points elsewhere: a soft stage-1 finding that
 // always sends it to the model. `authenticated`: DMARC passed for its sender.

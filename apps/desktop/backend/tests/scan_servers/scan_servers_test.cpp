@@ -4,7 +4,9 @@
 // answered with a neighbouring message or BAD, POP3 maildrop locking). Each
 // row runs on an emptied mailbox and a fresh program state; in every row each
 // mail that the user did not pick is still on the server at the end. A server
-// that cannot start skips its rows with the reason.
+// that cannot start skips its rows with the reason. The Authentication-Results
+// rows rate one phish of a whitelisted sender twice: with the provider's field
+// above its entry hop's Received, and with the same field forged below it.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -21,7 +23,6 @@
 #include "commands/message_content_commands.h"
 #include "heuristics/check_ids.h"
 #include "mail/mail_message.h"
-#include "stage2/engine_services_fake.h"
 #include "cutting_proxy.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "mail/full_fetch.h"
@@ -29,6 +30,8 @@
 #include "mail/pop3_client.h"
 #include "peer_required.h"
 #include "scan/scan_account.h"
+#include "../scripted_model_server.h"
+#include "stage2/engine_services_fake.h"
 
 namespace bjw {
 namespace {
@@ -58,15 +61,28 @@ struct Road {
                                         user, peer.password);
           return a;
         }()),
-        h({account}, 300, std::move(engines), real_mail_access()) {}
+        h({account}, 300, engines ? std::move(engines) : std::shared_ptr<EngineServices>(services),
+          real_mail_access()) {}
 
   Server server;
   test::ServerPeer& peer;
   ProtocolDto protocol;
   std::string user;
   MailAccount account;
+  std::shared_ptr<FakeEngineServices> services = std::make_shared<FakeEngineServices>();
   test::ScanHarness h;
   std::set<std::string> kept;  // on the server, not picked by the user: must stay
+  test::ScriptedServer model;  // answers once use_model() has set it up
+
+  // A model server holds the model from now on, and the scan asks it.
+  void use_model() {
+    services->stage2_api = &model;
+    LlmState llm;
+    llm.engine_mode = EngineMode::Lemonade;
+    llm.selected_model_id = "lemonade:m";
+    llm.engine = std::make_shared<Stage2Engine>(Stage2Engine::Lemonade{test::kRoadServer, "m", std::nullopt});
+    h.state->llm.set(llm);
+  }
 
   static std::string subject(int i) { return fmt::format("Betreff {}", i); }
   void save(int i) {
@@ -110,6 +126,11 @@ struct Road {
   std::optional<std::string> message_id_of(const std::string& subject) const {
     for (const FindingRecord& r : h.state->findings.copy())
       if (r.subject == subject) return r.message_id;
+    return std::nullopt;
+  }
+  std::optional<FindingRecord> record_of(std::string_view subject) const {
+    for (const FindingRecord& r : h.state->findings.copy())
+      if (r.subject == subject) return r;
     return std::nullopt;
   }
   std::set<std::string> finding_subjects() const {
@@ -159,6 +180,75 @@ struct Road {
     return out;
   }
 };
+
+const CheckReport* report_of(const FindingRecord& record, std::string_view id) {
+  for (const CheckReport& report : record.result.checks)
+    if (report.id == id) return &report;
+  return nullptr;
+}
+
+// The whitelisted service@paypal.com phish whose Authentication-Results says
+// all passed, with the id of the account's own server ("localhost"): above
+// the Received header of the hop where the mail came in, where only the
+// provider writes, it authenticates the sender, and a model is not asked; in
+// the sender's part below it, the same field counts for nothing, the urgency
+// signal stays and, with a model set up, the model is asked.
+void whitelisted_phish_with_a_field_above_and_below_the_entry(Road& r, bool with_model) {
+  r.h.state->whitelist.set({{"service@paypal.com", WhitelistKindDto::Address}});
+  if (with_model) r.use_model();
+  const std::string field = "Authentication-Results: localhost; spf=pass smtp.mailfrom=paypal.com;\r\n\tdkim=pass "
+                            "header.d=paypal.com; dmarc=pass header.from=paypal.com\r\n";
+  const std::string entry = "Received: from mta.bulk-sender.test (mta.bulk-sender.test [203.0.113.7])\r\n\tby "
+                            "localhost (Postfix) with ESMTP id 4TDx2b3Bz9\r\n\tfor <" + r.user +
+                            ">; Mon, 15 Jan 2024 15:00:00 +0100 (CET)\r\n";
+  const std::string own = "Konto gesperrt: sofort handeln (eigen)";
+  const std::string forged = "Konto gesperrt: sofort handeln (gefaelscht)";
+  const auto phish = [&](const std::string& subject, const std::string& trace, int n) {
+    return trace + fmt::format("From: PayPal <service@paypal.com>\r\nSubject: {}\r\nDate: Mon, 15 Jan 2024 "
+                               "09:00:00 -0500\r\nMessage-ID: <p{}@paypal.com>\r\n\r\nBitte bestaetigen Sie "
+                               "Ihre Daten.\r\n",
+                               subject, n);
+  };
+  ASSERT_NO_FATAL_FAILURE(r.save_raw(own, phish(own, field + entry, 1)));
+  ASSERT_NO_FATAL_FAILURE(r.save_raw(forged, phish(forged, entry + field, 2)));
+  EXPECT_EQ(r.rated(), 2u);
+
+  const std::optional<FindingRecord> written = r.record_of(own);
+  ASSERT_TRUE(written);
+  const CheckReport* auth = report_of(*written, "auth_headers");
+  ASSERT_NE(auth, nullptr);
+  EXPECT_TRUE(auth->ran);
+  EXPECT_EQ(auth->detail, "SPF=pass, DKIM=pass, DMARC=pass (Authentication-Results von localhost gelesen)");
+  const CheckReport* trust = report_of(*written, "sender_trust");
+  ASSERT_NE(trust, nullptr);
+  EXPECT_TRUE(trust->detail.starts_with("Whitelist \u2713 · authentifiziert \u2713")) << trust->detail;
+  EXPECT_EQ(written->risk_band, "Green");
+  EXPECT_EQ(written->risk_score, 0);
+
+  const std::optional<FindingRecord> faked = r.record_of(forged);
+  ASSERT_TRUE(faked);
+  auth = report_of(*faked, "auth_headers");
+  ASSERT_NE(auth, nullptr);
+  EXPECT_FALSE(auth->ran);
+  EXPECT_EQ(auth->detail, "kein Authentication-Results-Header vom eigenen Mailanbieter (localhost) an seiner Stelle, "
+                          "nicht ausgewertet (1 weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert)");
+  trust = report_of(*faked, "sender_trust");
+  ASSERT_NE(trust, nullptr);
+  EXPECT_TRUE(trust->detail.starts_with("Whitelist \u2713 · authentifiziert \u2717 (Authentication-Results: n/a)"))
+      << trust->detail;
+  EXPECT_EQ(faked->risk_band, "Yellow") << +faked->risk_score;
+  const CheckReport* signals = report_of(*faked, "content_signals");
+  ASSERT_NE(signals, nullptr);
+  EXPECT_EQ(signals->findings.size(), 1u);
+
+  const CheckReport* llm = report_of(*faked, "local_llm");
+  ASSERT_NE(llm, nullptr);
+  EXPECT_EQ(llm->ran, with_model) << llm->detail;  // without a model: "nicht geprüft", with one: asked
+  EXPECT_EQ(r.model.chats.load(), with_model ? 1 : 0);
+  llm = report_of(*written, "local_llm");
+  ASSERT_NE(llm, nullptr);
+  EXPECT_FALSE(llm->ran) << llm->detail;  // a known, authenticated sender: not a candidate
+}
 
 struct Row {
   std::string name;
@@ -304,6 +394,14 @@ const std::vector<Row>& rows() {
          EXPECT_TRUE(opened->body_text.contains("Text 4")) << opened->body_text;
          EXPECT_EQ(r.h.state->findings.copy(), findings);
        }},
+      {"ImapAuthFieldAboveAndBelowTheEntry", ProtocolDto::Imap,
+       [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, false); }},
+      {"ImapAuthFieldAboveAndBelowTheEntryWithAModel", ProtocolDto::Imap,
+       [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, true); }},
+      {"Pop3AuthFieldAboveAndBelowTheEntry", ProtocolDto::Pop3,
+       [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, false); }},
+      {"Pop3AuthFieldAboveAndBelowTheEntryWithAModel", ProtocolDto::Pop3,
+       [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, true); }},
       {"Pop3FirstScanAndPoll", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
