@@ -152,12 +152,15 @@ Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, st
     return std::unexpected(number.error());
   }
   if (auto sent = pop3_send_command(pop3, fmt::format("DELE {}", *number)); !sent) return std::unexpected(sent.error());
-  if (auto status = read_pop3_status(pop3); !status)
+  if (auto status = read_pop3_status(pop3); !status) {
+    pop3_end_session(pop3);
     return std::unexpected(Error("DELE wurde vom Server abgelehnt").with_cause(status.error().message));
+  }
   if (auto sent = pop3_send_command(pop3, "QUIT"); !sent) return std::unexpected(sent.error());
   if (auto status = read_pop3_status(pop3); !status)
     return std::unexpected(Error("QUIT fehlgeschlagen (Loeschung wurde moeglicherweise nicht uebernommen)")
                                .with_cause(status.error().message));
+  pop3.quit_answered();  // a clean end: no session of ours that the server may still hold
   return MailDeleteOutcome::deleted;
 }
 

@@ -31,10 +31,10 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
       {to_json(MailSearchResultDto{{{id, "9"}}, 1}),
        R"({"hits":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","message_id":"9"}],"limited_accounts":1})"},
       {to_json(MessageContentDto{"Hallo\n\"Welt\"", std::nullopt, {}}),
-       R"({"body_text":"Hallo\n\"Welt\"","body_html":null,"attachments":[]})"},
+       R"({"body_text":"Hallo\n\"Welt\"","body_html":null,"attachments":[],"text_links":[]})"},
       {to_json(MessageContentDto{"", "<p>", {{0, "a.pdf", "application/pdf", 1234, "a.pdf"}}}),
        R"({"body_text":"","body_html":"<p>","attachments":[{"index":0,"file_name":"a.pdf",)"
-       R"("content_type":"application/pdf","size_bytes":1234,"save_name":"a.pdf"}]})"},
+       R"("content_type":"application/pdf","size_bytes":1234,"save_name":"a.pdf"}],"text_links":[]})"},
       {to_json(BlocklistTestResultDto{"surbl", true, "Erreichbar - Testdomain nicht gelistet."}),
        R"({"id":"surbl","reachable":true,"detail":"Erreichbar - Testdomain nicht gelistet."})"},
       {to_json(status),

@@ -124,11 +124,11 @@ TEST_F(MessageContentCommands, ContentOfThreeKindsStaysUnreadAndOnTheServer) {
       std::string json;
     };
     const Row rows[] = {
-        {kTextOnly, R"({"body_text":"Hallo Welt\r\n","body_html":null,"attachments":[]})"},
-        {kHtmlAndText, R"({"body_text":"Text-Teil","body_html":"<p>HTML-Teil</p>","attachments":[]})"},
+        {kTextOnly, R"({"body_text":"Hallo Welt\r\n","body_html":null,"attachments":[],"text_links":[]})"},
+        {kHtmlAndText, R"({"body_text":"Text-Teil","body_html":"<p>HTML-Teil</p>","attachments":[],"text_links":[]})"},
         {with_attachment("ohne Namen"),
          R"({"body_text":"Siehe Anhang","body_html":null,"attachments":[{"index":0,"file_name":"unbenannt",)"
-         R"("content_type":"application/octet-stream","size_bytes":10,"save_name":"unbenannt"}]})"},
+         R"("content_type":"application/octet-stream","size_bytes":10,"save_name":"unbenannt"}],"text_links":[]})"},
     };
     for (const Row& row : rows) {
       ASSERT_NO_FATAL_FAILURE(save(user, row.raw));

@@ -170,6 +170,15 @@ class Stage2Dovecot : public testing::Test {
     EXPECT_TRUE(counts.failed_accounts.empty());
     auto events = run.h->events.events();
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    // The count rated so far comes while stage 1 rates (how often depends on
+    // the time it takes), the whole count last, before the batch's records.
+    ASSERT_FALSE(events.empty());
+    const auto progress_begin = events.begin() + 1;
+    const auto progress_end = std::find_if(progress_begin, events.end(),
+                                           [](const auto& e) { return e.first != "rescan-progress"; });
+    ASSERT_NE(progress_begin, progress_end);
+    EXPECT_EQ(*(progress_end - 1), (std::pair<std::string, std::string>{"rescan-progress", R"({"rated":2})"}));
+    events.erase(progress_begin, progress_end);
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0], (std::pair<std::string, std::string>{"rescan-listed", R"({"count":2})"}));
     EXPECT_EQ(events[1].first, "findings-updated");  // the batch's stage-1 records
