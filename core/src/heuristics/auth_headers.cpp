@@ -243,6 +243,10 @@ struct ReceivedHop {
   bool has_from = false;
   std::string from_host;              // lower case, trailing dot removed
   std::optional<std::string> rdns;    // the first word of the first comment of the "from" part, when a name
+  // The receiving server wrote that the connecting address has no reverse
+  // name ("(unknown [192.0.2.1])"): the greeting is then the sender's word
+  // alone.
+  bool no_reverse_name = false;
   std::optional<IpLiteral> from_ip;   // the last address literal of the "from" part: the connecting host's
   std::optional<std::string> by_host; // lower case, trailing dot removed; none without "by"
 };
@@ -297,6 +301,7 @@ ReceivedHop parse_received(std::string_view value) {
     while (!text.empty() && (text.back() == ')' || text.back() == ';' || text.back() == ',')) text.remove_suffix(1);
     if (!text.empty()) {
       const bool literal = text.front() == '[' || ip_literal(text).has_value();
+      if (first_comment && comment_first_word && equals_ignore_ascii_case(text, "unknown")) hop.no_reverse_name = true;
       if (literal) {
         address_of(text);
       } else if (first_comment && comment_first_word && !equals_ignore_ascii_case(text, "unknown") &&
@@ -348,11 +353,13 @@ bool providers_host(std::string_view host, const AuthservTrust& trust) {
 // (a hop inside one server), an inside address, or a public address whose
 // name (the checked reverse name, else the greeting) lies under the
 // provider's own domains; a name alone without an address only when it is
-// the provider's.
+// the provider's. A public address that the server found no reverse name for
+// is outside, whatever its greeting says: a sender can greet with any name.
 bool from_inside(const ReceivedHop& hop, const AuthservTrust& trust) {
   if (!hop.has_from) return true;
   if (hop.from_ip) {
     if (inside_address(*hop.from_ip)) return true;
+    if (!hop.rdns && hop.no_reverse_name) return false;
     const std::string& name = hop.rdns ? *hop.rdns : hop.from_host;
     return under_any(name, provider_hosts(trust));
   }
