@@ -77,7 +77,7 @@ export async function openMailLink(record, target, { fromHtml = false, disguised
     // What was found first; the address stays last, as in every link question.
     question = [...(found ? [t("linkOpenMainFinding", { text: found })] : []), t("linkOpenConfirm", { url, host })].join("\n\n");
   } else if (fromHtml || disguised || mismatch) {
-    const kind = fromHtml ? "linkOpenConfirmHtml" : mismatch ? "linkOpenConfirmMismatch" : "linkOpenConfirmHost";
+    const kind = mismatch ? "linkOpenConfirmMismatch" : fromHtml ? "linkOpenConfirmHtml" : "linkOpenConfirmHost";
     question = t(kind, { url, host });
   }
   if (question && !(await confirmBox(question, t("linkOpenBtn")))) return;
@@ -90,9 +90,10 @@ export async function openMailLink(record, target, { fromHtml = false, disguised
 
 // The links that an HTML-only mail's text keeps from its HTML (`text_links` of the content:
 // start and end in the text, the target): in order, inside the text, not overlapping, with a
-// usable target. Each draws the text of its link and opens its target; one that warns (its
-// text shows another host, its target has a user part or an "xn--" label) asks in every band
-// and names its host after the text.
+// usable target. Each draws the text of its link and opens its target, and asks in every band
+// as the same link does in the HTML view, since the mail's markup chose the target. Its host
+// follows the text unless the text is one plain address of that same host (read as the URL
+// parser reads it, as for the text's own addresses).
 function htmlTextLinks(text, given) {
   const out = [];
   let pos = 0;
@@ -102,9 +103,12 @@ function htmlTextLinks(text, given) {
     const target = safeLinkTarget(link.href);
     if (!target) continue;
     const shown = text.slice(start, end);
-    const warned = linkWarnings(shown, target).length > 0;
+    const host = new URL(target).host;
+    const own = linkRuns(shown);
+    const plainSameHost = own.length === 1 && own[0].start === 0 && own[0].end === shown.length && !own[0].disguised &&
+      new URL(own[0].target).host === host && linkWarnings(shown, target).length === 0;
     const mismatch = textNamesOtherHost(shown, target);
-    out.push({ start, end, written: shown, shown, target, host: warned ? new URL(target).host : null, mismatch, disguised: warned && !mismatch });
+    out.push({ start, end, written: shown, shown, target, host: plainSameHost ? null : host, mismatch, fromHtml: true });
     pos = end;
   }
   return out;
@@ -129,7 +133,7 @@ export function fillTextWithLinks(container, text, preview, open, htmlLinks = []
     link.addEventListener("focus", show);
     link.addEventListener("mouseleave", () => preview.clear());
     link.addEventListener("blur", () => preview.clear());
-    const opts = { disguised: Boolean(run.disguised), mismatch: Boolean(run.mismatch) };
+    const opts = { disguised: Boolean(run.disguised), mismatch: Boolean(run.mismatch), fromHtml: Boolean(run.fromHtml) };
     link.addEventListener("click", () => open(run.target, opts));
     link.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {

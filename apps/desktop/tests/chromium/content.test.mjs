@@ -134,21 +134,24 @@ test("text view: links drawn isolated, left to right, with the host they open; a
 test("text view of an HTML-only mail: each link keeps its target, a text naming another host warns and asks", { skip }, async () => {
   const de = TRANSLATIONS.de;
   const dhl = "https://www.dhl.de/sendungsverfolgung";
-  const text = `Zoll offen: ${dhl}. Oder Sendung verfolgen. Hilfe: https://www.dhl.de/hilfe – Hier klicken, ${dhl}`;
+  const text = `Zoll offen: ${dhl}. Oder Sendung verfolgen. Hilfe: https://www.dhl.de/hilfe – Hier klicken, ${dhl} https:///www.dhl.de/sendung`;
   const at = (piece, from = 0) => ({ start: text.indexOf(piece, from), end: text.indexOf(piece, from) + piece.length });
   const text_links = [
     { ...at(dhl), href: "http://dhl-zoll-gebuehr.top/pay?id=4471" },
     { ...at("Sendung verfolgen"), href: "https://www.dhl.de/verfolgen" },
     { ...at("Hier klicken"), href: "javascript:alert(1)" },
     { ...at(dhl, text.lastIndexOf(dhl)), href: "https://www.dhl.de/sendungsverfolgung?id=1" },
+    { ...at("https:///www.dhl.de/sendung"), href: "https://evil.example/" },
   ];
   const content = { body_text: text, body_html: "<p>…</p>", attachments: [], text_links };
   const rows = [
     // drawn, target, warning, asks in green
     [`${dhl} → dhl-zoll-gebuehr.top`, "http://dhl-zoll-gebuehr.top/pay?id=4471", fill(de.linkWarnMismatch, { text: dhl }), "linkOpenConfirmMismatch"],
-    ["Sendung verfolgen", "https://www.dhl.de/verfolgen", null, null],
+    ["Sendung verfolgen → www.dhl.de", "https://www.dhl.de/verfolgen", null, "linkOpenConfirmHtml"],
     ["https://www.dhl.de/hilfe", "https://www.dhl.de/hilfe", null, null],
-    [dhl, "https://www.dhl.de/sendungsverfolgung?id=1", null, null],
+    [dhl, "https://www.dhl.de/sendungsverfolgung?id=1", null, "linkOpenConfirmHtml"],
+    // Written so that it reads as another address than the URL parser's: named and asked.
+    ["https:///www.dhl.de/sendung → evil.example", "https://evil.example/", null, "linkOpenConfirmHtml"],
   ];
   const o = await openContent({
     findings: [record({ message_id: "g", risk_band: "Green" }), record({ message_id: "y", risk_band: "Yellow", scanned_at_unix: 1 })],
@@ -160,7 +163,8 @@ test("text view of an HTML-only mail: each link keeps its target, a text naming 
       const r0 = row(page, id);
       await r0.locator("button", { hasText: "Inhalt" }).click();
       await page.waitForFunction((k) => document.querySelector(`.finding-row[data-key="${k}"] .mail-content-text .mail-link`), `${ACCOUNT_A}:${id}`, { polling: 50 });
-      assert.equal(await r0.locator(".mail-content-text").textContent(), text.replace(dhl, rows[0][0]), `${id}: the text, with the named host`);
+      assert.equal(await r0.locator(".mail-content-text").textContent(), text.replace(dhl, rows[0][0]).replace("Sendung verfolgen", rows[1][0])
+        .replace("https:///www.dhl.de/sendung", rows[4][0]), `${id}: the text, with the named hosts`);
       assert.deepEqual(await r0.locator(".mail-link").allTextContents(), rows.map((r) => r[0]), `${id}: a javascript: link stays text`);
       for (const [i, [drawn, target, warning, greenAsk]] of rows.entries()) {
         const name = `${id}: ${drawn}`;
