@@ -556,6 +556,19 @@ TEST_F(HostileHtmlWindow, ContextMenuOffersNothingThatSavesOrOpens) {
       EXPECT_EQ(seen.shown.size(), shown) << "a menu with nothing harmless shows none";
       continue;
     }
+    // On a busy machine the list may still move the frame after it was measured, and
+    // the click then misses the image: a few more, each where the image is then.
+    for (int tries = 0; tries < 4 && seen.shown.size() == shown; ++tries) {
+      nlohmann::json now;
+      ASSERT_TRUE(spin_until([&] {
+        now = probe(0);
+        return now.is_object() && now["point"].is_array();
+      })) << now.dump();
+      const int before = seen.asked;
+      click_at(widget, now["frame"][0].get<double>() + now["point"][0].get<double>(),
+               now["frame"][1].get<double>() + now["point"][1].get<double>(), 3);
+      ASSERT_TRUE(spin_until([&] { return seen.asked > before; }, 20s)) << "no menu asked for";
+    }
     ASSERT_EQ(seen.shown.size(), shown + 1);
     const auto& items = seen.shown.back();
     for (const WebKitContextMenuAction a : items) EXPECT_FALSE(forbidden.contains(a)) << "offered: action " << a;
