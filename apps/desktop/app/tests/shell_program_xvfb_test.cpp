@@ -153,6 +153,30 @@ Rgb window_background(Window w) {
 
 constexpr Rgb kDarkPage{0x0a, 0x0f, 0x12}, kLightPage{0xf4, 0xf6, 0xf7};  // --bg of the two themes
 
+// The share of the window's pixels in `colour`: the page's background need not be the
+// colour seen most (the light theme's white panels and fields may cover more of it).
+double share_of(Window w, Rgb colour) {
+  int rx = 0, ry = 0;
+  Window child = 0;
+  XWindowAttributes a{};
+  const bool ok = on_foreign_windows([&](::Display* x) {
+    return XGetWindowAttributes(x, w, &a) != 0 && XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+  });
+  if (!ok || a.width <= 0 || a.height <= 0) return 0;
+  GdkPixbuf* shot = screenshot();
+  const int W = gdk_pixbuf_get_width(shot), H = gdk_pixbuf_get_height(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* px = gdk_pixbuf_get_pixels(shot);
+  long same = 0, all = 0;
+  for (int j = std::max(0, ry); j < std::min(H, ry + a.height); ++j)
+    for (int i = std::max(0, rx); i < std::min(W, rx + a.width); ++i, ++all) {
+      const guchar* p = px + j * stride + i * channels;
+      same += Rgb{p[0], p[1], p[2]} == colour;
+    }
+  g_object_unref(shot);
+  return all == 0 ? 0 : static_cast<double>(same) / static_cast<double>(all);
+}
+
 // No tray host on the bus: the user minimised the window (as a window manager
 // does it, unmapped), and starting the program again shows it.
 TEST_F(ShellProgram, WithoutATrayASecondStartShowsTheMinimisedWindow) {
@@ -221,10 +245,13 @@ TEST_F(ShellProgram, AFreshHomeStartsInTheDesktopsScheme) {
     test::OwnedProcess first;
     const Window window = start_shown(first);
     if (window == 0) return;
-    const Rgb want = dark ? kDarkPage : kLightPage;
-    Rgb seen{};
-    EXPECT_TRUE(becomes([&] { return (seen = window_background(window)) == want; }, 60s))
-        << "background " << seen.r << "," << seen.g << "," << seen.b;
+    const Rgb want = dark ? kDarkPage : kLightPage, other = dark ? kLightPage : kDarkPage;
+    double wanted = 0, unwanted = 0;
+    EXPECT_TRUE(becomes([&] {
+      wanted = share_of(window, want);
+      unwanted = share_of(window, other);
+      return wanted >= 0.1 && unwanted == 0;
+    }, 60s)) << "the theme's background covers " << wanted << " of the window, the other's " << unwanted;
     first.stop();
     std::filesystem::remove(socket());  // the next start_first waits for the next instance's
     // The X server drops the ended program's window once it has seen its connection
