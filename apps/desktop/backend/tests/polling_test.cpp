@@ -123,6 +123,9 @@ TEST(Polling, CycleLimitAbandonsTheScan) {
   EXPECT_TRUE(test::eventually([&] { return h.state->scans_in_progress.load() == 0; }));
   EXPECT_EQ(h.state->polling_tasks.read([](const auto& m) { return m.size(); }), 0u);
   EXPECT_EQ(log.lines().size(), 1u);
+  // The abandoned task still unwinds after its count dropped (it tells the state's
+  // change signal): the state outlives it, which lets go of its handle last.
+  EXPECT_TRUE(test::eventually([&] { return h.app.use_count() == 1; }));
 }
 
 }  // namespace
