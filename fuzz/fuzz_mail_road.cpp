@@ -74,16 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   rate_whole_message_attachments(record.result, full, lang);
   const std::vector<ScanFinding> stage1 = record.result.findings;
-  const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
-                            .ip_checkers = ctx.checkers.ip_checkers,
-                            .own_domain = ctx.mailbox_domain,
-                            .authserv = ctx.authserv,
-                            .own_addresses = {account.server.config.username},
-                            .whitelisted = rating.whitelisted,
-                            .learned_spam = ctx.learned_spam,
-                            .learned_clean = ctx.learned_clean,
-                            .autopilot_enabled = ctx.autopilot};
-  Stage2Pass pass = run_stage2_checks(record.result, full, inputs, lang);
+  Stage2Pass pass = run_stage2_checks(record.result, full, stage1_inputs(ctx, account, full), lang);
   std::vector<ScanFinding> earlier = stage1;
   for (std::size_t i = stage1.size(); i < record.result.findings.size(); ++i)
     earlier.push_back(record.result.findings[i]);

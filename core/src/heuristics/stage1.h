@@ -25,7 +25,9 @@
 
 namespace bjw {
 
-// What the scan pipeline prepares for the checks of one account's batch.
+// What the scan pipeline prepares for the checks of one message of an
+// account's batch. The references point into the batch's copies, which
+// outlive the message's rating.
 struct Stage1Inputs {
   const BlocklistCheckers& domain_checkers;  // enabled domain lists (and the abuse tracker)
   const BlocklistCheckers& ip_checkers;      // enabled IP lists
@@ -33,7 +35,7 @@ struct Stage1Inputs {
   AuthservTrust authserv;                    // whose Authentication-Results count: the account's provider
   std::vector<std::string> own_addresses;    // the account's user name
   bool whitelisted = false;                  // the sender is on the user's whitelist
-  const std::vector<LearnedSpamEntry>& learned_spam;  // already reduced for a whitelisted sender
+  std::vector<LearnedSpamEntry> learned_spam;  // the entries for this sender: a whitelisted one's own left out
   const std::vector<LearnedCleanEntry>& learned_clean;
   bool autopilot_enabled = false;
 };

@@ -7,7 +7,6 @@
 #include "heuristics/check_ids.h"
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
-#include "heuristics/stage1.h"
 #include "llm/prompt/report.h"
 #include "rating/sender_lists.h"
 
@@ -57,20 +56,23 @@ ScanContext make_scan_context(const AppState& state, const MailAccount& account,
   return ctx;
 }
 
+Stage1Inputs stage1_inputs(const ScanContext& ctx, const MailAccount& account, const MailMessage& message) {
+  const bool whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
+  return Stage1Inputs{.domain_checkers = ctx.checkers.domain_checkers,
+                      .ip_checkers = ctx.checkers.ip_checkers,
+                      .own_domain = ctx.mailbox_domain,
+                      .authserv = ctx.authserv,
+                      .own_addresses = {account.server.config.username},
+                      .whitelisted = whitelisted,
+                      .learned_spam = learned_spam_entries_for_sender(ctx.learned_spam, message.from_address, whitelisted),
+                      .learned_clean = ctx.learned_clean,
+                      .autopilot_enabled = ctx.autopilot};
+}
+
 Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, const MailAccount& account) {
   Stage1Rating rating;
-  rating.whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
-  const std::vector<LearnedSpamEntry> spam =
-      learned_spam_entries_for_sender(ctx.learned_spam, message.from_address, rating.whitelisted);
-  const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
-                            .ip_checkers = ctx.checkers.ip_checkers,
-                            .own_domain = ctx.mailbox_domain,
-                            .authserv = ctx.authserv,
-                            .own_addresses = {account.server.config.username},
-                            .whitelisted = rating.whitelisted,
-                            .learned_spam = spam,
-                            .learned_clean = ctx.learned_clean,
-                            .autopilot_enabled = ctx.autopilot};
+  const Stage1Inputs inputs = stage1_inputs(ctx, account, message);
+  rating.whitelisted = inputs.whitelisted;
   HeaderPass pass = run_header_pass(message, inputs, ctx.language);
   rating.result = std::move(pass.result);
   rating.authenticated = pass.trust.authenticated;

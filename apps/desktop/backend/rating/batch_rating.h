@@ -15,6 +15,7 @@
 
 #include "heuristics/auth_headers.h"
 #include "heuristics/blocklist_checker.h"
+#include "heuristics/stage1.h"
 #include "records/command_results.h"
 #include "records/finding_record.h"
 #include "records/learned.h"
@@ -65,6 +66,15 @@ ScanContext make_scan_context(const AppState& state, const MailAccount& account,
 // The same with the engine that is loaded now, if any, and no readiness step
 // (for callers without an application handle).
 ScanContext make_scan_context(const AppState& state, const MailAccount& account);
+
+// The checks' inputs for one message, the one place every road that rates a
+// message takes them from (the header pass of the scan, the stage-2 pass of
+// the scan and of the re-run of a stored message): the context's checkers and
+// learned-clean list (by reference: `ctx` must outlive the inputs), the
+// mailbox domain and user name of `account`, whether the sender is
+// whitelisted, and the learned-spam entries for the sender (every entry; a
+// whitelisted sender's own left out, learned_spam_entries_for_sender).
+Stage1Inputs stage1_inputs(const ScanContext& ctx, const MailAccount& account, const MailMessage& message);
 
 // One message's stage-1 outcome.
 struct Stage1Rating {

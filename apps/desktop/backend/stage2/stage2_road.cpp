@@ -8,7 +8,6 @@
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "llm/prompt/report.h"
-#include "rating/sender_lists.h"
 #include "records/json.h"
 #include "runtime/module_log.h"
 #include "stage2/engine_services.h"
@@ -71,16 +70,7 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
   const Lang lang = ctx.language;
   rate_whole_message_attachments(record.result, message, lang);
   std::vector<ScanFinding> stage1 = collect_header_check_findings(record.result);
-  const bool whitelisted = is_whitelisted(message.from_address, ctx.whitelist);
-  const Stage1Inputs inputs{.domain_checkers = ctx.checkers.domain_checkers,
-                            .ip_checkers = ctx.checkers.ip_checkers,
-                            .own_domain = ctx.mailbox_domain,
-                            .authserv = ctx.authserv,
-                            .own_addresses = {account.server.config.username},
-                            .whitelisted = whitelisted,
-                            .learned_spam = ctx.learned_spam,
-                            .learned_clean = ctx.learned_clean,
-                            .autopilot_enabled = ctx.autopilot};
+  const Stage1Inputs inputs = stage1_inputs(ctx, account, message);
   // The body reports and the learned-clean pass again, on the message stage 2
   // rates; a stored record's earlier body and model reports are replaced.
   Stage2Pass pass = run_stage2_checks(record.result, message, inputs, lang, ReportMode::Replace);

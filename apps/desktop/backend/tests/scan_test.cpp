@@ -7,6 +7,7 @@
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
+#include "heuristics/learned_spam.h"
 #include "records/json.h"
 #include "scan/scan_account.h"
 #include "rating/sender_lists.h"
@@ -67,6 +68,43 @@ TEST(ScanLists, LearnedSpamForSender) {
     EXPECT_EQ(learned_spam_entries_for_sender(entries, row.sender, true), expected);
   }
   EXPECT_EQ(learned_spam_entries_for_sender(entries, "shop@mail.example.com", false), entries);
+}
+
+// The header pass of the scan and the stage-2 pass (the scan's and a
+// re-run's) rate with the inputs of stage1_inputs, the headers-only and the
+// whole form of a message alike: a whitelisted sender's own learned-spam
+// entries are left out, another sender's stay, and the header pass rates with
+// that list.
+TEST(ScanLists, EveryRoadRatesWithTheSendersLearnedSpamEntries) {
+  const MailAccount account = test::account("A");
+  ScanContext ctx;
+  ctx.whitelist = {{"shop.example", WhitelistKindDto::Domain}};
+  const LearnedSpamEntry own{"news@shop.example", "shop.example", compute_subject_fingerprint("Angebot 12"), {}, 1};
+  const LearnedSpamEntry stranger{"x@spam.example", "spam.example", compute_subject_fingerprint("Gewinn"), {}, 2};
+  ctx.learned_spam = {own, stranger};
+  struct Row {
+    const char* sender;
+    std::vector<LearnedSpamEntry> entries;
+    bool learned_spam_finding;
+  } rows[] = {
+      {"news@shop.example", {stranger}, false},
+      {"news@shop.example.net", {own, stranger}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sender);
+    const MailMessage headers = test::message("1", row.sender, "Angebot 12");
+    MailMessage whole = headers;
+    whole.body_text = "Nur heute.";
+    const Stage1Inputs header_road = stage1_inputs(ctx, account, headers);
+    const Stage1Inputs stage2_road = stage1_inputs(ctx, account, whole);
+    EXPECT_EQ(header_road.learned_spam, row.entries);
+    EXPECT_EQ(stage2_road.learned_spam, row.entries);
+    EXPECT_EQ(header_road.whitelisted, stage2_road.whitelisted);
+    const ScanResult rated = rate_message(headers, ctx, account).result;
+    const auto report = std::ranges::find(rated.checks, std::string_view(check_id::kLearnedSpam), &CheckReport::id);
+    ASSERT_NE(report, rated.checks.end());
+    EXPECT_EQ(!report->findings.empty(), row.learned_spam_finding);
+  }
 }
 
 ScanResult result_with(std::vector<std::pair<std::string, float>> reports) {
