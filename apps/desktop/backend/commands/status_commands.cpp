@@ -66,11 +66,7 @@ std::vector<FindingRecord> get_findings(const AppHandle& app, const std::optiona
 
 std::vector<ScanFailureDto> list_scan_failures(const AppHandle& app) {
   std::vector<ScanFailureDto> failures = app.state.scan_failures.copy();
-  const std::vector<Uuid> ids = app.state.accounts.read([](const auto& accounts) {
-    std::vector<Uuid> out;
-    for (const MailAccount& a : accounts) out.push_back(a.id);
-    return out;
-  });
+  const std::vector<Uuid> ids = account_ids(app.state);
   std::erase_if(failures, [&](const ScanFailureDto& f) { return std::ranges::find(ids, f.account_id) == ids.end(); });
   return failures;
 }

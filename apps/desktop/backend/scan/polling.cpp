@@ -32,12 +32,7 @@ void restart_polling(const std::shared_ptr<AppHandle>& app) {
   app->state.polling_tasks.write([&](auto& tasks) {
     take_all(tasks);
     const std::chrono::seconds interval = effective_poll_interval(app->state.poll_interval_secs.copy());
-    const std::vector<Uuid> ids = app->state.accounts.read([](const auto& accounts) {
-      std::vector<Uuid> out;
-      for (const MailAccount& a : accounts)
-        if (a.enabled) out.push_back(a.id);
-      return out;
-    });
+    const std::vector<Uuid> ids = account_ids(app->state, AccountSet::Enabled);
     for (const Uuid& id : ids) {
       Task task = Task::spawn(
           "polling " + id.to_string(),

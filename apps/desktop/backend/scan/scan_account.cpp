@@ -206,14 +206,6 @@ void clear_scan_failure(AppHandle& app, const Uuid& account_id) {
   if (changed) publish_scan_failures(app, *changed);
 }
 
-std::vector<Uuid> account_ids(const AppState& state) {
-  return state.accounts.read([](const auto& accounts) {
-    std::vector<Uuid> out;
-    for (const MailAccount& a : accounts) out.push_back(a.id);
-    return out;
-  });
-}
-
 ScanCounts scan_all_accounts(AppHandle& app, const StopToken& stop) {
   const std::vector<Uuid> ids = account_ids(app.state);
   ScanCounts totals;

@@ -44,9 +44,6 @@ std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& acco
 // account went); the list is sent only when it changed.
 void clear_scan_failure(AppHandle& app, const Uuid& account_id);
 
-// The ids of the stored accounts, in their order.
-std::vector<Uuid> account_ids(const AppState& state);
-
 // Every stored account in turn, each under the user-scan time limit; a failing
 // or timed-out account is logged ("Scan fuer Konto {} fehlgeschlagen: {}"),
 // noted (note_scan_failure) and listed in `failed_accounts`, and the others go

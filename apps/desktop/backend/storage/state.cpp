@@ -28,6 +28,15 @@ std::optional<MailAccount> copy_account(const AppState& state, const Uuid& id) {
   });
 }
 
+std::vector<Uuid> account_ids(const AppState& state, AccountSet which) {
+  return state.accounts.read([&](const auto& accounts) {
+    std::vector<Uuid> out;
+    for (const MailAccount& a : accounts)
+      if (which == AccountSet::All || a.enabled) out.push_back(a.id);
+    return out;
+  });
+}
+
 void replace_finding(AppState& state, FindingRecord record) {
   state.findings.write([&](std::vector<FindingRecord>& list) {
     for (auto& existing : list) {

@@ -197,6 +197,11 @@ class AppState {
 // none when no account has it.
 std::optional<MailAccount> copy_account(const AppState& state, const Uuid& id);
 
+enum class AccountSet { All, Enabled };
+// The ids of the stored accounts (all, or the enabled ones), in their order,
+// taken under the accounts read lock.
+std::vector<Uuid> account_ids(const AppState& state, AccountSet which = AccountSet::All);
+
 // Replaces, in place, the first finding with the same account id and message
 // id (byte for byte); an unmatched record is dropped. Saves nothing.
 void replace_finding(AppState& state, FindingRecord record);
