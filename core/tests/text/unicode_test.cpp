@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <filesystem>
+#include <set>
+
+#include "test_files.h"
+#include "test_places.h"
+
 namespace bjw {
 namespace {
 
@@ -105,6 +112,47 @@ TEST(Unicode, NfcAndAsciiHelpers) {
   append_utf8(out, U'✓');
   append_utf8(out, 0xD800);  // a surrogate cannot be encoded
   EXPECT_EQ(out, "✓\uFFFD");
+}
+
+// The page strips and shows bidi controls by a class of its own (views/dom.js),
+// written out so that it does not hang on the web engine's Unicode tables; it
+// must name exactly the code points that is_bidi_control holds, which the
+// attachment checks and the shown file names use.
+TEST(Unicode, ThePagesBidiControlClassIsTheBackEnds) {
+  const std::string dom =
+      test::read_file(std::filesystem::path(places::source_dir) / "apps/desktop/src/views/dom.js");
+  const std::string_view head = "export const BIDI_CONTROL_CLASS = \"";
+  const std::size_t start = dom.find(head);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = dom.find('"', start + head.size());
+  ASSERT_NE(end, std::string::npos);
+  std::string_view rest = std::string_view(dom).substr(start + head.size(), end - start - head.size());
+  // The class is \\uXXXX escapes and \\uXXXX-\\uXXXX ranges (a backslash doubled in the
+  // string, since the class goes into a RegExp source); anything else fails here.
+  const auto escape = [&rest](char32_t& out) {
+    unsigned value = 0;
+    if (!rest.starts_with("\\\\u") || rest.size() < 7) return false;
+    const char* first = rest.data() + 3;
+    if (std::from_chars(first, first + 4, value, 16).ptr != first + 4) return false;
+    rest.remove_prefix(7);
+    out = value;
+    return true;
+  };
+  std::set<char32_t> page;
+  while (!rest.empty()) {
+    char32_t low = 0, high = 0;
+    ASSERT_TRUE(escape(low)) << "unread: " << rest;
+    high = low;
+    if (rest.starts_with('-')) {
+      rest.remove_prefix(1);
+      ASSERT_TRUE(escape(high)) << "unread: " << rest;
+    }
+    for (char32_t c = low; c <= high; ++c) page.insert(c);
+  }
+  std::set<char32_t> back_end;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    if (is_bidi_control(c)) back_end.insert(c);
+  EXPECT_EQ(page, back_end);
 }
 
 }  // namespace
