@@ -432,12 +432,12 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   summary.learned_imported = spam_added.size() + clean_added.size();
   for (const LearnedCleanEntry& e : clean_added)
     summary.clean_senders_authenticated.push_back(shown_form(e.from_domain));
+  // Saved as every change of a list is: the copy taken under the file's save
+  // lock, so a verdict learned since the merge is not written over.
   if (!spam_added.empty())
-    check(write_learned_spam_list(ctx, app.state().learned_spam.copy()),
-          "Spam-Lernliste konnte nicht gespeichert werden: ");
+    check(save_learned_spam(ctx, app.state()), "Spam-Lernliste konnte nicht gespeichert werden: ");
   if (!clean_added.empty())
-    check(write_learned_clean_list(ctx, app.state().learned_clean.copy()),
-          "Sauber-Lernliste konnte nicht gespeichert werden: ");
+    check(save_learned_clean(ctx, app.state()), "Sauber-Lernliste konnte nicht gespeichert werden: ");
 
   // 13-15: findings, their save, polling with the restored accounts.
   summary.findings_imported = merge_findings(

@@ -72,10 +72,14 @@ Result<AccountDto> add_account(const std::shared_ptr<AppHandle>& app, const Acco
   account.label = input.label;
   account.server = server_of(input, input.password);
   account.enabled = true;
-  if (auto stored = store_account(app->storage, account, input.password); !stored)
-    return std::unexpected(stored.error());
   AccountDto dto = dto_of(account);
-  app->state.accounts.write([&](auto& list) { list.push_back(std::move(account)); });
+  {
+    // The file and then memory, with no restore's reload of the file between them.
+    std::lock_guard edit(app->storage.account_edit_lock());
+    if (auto stored = store_account(app->storage, account, input.password); !stored)
+      return std::unexpected(stored.error());
+    app->state.accounts.write([&](auto& list) { list.push_back(std::move(account)); });
+  }
   restart_polling(app);
   return dto;
 }

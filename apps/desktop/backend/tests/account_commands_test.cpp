@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -223,6 +224,34 @@ TEST(AccountCommands, RemovalDuringItsScanBringsNoFindingsBack) {
   removal.join();
   EXPECT_TRUE(h.state->findings.copy().empty());
   EXPECT_TRUE(load_findings_list(h.storage).empty());
+}
+
+// An added account goes into the file and then into memory under the
+// account-edit lock, as every account change does: a restore's reload (which
+// holds it) between the two would read the account from the file, and the add
+// would then put it into memory a second time. The test holds the accounts
+// list until the file holds the account; the edit lock must then be taken.
+TEST(AccountCommands, AddHoldsTheEditLockFromTheFileToMemory) {
+  BodyHarness h;
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    h.state->accounts.write([&](auto&) {
+      held.set_value();
+      release.get_future().wait();
+    });
+  });
+  held.get_future().wait();
+  std::thread add([&] { EXPECT_TRUE(add_account(h.app, input("A"))); });
+  const bool written = test::eventually([&] { return std::filesystem::exists(h.tmp.path() / "accounts.dat"); });
+  const bool edit_free = h.storage.account_edit_lock().try_lock();
+  if (edit_free) h.storage.account_edit_lock().unlock();
+  release.set_value();
+  holder.join();
+  add.join();
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(edit_free) << "the add let go of the edit lock between the file and memory";
+  EXPECT_EQ(h.state->accounts.copy().size(), 1u);
+  EXPECT_EQ(h.stored_accounts().size(), 1u);
 }
 
 TEST(AccountCommands, AddEmptyAndTwiceTheSame) {

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
+#include "../command_bodies_support.h"
 #include "backup/backup_import.h"
 #include "backup_harness.h"
 #include "heuristics/learned_clean.h"
 #include "records/settings_export.h"
+#include "storage/file_replace.h"
 #include "storage/list_files.h"
 #include "storage/settings_store.h"
 
@@ -143,6 +146,38 @@ TEST(ApplyImport, LearnedMergeFoldsAsciiOnly) {
   EXPECT_EQ(h.state->learned_clean.copy().size(), 1u);
   EXPECT_TRUE(fs::exists(h.dir() / "learned_spam.dat"));
   EXPECT_FALSE(fs::exists(h.dir() / "learned_clean.dat"));
+}
+
+// A verdict learned while the restore waits to save the learned lists ends in
+// the files beside the restored entries: the restore takes its copy of each
+// list under the file's save lock, as every save does. The test holds both
+// save locks until the restore has merged both lists, then learns an entry in
+// each the way a verdict does (the list in memory; its own save would wait on
+// the same lock).
+TEST(ApplyImport, AVerdictLearnedWhileTheRestoreSavesStaysInTheFiles) {
+  BackupHarness h;
+  auto r = base_record();
+  r.learned_spam = {LearnedSpamEntry{.from_address = "alt@spam.example", .from_domain = "spam.example"}};
+  r.learned_clean = {LearnedCleanEntry{.from_domain = "alt.example"}};
+  const LearnedSpamEntry spam_verdict{.from_address = "neu@spam.example", .from_domain = "spam.example"};
+  const LearnedCleanEntry clean_verdict{.from_domain = "neu.example"};
+  std::unique_lock spam_save(save_lock_for(h.dir() / "learned_spam.dat"));
+  std::unique_lock clean_save(save_lock_for(h.dir() / "learned_clean.dat"));
+  Result<ImportSummaryDto> out = fail("not run");
+  std::thread restore([&] { out = apply(h, r); });
+  const bool merged = test::eventually([&] { return h.state->learned_clean.copy().size() == 1; });
+  h.state->learned_spam.write([&](auto& list) { list.push_back(spam_verdict); });
+  h.state->learned_clean.write([&](auto& list) { list.push_back(clean_verdict); });
+  spam_save.unlock();
+  clean_save.unlock();
+  restore.join();
+  ASSERT_TRUE(merged);
+  ASSERT_TRUE(out.has_value()) << out.error().message;
+  EXPECT_TRUE(out->warnings.empty());
+  EXPECT_EQ(load_learned_spam_list(h.storage), (std::vector<LearnedSpamEntry>{r.learned_spam[0], spam_verdict}));
+  std::vector<std::string> clean_domains;
+  for (const LearnedCleanEntry& e : load_learned_clean_list(h.storage)) clean_domains.push_back(e.from_domain);
+  EXPECT_EQ(clean_domains, (std::vector<std::string>{"alt.example", "neu.example"}));
 }
 
 // A restored spam entry loses the common words among its brand names ("ihr"
