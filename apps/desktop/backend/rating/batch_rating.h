@@ -72,8 +72,8 @@ ScanContext make_scan_context(const AppState& state, const MailAccount& account)
 // the scan and of the re-run of a stored message): the context's checkers and
 // learned-clean list (by reference: `ctx` must outlive the inputs), the
 // mailbox domain and user name of `account`, whether the sender is
-// whitelisted, and the learned-spam entries for the sender (every entry; a
-// whitelisted sender's own left out, learned_spam_entries_for_sender).
+// whitelisted, and the learned-spam entries for the sender (all of them, a
+// whitelisted sender's own left out: learned_spam_entries_for_sender).
 Stage1Inputs stage1_inputs(const ScanContext& ctx, const MailAccount& account, const MailMessage& message);
 
 // One message's stage-1 outcome.
