@@ -26,11 +26,11 @@ inline constexpr std::string_view kAccountsLabel = "accounts";
 std::mutex& accounts_file_lock();
 
 // StorageContext::account_edit_lock() is held by every change of an account
-// in memory and file together (an edit, its removal, its switch, a restore of
-// it) from the read of what is stored until memory holds the change, and
-// while a test picks the stored password: so an edit that keeps the stored
-// password never keeps one typed for another server by an edit that ran
-// meanwhile. Taken before the accounts-file lock, never held across the
+// in memory and file together (its addition, an edit, its removal, its
+// switch, a restore of it) from the read of what is stored until memory holds
+// the change, and while a test picks the stored password: so an edit that
+// keeps the stored password never keeps one typed for another server by an
+// edit that ran meanwhile. Taken before the accounts-file lock, never held across the
 // network or a polling restart.
 
 // The credential-store user of an account's password in the older scheme.
