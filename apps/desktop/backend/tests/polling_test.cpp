@@ -106,7 +106,8 @@ TEST(Polling, CycleLimitAbandonsTheScan) {
   ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 1; }));
   EXPECT_EQ(h.state->scans_in_progress.load(), 1u);
   h.clock->advance(2700s);
-  ASSERT_TRUE(test::eventually([&] { return !log.lines().empty(); }));
+  // The warning is logged before the failure is noted: wait for both.
+  ASSERT_TRUE(test::eventually([&] { return !log.lines().empty() && !h.state->scan_failures.copy().empty(); }));
   EXPECT_EQ(log.lines()[0], "warning|Hintergrund-Scan fuer Konto " + acc.id.to_string() +
                                 " nach 45 Min. abgebrochen (Zeitueberschreitung)");
   EXPECT_EQ(h.after_scans.load(), 0);
