@@ -12,10 +12,11 @@ AccountServer account_server(const PrivateAccount& account) {
 }
 
 Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
-                                       std::stop_token stop, const MailLimits& limits) {
+                                       std::stop_token stop, const MailLimits& limits,
+                                       const std::unordered_set<std::string>& pop3_listed_before) {
   const bool imap = server.protocol == ProtocolDto::Imap;
   auto raw = imap ? imap_fetch_raw_message(server.config, message_id, stop, limits)
-                  : pop3_fetch_raw_message(server.config, message_id, stop, limits);
+                  : pop3_fetch_raw_message(server.config, message_id, stop, limits, pop3_listed_before);
   if (!raw) return std::unexpected(raw.error());
   auto message = mail_message_from_raw(message_id, *raw);
   if (!message) {

@@ -3,7 +3,9 @@
 // MailMessage form. Each call opens and closes its own connection; nothing is
 // cached. Takes no lock; the arguments are only read during the call.
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "mail/connection.h"
 #include "mail/mail_message.h"
@@ -25,8 +27,10 @@ AccountServer account_server(const PrivateAccount& account);
 // protocol operations' errors come back unchanged; a message the parser
 // rejects gives "Mail {id} konnte nicht vollstaendig geladen/geparst werden"
 // (IMAP) or "Mail {id} konnte nicht geparst werden" (POP3). The record's id is
-// `message_id`.
+// `message_id`. `pop3_listed_before`: the ids of the last POP3 listing the
+// program read (pop3_find_message_number).
 Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
-                                       std::stop_token stop = {}, const MailLimits& limits = {});
+                                       std::stop_token stop = {}, const MailLimits& limits = {},
+                                       const std::unordered_set<std::string>& pop3_listed_before = {});
 
 }  // namespace bjw

@@ -9,12 +9,14 @@
 #include <utility>
 
 #include "mail/tls.h"
+#include "runtime/module_log.h"
 #include "runtime/stop.h"
 #include "text/unicode.h"
 
 namespace bjw {
 
 struct Pop3Connection::Impl {
+  Pop3SessionTurn turn;  // first: given back only once the stream below has gone
   std::unique_ptr<ByteStream> stream;
   BufferedReader reader;
   MailLimits limits;
@@ -53,6 +55,7 @@ void Pop3Connection::logged_in(std::string key, Pop3SessionLedger& ledger) {
   impl_->ledger = &ledger;
 }
 void Pop3Connection::quit_answered() { impl_->quit_answered = true; }
+void Pop3Connection::hold_turn(Pop3SessionTurn turn) { impl_->turn = std::move(turn); }
 
 namespace {
 
@@ -160,7 +163,7 @@ Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connect
 }
 
 bool Pop3Listing::ids_unclear() const {
-  return std::ranges::any_of(messages, [](const Pop3Listed& m) { return m.keyed; });
+  return unreadable > 0 || std::ranges::any_of(messages, [](const Pop3Listed& m) { return m.keyed; });
 }
 
 namespace {
@@ -210,6 +213,45 @@ std::string pop3_header_key(std::string_view headers) {
   return key;
 }
 
+namespace {
+
+// Reads the rest of a multi-line answer up to its last line "." (CRs before its
+// LF allowed) and drops it, starting in the middle of a line or at a line's
+// start; not a byte past it, so that the next answer is read whole. False
+// when the stream breaks or the answer passes the message cap.
+bool skip_rest_of_answer(Pop3Connection& connection, bool at_line_start) {
+  std::size_t left = connection.limits().max_message_bytes;
+  bool line_start = at_line_start;
+  std::string piece;
+  while (left > 0) {
+    piece.clear();
+    // A line longer than the piece comes in pieces: each read stops at a line
+    // feed or after the bytes it took whole.
+    auto read = connection.reader().read_line(piece, std::min(left, BufferedReader::kBufferSize),
+                                              deadline_in(connection.limits().pop3_line));
+    if (piece.empty() || (!read && read.error().kind != IoError::Kind::too_long)) return false;
+    left -= piece.size();
+    const bool ended = read && piece.ends_with('\n');
+    if (line_start && ended && piece.starts_with('.') &&
+        piece.find_first_not_of('\r', 1) == piece.size() - 1)
+      return true;
+    line_start = ended;
+  }
+  return false;
+}
+
+// After an answer that broke off past the limits: its rest read and dropped,
+// so that the next answer can be told again. False when that failed.
+bool back_in_step(Pop3Connection& connection) {
+  using Break = Pop3Connection::Break;
+  if (!connection.broke_past_limits() || !skip_rest_of_answer(connection, connection.broken() == Break::answer_past_cap))
+    return false;
+  connection.mark_broken(Break::none);
+  return true;
+}
+
+}  // namespace
+
 Result<Pop3Listing> pop3_listing(Pop3Connection& connection) {
   auto list = pop3_uidl(connection);
   if (!list) return std::unexpected(list.error());
@@ -218,10 +260,18 @@ Result<Pop3Listing> pop3_listing(Pop3Connection& connection) {
   Pop3Listing listing;
   std::map<std::string, int> keys;  // key -> messages with it so far
   for (const auto& [number, uidl] : *list) {
-    Pop3Listed m{number, uidl};
+    Pop3Listed m{.number = number, .id = uidl, .uidl = uidl};
     if (uidl.empty() || uses[uidl] > 1) {
       if (!uidl.empty()) listing.unclear_uidls.insert(uidl);
       Result<std::string> key = header_key_of(connection, number);
+      // A header block past the read caps is that mail's own (a sender's doing):
+      // it gets no key and is left out, and the listing goes on without it.
+      if (!key && back_in_step(connection)) {
+        module_logger("mail")->warn("Kopfzeilen der Mail {} ohne eindeutige Kennung nicht lesbar ({})", number,
+                                    key.error().message);
+        ++listing.unreadable;
+        continue;
+      }
       if (!key) return std::unexpected(key.error());
       m.id = std::move(*key);
       m.keyed = true;
@@ -234,7 +284,8 @@ Result<Pop3Listing> pop3_listing(Pop3Connection& connection) {
   return listing;
 }
 
-Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view id) {
+Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view id,
+                                               const std::unordered_set<std::string>& listed_before) {
   auto listing = pop3_listing(connection);
   if (!listing) return std::unexpected(listing.error());
   for (const Pop3Listed& m : listing->messages) {
@@ -252,13 +303,19 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
   // A mail keyed once whose UIDL has become clear (its twin went) is listed
   // by its UIDL now: found by the key of its header block.
   if (base != id) return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
+  // Only a mail that was not listed under its UIDL before can be it, and a
+  // bounded number of them is read.
+  std::vector<std::uint32_t> candidates;
+  for (const Pop3Listed& m : listing->messages)
+    if (!listed_before.contains(m.id)) candidates.push_back(m.number);
+  if (candidates.size() > kPop3KeySearchLimit) return fail(std::string(kPop3UnclearMailText));
   std::optional<std::uint32_t> found;
-  for (const Pop3Listed& m : listing->messages) {
-    Result<std::string> key = header_key_of(connection, m.number);
+  for (const std::uint32_t number : candidates) {
+    Result<std::string> key = header_key_of(connection, number);
     if (!key) return std::unexpected(key.error());
     if (*key != id) continue;
     if (found) return fail(std::string(kPop3UnclearMailText));
-    found = m.number;
+    found = number;
   }
   if (found) return *found;
   return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
@@ -267,42 +324,12 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
 Result<void> pop3_quit(Pop3Connection& connection) {
   if (auto sent = pop3_send_command(connection, "QUIT"); !sent) return sent;
   if (auto answer = read_pop3_line(connection); answer && answer->starts_with("+OK")) connection.quit_answered();
+  connection.hold_turn({});  // nothing more is sent: the next session of ours may start
   return {};
 }
 
-namespace {
-
-// Reads the rest of a multi-line answer up to its last line "." (CRs before its
-// LF allowed) and drops it, starting in the middle of a line or at a line's
-// start. False when the stream breaks or the answer passes the message cap.
-bool skip_rest_of_answer(Pop3Connection& connection, bool at_line_start) {
-  enum class At { mid_line, line_start, dot, dot_cr } at = at_line_start ? At::line_start : At::mid_line;
-  std::size_t left = connection.limits().max_message_bytes;
-  std::string chunk;
-  while (left > 0) {
-    chunk.clear();
-    auto read = connection.reader().read_up_to(chunk, std::min(left, BufferedReader::kBufferSize),
-                                               deadline_in(connection.limits().pop3_line));
-    if (!read) return false;
-    left -= *read;
-    for (const char c : chunk) {
-      if (c == '\n' && (at == At::dot || at == At::dot_cr)) return true;
-      if (c == '\n') at = At::line_start;
-      else if (at == At::line_start && c == '.') at = At::dot;
-      else if ((at == At::dot || at == At::dot_cr) && c == '\r') at = At::dot_cr;
-      else at = At::mid_line;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 void pop3_end_session(Pop3Connection& connection) {
-  using Break = Pop3Connection::Break;
-  if (connection.broke_past_limits() &&
-      skip_rest_of_answer(connection, connection.broken() == Break::answer_past_cap))
-    connection.mark_broken(Break::none);
+  back_in_step(connection);
   if (connection.in_step()) {
     [[maybe_unused]] auto quit = pop3_quit(connection);
   }
@@ -338,8 +365,9 @@ Error pop3_login_refused(std::string_view stage_text, const Error& answer) {
   return Error(std::string(text)).with_cause(answer.message);
 }
 
-Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl) {
-  auto number = pop3_find_message_number(connection, uidl);
+Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl,
+                                           const std::unordered_set<std::string>& listed_before) {
+  auto number = pop3_find_message_number(connection, uidl, listed_before);
   if (!number) return std::unexpected(number.error());
   if (auto sent = pop3_send_command(connection, fmt::format("RETR {}", *number)); !sent) return std::unexpected(sent.error());
   auto message = read_pop3_multiline(connection);
@@ -351,10 +379,11 @@ Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::stri
 }
 
 Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::string_view uidl, std::stop_token stop,
-                                           const MailLimits& limits) {
+                                           const MailLimits& limits,
+                                           const std::unordered_set<std::string>& listed_before) {
   auto connection = pop3_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
-  Result<std::string> message = pop3_fetch_raw_message(*connection, uidl);
+  Result<std::string> message = pop3_fetch_raw_message(*connection, uidl, listed_before);
   if (!message) pop3_end_session(*connection);  // so that the next session finds the maildrop free
   return message;
 }
@@ -363,7 +392,9 @@ Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection) {
   auto listing = pop3_listing(connection);
   if (!listing) return std::unexpected(listing.error());
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
-  std::set<std::string> out;
+  // A UIDL that stands twice still stands for a mail on the server: a finding
+  // the program made under it before (a verdict of the user's with it) stays.
+  std::set<std::string> out = std::move(listing->unclear_uidls);
   for (Pop3Listed& m : listing->messages) out.insert(std::move(m.id));
   return out;
 }
@@ -429,8 +460,13 @@ Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_to
   if (has_line_break_or_nul(config.username) || has_line_break_or_nul(config.password)) {
     return fail("Benutzername oder Passwort enthaelt einen Zeilenumbruch oder ein NUL-Zeichen");
   }
-  return pop3_login_waiting_for_own_session([&] { return pop3_connect_once(config, stop, limits); }, pop3_sessions(),
-                                            pop3_session_key(config), stop, limits);
+  const std::string key = pop3_session_key(config);
+  Result<Pop3SessionTurn> turn = pop3_sessions().wait_for_turn(key, stop);
+  if (!turn) return std::unexpected(turn.error());
+  Result<Pop3Connection> connection = pop3_login_waiting_for_own_session(
+      [&] { return pop3_connect_once(config, stop, limits); }, pop3_sessions(), key, stop, limits);
+  if (connection) connection->hold_turn(std::move(*turn));
+  return connection;
 }
 
 }  // namespace bjw

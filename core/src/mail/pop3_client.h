@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -51,13 +52,17 @@ class Pop3Connection {
   void logged_in(std::string key, Pop3SessionLedger& ledger);
   // QUIT was answered "+OK": the server ends the session on its own.
   void quit_answered();
+  // The session's turn at its server and user, given back once the stream has gone.
+  void hold_turn(Pop3SessionTurn turn);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// TCP and TLS, the greeting ("+OK" within `pop3_line`; an IMAP server's
+// Once no other session of this process to the same server and user is open
+// (Pop3SessionLedger::wait_for_turn; a stop while waiting: kStoppedText): TCP
+// and TLS, the greeting ("+OK" within `pop3_line`; an IMAP server's
 // greeting: kPop3ServerIsImapText), USER and PASS, each with its text. A user name or password holding CR, LF or NUL is refused
 // before anything is sent.
 Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop = {},
@@ -92,6 +97,7 @@ struct Pop3Listed {
   std::uint32_t number = 0;
   std::string id;
   bool keyed = false;  // `id` is a key of ours
+  std::string uidl;    // as the server listed it ("" for none)
   // No other message of the listing has the same id (for a keyed message: the
   // same header block); only such a message can be fetched or deleted by its id.
   bool alone = true;
@@ -99,10 +105,16 @@ struct Pop3Listed {
 struct Pop3Listing {
   std::vector<Pop3Listed> messages;  // in the server's order
   std::set<std::string> unclear_uidls;  // UIDLs that stand more than once
-  bool ids_unclear() const;             // some message is keyed
+  // Messages to be keyed whose header block broke off past the read caps:
+  // left out of `messages`.
+  std::size_t unreadable = 0;
+  bool ids_unclear() const;  // some message is keyed, or was to be
 };
 // UIDL, then "TOP n 0" for each message whose UIDL is unclear (its key); a
-// TOP that fails fails the listing with "TOP {n} 0 fehlgeschlagen".
+// TOP that fails fails the listing with "TOP {n} 0 fehlgeschlagen", unless
+// its answer broke off past the read caps and the rest of it could be read
+// and dropped within the message cap: that message is `unreadable` (logged at
+// warn, target `mail`), and the listing goes on.
 Result<Pop3Listing> pop3_listing(Pop3Connection& connection);
 // The key of a header block (the answer to "TOP n 0"): "bjw-key " and the
 // first 16 bytes of its SHA-256 in hex, over every field but those a server
@@ -115,8 +127,14 @@ inline constexpr std::string_view kPop3KeyPrefix = "bjw-key ";
 // The number of the message listed as `id`. An id that no message has:
 // kPop3GoneText; one that no longer tells a single message apart (a UIDL
 // that now stands twice, a key whose header block another message shares):
-// kPop3UnclearMailText, and nothing is to be done to it.
-Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view id);
+// kPop3UnclearMailText, and nothing is to be done to it. A key that the
+// listing no longer gives (the mail's UIDL has become clear) is looked for
+// by "TOP n 0" among the messages whose ids are not in `listed_before` (the
+// ids of the last listing the program read), at most kPop3KeySearchLimit of
+// them (more: kPop3UnclearMailText).
+inline constexpr std::size_t kPop3KeySearchLimit = 100;
+Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view id,
+                                               const std::unordered_set<std::string>& listed_before = {});
 inline constexpr std::string_view kPop3GoneText = "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
 inline constexpr std::string_view kPop3UnclearMailText =
     "Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet "
@@ -127,16 +145,21 @@ inline constexpr std::string_view kPop3IdsUnclearText =
     "ihren Kopfzeilen";
 
 // UIDL, RETR, QUIT on a connection of its own: the raw message, lines ended by
-// CR LF. Nothing is deleted or marked.
+// CR LF. Nothing is deleted or marked. `listed_before` as for
+// pop3_find_message_number.
 Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::string_view uidl,
-                                           std::stop_token stop = {}, const MailLimits& limits = {});
-Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl);
-// UIDL and QUIT on a connection of its own: the id of every listed message.
+                                           std::stop_token stop = {}, const MailLimits& limits = {},
+                                           const std::unordered_set<std::string>& listed_before = {});
+Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl,
+                                           const std::unordered_set<std::string>& listed_before = {});
+// UIDL and QUIT on a connection of its own: the id of every listed message,
+// and each UIDL that stands for more than one.
 Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop = {},
                                                   const MailLimits& limits = {});
 Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection);
 
-// Sends QUIT (its failure fails) and reads one line, whatever it says.
+// Sends QUIT (its failure fails) and reads one line, whatever it says; the
+// session's turn is given back.
 Result<void> pop3_quit(Pop3Connection& connection);
 // Ends a session before another is opened, so that a server which locks the
 // maildrop per session has let go of it: an answer broken off past the limits

@@ -86,6 +86,8 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       if (auto again = start_again(); !again) return std::unexpected(again.error());
       continue;
     }
+    mail.header_keys.emplace(uidl, pop3_header_key(*headers));
+    if (entry.keyed) mail.keyed_uidls.emplace(uidl, entry.uidl);
     std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {});
     if (!message) {
       mail.messages.push_back(unreadable_mail_message(uidl));
@@ -128,6 +130,7 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
   for (const Pop3Listed& entry : listed) mail.listed.insert(entry.id);
   mail.ids_unclear = listing->ids_unclear();
+  mail.unreadable = listing->unreadable;
   return mail;
 }
 
@@ -141,11 +144,12 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
 }
 
 Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, std::string_view uidl,
-                                              std::stop_token stop, const MailLimits& limits) {
+                                              std::stop_token stop, const MailLimits& limits,
+                                              const std::unordered_set<std::string>& listed_before) {
   Result<Pop3Connection> connected = pop3_connect(config, stop, limits);
   if (!connected) return std::unexpected(connected.error());
   Pop3Connection& pop3 = *connected;
-  Result<std::uint32_t> number = pop3_find_message_number(pop3, uidl);
+  Result<std::uint32_t> number = pop3_find_message_number(pop3, uidl, listed_before);
   if (!number) {
     pop3_end_session(pop3);  // nothing was deleted: QUIT, so that the next session finds the maildrop free
     if (number.error().code == ErrorCode::message_gone) return MailDeleteOutcome::gone;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,7 +20,16 @@ struct Pop3NewMail {
   std::vector<MailMessage> messages;           // headers-only, in the server's order
   std::unordered_set<std::string> listed;      // every id listed (pop3_listing): the new watermark
   bool ids_unclear = false;                    // some UIDL did not tell its mail apart (kPop3IdsUnclearText)
+  std::size_t unreadable = 0;                  // mails to be keyed that were left out (Pop3Listing::unreadable)
+  // By the id of each message read: the key of its header block
+  // (pop3_header_key), and for a keyed one the UIDL it stood under ("" for
+  // none); so that a mail rated before under its other id can be told.
+  std::unordered_map<std::string, std::string> header_keys;
+  std::unordered_map<std::string, std::string> keyed_uidls;
 };
+// The scan's note on mails to be keyed whose header blocks could not be read ({} their number).
+inline constexpr std::string_view kPop3KeyedUnreadableText =
+    "{} Mail(s) ohne eindeutige Kennung haben Kopfzeilen ueber den Lesegrenzen und werden nicht bewertet";
 
 // The POP3 part of a fetch over an open connection: the listing
 // (pop3_listing: UIDL, and the keys of the mails whose UIDL is unclear),
@@ -46,11 +56,12 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
 
 // Deletes the message with this UIDL over its own connection: UIDL, "DELE n",
 // QUIT (a POP3 server carries out DELE only when QUIT succeeds). A UIDL the
-// server no longer lists is `gone`. Errors: the connect's and the line
+// server no longer lists is `gone`. `listed_before` as for pop3_find_message_number. Errors: the connect's and the line
 // operations' unchanged, "DELE wurde vom Server abgelehnt", "QUIT
 // fehlgeschlagen (Loeschung wurde moeglicherweise nicht uebernommen)", each
 // with the server's line as its cause.
 Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, std::string_view uidl,
-                                              std::stop_token stop = {}, const MailLimits& limits = {});
+                                              std::stop_token stop = {}, const MailLimits& limits = {},
+                                              const std::unordered_set<std::string>& listed_before = {});
 
 }  // namespace bjw

@@ -9,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "mail/tracked_stream.h"
 #include "runtime/clock.h"
@@ -125,11 +127,12 @@ TEST(Pop3Fetch, RetrievesByUidlAndQuits) {
     EXPECT_EQ(r ? *r : r.error().message, row.want);
     EXPECT_EQ(s.stream->written(), row.written);
   }
-  // A UIDL that stands twice gives each of its mails its key.
+  // A UIDL that stands twice gives each of its mails its key, and stays among
+  // the ids (a finding made under it before is not dropped).
   auto s = pop3_script("+OK\r\n1 aa\r\n2 aa\r\n3 bb\r\n.\r\n+OK\r\nSubject: 1\r\n.\r\n+OK\r\nSubject: 2\r\n.\r\n");
   auto set = pop3_existing_uidls(s.connection);
   ASSERT_TRUE(set) << set.error().message;
-  EXPECT_EQ(*set, (std::set<std::string>{pop3_header_key("Subject: 1\r\n"), pop3_header_key("Subject: 2\r\n"), "bb"}));
+  EXPECT_EQ(*set, (std::set<std::string>{pop3_header_key("Subject: 1\r\n"), pop3_header_key("Subject: 2\r\n"), "aa", "bb"}));
   EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 1 0\r\nTOP 2 0\r\nQUIT\r\n");
 }
 
@@ -211,6 +214,40 @@ TEST(Pop3Keys, ListingKeysTheMailsThatTheirUidlDoesNotTellApart) {
             "TOP 1 0 fehlgeschlagen: POP3-Server meldet Fehler: -ERR no such message");
 }
 
+// A header block past the read caps (a line past the line cap, or more than
+// the message cap) is that mail's own: it is left out as unreadable, its rest
+// read and dropped, and the listing goes on over the same session. Only an
+// answer that has no end within the message cap fails the listing.
+TEST(Pop3Keys, HeaderBlockPastTheCapsLeavesThatMailOut) {
+  MailLimits limits;
+  limits.max_line_bytes = 64;
+  limits.max_message_bytes = 256;
+  const std::string uidl = "+OK\r\n1 a\r\n2 \r\n3 \r\n.\r\n";
+  const std::string next = "+OK\r\nSubject: drei\r\n.\r\n";
+  const std::string line_past = "+OK\r\nSubject: " + std::string(100, 'x') + "\r\n.\r\n";
+  std::string answer_past = "+OK\r\n";
+  for (int i = 0; i < 10; ++i) answer_past += fmt::format("X-Pad-{}: {}\r\n", i, std::string(20, 'p'));
+  answer_past += ".\r\n";
+  for (const auto& [name, top] : {std::pair{"a line past the line cap", line_past}, {"past the message cap", answer_past}}) {
+    SCOPED_TRACE(name);
+    auto s = pop3_script(uidl + top + next, limits);
+    Result<Pop3Listing> listing = pop3_listing(s.connection);
+    ASSERT_TRUE(listing) << listing.error().message;
+    ASSERT_EQ(listing->messages.size(), 2u);
+    EXPECT_EQ(listing->messages[0].id, "a");
+    EXPECT_EQ(listing->messages[1].number, 3u);
+    EXPECT_EQ(listing->messages[1].id, pop3_header_key("Subject: drei\r\n"));
+    EXPECT_EQ(listing->unreadable, 1u);
+    EXPECT_TRUE(listing->ids_unclear());
+    EXPECT_TRUE(s.connection.in_step());
+    EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\n");
+  }
+  auto endless = pop3_script(uidl + "+OK\r\nSubject: " + std::string(1000, 'x'), limits);
+  Result<Pop3Listing> failed = pop3_listing(endless.connection);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message.starts_with("TOP 2 0 fehlgeschlagen: ")) << failed.error().message;
+}
+
 // Fetch and delete look a message up by its id: a key reaches the one mail
 // with that header block (also once its UIDL has become clear), anything that
 // no longer tells one mail apart is refused (not "gone": the mail may well be
@@ -244,6 +281,27 @@ TEST(Pop3Keys, LookupReachesOneMailOrRefuses) {
     Result<std::uint32_t> number = pop3_find_message_number(s.connection, row.id);
     EXPECT_EQ(number ? std::to_string(*number) : number.error().message, row.want);
   }
+}
+
+// A key whose mail's UIDL has become clear is looked for only among the mails
+// that the last listing did not give under their UIDLs, and among at most
+// kPop3KeySearchLimit of them.
+TEST(Pop3Keys, LookupOfAKeyReadsOnlyTheMailsNotListedBefore) {
+  const auto top = [](std::string_view subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
+  const std::string phish = pop3_header_key("Subject: phish\r\n");
+  auto s = pop3_script("+OK\r\n1 a\r\n2 b\r\n3 c\r\n4 d\r\n.\r\n" + top("phish") + top("neu"));
+  Result<std::uint32_t> number = pop3_find_message_number(s.connection, phish, {"a", "c", phish});
+  ASSERT_TRUE(number) << number.error().message;
+  EXPECT_EQ(*number, 2u);
+  EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 2 0\r\nTOP 4 0\r\n");
+
+  std::string many = "+OK\r\n";
+  for (std::size_t i = 1; i <= kPop3KeySearchLimit + 1; ++i) many += fmt::format("{} u{}\r\n", i, i);
+  auto t = pop3_script(many + ".\r\n");
+  Result<std::uint32_t> refused = pop3_find_message_number(t.connection, phish);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kPop3UnclearMailText);
+  EXPECT_EQ(t.stream->written(), "UIDL\r\n");
 }
 
 TEST(Pop3Send, RefusesLineBreaksAndNul) {
@@ -435,6 +493,35 @@ TEST_F(Pop3OwnSession, StopEndsTheWait) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, kStoppedText);
   EXPECT_EQ(tries, 1);
+}
+
+// One session of ours per server and user at a time: a second waits for the
+// first to give its turn back (or for its stop), another server and user does not.
+TEST_F(Pop3OwnSession, ASecondSessionWaitsForTheTurnOfTheFirst) {
+  Result<Pop3SessionTurn> first = ledger.wait_for_turn("k", {});
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(ledger.wait_for_turn("other", {}));
+  std::atomic<bool> second_has_it = false;
+  auto second = std::async(std::launch::async, [&] {
+    Result<Pop3SessionTurn> turn = ledger.wait_for_turn("k", {});
+    second_has_it = turn.has_value();
+    return turn.has_value();
+  });
+  while (ledger.waiting("k") == 0) std::this_thread::yield();
+  EXPECT_FALSE(second_has_it);
+  *first = Pop3SessionTurn();  // given back
+  EXPECT_TRUE(second.get());
+
+  Result<Pop3SessionTurn> held = ledger.wait_for_turn("k", {});
+  ASSERT_TRUE(held);
+  std::stop_source stop;
+  auto stopped = std::async(std::launch::async, [&] { return ledger.wait_for_turn("k", stop.get_token()); });
+  while (ledger.waiting("k") == 0) std::this_thread::yield();
+  stop.request_stop();
+  Result<Pop3SessionTurn> refused = stopped.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kStoppedText);
+  EXPECT_EQ(ledger.waiting("k"), 0u);
 }
 
 // A logged-in session notes its end in the ledger unless QUIT was answered

@@ -251,7 +251,10 @@ class HostileHtmlWindow : public ShellWebView {
   // The probe's answer once every pointer event sent so far, and what the frame posted for
   // it, has been handled (for the checks that nothing happened): a last motion over the page,
   // queued behind them, seen by the page; then the probe, whose answer comes after the frame's
-  // earlier messages. Null (with a failure) when the page did not see the motion.
+  // earlier messages. The view hands pointer events to the web process one at a time, so on a
+  // busy machine the page may see them long after they were sent, and a motion that comes
+  // while a question's box holds the pointer never reaches the page: the motion is sent again
+  // until the page has seen one. Null (with a failure) when the page saw none.
   nlohmann::json after_input() {
     const std::string spot = run_js(
         "const w = innerWidth, h = innerHeight;"
@@ -269,8 +272,12 @@ class HostileHtmlWindow : public ShellWebView {
       ADD_FAILURE() << "no spot of the page outside the frame: " << spot;
       return nullptr;
     }
-    click_at(GTK_WIDGET(view()), x, y, 0);
-    if (!spin_until([&] { return run_js("return window.__moved;") == spot; }, 30s)) {
+    if (!spin_until(
+            [&] {
+              click_at(GTK_WIDGET(view()), x, y, 0);
+              return spin_until([&] { return run_js("return window.__moved;") == spot; }, 5s);
+            },
+            120s)) {
       ADD_FAILURE() << "the page did not see the last motion at " << spot;
       return nullptr;
     }
@@ -278,9 +285,14 @@ class HostileHtmlWindow : public ShellWebView {
   }
 
   // The probe's answer for element `index` (-1: none), or null when the frame did not answer.
+  // A frame that has not answered within the probe's own 5 s is asked again, for up to a
+  // minute: on a busy machine its web process may still be working through earlier input.
   nlohmann::json probe(int index) {
-    const std::string text = run_js("return await window.__bjwProbe(" + std::to_string(index) + ", " +
-                                    table_["uncleaned"].dump() + ");");
+    std::string text;
+    spin_until([&] {
+      text = run_js("return await window.__bjwProbe(" + std::to_string(index) + ", " + table_["uncleaned"].dump() + ");");
+      return text.starts_with("{");
+    });
     return text.starts_with("{") ? nlohmann::json::parse(text) : nlohmann::json();
   }
 
@@ -424,9 +436,7 @@ TEST_F(HostileHtmlWindow, GreenMailClicksOnBlankSpotsAndTextAskFirst) {
       click_at(widget, x, y, 1);
       spin_for(20ms);
     }
-    // The frame answers a probe only after the clicks' messages, which reach the page in order.
-    ASSERT_TRUE(probe(-1).is_object()) << "the frame no longer answers";
-    spin_for(200ms);
+    ASSERT_TRUE(after_input().is_object()) << "the frame no longer answers";
     for (const std::string& asked : dialogs_) EXPECT_EQ(asked, ask) << "only the question for the link, never a failed open";
     for (const std::string& uri : navigations_)
       EXPECT_TRUE(uri == kStartUri || uri == "about:srcdoc" || uri == "about:blank") << "navigation asked: " << uri;

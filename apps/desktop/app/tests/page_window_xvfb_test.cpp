@@ -5,10 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,49 +39,27 @@ nlohmann::json findings(int count) {
   return list;
 }
 
-// The web processes below this test program (the page's and any spare ones), from /proc;
-// a process that ends while the table is read is left out.
+// The web processes below this test program (the page's and any spare ones).
 std::vector<pid_t> web_processes() {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::optional<std::string> stat = test::read_process_file(std::stoi(name), "stat");
-    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-    int ppid = 0;
-    if (close != std::string::npos && std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) == 1)
-      parent[std::stoi(name)] = ppid;
-  }
   std::vector<pid_t> out;
-  for (const auto& [pid, up] : parent) {
-    bool mine = false;
-    for (pid_t p = up; p > 1 && !mine; p = parent.contains(p) ? parent[p] : 0) mine = p == ::getpid();
-    if (!mine) continue;
-    const std::optional<std::string> cmdline = test::read_process_file(pid, "cmdline");
-    if (cmdline && std::filesystem::path(cmdline->substr(0, cmdline->find('\0'))).filename() == "WebKitWebProcess")
-      out.push_back(pid);
-  }
+  for (const pid_t pid : descendants(::getpid()))
+    if (program_name(pid) == "WebKitWebProcess") out.push_back(pid);
   return out;
 }
 
 // The real page against a back end of the test's own: one account, a list of mails.
 class PageWindow : public ShellWebView {
  protected:
-  // The shell as ShellWebView makes it, but its own quit (the window's Ctrl+Q, the
-  // tray's item) is recorded instead of ending the loop.
-  void SetUp() override {
-    if (!g_skip.empty()) BJW_PEER_UNAVAILABLE(g_skip);
-    ShellOptions options;
-    options.find_asset = [this](std::string_view path) { return asset(path); };
-    options.dispatch = [this](BridgeCall& call) { return dispatch(call); };
-    options.image_dir = g_dir->path() / "icons";
+  // Its own quit (the window's Ctrl+Q, the tray's item) is recorded instead of ending the loop.
+  void adjust_options(ShellOptions& options) override {
     options.quit = [this] { ++shell_quits_; };
-    shell_ = std::make_unique<GtkShell>(std::move(options), nullptr, kGerman);
-    ASSERT_TRUE(shell_->create_main_window());
+  }
+  void SetUp() override {
+    ShellWebView::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     g_signal_connect(view(), "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, gint, gpointer n) {
       ++*static_cast<int*>(n);
     }), &ended_);
-    ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the page did not load";
   }
 
   std::expected<context::PageAsset, std::string> asset(std::string_view path) override {

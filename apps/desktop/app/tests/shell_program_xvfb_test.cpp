@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -274,30 +273,6 @@ TEST_F(ShellProgram, SecondStartEndsWithZeroAndTheFirstRunsOn) {
   EXPECT_TRUE(first.running());
 }
 
-// The processes below `root` (WebKit's among them), from /proc; a process that
-// ends while the table is read is left out.
-std::vector<pid_t> descendants(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::optional<std::string> stat = test::read_process_file(std::stoi(name), "stat");
-    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> out;
-  for (const auto& [pid, up] : parent) {
-    for (pid_t p = up; p > 1; p = parent.contains(p) ? parent[p] : 0)
-      if (p == root) {
-        out.push_back(pid);
-        break;
-      }
-  }
-  return out;
-}
-
 // What the .env file sets (the model server's key among it) stays in the
 // program: the web view's processes, which render hostile mail, inherit none of it.
 // A process may end at any moment (WebKit ends spare ones): one of each kind must be
@@ -314,9 +289,7 @@ TEST_F(ShellProgram, WebKitProcessesInheritNoSecretOfTheDotEnvFile) {
   const bool all_read = becomes([&] {
     for (const pid_t pid : descendants(first.pid())) {
       if (read.contains(pid)) continue;
-      const std::optional<std::string> cmdline = test::read_process_file(pid, "cmdline");
-      if (!cmdline) continue;
-      const std::string kind = std::filesystem::path(cmdline->substr(0, cmdline->find('\0'))).filename().string();
+      const std::string kind = program_name(pid);
       if (!kind.starts_with("WebKit")) continue;
       const std::optional<std::string> environment = test::read_process_file(pid, "environ");
       if (!environment) continue;  // it ended in between; another of its kind is looked for

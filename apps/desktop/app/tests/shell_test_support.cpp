@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "shell_test_support.h"
 
@@ -19,6 +23,33 @@ namespace bjw::app {
 
 std::string g_skip;
 test::TempDir* g_dir = nullptr;
+
+std::vector<pid_t> descendants(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::optional<std::string> stat = test::read_process_file(std::stoi(name), "stat");
+    const std::size_t close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) == 1) parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, up] : parent) {
+    for (pid_t p = up; p > 1; p = parent.contains(p) ? parent[p] : 0)
+      if (p == root) {
+        out.push_back(pid);
+        break;
+      }
+  }
+  return out;
+}
+
+std::string program_name(pid_t pid) {
+  const std::optional<std::string> cmdline = test::read_process_file(pid, "cmdline");
+  return cmdline ? std::filesystem::path(cmdline->substr(0, cmdline->find('\0'))).filename().string() : "";
+}
 
 namespace {
 

@@ -63,6 +63,12 @@ using namespace std::chrono_literals;
 extern std::string g_skip;    // why the display could not be had
 extern test::TempDir* g_dir;  // the process's own folder: XDG data and cache, the bus, the tray's images
 
+// The processes below `root` (WebKit's among them), from /proc; a process that
+// ends while the table is read is left out.
+std::vector<pid_t> descendants(pid_t root);
+// The file name of the program a process runs (empty once it has ended).
+std::string program_name(pid_t pid);
+
 // Runs the main loop until `done` or the limit; false on the limit.
 inline bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -237,12 +243,15 @@ class ShellWebView : public ::testing::Test {
       opened_.push_back(url);
       return Result<void>{};
     };
+    adjust_options(options);
     shell_ = std::make_unique<GtkShell>(std::move(options), nullptr, kGerman);
     ASSERT_TRUE(shell_->create_main_window());
     ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the test page did not load";
   }
   void TearDown() override { shell_.reset(); }
 
+  // What a fixture changes in the shell's options before the shell is made.
+  virtual void adjust_options(ShellOptions&) {}
   virtual std::expected<context::PageAsset, std::string> asset(std::string_view path) {
     if (path == "/index.html") return context::PageAsset{kTestPage, "text/html; charset=utf-8"};
     return std::unexpected(std::string("nicht gefunden"));

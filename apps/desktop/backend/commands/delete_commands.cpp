@@ -44,7 +44,7 @@ Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std:
   const MailServerConfig& config = account->server.config;
   Result<MailDeleteOutcome> outcome =
       account->server.protocol == ProtocolDto::Pop3
-          ? pop3_delete_message(config, message_id, stop, limits)
+          ? pop3_delete_message(config, message_id, stop, limits, account->pop3_seen_uidls)
           : imap_delete_message(config, message_id, app.imap_delete_marks, stop, limits);
   if (!outcome) return std::unexpected(outcome.error());
   if (*outcome == MailDeleteOutcome::left_flagged)

@@ -31,7 +31,7 @@ Result<MailAccount> account_for_message(const AppHandle& app, const Uuid& accoun
 Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id) {
   auto account = account_for_message(app, account_id, message_id);
   if (!account) return std::unexpected(account.error());
-  auto message = fetch_full_message(account->server, message_id);
+  auto message = fetch_full_message(account->server, message_id, {}, {}, account->pop3_seen_uidls);
   if (!message) return std::unexpected(message.error());
   MessageContentDto dto{std::move(message->body_text), std::nullopt, {}, {}};
   dto.text_links = text_links_for_page(dto.body_text, message->body_text_links);
@@ -74,7 +74,8 @@ Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std
   if (!account) return std::unexpected(account.error());
   const MailServerConfig& config = account->server.config;
   auto raw = account->server.protocol == ProtocolDto::Imap ? imap_fetch_raw_message(config, message_id)
-                                                           : pop3_fetch_raw_message(config, message_id);
+                                                           : pop3_fetch_raw_message(config, message_id, {}, {},
+                                                                                    account->pop3_seen_uidls);
   if (!raw) return std::unexpected(raw.error());
   auto attachment = attachment_by_index(*raw, index);
   if (!attachment) return fail("Anhang wurde in der Mail nicht gefunden");

@@ -1,8 +1,13 @@
 #include "scan/scan_account.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "mail/pop3_client.h"
+#include "mail/pop3_mailbox.h"
 #include "records/json.h"
 #include "runtime/guard.h"
 #include "runtime/module_log.h"
@@ -40,6 +45,9 @@ struct Fetched {
   std::vector<MailMessage> batch;
   Watermark mark;
   bool ids_unclear = false;  // POP3: the server's UIDLs did not tell every mail apart
+  std::size_t unreadable = 0;  // POP3: mails to be keyed left out (Pop3NewMail::unreadable)
+  std::unordered_map<std::string, std::string> header_keys;  // POP3: as in Pop3NewMail
+  std::unordered_map<std::string, std::string> keyed_uidls;
 };
 
 void log_past_parser_limits(const MailAccount& account, const std::vector<MailMessage>& batch) {
@@ -61,6 +69,9 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
     out.batch = std::move(mail->messages);
     out.mark.pop3_seen_uidls = std::move(mail->listed);
     out.ids_unclear = mail->ids_unclear;
+    out.unreadable = mail->unreadable;
+    out.header_keys = std::move(mail->header_keys);
+    out.keyed_uidls = std::move(mail->keyed_uidls);
     log_past_parser_limits(account, out.batch);
     return out;
   }
@@ -107,6 +118,53 @@ void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& m
       !saved)
     scan_log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
                      saved.error().message);
+}
+
+// A POP3 mail rated before under another id of its own keeps its finding (and
+// the user's verdict in it) instead of being rated again: a mail keyed once
+// whose UIDL has become clear, found by the key of its header block; and a
+// mail listed by its UIDL before, which another mail now shares (a sender's
+// X-UIDL on a server that takes it as the UIDL), told from its twin by the
+// subject, sender and date the finding holds. Where these do not single out
+// one mail, both are rated, and the old finding stays under the UIDL
+// (pop3_existing_uidls keeps it listed) without being opened or deleted.
+void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
+  if (fetched.header_keys.empty()) return;
+  std::unordered_map<std::string, std::string> moved;  // batch id -> old finding's id
+  app.state.findings.write([&](auto& list) {
+    std::unordered_map<std::string, FindingRecord*> by_id;
+    for (FindingRecord& r : list)
+      if (r.account_id == account.id) by_id.emplace(r.message_id, &r);
+    std::unordered_set<std::string> taken;
+    for (const MailMessage& m : fetched.batch) {
+      const auto keyed = fetched.keyed_uidls.find(m.id);
+      std::string old_id;
+      if (keyed == fetched.keyed_uidls.end()) {
+        const auto key = fetched.header_keys.find(m.id);
+        const auto same_block = [&](const auto& other) { return other.second == key->second; };
+        if (key != fetched.header_keys.end() && by_id.contains(key->second) &&
+            !fetched.mark.pop3_seen_uidls.contains(key->second) &&
+            std::ranges::count_if(fetched.header_keys, same_block) == 1)
+          old_id = key->second;
+      } else if (!keyed->second.empty() && by_id.contains(keyed->second)) {
+        const FindingRecord& old = *by_id.at(keyed->second);
+        const auto same = [&](const MailMessage& x) {
+          return fetched.keyed_uidls.contains(x.id) && fetched.keyed_uidls.at(x.id) == keyed->second &&
+                 x.subject == old.subject && x.from_address == old.from_address && x.received_at == old.received_at_unix;
+        };
+        if (same(m) && std::ranges::count_if(fetched.batch, same) == 1) old_id = keyed->second;
+      }
+      if (old_id.empty() || by_id.contains(m.id) || !taken.insert(old_id).second) continue;
+      by_id.at(old_id)->message_id = m.id;
+      moved.emplace(m.id, old_id);
+    }
+  });
+  if (moved.empty()) return;
+  for (const auto& [now, before] : moved)
+    scan_log()->info("Konto {}: Fund der Mail {} gilt nun unter {}", account.id.to_string(), before, now);
+  std::erase_if(fetched.batch, [&](const MailMessage& m) { return moved.contains(m.id); });
+  save_findings(app.storage, app.state);
+  app.events.emit(kFindingsUpdatedEvent, "[]");
 }
 
 void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop) {
@@ -164,11 +222,15 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
+  carry_over_findings(app, *account, *fetched);
   if (fetched->ids_unclear) {
-    // Every mail was listed and rated, each under a key of our own; the note
-    // says why the ids in the list are not the server's.
-    scan_log()->warn("Konto {}: {}", account_id.to_string(), kPop3IdsUnclearText);
-    note_scan_failure(app, account_id, std::string(kPop3IdsUnclearText));
+    // Every mail was listed and rated, each under a key of our own, but those
+    // whose header block could not be read; the note says why the ids in the
+    // list are not the server's, and how many mails were left out.
+    std::string note(kPop3IdsUnclearText);
+    if (fetched->unreadable > 0) note += ". " + fmt::format(fmt::runtime(kPop3KeyedUnreadableText), fetched->unreadable);
+    scan_log()->warn("Konto {}: {}", account_id.to_string(), note);
+    note_scan_failure(app, account_id, std::move(note));
   } else {
     clear_scan_failure(app, account_id);  // the server answered: a failure noted before is over
   }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@
 #include "../scan_test_support.h"
 #include "commands/delete_commands.h"
 #include "commands/message_content_commands.h"
+#include "commands/verdict_commands.h"
 #include "heuristics/check_ids.h"
 #include "mail/mail_message.h"
 #include "cutting_proxy.h"
@@ -28,6 +30,8 @@
 #include "mail/full_fetch.h"
 #include "mail/mailutils/mailutils_peer.h"
 #include "mail/pop3_client.h"
+#include "mail/pop3_mailbox.h"
+#include "mail/pop3_sessions.h"
 #include "peer_required.h"
 #include "scan/scan_account.h"
 #include "../scripted_model_server.h"
@@ -151,7 +155,9 @@ struct Road {
   std::string opened_subject(const std::string& subject) const {
     const std::optional<std::string> id = message_id_of(subject);
     if (!id) return "kein Fund fuer " + subject;
-    Result<MailMessage> mail = fetch_full_message(account.server, *id);
+    // As the view asks: with the ids of the last listing.
+    Result<MailMessage> mail =
+        fetch_full_message(account.server, *id, {}, {}, h.state->accounts.copy()[0].pop3_seen_uidls);
     return mail ? mail->subject : mail.error().message;
   }
   std::vector<std::string> scan_failure_texts() const {
@@ -418,7 +424,13 @@ const std::vector<Row>& rows() {
       {"Pop3AnotherClientLoggedIn", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.save(1));
-         Result<Pop3Connection> phone = pop3_connect(r.account.server.config);
+         // Through a relay of its own: to this process another server, whose
+         // session does not wait for the scan's turn.
+         test::CuttingProxy relay(r.peer.pop3s, SIZE_MAX);
+         ASSERT_NE(relay.port(), 0);
+         MailServerConfig elsewhere = r.account.server.config;
+         elsewhere.port = relay.port();
+         Result<Pop3Connection> phone = pop3_connect(elsewhere);
          ASSERT_TRUE(phone) << phone.error().message;
          const ScanCounts busy = scan_all_accounts(*r.h.app, r.h.token());
          if (r.server == Server::mailutils) {
@@ -528,10 +540,10 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.on_server(), (std::vector<std::string>{"Betreff 1", "harmlos"}));
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "harmlos"}));
          // The mail left alone is found by its key, and from the next scan on
-         // it goes by its UIDL again: rated once more under it, the keyed
-         // finding gone with the reconcile.
+         // it goes by its UIDL again, its finding with it (found by the key of
+         // its header block), not rated again.
          EXPECT_EQ(r.opened_subject("harmlos"), "harmlos");
-         EXPECT_EQ(r.rated(), keyed ? 1u : 0u);
+         EXPECT_EQ(r.rated(), 0u);
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "harmlos"}));
          EXPECT_EQ(r.h.state->findings.copy().size(), 2u);
          EXPECT_FALSE(r.message_id_of("harmlos").value_or(std::string(kPop3KeyPrefix)).starts_with(kPop3KeyPrefix));
@@ -558,6 +570,95 @@ const std::vector<Row>& rows() {
          // With no unclear id left, the next scan takes the note back.
          EXPECT_EQ(r.rated(), 0u);
          EXPECT_TRUE(r.scan_failure_texts().empty());
+       }},
+      // A sender's X-UIDL equal to the UIDL of a mail rated before (Mailutils
+      // takes it as the UIDL): the rated mail keeps its finding and the
+      // user's verdict, told from the newcomer by the subject, sender and
+      // date its finding holds; the newcomer is rated as itself. Once the
+      // newcomer is deleted, the old mail goes by its UIDL again, its verdict
+      // still with it.
+      {"Pop3SendersUidlOfARatedMail", ProtocolDto::Pop3,
+       [](Road& r) {
+         const auto mail = [](const std::string& subject, const std::string& text) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: {}\r\nX-UIDL: geteilt\r\n"
+                              "Message-ID: <{}@example.org>\r\n\r\n{}\r\n",
+                              subject, subject, text);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("alt", mail("alt", "Bis morgen")));
+         EXPECT_EQ(r.rated(), 1u);
+         const std::string old_id = r.message_id_of("alt").value_or("");
+         auto verdict = set_user_override(*r.h.app, r.account.id, old_id, false);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         const auto verdict_of = [&](const std::string& subject) {
+           return r.record_of(subject).value_or(FindingRecord{}).user_override;
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("phish", mail("phish", "Ihr Konto wird gesperrt")));
+         EXPECT_EQ(r.rated(), 1u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"alt", "phish"}));
+         EXPECT_EQ(r.h.state->findings.copy().size(), 2u);
+         EXPECT_EQ(verdict_of("alt"), std::optional<bool>(false));
+         EXPECT_EQ(verdict_of("phish"), std::nullopt);
+         for (const std::string subject : {"alt", "phish"}) EXPECT_EQ(r.opened_subject(subject), subject);
+         Result<void> deleted = r.pick_and_delete("phish");
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, std::vector<std::string>{"alt"}),
+                   std::vector<std::string>{"alt"});
+         EXPECT_EQ(r.rated(), 0u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"alt"}));
+         EXPECT_EQ(verdict_of("alt"), std::optional<bool>(false));
+         EXPECT_EQ(r.message_id_of("alt"), old_id);
+         EXPECT_EQ(r.opened_subject("alt"), "alt");
+       }},
+      // A mail to be keyed (its X-UIDL empty, on Mailutils) whose header block
+      // is past the read caps fails alone, on every scan: it is left out and
+      // the note says so; the other mails are listed and rated. Where its
+      // UIDL is the server's own (Dovecot), it is rated as unreadable.
+      {"Pop3KeyedHeaderPastTheCap", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.save(1));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("lang", "From: Sender <s@example.org>\r\nSubject: lang\r\nX-UIDL: \r\n"
+                                                        "X-Long: " + std::string(9u << 20, 'a') + "\r\n\r\nText\r\n"));
+         ASSERT_NO_FATAL_FAILURE(r.save(2));
+         const bool keyed = r.server == Server::mailutils;
+         const std::set<std::string> rated = keyed ? std::set<std::string>{"Betreff 1", "Betreff 2"}
+                                                   : std::set<std::string>{"Betreff 1", "", "Betreff 2"};  // "": unreadable
+         const std::vector<std::string> note =
+             keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText) + ". " +
+                                              fmt::format(fmt::runtime(kPop3KeyedUnreadableText), 1)}
+                   : std::vector<std::string>{};
+         for (const std::size_t scan : {1, 2}) {
+           SCOPED_TRACE(scan);
+           EXPECT_EQ(r.rated(), scan == 2 ? 0u : rated.size());
+           EXPECT_EQ(r.finding_subjects(), rated);
+           EXPECT_EQ(r.scan_failure_texts(), note);
+         }
+       }},
+      // A view and a delete while a session of ours (a scan's) has the
+      // maildrop: each waits for that session's end, instead of being refused
+      // by the lock it holds, and then goes through.
+      {"Pop3ViewAndDeleteWaitForTheScansSession", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(2));
+         const std::string key = pop3_session_key(r.account.server.config);
+         const auto during_a_session = [&](const std::function<std::string()>& act) -> std::string {
+           Result<Pop3Connection> scan = pop3_connect(r.account.server.config);
+           if (!scan) return "no session: " + scan.error().message;
+           std::future<std::string> acting = std::async(std::launch::async, act);
+           // The sign that it waits, unless it ended first (then it did not wait).
+           while (pop3_sessions().waiting(key) == 0 && acting.wait_for(2ms) != std::future_status::ready) {
+           }
+           const bool waited = acting.wait_for(0s) != std::future_status::ready;
+           EXPECT_TRUE(pop3_quit(*scan));
+           const std::string got = acting.get();
+           return waited ? got : "did not wait: " + got;
+         };
+         EXPECT_EQ(during_a_session([&] { return r.opened_subject(Road::subject(1)); }), Road::subject(1));
+         EXPECT_EQ(during_a_session([&] {
+           Result<void> deleted = r.pick_and_delete(2);
+           return deleted ? std::string("deleted") : deleted.error().message;
+         }), "deleted");
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1})), r.subjects_of({1}));
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(1)}));
        }},
   };
   return table;
