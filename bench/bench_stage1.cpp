@@ -1,11 +1,14 @@
 // The header pass and the full stage-1 rating (without the model) of three
-// typical messages: a plain personal mail, an HTML newsletter and a phishing mail.
+// typical messages: a plain personal mail, an HTML newsletter and a phishing
+// mail; and a reload of the findings list shown in another language than the
+// scan's (500 stored results rendered again).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "heuristics/report_language.h"
 #include "heuristics/risk_score.h"
 #include "heuristics/stage1.h"
 #include "mail/mail_message.h"
@@ -44,14 +47,16 @@ const std::string& fixture(int which) {
   return messages[which];
 }
 
+const BlocklistCheckers kNoCheckers;
+const std::vector<LearnedSpamEntry> kNoSpam;
+const std::vector<LearnedCleanEntry> kNoClean;
+const Stage1Inputs kInputs{.domain_checkers = kNoCheckers, .ip_checkers = kNoCheckers, .own_domain = "example.com",
+                           .authserv = {.domains = {"example.com"}}, .own_addresses = {"me@example.com"},
+                           .learned_spam = kNoSpam, .learned_clean = kNoClean};
+
 void rate(benchmark::State& state, bool full) {
   const std::string& raw = fixture(static_cast<int>(state.range(0)));
-  const BlocklistCheckers none;
-  const std::vector<LearnedSpamEntry> spam;
-  const std::vector<LearnedCleanEntry> clean;
-  const Stage1Inputs inputs{.domain_checkers = none, .ip_checkers = none, .own_domain = "example.com",
-                            .authserv = {.domains = {"example.com"}}, .own_addresses = {"me@example.com"},
-                            .learned_spam = spam, .learned_clean = clean};
+  const Stage1Inputs& inputs = kInputs;
   const MailMessage whole = *mail_message_from_raw("1", raw);
   const MailMessage headers = *mail_message_from_headers("1", raw, whole.attachments);
   for (auto _ : state) {
@@ -67,8 +72,34 @@ void rate(benchmark::State& state, bool full) {
 void BM_HeaderPass(benchmark::State& state) { rate(state, false); }
 void BM_FullPass(benchmark::State& state) { rate(state, true); }
 
+// 500 German results of the parcel phish (header and stage-2 pass, about 20
+// lines each), copied and rendered in English as a list reload does. Range 0:
+// records of this version (every line by its text id); 1: records of an older
+// version (label by check id, details looked up by their words or quoted).
+void BM_RenderStoredResults(benchmark::State& state) {
+  const std::string raw = read_fixture("parcel_phish.eml");
+  const MailMessage whole = *mail_message_from_raw("1", raw);
+  HeaderPass pass = run_header_pass(*mail_message_from_headers("1", raw, whole.attachments), kInputs, kGerman);
+  Stage2Pass second = run_stage2_checks(pass.result, whole, kInputs, kGerman);
+  finish_stage2(pass.result, second, whole, std::nullopt, kGerman);
+  if (state.range(0) == 1) {
+    for (CheckReport& report : pass.result.checks) {
+      report.detail_text.reset();
+      for (ScanFinding& f : report.findings) f.reason_text.reset();
+    }
+    for (ScanFinding& f : pass.result.findings) f.reason_text.reset();
+  }
+  const std::vector<ScanResult> stored(500, pass.result);
+  for (auto _ : state) {
+    std::vector<ScanResult> shown = stored;
+    for (ScanResult& result : shown) render_reports_in(result, kEnglish);
+    benchmark::DoNotOptimize(shown.data());
+  }
+}
+
 // 0: plain text, 1: HTML newsletter, 2: phishing
 BENCHMARK(BM_HeaderPass)->DenseRange(0, 2);
 BENCHMARK(BM_FullPass)->DenseRange(0, 2);
+BENCHMARK(BM_RenderStoredResults)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

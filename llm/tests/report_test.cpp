@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "heuristics/report_language.h"
+
 namespace bjw {
 namespace {
 
@@ -51,6 +53,21 @@ void expect_shape(const CheckReport& r, const LangTexts& t, bool ran) {
   EXPECT_EQ(r.ran, ran);
 }
 
+// A stored model report shown in another language: the frame in that
+// language, the model's words quoted as written.
+TEST(LocalLlmReport, StoredReportRendersInAnotherLanguage) {
+  const ScanFinding model{ThreatCategory::Phishing, 0.8f, "Paket-Phishing mit fremder Domain", FindingStage::LocalLlm};
+  CheckReport found = local_llm_result_report({Stage2Verdict::Finding{model}}, false, kGerman).report;
+  render_report_in(found, kEnglish);
+  EXPECT_EQ(found.label, "AI analysis (stage 2)");
+  EXPECT_EQ(found.detail, "recorded in German at the scan: “Paket-Phishing mit fremder Domain”");
+  EXPECT_EQ(found.findings.at(0).reason, found.detail);
+  CheckReport lifted =
+      local_llm_result_report({Stage2Verdict::FalsePositive{"harmlos", 0.9f}}, true, kGerman).report;
+  render_report_in(lifted, kFrench);
+  EXPECT_EQ(lifted.detail, "Correction IA : soupçon existant levé comme infondé – harmlos");
+}
+
 // Every verdict, with and without earlier findings, in every language.
 TEST(LocalLlmReport, VerdictsInFiveLanguages) {
   const ScanFinding model{ThreatCategory::TwoFactorPhishing, 0.8f, "Code-Betreff, fremde Domain {}",
@@ -61,7 +78,12 @@ TEST(LocalLlmReport, VerdictsInFiveLanguages) {
       const LocalLlmReport found = local_llm_result_report({Stage2Verdict::Finding{model}}, prior, t.lang);
       expect_shape(found.report, t, true);
       EXPECT_EQ(found.report.detail, model.reason);
-      EXPECT_EQ(found.report.findings, std::vector<ScanFinding>{model});
+      // The model's words are kept as written, as the value of their own text.
+      ScanFinding kept = model;
+      kept.reason_text = TextRef{.id = "local_llm.model_words",
+                                 .words = {},
+                                 .values = {TextRef{.id = {}, .words = model.reason, .values = {}}}};
+      EXPECT_EQ(found.report.findings, std::vector<ScanFinding>{kept});
       EXPECT_EQ(found.correction, std::nullopt);
 
       const LocalLlmReport none = local_llm_result_report({Stage2Verdict::Nothing{}}, prior, t.lang);
@@ -84,9 +106,9 @@ TEST(LocalLlmReport, VerdictsInFiveLanguages) {
       EXPECT_TRUE(doubtful.report.findings.empty());
       EXPECT_EQ(doubtful.correction, std::nullopt);
 
-      const CheckReport skipped = local_llm_skipped_report(t.lang, "kein KI-Modell geladen");
+      const CheckReport skipped = local_llm_skipped_report(t.lang, Said(TextId::local_llm_stage2_skipped_no_model));
       expect_shape(skipped, t, false);
-      EXPECT_EQ(skipped.detail, "kein KI-Modell geladen");
+      EXPECT_EQ(skipped.detail, Said(TextId::local_llm_stage2_skipped_no_model).in(t.lang));
       EXPECT_TRUE(skipped.findings.empty());
     }
     EXPECT_EQ(local_llm_check_label(t.lang), t.label);
@@ -107,15 +129,15 @@ TEST(LocalLlmReport, CorrectionThresholdAndUnknownLanguage) {
   const LocalLlmReport r = local_llm_result_report({Stage2Verdict::Nothing{}}, false, 9);
   EXPECT_EQ(r.report.label, "KI-Analyse (Stufe 2)");
   EXPECT_EQ(r.report.detail, "keine Auffälligkeit erkannt");
-  EXPECT_EQ(local_llm_skipped_report(200, "x").label, "KI-Analyse (Stufe 2)");
+  EXPECT_EQ(local_llm_skipped_report(200, Said(TextId::local_llm_stage2_skipped_no_model)).label, "KI-Analyse (Stufe 2)");
 }
 
 TEST(LocalLlmReport, SkipReasons) {
-  EXPECT_EQ(kStage2SkippedWhitelisted.in(kGerman), "Absender auf Whitelist – Stufe 2 übersprungen");
-  EXPECT_EQ(kStage2SkippedNotBorderline.in(kEnglish), "not in the borderline range (result is clear)");
-  EXPECT_EQ(kStage2SkippedNoModel.in(kFrench), "aucun modèle d'IA chargé");
-  EXPECT_EQ(kStage2SkippedWhitelisted.in(kSpanish), "Remitente en la lista blanca – etapa 2 omitida");
-  EXPECT_EQ(kStage2SkippedNotBorderline.in(kItalian), "fuori dall'intervallo dubbio (risultato chiaro)");
+  EXPECT_EQ(Said(TextId::local_llm_stage2_skipped_whitelisted).in(kGerman), "Absender auf Whitelist – Stufe 2 übersprungen");
+  EXPECT_EQ(Said(TextId::local_llm_stage2_skipped_not_borderline).in(kEnglish), "not in the borderline range (result is clear)");
+  EXPECT_EQ(Said(TextId::local_llm_stage2_skipped_no_model).in(kFrench), "aucun modèle d'IA chargé");
+  EXPECT_EQ(Said(TextId::local_llm_stage2_skipped_whitelisted).in(kSpanish), "Remitente en la lista blanca – etapa 2 omitida");
+  EXPECT_EQ(Said(TextId::local_llm_stage2_skipped_not_borderline).in(kItalian), "fuori dall'intervallo dubbio (risultato chiaro)");
 }
 
 }  // namespace

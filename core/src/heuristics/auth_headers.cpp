@@ -17,65 +17,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kResultNames = {"pass",     "fail",      "softfail", "neutral",
                                                           "none",     "temperror", "permerror"};
 
-constexpr Texts kNoHeader{
-    "kein Authentication-Results-Header vorhanden",
-    "no Authentication-Results header present",
-    "aucun en-tête Authentication-Results présent",
-    "no hay encabezado Authentication-Results",
-    "nessuna intestazione Authentication-Results presente",
-};
-
-constexpr Texts kOnlyForeign{
-    "nur Authentication-Results-Header fremder Server ({}) – keiner vom eigenen Mailanbieter ({}), nicht ausgewertet",
-    "only Authentication-Results headers of other servers ({}) – none from the own mail provider ({}), not evaluated",
-    "seulement des en-têtes Authentication-Results d'autres serveurs ({}) – aucun du propre fournisseur de messagerie "
-    "({}), non évalués",
-    "solo encabezados Authentication-Results de otros servidores ({}) – ninguno del propio proveedor de correo ({}), "
-    "no evaluados",
-    "solo intestazioni Authentication-Results di altri server ({}) – nessuna dal proprio provider di posta ({}), non "
-    "valutate",
-};
-
-// {} the authserv-id of the field read.
-constexpr Texts kReadFrom{
-    "Authentication-Results von {} gelesen",
-    "Authentication-Results of {} read",
-    "Authentication-Results de {} lu",
-    "Authentication-Results de {} leído",
-    "Authentication-Results di {} letto",
-};
-constexpr Texts kReadWithoutId{
-    "Authentication-Results ohne authserv-id an der Stelle des Mailanbieters gelesen",
-    "Authentication-Results without authserv-id read at the mail provider's place",
-    "Authentication-Results sans authserv-id lu à l'emplacement du fournisseur de messagerie",
-    "Authentication-Results sin authserv-id leído en el lugar del proveedor de correo",
-    "Authentication-Results senza authserv-id letto nella posizione del provider di posta",
-};
-// {} how many fields stood below the entry hop's Received header (or past the provider's one field).
-constexpr Texts kIgnoredOutside{
-    "{} weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert",
-    "{} more field(s) below the entry Received ignored",
-    "{} autre(s) champ(s) sous le Received d'entrée ignoré(s)",
-    "{} campo(s) más debajo del Received de entrada ignorado(s)",
-    "{} altro/i campo/i sotto il Received d'ingresso ignorato/i",
-};
-// {} how many, {} their ids.
-constexpr Texts kIgnoredForeign{
-    "{} Feld(er) fremder Server ({}) ignoriert",
-    "{} field(s) of other servers ({}) ignored",
-    "{} champ(s) d'autres serveurs ({}) ignoré(s)",
-    "{} campo(s) de otros servidores ({}) ignorado(s)",
-    "{} campo/i di altri server ({}) ignorato/i",
-};
-// {} the provider's ids; the ignored fields follow in parentheses.
-constexpr Texts kNoneAtProvidersPlace{
-    "kein Authentication-Results-Header vom eigenen Mailanbieter ({}) an seiner Stelle, nicht ausgewertet",
-    "no Authentication-Results header of the own mail provider ({}) at its place, not evaluated",
-    "aucun en-tête Authentication-Results du propre fournisseur de messagerie ({}) à son emplacement, non évalué",
-    "ningún encabezado Authentication-Results del propio proveedor de correo ({}) en su lugar, no evaluado",
-    "nessuna intestazione Authentication-Results del proprio provider di posta ({}) nella sua posizione, non valutata",
-};
-
 // The foreign ids a report names at most (a mail may carry thousands of fields).
 constexpr std::size_t kShownForeignIds = 5;
 
@@ -138,22 +79,6 @@ bool under_any(std::string_view host, const std::vector<std::string>& domains) {
 }
 
 bool trusted_id(std::string_view id, const AuthservTrust& trust) { return under_any(id, trust.domains); }
-
-constexpr Texts kFailed{
-    "Authentifizierung fehlgeschlagen ({})",
-    "Authentication failed ({})",
-    "Échec de l'authentification ({})",
-    "Fallo de autenticación ({})",
-    "Autenticazione fallita ({})",
-};
-
-constexpr Texts kSoftfail{
-    "SPF meldet Softfail (Absenderserver nicht eindeutig autorisiert)",
-    "SPF reports softfail (sending server not clearly authorized)",
-    "SPF signale un softfail (serveur expéditeur non clairement autorisé)",
-    "SPF informa softfail (servidor remitente no claramente autorizado)",
-    "SPF segnala softfail (server mittente non chiaramente autorizzato)",
-};
 
 // The words of a field's value: comments (nested, with quoted pairs) taken
 // out, split at white space and ";". Microsoft writes "header.d=x.org;dmarc=pass",
@@ -407,8 +332,6 @@ bool below_entry_trace_field(std::string_view name) {
   return false;
 }
 
-const FixedDetails kAuthHeadersFixedDetails{&kNoHeader};
-
 }  // namespace
 
 AuthservTrust authserv_trust_for_host(std::string_view server_host, std::string_view account_address) {
@@ -556,23 +479,28 @@ CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& t
   CheckReport report = new_check_report(check_id::kAuthHeaders, lang);
   const AuthFields fields = read_auth_fields(headers, trust);
   // Why the other fields were not read.
-  std::vector<std::string> ignored;
-  if (fields.outside_count > 0) ignored.push_back(fill(kIgnoredOutside, lang, {std::to_string(fields.outside_count)}));
+  std::vector<Said::Value> ignored;
+  if (fields.outside_count > 0)
+    ignored.push_back(Said(TextId::auth_headers_ignored_outside, {std::to_string(fields.outside_count)}));
   if (fields.results && fields.foreign_count > 0)
-    ignored.push_back(fill(kIgnoredForeign, lang,
+    ignored.push_back(Said(TextId::auth_headers_ignored_foreign,
                            {std::to_string(fields.foreign_count),
                             fields.foreign_ids.empty() ? std::string("–") : join(fields.foreign_ids, ", ")}));
   if (!fields.results) {
     report.ran = false;
     const std::string foreign = fields.foreign_ids.empty() ? std::string("–") : join(fields.foreign_ids, ", ");
     if (fields.foreign_count == 0 && fields.outside_count == 0) {
-      report.detail = std::string(kNoHeader.in(lang));
+      set_detail(report, Said(TextId::auth_headers_no_header), lang);
     } else if (fields.outside_count == 0) {
-      report.detail = fill(kOnlyForeign, lang, {foreign, join(trust.domains, ", ")});
+      set_detail(report, Said(TextId::auth_headers_only_foreign, {foreign, join(trust.domains, ", ")}), lang);
     } else {
       if (fields.foreign_count > 0)
-        ignored.push_back(fill(kIgnoredForeign, lang, {std::to_string(fields.foreign_count), foreign}));
-      report.detail = fill("{} ({})", {fill(kNoneAtProvidersPlace, lang, {join(trust.domains, ", ")}), join(ignored, "; ")});
+        ignored.push_back(Said(TextId::auth_headers_ignored_foreign, {std::to_string(fields.foreign_count), foreign}));
+      set_detail(report,
+                 Said(TextId::frame_with_note,
+                      {Said(TextId::auth_headers_none_at_providers_place, {join(trust.domains, ", ")}),
+                       Said(TextId::frame_join_semicolon, ignored)}),
+                 lang);
     }
     return report;
   }
@@ -582,24 +510,26 @@ CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& t
   if (failed(results.spf)) failures.emplace_back("SPF");
   if (failed(results.dkim)) failures.emplace_back("DKIM");
   if (failed(results.dmarc)) failures.emplace_back("DMARC");
-  const auto add = [&](float confidence, std::string reason) {
-    report.findings.push_back({ThreatCategory::EmailSpoofing, confidence, std::move(reason), FindingStage::Heuristic});
+  const auto add = [&](float confidence, const Said& reason) {
+    report.findings.push_back(heuristic_finding(ThreatCategory::EmailSpoofing, confidence, reason, lang));
   };
   if (failed(results.dmarc) || (failed(results.spf) && failed(results.dkim))) {
-    add(0.75f, fill(kFailed, lang, {join(failures, ", ")}));
+    add(0.75f, Said(TextId::auth_headers_failed, {join(failures, ", ")}));
   } else if (!failures.empty()) {
-    add(0.5f, fill(kFailed, lang, {join(failures, ", ")}));
+    add(0.5f, Said(TextId::auth_headers_failed, {join(failures, ", ")}));
   } else if (results.spf == AuthResult::Softfail) {
-    add(0.3f, std::string(kSoftfail.in(lang)));
+    add(0.3f, Said(TextId::auth_headers_softfail));
   }
   std::vector<std::string> named;
   for (const std::string& id : fields.read_ids) {
     if (!id.empty()) named.push_back(id);
   }
-  std::vector<std::string> notes{named.empty() ? std::string(kReadWithoutId.in(lang))
-                                               : fill(kReadFrom, lang, {join(named, ", ")})};
+  std::vector<Said::Value> notes{named.empty() ? Said(TextId::auth_headers_read_without_id)
+                                               : Said(TextId::auth_headers_read_from, {join(named, ", ")})};
   notes.insert(notes.end(), ignored.begin(), ignored.end());
-  report.detail = fill("{} ({})", {format_auth_summary(results), join(notes, "; ")});
+  set_detail(report,
+             Said(TextId::frame_with_note, {format_auth_summary(results), Said(TextId::frame_join_semicolon, notes)}),
+             lang);
   return report;
 }
 

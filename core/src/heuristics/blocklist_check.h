@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "heuristics/blocklist_checker.h"
+#include "heuristics/report_texts.h"
 #include "records/findings.h"
 #include "text/texts.h"
 
@@ -23,7 +24,7 @@ CheckReport check_blocklist(std::string_view sender_address, const BlocklistChec
 // `listed_reason` makes of the source's name and the verdict's reason. True
 // when a source answered listed or not listed. Shared with the sender-IP check.
 bool ask_blocklist_sources(const BlocklistCheckers& checkers, std::string_view query, Lang lang,
-                           const std::function<std::string(std::string_view name, std::string_view reason)>& listed_reason,
-                           std::vector<std::string>& lines, std::vector<ScanFinding>& findings);
+                           const std::function<Said(std::string_view name, const Said::Value& reason)>& listed_reason,
+                           std::vector<Said::Value>& lines, std::vector<ScanFinding>& findings);
 
 }  // namespace bjw

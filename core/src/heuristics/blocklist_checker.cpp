@@ -9,9 +9,9 @@
 #include <exception>
 #include <utility>
 
+#include "heuristics/report_texts.h"
 #include "runtime/module_log.h"
 #include "runtime/task.h"
-#include "text/template.h"
 
 namespace bjw {
 namespace {
@@ -21,9 +21,6 @@ constexpr std::uint64_t kMaxInFlight = 8;
 constexpr std::uint64_t kTimeoutsToSuspend = 3;
 constexpr std::chrono::seconds kSuspension{120};
 constexpr std::size_t kCacheLimit = 4096;
-
-constexpr Texts kReturnCode{"Rückgabecode 127.{}.{}.{}", "Return code 127.{}.{}.{}", "Code de retour 127.{}.{}.{}",
-                            "Código de retorno 127.{}.{}.{}", "Codice di ritorno 127.{}.{}.{}"};
 
 // The name that the abuse-tracker entry shows; it is never queried.
 constexpr std::string_view kAbuseChName = "abuse.ch";
@@ -190,9 +187,8 @@ SourceVerdict interpret_lookup_answer(const LookupAnswer& answer, Lang lang) {
   }
   const auto [a, b, c, d] = answer.address;
   if (a != 127 || (b == 255 && c == 255)) return {};
-  return {SourceVerdict::Kind::Listed,
-          fill(kReturnCode, lang, {std::to_string(b), std::to_string(c), std::to_string(d)}),
-          ThreatCategory::Blocklisted};
+  const Said reason(TextId::blocklist_source_return_code, {std::to_string(b), std::to_string(c), std::to_string(d)});
+  return {SourceVerdict::Kind::Listed, reason.in(lang), ThreatCategory::Blocklisted, reason.ref()};
 }
 
 std::unique_ptr<BlocklistChecker> make_blocklist_checker(const BlocklistSourceDto& source) {

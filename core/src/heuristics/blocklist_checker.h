@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "records/blocklist_source.h"
+#include "records/findings.h"
 #include "records/threat_category.h"
 #include "runtime/clock.h"
 #include "text/texts.h"
@@ -39,6 +40,7 @@ struct SourceVerdict {
   Kind kind = Kind::Unreachable;
   std::string reason;                                     // Listed only
   ThreatCategory category = ThreatCategory::Blocklisted;  // Listed only
+  std::optional<TextRef> reason_text = std::nullopt;      // what `reason` means (report_texts.h)
   bool operator==(const SourceVerdict&) const = default;
 };
 

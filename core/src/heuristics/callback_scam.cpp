@@ -18,24 +18,6 @@ constexpr std::array<std::string_view, 12> kSecurityWords = {
     "konto", "account", "sicherheit", "security", "passwort", "password",
     "anmeldung", "sign-in", "login", "verifizier", "verify", "support"};
 
-constexpr Texts kCallbackReason{
-    "Sicherheits-/Kontobenachrichtigung nennt eine Rückrufnummer statt eines Links - typisches Muster für "
-    "Rückruf-/Tech-Support-Betrug",
-    "Security/account notification names a callback phone number instead of a link - typical "
-    "callback/tech-support scam pattern",
-    "L'alerte de sécurité/de compte indique un numéro de rappel au lieu d'un lien - schéma typique d'arnaque au "
-    "rappel/faux support technique",
-    "El aviso de seguridad/cuenta indica un número de devolución de llamada en vez de un enlace - patrón típico de "
-    "estafa de devolución de llamada/soporte técnico falso",
-    "L'avviso di sicurezza/account indica un numero di richiamo invece di un link - schema tipico di truffa del "
-    "richiamo/falso supporto tecnico"};
-constexpr Texts kNoCallbackScam{"kein Rückruf-Masche-Muster erkannt", "no callback scam pattern detected",
-                                "aucun schéma d'arnaque au rappel détecté",
-                                "no se detectó ningún patrón de estafa de devolución de llamada",
-                                "nessuno schema di truffa del richiamo rilevato"};
-
-const FixedDetails kCallbackScamFixedDetails{&kCallbackReason, &kNoCallbackScam};
-
 }  // namespace
 
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
@@ -57,9 +39,12 @@ CheckReport check_callback_scam(std::string_view body_text, std::string_view low
   // Only ASCII letters lower-case to "href=", so an ASCII-folded search is the same test.
   const bool link = body_html && ascii_lower(*body_html).find("href=") != std::string::npos;
   if (phone && (!body_html || urgency || !link))
-    report.findings.push_back({ThreatCategory::TechSupportScam, link ? 0.4f : 0.5f, std::string(kCallbackReason.in(lang)),
-                               FindingStage::Heuristic});
-  report.detail = report.findings.empty() ? std::string(kNoCallbackScam.in(lang)) : report.findings[0].reason;
+    report.findings.push_back(heuristic_finding(ThreatCategory::TechSupportScam, link ? 0.4f : 0.5f,
+                                                Said(TextId::callback_scam_callback_reason), lang));
+  if (report.findings.empty())
+    set_detail(report, Said(TextId::callback_scam_no_callback_scam), lang);
+  else
+    set_detail_to_reason(report, report.findings[0]);
   return report;
 }
 

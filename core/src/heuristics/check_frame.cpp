@@ -22,6 +22,57 @@ CheckReport new_check_report(std::string_view id, Lang lang, bool ran) {
   return report;
 }
 
+void set_detail(CheckReport& report, const Said& detail, Lang lang) {
+  report.detail = detail.in(lang);
+  report.detail_text = detail.ref();
+}
+
+ScanFinding finding_as_detail(const CheckReport& report, ThreatCategory category, float confidence) {
+  return ScanFinding{.category = category,
+                     .confidence = confidence,
+                     .reason = report.detail,
+                     .stage = FindingStage::Heuristic,
+                     .reason_text = report.detail_text};
+}
+
+void set_detail_to_reason(CheckReport& report, const ScanFinding& finding) {
+  report.detail = finding.reason;
+  report.detail_text = finding.reason_text;
+}
+
+ScanFinding heuristic_finding(ThreatCategory category, float confidence, const Said& reason, Lang lang) {
+  return ScanFinding{.category = category,
+                     .confidence = confidence,
+                     .reason = reason.in(lang),
+                     .stage = FindingStage::Heuristic,
+                     .reason_text = reason.ref()};
+}
+
+Said::Value reason_value(const ScanFinding& finding) {
+  return finding.reason_text ? Said::Value(*finding.reason_text) : Said::Value(finding.reason);
+}
+
+Said::Value detail_value(const CheckReport& report) {
+  return report.detail_text ? Said::Value(*report.detail_text) : Said::Value(report.detail);
+}
+
+Said joined_reasons(const std::vector<ScanFinding>& findings) {
+  std::vector<Said::Value> reasons;
+  reasons.reserve(findings.size());
+  for (const ScanFinding& f : findings) reasons.push_back(reason_value(f));
+  return Said(TextId::frame_join_semicolon, reasons);
+}
+
+void add_detail_note(CheckReport& report, const Said& note, Lang lang) {
+  set_detail(report, Said(TextId::frame_with_note, {detail_value(report), note}), lang);
+}
+
+void add_reason_mark(ScanFinding& finding, const Said& mark, Lang lang) {
+  const Said marked(TextId::frame_with_mark, {reason_value(finding), mark});
+  finding.reason = marked.in(lang);
+  finding.reason_text = marked.ref();
+}
+
 void push_check_report(ScanResult& result, CheckReport report) {
   result.findings.insert(result.findings.end(), report.findings.begin(), report.findings.end());
   result.checks.push_back(std::move(report));
@@ -69,7 +120,7 @@ std::optional<CheckReport> skip_report_for_delivery_notification(std::string_vie
   const bool labelled = info != nullptr && info->skips_delivery_notifications;
   report.label = std::string(labelled ? check_label(check_id, lang) : check_id);
   report.ran = false;
-  report.detail = std::string(kDeliveryNotificationSkipped.in(lang));
+  set_detail(report, Said(TextId::frame_delivery_notification_skipped), lang);
   return report;
 }
 

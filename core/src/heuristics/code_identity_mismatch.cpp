@@ -6,7 +6,6 @@
 #include "heuristics/check_ids.h"
 #include "heuristics/check_helpers.h"
 #include "text/regex.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -20,24 +19,6 @@ constexpr std::array<std::string_view, 20> kSecurityCodeWords = {
     "bestätigung",  "bestaetigung", "verifizierung", "verifizieren",    "auszahlung",
     "konto",        "zahlung",   "sicherheit",      "verification",     "verify",
     "otp",          "payout",    "account",         "confirm",          "security"};
-
-constexpr Texts kCodeIdentityMismatch{
-    "Betreff wirkt wie ein Sicherheits-/Bestätigungscode, aber Anzeigename \"{}\" passt zu keinem Teil der "
-    "Absenderdomain \"{}\"",
-    "Subject looks like a security/verification code, but display name \"{}\" doesn't match any part of the "
-    "sender domain \"{}\"",
-    "L'objet ressemble à un code de sécurité/vérification, mais le nom affiché « {} » ne correspond à aucune "
-    "partie du domaine de l'expéditeur « {} »",
-    "El asunto parece un código de seguridad/verificación, pero el nombre mostrado «{}» no coincide con "
-    "ninguna parte del dominio del remitente «{}»",
-    "L'oggetto sembra un codice di sicurezza/verifica, ma il nome visualizzato '{}' non corrisponde a nessuna "
-    "parte del dominio del mittente '{}'"};
-constexpr Texts kNoFinding{
-    "kein Sicherheitscode-Muster mit unpassender Absenderidentität erkannt",
-    "no security-code pattern with mismatched sender identity detected",
-    "aucun schéma de code de sécurité avec identité d'expéditeur incohérente détecté",
-    "no se detectó ningún patrón de código de seguridad con identidad de remitente no coincidente",
-    "nessuno schema di codice di sicurezza con identità del mittente non corrispondente rilevato"};
 
 bool mismatch(std::string_view subject, const std::optional<std::string>& display_name,
               std::string_view sender_address) {
@@ -55,8 +36,6 @@ bool mismatch(std::string_view subject, const std::optional<std::string>& displa
     if (core.contains(token)) return false;
   return true;
 }
-
-const FixedDetails kCodeIdentityFixedDetails{&kNoFinding};
 
 }  // namespace
 
@@ -80,10 +59,13 @@ CheckReport check_code_identity_mismatch(std::string_view subject, const std::op
                                          std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kCodeIdentityMismatch, lang);
   if (mismatch(subject, display_name, sender_address)) {
-    report.detail = fill(kCodeIdentityMismatch, lang, {*display_name, after_last_at(sender_address)});
-    report.findings.push_back({ThreatCategory::TwoFactorPhishing, 0.4f, report.detail, FindingStage::Heuristic});
+    set_detail(
+        report,
+        Said(TextId::code_identity_mismatch_code_identity_mismatch, {*display_name, after_last_at(sender_address)}),
+        lang);
+    report.findings.push_back(finding_as_detail(report, ThreatCategory::TwoFactorPhishing, 0.4f));
   } else {
-    report.detail = std::string(kNoFinding.in(lang));
+    set_detail(report, Said(TextId::code_identity_mismatch_no_finding), lang);
   }
   return report;
 }

@@ -10,30 +10,6 @@
 #include "text/unicode.h"
 
 namespace bjw {
-namespace {
-
-constexpr Texts kSubjectUrgencyReason{"Dringlichkeits-Formulierung im Betreff: \"{}\"",
-                                      "Urgency wording in subject: \"{}\"",
-                                      "Formulation d'urgence dans l'objet : « {} »",
-                                      "Formulación de urgencia en el asunto: «{}»",
-                                      "Formulazione di urgenza nell'oggetto: \"{}\""};
-constexpr Texts kDisplayNameBrandReason{
-    "Anzeigename nennt \"{}\", Absenderdomain \"{}\" gehört aber nicht zu den bekannten {0}-Domains",
-    "Display name mentions \"{}\", but sender domain \"{}\" is not a known {0} domain",
-    "Le nom affiché mentionne « {} », mais le domaine de l'expéditeur « {} » ne fait pas partie des domaines {0} "
-    "connus",
-    "El nombre mostrado menciona «{}», pero el dominio del remitente «{}» no pertenece a los dominios conocidos de "
-    "{0}",
-    "Il nome visualizzato menziona '{}', ma il dominio del mittente '{}' non appartiene ai domini noti di {0}"};
-constexpr Texts kNoContentSignal{"keine Dringlichkeits-Formulierung, keine Marken-Fälschung erkannt",
-                                 "no urgency wording, no brand impersonation detected",
-                                 "aucune formulation d'urgence, aucune usurpation de marque détectée",
-                                 "ninguna formulación de urgencia, ninguna suplantación de marca detectada",
-                                 "nessuna formulazione di urgenza, nessuna impersonificazione del marchio rilevata"};
-
-const FixedDetails kContentSignalsFixedDetails{&kNoContentSignal};
-
-}  // namespace
 
 PhraseList::PhraseList(std::span<const std::string_view> phrases)
     : phrases_(phrases.begin(), phrases.end()), prefixes_(65536, false) {
@@ -93,20 +69,24 @@ CheckReport check_content_signals(std::string_view subject, const std::optional<
                                   std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kContentSignals, lang);
   if (const auto phrases = urgency_phrase_list().found_in(to_lower(subject)); !phrases.empty())
-    report.findings.push_back({ThreatCategory::Phishing, 0.35f,
-                               fill(kSubjectUrgencyReason, lang, {join(phrases, ", ")}), FindingStage::Heuristic});
+    report.findings.push_back(
+        heuristic_finding(ThreatCategory::Phishing, 0.35f,
+                          Said(TextId::content_signals_subject_urgency_reason, {join(phrases, ", ")}), lang));
   if (display_name) {
     const std::string name = to_lower(*display_name);
     const std::string domain = to_lower(after_last_at(sender_address));
     for (const Brand& brand : brand_table()) {
       if (name.find(brand.name) == std::string::npos || brand_owns_domain(brand.name, domain)) continue;
-      report.findings.push_back({ThreatCategory::LookalikeDomain, 0.55f,
-                                 fill(kDisplayNameBrandReason, lang, {brand.name, domain}), FindingStage::Heuristic});
+      report.findings.push_back(
+          heuristic_finding(ThreatCategory::LookalikeDomain, 0.55f,
+                            Said(TextId::content_signals_display_name_brand_reason, {brand.name, domain}), lang));
       break;
     }
   }
-  report.detail = report.findings.empty() ? std::string(kNoContentSignal.in(lang))
-                                          : join(finding_reasons(report.findings), "; ");
+  set_detail(
+      report,
+      report.findings.empty() ? Said(TextId::content_signals_no_content_signal) : joined_reasons(report.findings),
+      lang);
   return report;
 }
 

@@ -9,38 +9,11 @@
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/check_helpers.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
 
 namespace {
-
-constexpr Texts kLookalike{"Absenderdomain '{}' ähnelt bekannter Marke '{}'",
-                           "Sender domain '{}' resembles known brand '{}'",
-                           "Le domaine de l'expéditeur « {} » ressemble à la marque connue « {} »",
-                           "El dominio del remitente «{}» se parece a la marca conocida «{}»",
-                           "Il dominio del mittente '{}' assomiglia al marchio noto '{}'"};
-constexpr Texts kPunycode{
-    "Absenderdomain '{}' enthält ein Punycode-Label (internationalisierte Domain)",
-    "Sender domain '{}' contains a punycode label (internationalized domain)",
-    "Le domaine de l'expéditeur « {} » contient un label punycode (domaine internationalisé)",
-    "El dominio del remitente «{}» contiene una etiqueta punycode (dominio internacionalizado)",
-    "Il dominio del mittente '{}' contiene un'etichetta punycode (dominio internazionalizzato)"};
-constexpr Texts kMixedScripts{
-    "Absenderdomain '{}' mischt Schriftsysteme innerhalb eines Labels (möglicher Homoglyphen-Angriff)",
-    "Sender domain '{}' mixes writing systems within one label (possible homoglyph attack)",
-    "Le domaine de l'expéditeur « {} » mélange des systèmes d'écriture dans un même label (attaque par "
-    "homoglyphes possible)",
-    "El dominio del remitente «{}» mezcla sistemas de escritura dentro de una etiqueta (posible ataque de "
-    "homoglifos)",
-    "Il dominio del mittente '{}' mescola sistemi di scrittura all'interno di un'etichetta (possibile attacco "
-    "homoglyph)"};
-constexpr Texts kNoPattern{"Absenderdomain '{}': kein Lookalike- oder Unicode-Muster erkannt",
-                           "Sender domain '{}': no lookalike or unicode pattern detected",
-                           "Domaine de l'expéditeur « {} » : aucun schéma d'usurpation ou Unicode détecté",
-                           "Dominio del remitente «{}»: no se detectó ningún patrón de suplantación o Unicode",
-                           "Dominio del mittente '{}': nessuno schema di lookalike o Unicode rilevato"};
 
 enum Script : unsigned { kLatin = 1, kCyrillic = 2, kGreek = 4 };
 
@@ -99,7 +72,7 @@ std::size_t edit_distance(std::u32string_view a, std::u32string_view b) {
 CheckReport check_domain(std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kDomain, lang, false);
   if (sender_address.find('@') == std::string_view::npos) {
-    report.detail = std::string(kNoSenderDomain.in(lang));
+    set_detail(report, Said(TextId::frame_no_sender_domain), lang);
     return report;
   }
   report.ran = true;
@@ -113,8 +86,8 @@ CheckReport check_domain(std::string_view sender_address, Lang lang) {
       // The distance is at least the difference in length: skip hopeless pairs cheaply.
       if (chars.size() + 2 < known.size() || known.size() + 2 < chars.size()) continue;
       if (edit_distance(code_points(known), chars) < 3) {
-        report.findings.push_back(
-            {ThreatCategory::LookalikeDomain, 0.65f, fill(kLookalike, lang, {domain, known}), FindingStage::Heuristic});
+        report.findings.push_back(heuristic_finding(ThreatCategory::LookalikeDomain, 0.65f,
+                                                    Said(TextId::domain_lookalike, {domain, known}), lang));
         break;
       }
     }
@@ -125,7 +98,7 @@ CheckReport check_domain(std::string_view sender_address, Lang lang) {
   for (std::string_view label : labels) {
     if (label.size() >= 4 && label.starts_with("xn--")) {
       report.findings.push_back(
-          {ThreatCategory::UnicodeDomain, 0.55f, fill(kPunycode, lang, {domain}), FindingStage::Heuristic});
+          heuristic_finding(ThreatCategory::UnicodeDomain, 0.55f, Said(TextId::domain_punycode, {domain}), lang));
       punycode = true;
       break;
     }
@@ -134,16 +107,16 @@ CheckReport check_domain(std::string_view sender_address, Lang lang) {
     for (std::string_view label : labels) {
       if (mixes_scripts(label)) {
         report.findings.push_back(
-            {ThreatCategory::UnicodeDomain, 0.7f, fill(kMixedScripts, lang, {domain}), FindingStage::Heuristic});
+            heuristic_finding(ThreatCategory::UnicodeDomain, 0.7f, Said(TextId::domain_mixed_scripts, {domain}), lang));
         break;
       }
     }
   }
 
   if (report.findings.empty()) {
-    report.detail = fill(kNoPattern, lang, {domain});
+    set_detail(report, Said(TextId::domain_no_pattern, {domain}), lang);
   } else {
-    report.detail = join(finding_reasons(report.findings), "; ");
+    set_detail(report, joined_reasons(report.findings), lang);
   }
   return report;
 }

@@ -8,7 +8,6 @@
 #include "heuristics/check_ids.h"
 #include "heuristics/url_host.h"
 #include "text/regex.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -29,38 +28,8 @@ constexpr std::array<std::string_view, 10> kCloudSuffixes = {
     ".blob.core.windows.net", ".web.core.windows.net", ".r2.dev", ".digitaloceanspaces.com",
     ".backblazeb2.com", ".wasabisys.com", ".linodeobjects.com"};
 
-constexpr Texts kSpacerReason{
-    "Unsichtbarer Abstandshalter von {}px schiebt Text aus dem sichtbaren Bereich – versteckter Fülltext gegen "
-    "Spamfilter",
-    "Invisible {}px spacer pushes text out of view – hidden filler text against spam filters",
-    "Espaceur invisible de {}px qui pousse du texte hors de la vue – texte de remplissage caché contre les "
-    "filtres anti-spam",
-    "Espaciador invisible de {}px que desplaza texto fuera de la vista – texto de relleno oculto contra filtros "
-    "de spam",
-    "Spaziatore invisibile di {}px che spinge il testo fuori dalla vista – testo di riempimento nascosto contro i "
-    "filtri antispam"};
-constexpr Texts kDebrisReason{
-    "{}× kaputte Kodierungsreste (\"=3D\") im Mailtext – Text wurde aus einer fremden Rohquelle zusammenkopiert",
-    "{}× broken encoding debris (\"=3D\") in the mail text – text was pasted together from a foreign raw source",
-    "{}× résidus d'encodage cassés (« =3D ») dans le texte – texte copié depuis une source brute étrangère",
-    "{}× restos de codificación rotos («=3D») en el texto – texto copiado de una fuente en bruto ajena",
-    "{}× residui di codifica rotti (\"=3D\") nel testo – testo copiato da una fonte grezza estranea"};
-constexpr Texts kCloudReason{
-    "Linkziel liegt auf einem anonymen Cloud-Speicher ({}) statt auf einer eigenen Domain des Absenders",
-    "Link target is on an anonymous cloud storage bucket ({}) instead of the sender's own domain",
-    "La cible du lien se trouve sur un stockage cloud anonyme ({}) au lieu d'un domaine propre à l'expéditeur",
-    "El destino del enlace está en un almacenamiento en la nube anónimo ({}) en lugar de un dominio propio del "
-    "remitente",
-    "La destinazione del link si trova su uno storage cloud anonimo ({}) invece che su un dominio del mittente"};
-constexpr Texts kNoHiddenFiller{
-    "kein versteckter Fülltext, keine Kodierungsreste, kein Link auf anonymen Cloud-Speicher",
-    "no hidden filler text, no encoding debris, no link to anonymous cloud storage",
-    "aucun texte de remplissage caché, aucun résidu d'encodage, aucun lien vers un stockage cloud anonyme",
-    "sin texto de relleno oculto, sin restos de codificación, sin enlace a almacenamiento en la nube anónimo",
-    "nessun testo di riempimento nascosto, nessun residuo di codifica, nessun link a storage cloud anonimo"};
-
-ScanFinding filler_finding(ThreatCategory category, float confidence, std::string reason) {
-  return {category, confidence, std::move(reason), FindingStage::Heuristic};
+ScanFinding filler_finding(ThreatCategory category, float confidence, const Said& reason, Lang lang) {
+  return heuristic_finding(category, confidence, reason, lang);
 }
 
 std::optional<std::uint32_t> largest_spacer(std::string_view html) {
@@ -74,8 +43,6 @@ std::optional<std::uint32_t> largest_spacer(std::string_view html) {
   });
   return largest;
 }
-
-const FixedDetails kHiddenFillerFixedDetails{&kNoHiddenFiller};
 
 }  // namespace
 
@@ -129,20 +96,23 @@ CheckReport check_hidden_filler(std::string_view body_text, const std::optional<
   CheckReport report = new_check_report(check_id::kHiddenFiller, lang);
   const std::string_view html = body_html ? std::string_view(*body_html) : std::string_view();
   if (const auto px = largest_spacer(html); px && *px >= kMinSpacerPx)
-    report.findings.push_back(
-        filler_finding(ThreatCategory::ObfuscatedSpam, 0.45f, fill(kSpacerReason, lang, {std::to_string(*px)})));
+    report.findings.push_back(filler_finding(ThreatCategory::ObfuscatedSpam, 0.45f,
+                                             Said(TextId::hidden_filler_spacer_reason, {std::to_string(*px)}), lang));
   if (const std::size_t n = count_encoding_debris(body_text) + count_encoding_debris(html); n > kMaxDebris)
-    report.findings.push_back(
-        filler_finding(ThreatCategory::ObfuscatedSpam, 0.35f, fill(kDebrisReason, lang, {std::to_string(n)})));
+    report.findings.push_back(filler_finding(ThreatCategory::ObfuscatedSpam, 0.35f,
+                                             Said(TextId::hidden_filler_debris_reason, {std::to_string(n)}), lang));
   // The links are visited only up to the first cloud-storage host.
   std::optional<std::string> cloud;
   for_each_html_link(html, [&](const HtmlLink& link) {
     cloud = cloud_storage_host(link);
     return !cloud;
   });
-  if (cloud) report.findings.push_back(filler_finding(ThreatCategory::Phishing, 0.35f, fill(kCloudReason, lang, {*cloud})));
-  report.detail = report.findings.empty() ? std::string(kNoHiddenFiller.in(lang))
-                                          : join(finding_reasons(report.findings), "; ");
+  if (cloud)
+    report.findings.push_back(
+        filler_finding(ThreatCategory::Phishing, 0.35f, Said(TextId::hidden_filler_cloud_reason, {*cloud}), lang));
+  set_detail(report,
+             report.findings.empty() ? Said(TextId::hidden_filler_no_hidden_filler) : joined_reasons(report.findings),
+             lang);
   return report;
 }
 

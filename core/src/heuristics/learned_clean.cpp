@@ -17,29 +17,6 @@ namespace bjw {
 
 namespace {
 
-constexpr Texts kMatch{"Absenderdomain \"{}\" wurde bereits einmal als unbedenklich bestätigt - {}",
-                       "Sender domain \"{}\" was already confirmed as harmless before - {}",
-                       "Le domaine de l'expéditeur « {} » a déjà été confirmé comme inoffensif - {}",
-                       "El dominio del remitente «{}» ya fue confirmado como inofensivo - {}",
-                       "Il dominio del mittente '{}' è già stato confermato come innocuo - {}"};
-constexpr Texts kSuppressed{
-    "{} (Fund unterdrückt: Absenderdomain \"{}\" wurde bereits zuvor als unbedenklich bestätigt - {})",
-    "{} (finding suppressed: sender domain \"{}\" was already confirmed as harmless before - {})",
-    "{} (résultat supprimé : le domaine de l'expéditeur « {} » a déjà été confirmé comme inoffensif - {})",
-    "{} (hallazgo suprimido: el dominio del remitente «{}» ya fue confirmado como inofensivo - {})",
-    "{} (risultato soppresso: il dominio del mittente '{}' è già stato confermato come innocuo - {})"};
-constexpr Texts kNoCleanMatch{"keine Übereinstimmung mit zuvor als unbedenklich bestätigten Absendern",
-                              "no match with previously confirmed harmless senders",
-                              "aucune correspondance avec des expéditeurs précédemment confirmés inoffensifs",
-                              "sin coincidencia con remitentes previamente confirmados como inofensivos",
-                              "nessuna corrispondenza con mittenti precedentemente confermati come innocui"};
-
-constexpr Texts kNotApplied{"(nicht angewendet: nur von der KI bestätigt und Absender nicht authentifiziert)",
-                            "(not applied: confirmed only by the AI and sender not authenticated)",
-                            "(non appliqué : confirmé uniquement par l'IA et expéditeur non authentifié)",
-                            "(no aplicado: confirmado solo por la IA y remitente no autenticado)",
-                            "(non applicato: confermato solo dall'IA e mittente non autenticato)"};
-
 constexpr Texts kCleanTemplate{"SAUBER ({}) – Domain {}{}{}", "CLEAN ({}) – domain {}{}{}",
                                "SAIN ({}) – domaine {}{}{}", "LIMPIO ({}) – dominio {}{}{}",
                                "PULITO ({}) – dominio {}{}{}"};
@@ -114,8 +91,6 @@ std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::strin
   return candidates;
 }
 
-const FixedDetails kLearnedCleanFixedDetails{&kNoCleanMatch};
-
 }  // namespace
 
 std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,
@@ -131,18 +106,23 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
   const LearnedCleanEntry* entry = related_entry(sender_address, entries);
   bool changed = false;
   if (entry == nullptr || (autopilot_enabled && entry->confirm_count < 2)) {
-    report.detail = std::string(kNoCleanMatch.in(lang));
+    set_detail(report, Said(TextId::learned_clean_no_clean_match), lang);
   } else if (entry->confirmed_by == ConfirmationSource::Ai && !sender_authenticated) {
-    report.detail = fill("{} {}", {fill(kMatch, lang, {entry->from_domain, entry->reason}), kNotApplied.in(lang)});
+    set_detail(report,
+               Said(TextId::frame_then, {Said(TextId::learned_clean_match, {entry->from_domain, entry->reason}),
+                                         Said(TextId::learned_clean_not_applied)}),
+               lang);
   } else {
     for (CheckReport& cleared : result.checks) {
       const CheckInfo* info = find_check(cleared.id);
       if (cleared.findings.empty() || info == nullptr || !info->cleared_by_learned_clean) continue;
       cleared.findings.clear();
-      cleared.detail = fill(kSuppressed, lang, {cleared.detail, entry->from_domain, entry->reason});
+      set_detail(cleared,
+                 Said(TextId::learned_clean_suppressed, {detail_value(cleared), entry->from_domain, entry->reason}),
+                 lang);
       changed = true;
     }
-    report.detail = fill(kMatch, lang, {entry->from_domain, entry->reason});
+    set_detail(report, Said(TextId::learned_clean_match, {entry->from_domain, entry->reason}), lang);
   }
   // Also rebuilds the flat findings from the reports just cleared.
   replace_check_report(result, std::move(report));

@@ -12,7 +12,6 @@
 #include "heuristics/html_links.h"
 #include "heuristics/list_headers.h"
 #include "heuristics/url_host.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -27,35 +26,9 @@ constexpr float kForeignAddressConfidence = 0.35f;
 constexpr std::array<std::string_view, 7> kRecipientHeaders = {
     "To", "Cc", "Bcc", "Delivered-To", "X-Original-To", "Envelope-To", "X-Envelope-To"};
 constexpr std::array<std::string_view, 2> kExplainingHeaders = {"Reply-To", "Return-Path"};
-constexpr Texts kShownHostReason{
-    "Linktext nennt die Adresse \"{}\", der Link fuehrt aber tatsaechlich zu \"{}\"",
-    "Link text names the address \"{}\", but the link actually leads to \"{}\"",
-    "Le texte du lien mentionne l'adresse « {} », mais le lien mène en réalité à « {} »",
-    "El texto del enlace menciona la dirección «{}», pero el enlace en realidad lleva a «{}»",
-    "Il testo del link indica l'indirizzo \"{}\", ma il link porta in realtà a \"{}\""};
-constexpr Texts kBrandReason{
-    "Linktext nennt \"{0}\", der Link fuehrt aber zu \"{1}\" (keine bekannte {0}-Domain)",
-    "Link text names \"{0}\", but the link leads to \"{1}\" (not a known {0} domain)",
-    "Le texte du lien mentionne « {0} », mais le lien mène à « {1} » (pas un domaine {0} connu)",
-    "El texto del enlace menciona «{0}», pero el enlace lleva a «{1}» (no es un dominio {0} conocido)",
-    "Il testo del link indica \"{0}\", ma il link porta a \"{1}\" (non è un dominio {0} noto)"};
-constexpr Texts kForeignAddressReason{
-    "Mailtext nennt die Adresse \"{}\", Absenderdomain ist aber \"{}\"",
-    "Mail text names the address \"{}\", but sender domain is \"{}\"",
-    "Le texte du mail mentionne l'adresse « {} », mais le domaine de l'expéditeur est « {} »",
-    "El texto del correo menciona la dirección «{}», pero el dominio del remitente es «{}»",
-    "Il testo della mail indica l'indirizzo \"{}\", ma il dominio del mittente è \"{}\""};
-constexpr Texts kNoLinkMismatch{
-    "kein Linktext-/Adress-Widerspruch zum tatsaechlichen Ziel bzw. zur Absenderdomain erkannt",
-    "no link text/address contradiction with the actual target or sender domain detected",
-    "aucune contradiction entre le texte du lien/l'adresse et la cible réelle ou le domaine de l'expéditeur "
-    "détectée",
-    "no se detectó contradicción entre el texto del enlace/dirección y el destino real o el dominio del remitente",
-    "nessuna contraddizione tra testo del link/indirizzo e la destinazione reale o il dominio del mittente "
-    "rilevata"};
 
-ScanFinding link_finding(float confidence, std::string reason) {
-  return {ThreatCategory::LinkTextMismatch, confidence, std::move(reason), FindingStage::Heuristic};
+ScanFinding link_finding(float confidence, const Said& reason, Lang lang) {
+  return heuristic_finding(ThreatCategory::LinkTextMismatch, confidence, reason, lang);
 }
 
 // The text after the first "@" up to the next "@" or the end.
@@ -85,13 +58,14 @@ std::optional<ScanFinding> rate_link(const HtmlLink& link, Lang lang) {
   const auto target = link_target_host(link.href);
   if (!target) return std::nullopt;
   if (const auto shown = link_shown_host(link.text); shown && !domains_related(*shown, *target))
-    return link_finding(kShownHostConfidence, fill(kShownHostReason, lang, {*shown, *target}));
+    return link_finding(kShownHostConfidence, Said(TextId::link_mismatch_shown_host_reason, {*shown, *target}), lang);
   const std::string lowered = to_lower(link.text);
   for (const Brand& brand : brand_table()) {
     if (lowered.find(brand.name) == std::string::npos) continue;
     bool owned = false;
     for (std::string_view domain : brand.domains) owned = owned || domains_related(*target, domain);
-    if (!owned) return link_finding(kBrandConfidence, fill(kBrandReason, lang, {brand.name, *target}));
+    if (!owned)
+      return link_finding(kBrandConfidence, Said(TextId::link_mismatch_brand_reason, {brand.name, *target}), lang);
   }
   return std::nullopt;
 }
@@ -134,12 +108,12 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
     const std::string domain(after_last_at(address));
     bool explained = domains_related(domain, sender_domain) || is_list_domain(list, domain);
     for (const auto& e : explaining) explained = explained || domains_related(domain, e);
-    if (!explained) return link_finding(kForeignAddressConfidence, fill(kForeignAddressReason, lang, {m.str(), sender_domain}));
+    if (!explained)
+      return link_finding(kForeignAddressConfidence,
+                          Said(TextId::link_mismatch_foreign_address_reason, {m.str(), sender_domain}), lang);
   }
   return std::nullopt;
 }
-
-const FixedDetails kLinkMismatchFixedDetails{&kNoLinkMismatch};
 
 }  // namespace
 
@@ -180,12 +154,12 @@ CheckReport check_link_mismatch(const MailMessage& message, std::span<const std:
   }
   if (auto f = foreign_text_address(message, own_addresses, lang)) report.findings.push_back(std::move(*f));
   if (!report.findings.empty()) {
-    report.detail = join(finding_reasons(report.findings), "; ");
+    set_detail(report, joined_reasons(report.findings), lang);
   } else if (!message.body_html && message.body_text.empty()) {
     report.ran = false;
-    report.detail = std::string(kLinksNotChecked.in(lang));
+    set_detail(report, Said(TextId::frame_links_not_checked), lang);
   } else {
-    report.detail = std::string(kNoLinkMismatch.in(lang));
+    set_detail(report, Said(TextId::link_mismatch_no_link_mismatch), lang);
   }
   return report;
 }

@@ -6,7 +6,6 @@
 #include "heuristics/check_ids.h"
 #include "heuristics/check_helpers.h"
 #include "heuristics/address.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -25,19 +24,6 @@ constexpr std::string_view kKnownSendingServices[] = {
     "responsys.net",   "sailthru.com",      "customer.io",     "iterable.com",      "mailpoet.com",
 };
 static_assert(std::size(kKnownSendingServices) == 45);
-
-constexpr Texts kOwnDomain{
-    "Echter Newsletter: Abmelde-Link gehört zu {}, Absender ist authentifiziert (SPF/DKIM/DMARC)",
-    "Genuine newsletter: unsubscribe link belongs to {}, sender is authenticated (SPF/DKIM/DMARC)",
-    "Vraie newsletter : le lien de désabonnement appartient à {}, l'expéditeur est authentifié (SPF/DKIM/DMARC)",
-    "Boletín auténtico: el enlace de baja pertenece a {}, el remitente está autenticado (SPF/DKIM/DMARC)",
-    "Newsletter autentica: il link di disiscrizione appartiene a {}, il mittente è autenticato (SPF/DKIM/DMARC)"};
-constexpr Texts kKnownService{
-    "Newsletter über bekannten Versanddienst ({}), Absender ist authentifiziert (SPF/DKIM/DMARC)",
-    "Newsletter via a known sending service ({}), sender is authenticated (SPF/DKIM/DMARC)",
-    "Newsletter via un service d'envoi connu ({}), l'expéditeur est authentifié (SPF/DKIM/DMARC)",
-    "Boletín mediante un servicio de envío conocido ({}), el remitente está autenticado (SPF/DKIM/DMARC)",
-    "Newsletter tramite un servizio di invio noto ({}), il mittente è autenticato (SPF/DKIM/DMARC)"};
 
 std::vector<std::string> unsubscribe_hosts(std::string_view value) {
   std::vector<std::string> hosts;
@@ -73,7 +59,11 @@ std::optional<CheckReport> check_newsletter_proof(const MailMessage& message, bo
   std::optional<NewsletterEvidence> evidence = newsletter_evidence(message, authenticated);
   if (!evidence) return std::nullopt;
   CheckReport report = new_check_report(check_id::kNewsletterProof, lang);
-  report.detail = fill(evidence->via_known_service ? kKnownService : kOwnDomain, lang, {evidence->host});
+  set_detail(
+      report,
+      Said(evidence->via_known_service ? TextId::newsletter_proof_known_service : TextId::newsletter_proof_own_domain,
+           {evidence->host}),
+      lang);
   return report;
 }
 

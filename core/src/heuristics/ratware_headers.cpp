@@ -4,45 +4,9 @@
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
-namespace {
-
-constexpr Texts kDummyDkim{
-    "DKIM-Signatur ohne Signaturwert (kein b=/bh=) – Attrappe aus einer Spam-Vorlage, kein echter Mailserver erzeugt "
-    "so etwas",
-    "DKIM signature without a signature value (no b=/bh=) – a dummy from a spam template, no real mail server "
-    "produces this",
-    "Signature DKIM sans valeur de signature (pas de b=/bh=) – leurre issu d'un modèle de spam, aucun vrai serveur ne "
-    "produit cela",
-    "Firma DKIM sin valor de firma (sin b=/bh=) – señuelo de una plantilla de spam, ningún servidor real genera esto",
-    "Firma DKIM senza valore di firma (nessun b=/bh=) – esca da un modello di spam, nessun vero server di posta la "
-    "genera",
-};
-
-constexpr Texts kDomainKey{
-    "Veraltete DomainKey-Signature-Kopfzeile (seit 2007 durch DKIM abgelöst) – typisch für alte Spam-Versandsoftware",
-    "Obsolete DomainKey-Signature header (superseded by DKIM since 2007) – typical of old spam mailing software",
-    "En-tête DomainKey-Signature obsolète (remplacé par DKIM depuis 2007) – typique des vieux logiciels d'envoi de spam",
-    "Encabezado DomainKey-Signature obsoleto (sustituido por DKIM desde 2007) – típico del software antiguo de envío "
-    "de spam",
-    "Intestazione DomainKey-Signature obsoleta (sostituita da DKIM dal 2007) – tipica dei vecchi software di invio "
-    "spam",
-};
-
-constexpr Texts kNoRatware{
-    "keine Spuren von Spam-Versandsoftware in den Kopfzeilen",
-    "no traces of spam mailing software in the headers",
-    "aucune trace de logiciel d'envoi de spam dans les en-têtes",
-    "ningún rastro de software de envío de spam en los encabezados",
-    "nessuna traccia di software di invio spam nelle intestazioni",
-};
-
-const FixedDetails kRatwareFixedDetails{&kNoRatware};
-
-}  // namespace
 
 std::optional<std::pair<std::string, std::string>> split_tag_pair(std::string_view text) {
   const std::size_t eq = text.find('=');
@@ -80,18 +44,20 @@ CheckReport check_ratware_headers(const HeaderList& headers, Lang lang) {
   for (const auto& header : headers) {
     if (is_dkim_signature_header(header) && is_dummy_dkim_signature(header.second)) {
       report.findings.push_back(
-          {ThreatCategory::ObfuscatedSpam, 0.45f, std::string(kDummyDkim.in(lang)), FindingStage::Heuristic});
+          heuristic_finding(ThreatCategory::ObfuscatedSpam, 0.45f, Said(TextId::ratware_headers_dummy_dkim), lang));
       break;
     }
   }
   for (const auto& header : headers) {
     if (equals_ignore_ascii_case(trim(header.first), "DomainKey-Signature")) {
       report.findings.push_back(
-          {ThreatCategory::ObfuscatedSpam, 0.2f, std::string(kDomainKey.in(lang)), FindingStage::Heuristic});
+          heuristic_finding(ThreatCategory::ObfuscatedSpam, 0.2f, Said(TextId::ratware_headers_domain_key), lang));
       break;
     }
   }
-  report.detail = report.findings.empty() ? std::string(kNoRatware.in(lang)) : join(finding_reasons(report.findings), "; ");
+  set_detail(report,
+             report.findings.empty() ? Said(TextId::ratware_headers_no_ratware) : joined_reasons(report.findings),
+             lang);
   return report;
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "heuristics/check_ids.h"
 #include "heuristics/report_texts.h"
@@ -13,38 +13,52 @@ namespace {
 
 constexpr Lang kRenderedLangCount = 5;
 
-// The name of each language (by index), in the language of the table's row.
-constexpr std::array<Texts, kRenderedLangCount> kScanLanguageNames = {{
-    {"Deutsch", "German", "allemand", "alemán", "tedesco"},
-    {"Englisch", "English", "anglais", "inglés", "inglese"},
-    {"Französisch", "French", "français", "francés", "francese"},
-    {"Spanisch", "Spanish", "espagnol", "español", "spagnolo"},
-    {"Italienisch", "Italian", "italien", "italiano", "italiano"},
-}};
+// How long a line rendered again may grow: the same values in other words, so
+// a few times the stored line at most.
+std::size_t rendered_bound(const std::string& stored) { return 64 * 1024 + 4 * stored.size(); }
 
-// {0} the language of the scan, {1} the stored text.
-constexpr Texts kRecordedInScanLanguage{
-    "beim Scan auf {0} festgehalten: „{1}“", "recorded in {0} at the scan: “{1}”",
-    "enregistré en {0} lors de l'analyse : « {1} »", "registrado en {0} durante el análisis: «{1}»",
-    "registrato in {0} durante la scansione: «{1}»"};
-
-// Filled before main by the FixedDetails objects, read only afterwards.
-std::vector<const Texts*>& fixed_details() {
-  static std::vector<const Texts*> all(kFixedReportTexts.begin(), kFixedReportTexts.end());
-  return all;
+// The texts without values, by their words in each language: what a detail of
+// an older version (words only) can be found again by. Made on first use.
+const ReportText* fixed_text_of(std::string_view detail, Lang written) {
+  using ByWords = std::unordered_map<std::string_view, const ReportText*>;
+  static const std::array<ByWords, kRenderedLangCount> by_lang = [] {
+    std::array<ByWords, kRenderedLangCount> maps;
+    for (const ReportText& row : kReportTexts) {
+      if (row.kind != TextKind::Template) continue;
+      for (Lang l = 0; l < kRenderedLangCount; ++l) {
+        const std::string_view words = row.texts.in(l);
+        if (words.find('{') == std::string_view::npos) maps[l].emplace(words, &row);
+      }
+    }
+    return maps;
+  }();
+  const ByWords& map = by_lang[written < kRenderedLangCount ? written : kGerman];
+  const auto it = map.find(detail);
+  return it == map.end() ? nullptr : it->second;
 }
 
-const Texts* fixed_text_of(std::string_view detail, Lang written) {
-  for (const Texts* texts : fixed_details())
-    if (texts->in(written) == detail) return texts;
-  return nullptr;
+std::string older_detail_in(const std::string& detail, Lang lang, Lang written) {
+  if (const ReportText* fixed = fixed_text_of(detail, written)) return std::string(fixed->texts.in(lang));
+  return fill(kRecordedInScanLanguage, lang, {kScanLanguageNames[written].in(lang), detail});
+}
+
+// A finding of an older version (no meaning) keeps its reason.
+void render_finding_in(ScanFinding& finding, Lang lang, Lang written) {
+  if (!finding.reason_text) return;
+  if (std::optional<std::string> reason =
+          render_text(*finding.reason_text, lang, written, rendered_bound(finding.reason)))
+    finding.reason = std::move(*reason);
+}
+
+// The language of the report that holds the finding (the flat list holds copies).
+std::optional<Lang> language_of_finding(const ScanResult& result, const ScanFinding& finding) {
+  for (const CheckReport& report : result.checks)
+    for (const ScanFinding& f : report.findings)
+      if (f == finding) return report_language(report);
+  return std::nullopt;
 }
 
 }  // namespace
-
-FixedDetails::FixedDetails(std::initializer_list<const Texts*> texts) {
-  fixed_details().insert(fixed_details().end(), texts.begin(), texts.end());
-}
 
 std::optional<Lang> report_language(const CheckReport& report) {
   const CheckInfo* info = find_check(report.id);
@@ -58,15 +72,19 @@ void render_report_in(CheckReport& report, Lang lang) {
   const std::optional<Lang> written = report_language(report);
   if (!written || *written == lang) return;
   report.label = std::string(check_label(report.id, lang));
-  if (report.detail.empty()) return;
-  if (const Texts* fixed = fixed_text_of(report.detail, *written)) {
-    report.detail = std::string(fixed->in(lang));
-    return;
-  }
-  report.detail = fill(kRecordedInScanLanguage, lang, {kScanLanguageNames[*written].in(lang), report.detail});
+  for (ScanFinding& finding : report.findings) render_finding_in(finding, lang, *written);
+  std::optional<std::string> detail;
+  if (report.detail_text) detail = render_text(*report.detail_text, lang, *written, rendered_bound(report.detail));
+  if (!detail && !report.detail.empty()) detail = older_detail_in(report.detail, lang, *written);
+  if (detail) report.detail = std::move(*detail);
 }
 
 void render_reports_in(ScanResult& result, Lang lang) {
+  for (ScanFinding& finding : result.findings) {
+    if (!finding.reason_text) continue;
+    const std::optional<Lang> written = language_of_finding(result, finding);
+    if (written && *written != lang) render_finding_in(finding, lang, *written);
+  }
   for (CheckReport& report : result.checks) render_report_in(report, lang);
 }
 

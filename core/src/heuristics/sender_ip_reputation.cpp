@@ -3,24 +3,10 @@
 #include "heuristics/blocklist_check.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
 namespace {
-
-constexpr Texts kIpListedReason{"{} meldet Absender-IP {}: {}", "{} reports sender IP {}: {}",
-                                "{} signale l'IP de l'expéditeur {} : {}", "{} informa la IP del remitente {}: {}",
-                                "{} segnala l'IP mittente {}: {}"};
-constexpr Texts kCheckedIp{"geprüfte Absender-IP: {}", "checked sender IP: {}", "IP de l'expéditeur vérifiée : {}",
-                           "IP del remitente verificada: {}", "IP mittente controllato: {}"};
-constexpr Texts kNoIpSource{"keine IP-RBL-Quelle aktiviert", "no IP RBL source enabled", "aucune source IP-RBL activée",
-                            "ninguna fuente IP-RBL activada", "nessuna fonte IP-RBL attivata"};
-constexpr Texts kNoOutsideIp{"keine externe Absender-IP in den Received-Headern gefunden",
-                             "no external sender IP found in the Received headers",
-                             "aucune IP d'expéditeur externe trouvée dans les en-têtes Received",
-                             "no se encontró IP externa del remitente en los encabezados Received",
-                             "nessun IP mittente esterno trovato nelle intestazioni Received"};
 
 // Addresses of this side of the network, or of no network at all.
 bool never_outside(const Ipv4& ip) {
@@ -30,8 +16,6 @@ bool never_outside(const Ipv4& ip) {
          (a == 255 && b == 255 && c == 255 && d == 255) || (a & 0xF0) == 224 || (a == 192 && b == 0 && c == 2) ||
          (a == 198 && b == 51 && c == 100) || (a == 203 && b == 0 && c == 113);
 }
-
-const FixedDetails kSenderIpFixedDetails{&kNoOutsideIp};
 
 }  // namespace
 
@@ -58,17 +42,19 @@ CheckReport check_sender_ip_reputation(const HeaderList& headers, const Blocklis
   CheckReport report = new_check_report(check_id::kSenderIpReputation, lang, false);
   const std::optional<Ipv4> ip = first_external_received_ip(headers);
   if (!ip) {
-    report.detail = std::string(kNoOutsideIp.in(lang));
+    set_detail(report, Said(TextId::sender_ip_reputation_no_outside_ip), lang);
     return report;
   }
   const std::string ip_text = format_dotted_quad(*ip);
-  std::vector<std::string> lines{fill(kCheckedIp, lang, {ip_text})};
+  std::vector<Said::Value> lines{Said(TextId::sender_ip_reputation_checked_ip, {ip_text})};
   report.ran = ask_blocklist_sources(
       ip_checkers, ip_text, lang,
-      [&](std::string_view name, std::string_view reason) { return fill(kIpListedReason, lang, {name, ip_text, reason}); },
+      [&](std::string_view name, const Said::Value& reason) {
+        return Said(TextId::sender_ip_reputation_ip_listed_reason, {name, ip_text, reason});
+      },
       lines, report.findings);
-  if (ip_checkers.empty()) lines.emplace_back(kNoIpSource.in(lang));
-  report.detail = join(lines, "; ");
+  if (ip_checkers.empty()) lines.emplace_back(Said(TextId::sender_ip_reputation_no_ip_source));
+  set_detail(report, Said(TextId::frame_join_semicolon, lines), lang);
   return report;
 }
 

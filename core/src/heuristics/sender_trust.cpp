@@ -17,46 +17,6 @@ namespace {
 
 constexpr std::string_view kNoAuthSummary = "Authentication-Results: n/a";
 
-constexpr Texts kDowngradedNote{
-    "abgeschwächt: Absender ist bekannt und authentifiziert",
-    "downgraded: sender is known and authenticated",
-    "atténué : l'expéditeur est connu et authentifié",
-    "atenuado: el remitente es conocido y está autenticado",
-    "attenuato: il mittente è noto e autenticato",
-};
-
-constexpr Texts kRemovedCount{
-    "{} weiche(s) Warnsignal(e) abgeschwächt",
-    "{} soft warning signal(s) downgraded",
-    "{} signal(aux) d'alerte faible(s) atténué(s)",
-    "{} señal(es) de alerta débil(es) atenuada(s)",
-    "{} segnale/i di avviso debole/i attenuato/i",
-};
-
-constexpr Texts kNothingRemoved{
-    "bekannter, authentifizierter Absender – es gab nichts abzuschwächen oder harte Funde verhindern es",
-    "known, authenticated sender – nothing to downgrade, or hard findings prevent it",
-    "expéditeur connu et authentifié – rien à atténuer, ou des résultats critiques l'empêchent",
-    "remitente conocido y autenticado – nada que atenuar, o hallazgos graves lo impiden",
-    "mittente noto e autenticato – niente da attenuare, oppure risultati gravi lo impediscono",
-};
-
-constexpr Texts kNoDowngrade{
-    "keine Abschwächung (Absender nicht zugleich bekannt und authentifiziert)",
-    "no downgrade (sender not both known and authenticated)",
-    "aucune atténuation (expéditeur pas à la fois connu et authentifié)",
-    "sin atenuación (el remitente no es a la vez conocido y autenticado)",
-    "nessuna attenuazione (mittente non al tempo stesso noto e autenticato)",
-};
-
-constexpr Texts kTrustDetail{
-    "Whitelist {} · authentifiziert {} ({}) · Reply-To erklärt {} – {}",
-    "whitelist {} · authenticated {} ({}) · Reply-To explained {} – {}",
-    "liste blanche {} · authentifié {} ({}) · Reply-To expliqué {} – {}",
-    "lista blanca {} · autenticado {} ({}) · Reply-To explicado {} – {}",
-    "whitelist {} · autenticato {} ({}) · Reply-To spiegato {} – {}",
-};
-
 constexpr Texts kContextLine{
     "Absender auf der Whitelist des Nutzers: {}; Authentifizierung bestanden und ausgerichtet: {} ({}); Reply-To: {}; "
     "Absenderdomain bereits als unbedenklich bestätigt: {}",
@@ -232,23 +192,20 @@ bool apply_sender_trust(ScanResult& result, const SenderTrustContext& context, L
                     [&](const ScanFinding& f) { return is_downgradable_finding(report.id, f, context); });
       if (report.findings.size() == before) continue;
       removed += before - report.findings.size();
-      report.detail = fill("{} ({})", {report.detail, kDowngradedNote.in(lang)});
+      add_detail_note(report, Said(TextId::sender_trust_downgraded_note), lang);
     }
   }
 
-  std::string decision;
-  if (removed != 0) {
-    decision = fill(kRemovedCount, lang, {std::to_string(removed)});
-  } else if (trusted) {
-    decision = std::string(kNothingRemoved.in(lang));
-  } else {
-    decision = std::string(kNoDowngrade.in(lang));
-  }
+  const Said decision = removed != 0 ? Said(TextId::sender_trust_removed_count, {std::to_string(removed)})
+                        : trusted    ? Said(TextId::sender_trust_nothing_removed)
+                                     : Said(TextId::sender_trust_no_downgrade);
 
   CheckReport report = new_check_report(check_id::kSenderTrust, lang);
-  report.detail = fill(kTrustDetail, lang,
-                       {mark(context.whitelisted), mark(context.authenticated), context.auth_summary,
-                        mark(context.reply_to_explained), decision});
+  set_detail(
+      report,
+      Said(TextId::sender_trust_trust_detail, {mark(context.whitelisted), mark(context.authenticated),
+                                               context.auth_summary, mark(context.reply_to_explained), decision}),
+      lang);
   replace_check_report(result, std::move(report));  // also rebuilds the flat findings
   return removed != 0 && context.clean_entry_reason.has_value();
 }

@@ -4,7 +4,6 @@
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
-#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -13,19 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kSpamSubjectPrefixes = {"***SPAM***", "*SPAM*", "[SPAM]", "SPAM:"};
 
-constexpr Texts kPrefixPart{"Betreff-Präfix \"{}\"", "subject prefix \"{}\"", "préfixe de l'objet « {} »",
-                            "prefijo del asunto «{}»", "prefisso oggetto \"{}\""};
-constexpr Texts kFlagged{"Ein vorgelagerter Server hat die Mail bereits als Spam markiert ({})",
-                         "An upstream server has already flagged this mail as spam ({})",
-                         "Un serveur en amont a déjà marqué cet e-mail comme spam ({})",
-                         "Un servidor previo ya marcó este correo como spam ({})",
-                         "Un server a monte ha già contrassegnato questa mail come spam ({})"};
-constexpr Texts kNoServerFlag{"kein Spam-Header/Betreff-Präfix eines vorgelagerten Servers gefunden",
-                              "no upstream server spam header/subject prefix found",
-                              "aucun en-tête spam / préfixe d'objet d'un serveur en amont trouvé",
-                              "no se encontró encabezado de spam ni prefijo de asunto de un servidor previo",
-                              "nessuna intestazione spam/prefisso oggetto di un server a monte trovato"};
-
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -33,37 +19,37 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-const FixedDetails kServerSpamFlagFixedDetails{&kNoServerFlag};
-
 }  // namespace
 
 CheckReport check_server_spam_flag(std::string_view subject, const HeaderList& headers, Lang lang) {
-  std::vector<std::string> parts;
+  std::vector<Said::Value> parts;
 
   const std::string upper = ascii_upper(trim(subject));
   for (std::string_view prefix : kSpamSubjectPrefixes) {
     if (std::string_view(upper).starts_with(prefix)) {
-      parts.push_back(fill(kPrefixPart, lang, {prefix}));
+      parts.push_back(Said(TextId::server_spam_flag_prefix_part, {prefix}));
       break;
     }
   }
   if (const auto* flag = first_header_value(headers, "X-Spam-Flag")) {
     std::string_view value = trim(*flag);
-    if (equals_ignore_ascii_case(value, "yes")) parts.push_back(fill("X-Spam-Flag: {}", {value}));
+    if (equals_ignore_ascii_case(value, "yes"))
+      parts.push_back(Said(TextId::server_spam_flag_header_value, {"X-Spam-Flag", value}));
   }
   if (const auto* status = first_header_value(headers, "X-Spam-Status")) {
     // Only the start matters, so trimming both ends is the same as trimming the front.
     if (ascii_lower(trim(*status)).starts_with("yes"))
-      parts.push_back(fill("X-Spam-Status: {}", {trim(*status)}));
+      parts.push_back(Said(TextId::server_spam_flag_header_value, {"X-Spam-Status", trim(*status)}));
   }
 
   CheckReport report = new_check_report(check_id::kServerSpamFlag, lang);
   if (parts.empty()) {
-    report.detail = std::string(kNoServerFlag.in(lang));
+    set_detail(report, Said(TextId::server_spam_flag_no_server_flag), lang);
     return report;
   }
-  report.detail = fill(kFlagged, lang, {join(parts, ", ")});
-  report.findings.push_back({ThreatCategory::Blocklisted, 0.7f, report.detail, FindingStage::Heuristic});
+  const Said flagged(TextId::server_spam_flag_flagged, {Said(TextId::frame_join_comma, parts)});
+  set_detail(report, flagged, lang);
+  report.findings.push_back(heuristic_finding(ThreatCategory::Blocklisted, 0.7f, flagged, lang));
   return report;
 }
 

@@ -166,7 +166,7 @@ void push_body_not_fetched_reports(ScanResult& result, Lang lang) {
   for (const CheckInfo& info : kChecks) {
     if (!info.stage2 || info.id == check_id::kLocalLlm) continue;
     CheckReport report = new_check_report(info.id, lang, false);
-    report.detail = std::string(kBodyNotFetched.in(lang));
+    set_detail(report, Said(TextId::frame_body_not_fetched), lang);
     push_check_report(result, std::move(report));
   }
 }

@@ -4,7 +4,6 @@
 #include <span>
 
 #include "heuristics/normalize.h"
-#include "text/template.h"
 
 namespace bjw {
 namespace {
@@ -29,28 +28,6 @@ constexpr std::array<std::string_view, 15> kInvoiceWords = {
 constexpr std::array<std::string_view, 16> kParcelWords = {
     "paket", "sendung", "parcel", "shipment", "tracking", "zustell", "dhl", "dpd",
     "ups", "hermes", "fedex", "gls", "delivery", "colis", "pacco", "envio"};
-
-constexpr Texts kUnbackedMark{
-    "nicht durch den Mailinhalt belegt – abgewertet",
-    "not backed by the mail content – downgraded",
-    "non étayé par le contenu du mail – dévalué",
-    "no respaldado por el contenido del correo – rebajado",
-    "non supportato dal contenuto della mail – declassato",
-};
-constexpr Texts kTrustedMark{
-    "Absender bekannt und authentifiziert – abgeschwächt",
-    "sender known and authenticated – downgraded",
-    "expéditeur connu et authentifié – atténué",
-    "remitente conocido y autenticado – atenuado",
-    "mittente noto e autenticato – attenuato",
-};
-constexpr Texts kDroppedNote{
-    "KI-Vermutung \"{}\" verworfen: kein Beleg im Mailinhalt, Absender bekannt und authentifiziert",
-    "AI suspicion \"{}\" discarded: no evidence in the mail content, sender known and authenticated",
-    "Soupçon de l'IA « {} » écarté : aucune preuve dans le contenu, expéditeur connu et authentifié",
-    "Sospecha de la IA «{}» descartada: sin evidencia en el contenido, remitente conocido y autenticado",
-    "Sospetto dell'IA «{}» scartato: nessuna prova nel contenuto, mittente noto e autenticato",
-};
 
 constexpr float kWeakened = 0.3f;
 
@@ -89,10 +66,10 @@ std::string searched_text(const MailMessage& message) {
   return normalize_for_matching(text);
 }
 
-void weaken(ScanFinding& finding, std::string_view mark, std::vector<std::string>& notes) {
-  finding.reason = fill("{} [{}]", {finding.reason, mark});
+void weaken(ScanFinding& finding, const Said& mark, std::vector<Said::Value>& notes, Lang lang) {
+  add_reason_mark(finding, mark, lang);
   finding.confidence = kWeakened;
-  notes.push_back(fill("\"{}\": {}", {threat_category_name(finding.category), mark}));
+  notes.push_back(Said(TextId::frame_quoted_name, {threat_category_name(finding.category), mark}));
 }
 
 }  // namespace
@@ -108,22 +85,24 @@ bool category_backed_by_content(ThreatCategory category, std::string_view normal
 }
 
 Verdict downgrade_unbacked_verdict(ScanFinding& finding, std::string_view normalized, const MailMessage& message,
-                                   bool trusted, std::vector<std::string>& notes, Lang lang) {
+                                   bool trusted, std::vector<Said::Value>& notes, Lang lang) {
   const bool backed = category_backed_by_content(finding.category, normalized, message);
   if (!backed && trusted) {
-    notes.push_back(fill(kDroppedNote, lang, {threat_category_name(finding.category)}));
+    notes.push_back(Said(TextId::vet_llm_findings_dropped_note, {threat_category_name(finding.category)}));
     return Verdict::Drop;
   }
   // Both sides 32-bit: a finding of exactly 0.3 stays as it is.
   if (finding.confidence > kWeakened) {
-    if (!backed) weaken(finding, kUnbackedMark.in(lang), notes);
-    else if (trusted) weaken(finding, kTrustedMark.in(lang), notes);
+    if (!backed)
+      weaken(finding, Said(TextId::vet_llm_findings_unbacked_mark), notes, lang);
+    else if (trusted)
+      weaken(finding, Said(TextId::vet_llm_findings_trusted_mark), notes, lang);
   }
   return Verdict::Keep;
 }
 
 void retain_backed_verdicts(CheckReport& report, std::string_view normalized, const MailMessage& message, bool trusted,
-                            std::vector<std::string>& notes, Lang lang) {
+                            std::vector<Said::Value>& notes, Lang lang) {
   std::vector<ScanFinding> kept;
   kept.reserve(report.findings.size());
   for (ScanFinding& f : report.findings) {
@@ -138,9 +117,9 @@ void vet_llm_findings(CheckReport& report, const MailMessage& message, const Sen
   if (report.findings.empty()) return;
   const std::string normalized = searched_text(message);
   const bool trusted = context.known() && context.authenticated;
-  std::vector<std::string> notes;
+  std::vector<Said::Value> notes;
   retain_backed_verdicts(report, normalized, message, trusted, notes, lang);
-  if (!notes.empty()) report.detail = fill("{} ({})", {report.detail, join(notes, "; ")});
+  if (!notes.empty()) add_detail_note(report, Said(TextId::frame_join_semicolon, notes), lang);
 }
 
 }  // namespace bjw

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "heuristics/report_texts.h"
 #include "heuristics/sender_trust.h"
-#include "records/mail_message.h"
 #include "records/findings.h"
+#include "records/mail_message.h"
 #include "text/texts.h"
 
 namespace bjw {
@@ -25,9 +26,9 @@ bool category_backed_by_content(ThreatCategory category, std::string_view normal
 enum class Verdict : bool { Drop, Keep };
 // Weakens or drops one finding, appending notes for the report's detail.
 Verdict downgrade_unbacked_verdict(ScanFinding& finding, std::string_view normalized, const MailMessage& message,
-                                   bool trusted, std::vector<std::string>& notes, Lang lang);
+                                   bool trusted, std::vector<Said::Value>& notes, Lang lang);
 // Removes the findings that downgrade_unbacked_verdict drops; the rest keep their order.
 void retain_backed_verdicts(CheckReport& report, std::string_view normalized, const MailMessage& message, bool trusted,
-                            std::vector<std::string>& notes, Lang lang);
+                            std::vector<Said::Value>& notes, Lang lang);
 
 }  // namespace bjw

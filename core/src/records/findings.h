@@ -2,6 +2,7 @@
 // One finding, the report of one check, and the result of scanning one message.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +15,23 @@ namespace bjw {
 enum class FindingStage : std::uint8_t { Heuristic, LocalLlm };
 inline constexpr std::array<std::string_view, 2> kFindingStageNames = {"Heuristic", "LocalLlm"};
 
+// What a shown line means: the stable id of a text with its values, each a
+// text of its own or words kept as written (a sender's, a name, a number).
+// Rendered in any language by heuristics/report_texts.h.
+struct TextRef {
+  std::string id;     // a text's stable id; empty for words
+  std::string words;  // with an empty id: the words as written
+  std::vector<TextRef> values;
+  bool operator==(const TextRef&) const = default;
+};
+
 struct ScanFinding {
   ThreatCategory category = ThreatCategory::CryptoScam;
   float confidence = 0.0f;
   std::string reason;
   FindingStage stage = FindingStage::Heuristic;
+  // What `reason` means; none in records of older versions.
+  std::optional<TextRef> reason_text = std::nullopt;
   bool operator==(const ScanFinding&) const = default;
 };
 
@@ -28,6 +41,8 @@ struct CheckReport {
   bool ran = false;
   std::string detail;
   std::vector<ScanFinding> findings;
+  // What `detail` means; none in records of older versions.
+  std::optional<TextRef> detail_text = std::nullopt;
   bool operator==(const CheckReport&) const = default;
 };
 
@@ -40,10 +55,19 @@ struct ScanResult {
   bool operator==(const ScanResult&) const = default;
 };
 
-// JSON forms: every field required; object or array form.
+// JSON forms: every field required but the meanings (records of older
+// versions have none; readers that do not know them skip them); object or
+// array form.
 template <>
 struct JsonEnum<FindingStage> {
   static constexpr auto& names = kFindingStageNames;
+};
+
+// Words as a JSON string, a text as {"id":…,"values":[…]}.
+template <>
+struct JsonValue<TextRef> {
+  static void write(JsonWriter& w, const TextRef& v);
+  static bool read(JsonReader& r, TextRef& v);
 };
 
 template <>
@@ -51,7 +75,8 @@ struct JsonRecord<ScanFinding> {
   static constexpr std::string_view name = "ScanFinding";
   static constexpr auto fields = json_fields<ScanFinding>(
       json_field<&ScanFinding::category>("category"), json_field<&ScanFinding::confidence>("confidence"),
-      json_field<&ScanFinding::reason>("reason"), json_field<&ScanFinding::stage>("stage"));
+      json_field<&ScanFinding::reason>("reason"), json_field<&ScanFinding::stage>("stage"),
+      json_field<&ScanFinding::reason_text>("reason_text", json_default));
 };
 
 template <>
@@ -60,7 +85,7 @@ struct JsonRecord<CheckReport> {
   static constexpr auto fields = json_fields<CheckReport>(
       json_field<&CheckReport::id>("id"), json_field<&CheckReport::label>("label"),
       json_field<&CheckReport::ran>("ran"), json_field<&CheckReport::detail>("detail"),
-      json_field<&CheckReport::findings>("findings"));
+      json_field<&CheckReport::findings>("findings"), json_field<&CheckReport::detail_text>("detail_text", json_default));
 };
 
 template <>

@@ -4,8 +4,8 @@
 
 namespace bjw {
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  const std::string_view* arg = args.begin();
+std::string fill(std::string_view pattern, std::span<const std::string_view> args) {
+  const std::string_view* arg = args.data();
   std::string out;
   out.reserve(pattern.size() + 32);
   std::size_t next = 0;

@@ -9,6 +9,7 @@
 //   fill("{1}: {} and {}", {"x", "y"})           -> "y: x and y"
 //   fill("{} weiche(s) Warnsignal(e)", {std::to_string(n)})
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,10 @@
 
 namespace bjw {
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
+std::string fill(std::string_view pattern, std::span<const std::string_view> args);
+inline std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  return fill(pattern, std::span<const std::string_view>(args.begin(), args.size()));
+}
 
 // The text of `texts` in the language `lang`, filled with `args`.
 inline std::string fill(const Texts& texts, Lang lang, std::initializer_list<std::string_view> args) {

@@ -6,8 +6,8 @@
 //   inline constexpr Texts kNoReplyTo{"kein Reply-To-Header vorhanden",
 //       "no Reply-To header present", "aucun en-tête Reply-To présent",
 //       "no hay encabezado Reply-To", "nessuna intestazione Reply-To presente"};
-//   report.detail = std::string(kNoReplyTo.in(lang));
-//   report.detail = fill(kTemplate, lang, {a, b});   // text/template.h
+//   std::string_view text = kNoReplyTo.in(lang);
+//   std::string line = fill(kTemplate, lang, {a, b});   // text/template.h
 #include <cstdint>
 #include <string_view>
 

@@ -424,7 +424,7 @@ TEST(AuthProviders, AFieldCountsOnlyWhereTheProviderWroteIt) {
 }
 
 // The note in the other languages, and a stored report shown in another
-// language than the scan's quotes it.
+// language than the scan's renders in it.
 TEST(AuthProviders, TheNoteInEachLanguage) {
   const HeaderList headers = {{"Authentication-Results", "mail.example.org; dmarc=pass"},
                               kPostfixPhishEntry, forged("mail.example.org")};
@@ -443,9 +443,7 @@ TEST(AuthProviders, TheNoteInEachLanguage) {
   }
   CheckReport stored = check_auth_headers(headers, trust, kGerman);
   render_report_in(stored, kEnglish);
-  EXPECT_EQ(stored.detail, "recorded in German at the scan: “SPF=n/a, DKIM=n/a, DMARC=pass (Authentication-Results "
-                           "von mail.example.org gelesen; 1 weitere(s) Feld(er) unterhalb des Eingangs-Received "
-                           "ignoriert)”");
+  EXPECT_EQ(stored.detail, "SPF=n/a, DKIM=n/a, DMARC=pass (" + std::string(rows[0].second) + ")");
 }
 
 }  // namespace

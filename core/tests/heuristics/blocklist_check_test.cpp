@@ -97,8 +97,10 @@ TEST(CheckBlocklist, OneLinePerSourceAndAFindingPerListing) {
     EXPECT_EQ(report.detail, row.detail);
     ASSERT_EQ(report.findings.size(), row.reasons.size());
     for (std::size_t i = 0; i < row.reasons.size(); ++i) {
-      EXPECT_EQ(report.findings[i], (ScanFinding{ThreatCategory::Blocklisted, 0.8f, row.reasons[i],
-                                                 FindingStage::Heuristic}));
+      EXPECT_EQ(report.findings[i].category, ThreatCategory::Blocklisted);
+      EXPECT_EQ(report.findings[i].confidence, 0.8f);
+      EXPECT_EQ(report.findings[i].reason, row.reasons[i]);
+      EXPECT_EQ(report.findings[i].stage, FindingStage::Heuristic);
     }
     EXPECT_EQ(asked.size(), row.sources.size());
   }

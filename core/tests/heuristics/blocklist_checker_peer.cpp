@@ -84,7 +84,10 @@ TEST_F(DnsmasqPeer, ProcessCheckersGiveVerdictsOfTheRealServer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.query + " in " + row.zone);
-    EXPECT_EQ(make_blocklist_checker(source(row.tag, row.zone))->check(row.query, row.lang), row.verdict);
+    const SourceVerdict v = make_blocklist_checker(source(row.tag, row.zone))->check(row.query, row.lang);
+    EXPECT_EQ(v.kind, row.verdict.kind);
+    EXPECT_EQ(v.reason, row.verdict.reason);
+    EXPECT_EQ(v.category, row.verdict.category);
   }
 }
 

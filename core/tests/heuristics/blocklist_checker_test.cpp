@@ -318,7 +318,9 @@ TEST(BlocklistChecker, QueryNameIsItemThenZoneAndBadItemsAreNotLookedUp) {
       EXPECT_EQ(v.kind, SourceKind::Unreachable);
       EXPECT_TRUE(e.resolver->calls().empty());
     } else {
-      EXPECT_EQ(v, (SourceVerdict{SourceKind::Listed, "Rückgabecode 127.0.0.2", ThreatCategory::Blocklisted}));
+      EXPECT_EQ(v.kind, SourceKind::Listed);
+      EXPECT_EQ(v.reason, "Rückgabecode 127.0.0.2");
+      EXPECT_EQ(v.category, ThreatCategory::Blocklisted);
       EXPECT_EQ(e.resolver->calls(), std::vector<std::string>{row.looked_up});
     }
   }

@@ -121,8 +121,10 @@ TEST(CheckSenderIpReputation, ReportNamesTheIpAndEverySource) {
     if (row.reason.empty()) {
       EXPECT_TRUE(report.findings.empty());
     } else {
-      EXPECT_EQ(report.findings, (std::vector<ScanFinding>{{ThreatCategory::Blocklisted, 0.8f, row.reason,
-                                                            FindingStage::Heuristic}}));
+      ASSERT_EQ(report.findings.size(), 1u);
+      EXPECT_EQ(report.findings[0].category, ThreatCategory::Blocklisted);
+      EXPECT_EQ(report.findings[0].confidence, 0.8f);
+      EXPECT_EQ(report.findings[0].reason, row.reason);
     }
     const bool asks = row.detail.find("198.18.0.1") != std::string::npos;
     EXPECT_EQ(asked, std::vector<std::string>(asks ? row.sources.size() : 0, "198.18.0.1"));

@@ -204,8 +204,8 @@ TEST(JsonRead, GoldenErrorsOfAFinding) {
   const Row rows[] = {
       {R"({"stage":"Heuristic","reason":"r","confidence":1,"x":[{"a":1}],"category":"Phishing"})", "ok"},
       {R"(["Phishing",0.5,"r","LocalLlm"])", "ok"},
-      {R"(["Phishing",0.5,"r"])", "invalid length 3, expected struct ScanFinding with 4 elements at line 1 column 20"},
-      {R"(["Phishing",0.5,"r","LocalLlm",1])", "trailing characters at line 1 column 32"},
+      {R"(["Phishing",0.5,"r"])", "invalid length 3, expected struct ScanFinding with 5 elements at line 1 column 20"},
+      {R"(["Phishing",0.5,"r","LocalLlm",null,1])", "trailing characters at line 1 column 37"},
       {R"(["Phishing",0.5,"r","LocalLlm",])", "trailing comma at line 1 column 32"},
       {R"({"category":"Phishing","reason":"a","reason":"b"})", "duplicate field `reason` at line 1 column 44"},
       {R"({"category":"Phishing","reason":"a"})", "missing field `confidence` at line 1 column 36"},
@@ -231,8 +231,8 @@ TEST(JsonRead, TreeErrorsCarryNoPosition) {
   struct Row { std::string_view text; std::string_view want; };
   const Row rows[] = {
       {R"(["Phishing",0.5,"r","LocalLlm"])", "ok"},
-      {R"(["Phishing",0.5,"r","LocalLlm",1,2])", "invalid length 6, expected fewer elements in array"},
-      {R"(["Phishing",0.5,"r"])", "invalid length 3, expected struct ScanFinding with 4 elements"},
+      {R"(["Phishing",0.5,"r","LocalLlm",null,1,2])", "invalid length 7, expected fewer elements in array"},
+      {R"(["Phishing",0.5,"r"])", "invalid length 3, expected struct ScanFinding with 5 elements"},
       {R"({"category":"Phishing","reason":"a"})", "missing field `confidence`"},
       {R"({"category":{"Phishing":null},"confidence":1,"reason":"","stage":"Heuristic"})", "ok"},
       {R"({"category":{"Phishing":null,"CeoFraud":null}})", "invalid value: map, expected map with a single key"},

@@ -99,10 +99,10 @@ GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticate
   }
   if (!decision.candidate) {
     push_body_not_fetched_reports(result, lang);
-    const Texts& reason = trusted         ? kStage2SkippedWhitelisted
-                          : !engine_ready ? kStage2SkippedNoModel
-                                          : kStage2SkippedNotBorderline;
-    push_check_report(result, local_llm_skipped_report(lang, std::string(reason.in(lang))));
+    const TextId reason = trusted         ? TextId::local_llm_stage2_skipped_whitelisted
+                          : !engine_ready ? TextId::local_llm_stage2_skipped_no_model
+                                          : TextId::local_llm_stage2_skipped_not_borderline;
+    push_check_report(result, local_llm_skipped_report(lang, Said(reason)));
   }
   decision.score = compute_risk_score(result);
   decision.band = compute_risk_band(result);

@@ -85,7 +85,7 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
     model_report = std::move(made.report);
     correction = std::move(made.correction);
   } else {
-    model_report = local_llm_skipped_report(lang, std::string(kStage2CheckFailed.in(lang)));
+    model_report = local_llm_skipped_report(lang, Said(TextId::local_llm_stage2_check_failed));
   }
   finish_stage2(record.result, pass, message, std::move(model_report), lang, ReportMode::Replace);
 

@@ -53,7 +53,7 @@ using AskStage2Model =
 // The stage-2 finish of one record, shared by the batch's road and the
 // re-run of one stored message: `record` is the batch's stage-1 record or the
 // stored one, `message` the message stage 2 rates. Puts the body reports, the
-// learned-clean pass, the `local_llm` report (not run with kStage2CheckFailed
+// learned-clean pass, the `local_llm` report (not run with the check-failed text
 // when there was no usable answer) and the trust pass in place of the reports
 // with the same ids, then the correction (only without a hard finding), the
 // learned-clean note, score and band, and learns the sender (only an

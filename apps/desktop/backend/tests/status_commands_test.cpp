@@ -109,7 +109,7 @@ TEST(StatusCommands, FindingsInThePageLanguage) {
   BodyHarness h;
   std::vector<FindingRecord> list = {finding(true, false, false, "Red")};
   push_body_not_fetched_reports(list[0].result, kGerman);
-  push_check_report(list[0].result, local_llm_skipped_report(kGerman, std::string(kStage2SkippedNoModel.de)));
+  push_check_report(list[0].result, local_llm_skipped_report(kGerman, Said(TextId::local_llm_stage2_skipped_no_model)));
   h.state->findings.set(list);
   const std::vector<FindingRecord> english = get_findings(*h.app, "en");
   ASSERT_EQ(english.size(), 1u);
