@@ -18,7 +18,7 @@ namespace bjw {
 struct Pop3NewMail {
   std::vector<MailMessage> messages;           // headers-only, in the server's order
   std::unordered_set<std::string> listed;      // every id listed (pop3_listing): the new watermark
-  bool ids_unclear = false;                    // some UIDL did not tell its mail apart (kPop3IdsUnclearText)
+  bool ids_unclear = false;                    // some UIDL did not tell its mail apart (pop3_ids_unclear)
 };
 
 // The POP3 part of a fetch over an open connection: the listing

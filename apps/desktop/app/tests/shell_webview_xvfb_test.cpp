@@ -326,8 +326,8 @@ TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
     EXPECT_TRUE(dispatch_command(*built.commands, pending.call));
     return pending.wait();
   };
-  EXPECT_EQ(call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).text,
-            "backup:passphrase_too_short");
+  EXPECT_EQ(call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).code,
+            "backup_passphrase_too_short");
   EXPECT_EQ(call("find_previous_backup").text, "null");
   EXPECT_EQ(&built.commands->app, built.app.get());
   ASSERT_TRUE(built.app->engines);

@@ -61,7 +61,7 @@ export async function startBrowser() {
 }
 
 // The fake of the native bridge, installed before the page's scripts run.
-// answers: command -> value, or {__error: text}, or {__pending: true} (never answers), or
+// answers: command -> value, or {__error: text or an error's form (fixtures' backendError)}, or {__pending: true} (never answers), or
 // {__deferred: true} (answers when the test calls __fake.deferred[command].ok(value) or .no(error));
 // __saveDialog / __openDialog: the path the save or open dialog answers (null: cancelled);
 // __desktopScheme: what the shell says of the desktop's colour scheme ("dark", "light", null).
@@ -88,7 +88,7 @@ function fakeBridge(answers) {
     const a = answers[cmd];
     if (a && a.__pending) return new Promise(() => {});
     if (a && a.__deferred) return new Promise((ok, no) => { window.__fake.deferred[cmd] = { ok, no }; });
-    if (a && typeof a.__error === "string") return Promise.reject(a.__error);
+    if (a && a.__error !== undefined) return Promise.reject(structuredClone(a.__error));
     return Promise.resolve(structuredClone(a));
   };
   window.__fake = {

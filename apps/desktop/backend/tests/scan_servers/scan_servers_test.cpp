@@ -156,7 +156,7 @@ struct Road {
   }
   std::vector<std::string> scan_failure_texts() const {
     std::vector<std::string> out;
-    for (const ScanFailureDto& f : h.state->scan_failures.copy()) out.push_back(f.error);
+    for (const ScanFailureDto& f : h.state->scan_failures.copy()) out.push_back(f.error.message);
     return out;
   }
   std::vector<std::string> on_server() const { return peer.subjects(user); }
@@ -382,7 +382,7 @@ const std::vector<Row>& rows() {
            ASSERT_TRUE(id);
            Result<MessageContentDto> opened = get_message_content(*r.h.app, r.account.id, *id);
            ASSERT_FALSE(opened);
-           EXPECT_EQ(opened.error().code, ErrorCode::message_gone);
+           EXPECT_EQ(opened.error().code, ErrorCode::message_gone_uid);
            EXPECT_EQ(opened.error().message, fmt::format("Mail {} ist auf dem Server nicht mehr vorhanden (evtl. bereits "
                                                          "mit einem anderen Programm abgerufen/geloescht)",
                                                          *id));
@@ -423,9 +423,11 @@ const std::vector<Row>& rows() {
          const ScanCounts busy = scan_all_accounts(*r.h.app, r.h.token());
          if (r.server == Server::mailutils) {
            ASSERT_EQ(busy.failed_accounts.size(), 1u);
-           const std::string& error = busy.failed_accounts[0].error;
-           EXPECT_TRUE(error.starts_with(std::string(kPop3InUseText) + ": ")) << error;
-           EXPECT_NE(error.find("[IN-USE]"), std::string::npos) << error;
+           const ErrorDto& failure = busy.failed_accounts[0].error;
+           const std::string& error = failure.message;
+           EXPECT_EQ(failure.code, "pop3_in_use") << error;  // the server's [IN-USE], read as a code
+           EXPECT_TRUE(error.starts_with(Error(ErrorCode::pop3_in_use).message + ": ")) << error;
+           EXPECT_NE(failure.cause.find("[IN-USE]"), std::string::npos) << error;
            EXPECT_EQ(error.find("Zugangsdaten"), std::string::npos) << error;
            EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
            EXPECT_TRUE(r.finding_subjects().empty());
@@ -519,7 +521,7 @@ const std::vector<Row>& rows() {
            EXPECT_EQ(r.opened_subject(subject), subject);
          }
          EXPECT_NE(r.message_id_of("harmlos"), r.message_id_of("phish"));
-         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText)}
+         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear).message}
                                                  : std::vector<std::string>{});
          EXPECT_EQ(r.rated(), 0u);  // the keys stay the mails' own, also after they were opened
          EXPECT_EQ(r.finding_subjects().size(), 3u);
@@ -548,7 +550,7 @@ const std::vector<Row>& rows() {
          const bool keyed = r.server == Server::mailutils;
          EXPECT_EQ(r.message_id_of("leer").value_or("").starts_with(kPop3KeyPrefix), keyed);
          EXPECT_EQ(r.opened_subject("leer"), "leer");
-         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText)}
+         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear).message}
                                                  : std::vector<std::string>{});
          EXPECT_EQ(r.rated(), 0u);
          Result<void> deleted = r.pick_and_delete("leer");
