@@ -266,7 +266,7 @@ TEST_F(ShellWebView, TrayMenuNamesFailedChecks) {
   auto* line = GTK_WIDGET(shell_->tray_item("failed-checks"));
   ASSERT_NE(line, nullptr);
   EXPECT_FALSE(gtk_widget_get_visible(line));
-  shell_->set_scan_failures({{Uuid::new_v4(), "Privat", "IMAP-Login fehlgeschlagen", 1}});
+  shell_->set_scan_failures({{Uuid::new_v4(), "Privat", error_dto(Error("IMAP-Login fehlgeschlagen")), 1}});
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) != FALSE; }));
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(line)), "Letzte Prüfung fehlgeschlagen: Privat");
   shell_->relabel_tray_menu(kEnglish);

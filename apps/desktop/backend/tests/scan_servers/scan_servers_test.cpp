@@ -436,7 +436,7 @@ const std::vector<Row>& rows() {
          }
          ASSERT_TRUE(pop3_quit(*phone));
          const ScanCounts after = scan_all_accounts(*r.h.app, r.h.token());
-         EXPECT_TRUE(after.failed_accounts.empty()) << after.failed_accounts[0].error;
+         EXPECT_TRUE(after.failed_accounts.empty()) << after.failed_accounts[0].error.message;
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1"}));
          EXPECT_TRUE(r.h.state->scan_failures.copy().empty());
        }},
@@ -479,7 +479,7 @@ const std::vector<Row>& rows() {
          EXPECT_TRUE(proxy.cut());
          EXPECT_EQ(cut.scanned, 0u);
          ASSERT_EQ(cut.failed_accounts.size(), 1u);
-         EXPECT_TRUE(cut.failed_accounts[0].error.starts_with("TOP 2 0 fehlgeschlagen: ")) << cut.failed_accounts[0].error;
+         EXPECT_TRUE(cut.failed_accounts[0].error.message.starts_with("TOP 2 0 fehlgeschlagen: ")) << cut.failed_accounts[0].error.message;
          EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
          EXPECT_TRUE(r.finding_subjects().empty());
          EXPECT_TRUE(r.h.state->accounts.copy()[0].pop3_seen_uidls.empty());
@@ -489,7 +489,7 @@ const std::vector<Row>& rows() {
          // In the XML report: 2 (the listing and the reconcile), and one more
          // for each login refused while the server still held the cut session.
          testing::Test::RecordProperty("connections_after_the_cut", proxy.connections() - 1);
-         EXPECT_TRUE(again.failed_accounts.empty()) << again.failed_accounts[0].error;
+         EXPECT_TRUE(again.failed_accounts.empty()) << again.failed_accounts[0].error.message;
          EXPECT_EQ(again.scanned, 3u);
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "gross", "Betreff 2"}));
          EXPECT_EQ(r.h.state->accounts.copy()[0].pop3_seen_uidls.size(), 3u);
