@@ -14,11 +14,20 @@ const char* const kBridgeScript = R"JS((() => {
   const send = channel.postMessage.bind(channel);
   const token = send({ k: "hello" }).then((a) => (typeof a === "string" && a[0] === "1" ? JSON.parse(a.slice(1)) : ""));
   const listeners = new Map();
+  // A command's error comes as its JSON form ({code, values, cause, message}); the
+  // shell's own refusals as text.
+  function failure(text) {
+    if (text[0] !== "{") return text;
+    try {
+      const error = JSON.parse(text);
+      return error && typeof error.message === "string" ? error : text;
+    } catch { return text; }
+  }
   async function call(message) {
     message.t = await token;
     const answer = await send(message);
     if (typeof answer === "string" && answer[0] === "1") return JSON.parse(answer.slice(1));
-    throw typeof answer === "string" ? answer.slice(1) : String(answer);
+    throw typeof answer === "string" ? failure(answer.slice(1)) : String(answer);
   }
   function base64(bytes) {
     let text = "";

@@ -29,7 +29,7 @@ import {
 } from "./views/settings.js";
 import { renderAccountsList, wireAccounts } from "./views/accounts.js";
 import { loadBlocklistSources, renderWhitelist, wireLists } from "./views/lists.js";
-import { checkPreviousBackup, wireBackup, onSettingsImported } from "./views/backup.js";
+import { checkPreviousBackup, wireBackup, onSettingsImported, redrawIoStatus } from "./views/backup.js";
 import { loadModels, wireAiEngine, onModelsDrawn } from "./views/ai-engine.js";
 import { renderGuide, wireGuide } from "./views/ai-guide.js";
 
@@ -45,6 +45,7 @@ const languageHooks = [
   renderAccountsList,
   renderWhitelist,
   renderSettingsTexts,
+  redrawIoStatus,
   () => { loadSettingsStatus().catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
   () => { loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err)); },
   () => { loadModels(); },

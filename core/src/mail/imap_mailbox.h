@@ -54,7 +54,7 @@ Result<std::set<std::string>> imap_existing_uids(ImapConnection& connection);
 // that is not there (no item names it, or a BAD while UID SEARCH ALL does not
 // list it) fails with "Mail {uid} ist auf dem Server nicht mehr vorhanden
 // (evtl. bereits mit einem anderen Programm abgerufen/geloescht)", code
-// message_gone, and no LOGOUT.
+// message_gone_uid, and no LOGOUT.
 Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid,
                                            std::stop_token stop = {}, const MailLimits& limits = {});
 Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid);

@@ -23,10 +23,7 @@ Error with_imap_cause(std::string_view text, const ImapError& error) {
 }
 
 Error imap_message_gone(std::string_view uid) {
-  return Error(fmt::format("Mail {} ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm "
-                           "abgerufen/geloescht)",
-                           uid),
-               ErrorCode::message_gone);
+  return Error(ErrorCode::message_gone_uid, {std::string(uid)});
 }
 
 Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait) {

@@ -34,7 +34,7 @@ struct ImapWait {
 
 Error with_imap_cause(std::string_view text, const ImapError& error);
 
-// "Mail {uid} ist auf dem Server nicht mehr vorhanden (…)" with the code message_gone.
+// message_gone_uid: "Mail {uid} ist auf dem Server nicht mehr vorhanden (…)".
 Error imap_message_gone(std::string_view uid);
 
 // What SELECT tells of the mailbox.

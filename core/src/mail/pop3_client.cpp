@@ -112,7 +112,7 @@ Result<std::string> read_pop3_status(Pop3Connection& connection) {
   auto line = read_pop3_line(connection);
   if (!line) return line;
   if (line->starts_with("+OK")) return line;
-  return fail(std::string(kPop3ServerError) + connection.masked(*line));
+  return std::unexpected(pop3_answer_error(connection.masked(*line)));
 }
 
 Result<std::string> read_pop3_multiline(Pop3Connection& connection) {
@@ -290,35 +290,35 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
   if (!listing) return std::unexpected(listing.error());
   for (const Pop3Listed& m : listing->messages) {
     if (m.id != id) continue;
-    if (!m.alone) return fail(std::string(kPop3UnclearMailText));
+    if (!m.alone) return fail(ErrorCode::pop3_unclear_mail);
     return m.number;
   }
   // A UIDL that now stands twice, or a key whose header block now has company
   // (its ordinal may point at another mail): neither reaches one mail for sure.
-  if (listing->unclear_uidls.contains(std::string(id))) return fail(std::string(kPop3UnclearMailText));
-  if (!id.starts_with(kPop3KeyPrefix)) return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
+  if (listing->unclear_uidls.contains(std::string(id))) return fail(ErrorCode::pop3_unclear_mail);
+  if (!id.starts_with(kPop3KeyPrefix)) return fail(ErrorCode::message_gone);
   const std::string_view base = id.substr(0, id.find(' ', kPop3KeyPrefix.size()));
   for (const Pop3Listed& m : listing->messages)
-    if (m.keyed && m.id.starts_with(base)) return fail(std::string(kPop3UnclearMailText));
+    if (m.keyed && m.id.starts_with(base)) return fail(ErrorCode::pop3_unclear_mail);
   // A mail keyed once whose UIDL has become clear (its twin went) is listed
   // by its UIDL now: found by the key of its header block.
-  if (base != id) return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
+  if (base != id) return fail(ErrorCode::message_gone);
   // Only a mail that was not listed under its UIDL before can be it, and a
   // bounded number of them is read.
   std::vector<std::uint32_t> candidates;
   for (const Pop3Listed& m : listing->messages)
     if (!listed_before.contains(m.id)) candidates.push_back(m.number);
-  if (candidates.size() > kPop3KeySearchLimit) return fail(std::string(kPop3UnclearMailText));
+  if (candidates.size() > kPop3KeySearchLimit) return fail(ErrorCode::pop3_unclear_mail);
   std::optional<std::uint32_t> found;
   for (const std::uint32_t number : candidates) {
     Result<std::string> key = header_key_of(connection, number);
     if (!key) return std::unexpected(key.error());
     if (*key != id) continue;
-    if (found) return fail(std::string(kPop3UnclearMailText));
+    if (found) return fail(ErrorCode::pop3_unclear_mail);
     found = number;
   }
   if (found) return *found;
-  return fail(std::string(kPop3GoneText), ErrorCode::message_gone);
+  return fail(ErrorCode::message_gone);
 }
 
 Result<void> pop3_quit(Pop3Connection& connection) {
@@ -354,15 +354,23 @@ bool pop3_code_is(std::string_view code, std::string_view wanted) {
   return code.starts_with(wanted) && (code.size() == wanted.size() || code[wanted.size()] == '/');
 }
 
+Error pop3_answer_error(std::string_view line) {
+  const std::string code = pop3_response_code(line);
+  ErrorCode kind = ErrorCode::pop3_answer;
+  if (pop3_code_is(code, "IN-USE")) kind = ErrorCode::pop3_answer_in_use;
+  else if (pop3_code_is(code, "SYS/TEMP")) kind = ErrorCode::pop3_answer_sys_temp;
+  else if (pop3_code_is(code, "SYS/PERM")) kind = ErrorCode::pop3_answer_sys_perm;
+  else if (pop3_code_is(code, "AUTH")) kind = ErrorCode::pop3_answer_auth;
+  return Error(kind).with_cause(line);
+}
+
 Error pop3_login_refused(std::string_view stage_text, const Error& answer) {
-  std::string_view line = answer.message;
-  const std::string code = line.starts_with(kPop3ServerError) ? pop3_response_code(line.substr(kPop3ServerError.size()))
-                                                              : std::string();
-  std::string_view text = stage_text;
-  if (pop3_code_is(code, "IN-USE")) text = kPop3InUseText;
-  else if (pop3_code_is(code, "SYS/TEMP")) text = kPop3BusyText;
-  else if (pop3_code_is(code, "SYS/PERM")) text = kPop3SystemFailureText;
-  return Error(std::string(text)).with_cause(answer.message);
+  switch (answer.code) {
+    case ErrorCode::pop3_answer_in_use: return Error(ErrorCode::pop3_in_use).with_cause(answer.message);
+    case ErrorCode::pop3_answer_sys_temp: return Error(ErrorCode::pop3_busy).with_cause(answer.message);
+    case ErrorCode::pop3_answer_sys_perm: return Error(ErrorCode::pop3_system_failure).with_cause(answer.message);
+    default: return Error(std::string(stage_text)).with_cause(answer.message);
+  }
 }
 
 Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl,
@@ -413,7 +421,7 @@ Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Re
                                                           std::stop_token stop, const MailLimits& limits) {
   const std::shared_ptr<Clock>& clock = mail_clock(limits);
   const auto in_use = [](const Result<Pop3Connection>& r) {
-    return !r && r.error().message.starts_with(kPop3InUseText);
+    return !r && r.error().code == ErrorCode::pop3_in_use;
   };
   Result<Pop3Connection> tried = login();
   if (!in_use(tried) || !ledger.may_hold(key, clock->now())) return tried;
@@ -423,9 +431,8 @@ Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Re
     tried = login();
   }
   if (!in_use(tried)) return tried;
-  // The cause is the server's answer, as under kPop3InUseText.
-  const std::string_view answer = std::string_view(tried.error().message).substr(kPop3InUseText.size());
-  return std::unexpected(Error(std::string(kPop3OwnSessionHeldText) + std::string(answer)));
+  // The cause is the server's answer, as under pop3_in_use.
+  return std::unexpected(Error(ErrorCode::pop3_own_session_held).with_cause(tried.error().cause));
 }
 
 namespace {
@@ -438,7 +445,7 @@ Result<Pop3Connection> pop3_connect_once(const MailServerConfig& config, std::st
   Result<std::string> greeting = read_pop3_line(connection);
   if (greeting && (greeting->starts_with("* OK") || greeting->starts_with("* PREAUTH") || greeting->starts_with("* BYE")))
     return fail(std::string(kPop3ServerIsImapText));
-  if (greeting && !greeting->starts_with("+OK")) greeting = fail(std::string(kPop3ServerError) + connection.masked(*greeting));
+  if (greeting && !greeting->starts_with("+OK")) greeting = std::unexpected(pop3_answer_error(connection.masked(*greeting)));
   if (!greeting) {
     return std::unexpected(Error("Kein gültiger POP3-Gruß vom Server erhalten").with_cause(greeting.error().message));
   }

@@ -74,8 +74,7 @@ Result<void> pop3_send_command(Pop3Connection& connection, std::string_view comm
 // One line within `pop3_line`, every CR and LF at its end removed; at most
 // `max_line_bytes`.
 Result<std::string> read_pop3_line(Pop3Connection& connection);
-// A line that begins with "+OK", else kPop3ServerError followed by the line.
-inline constexpr std::string_view kPop3ServerError = "POP3-Server meldet Fehler: ";
+// A line that begins with "+OK", else pop3_answer_error of the line.
 // The error of a POP3 connection whose server greets with "* OK", "* PREAUTH" or "* BYE", as IMAP servers do.
 inline constexpr std::string_view kPop3ServerIsImapText = "Der Server antwortet mit IMAP, nicht mit POP3";
 Result<std::string> read_pop3_status(Pop3Connection& connection);
@@ -125,25 +124,16 @@ std::string pop3_header_key(std::string_view headers);
 inline constexpr std::string_view kPop3KeyPrefix = "bjw-key ";
 
 // The number of the message listed as `id`. An id that no message has:
-// kPop3GoneText; one that no longer tells a single message apart (a UIDL
+// message_gone; one that no longer tells a single message apart (a UIDL
 // that now stands twice, a key whose header block another message shares):
-// kPop3UnclearMailText, and nothing is to be done to it. A key that the
+// pop3_unclear_mail, and nothing is to be done to it. A key that the
 // listing no longer gives (the mail's UIDL has become clear) is looked for
 // by "TOP n 0" among the messages whose ids are not in `listed_before` (the
 // ids of the last listing the program read), at most kPop3KeySearchLimit of
-// them (more: kPop3UnclearMailText).
+// them (more: pop3_unclear_mail).
 inline constexpr std::size_t kPop3KeySearchLimit = 100;
 Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::string_view id,
                                                const std::unordered_set<std::string>& listed_before = {});
-inline constexpr std::string_view kPop3GoneText = "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
-inline constexpr std::string_view kPop3UnclearMailText =
-    "Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet "
-    "oder geloescht";
-// The scan's note on a server whose UIDLs do not tell its mails apart.
-inline constexpr std::string_view kPop3IdsUnclearText =
-    "Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach "
-    "ihren Kopfzeilen";
-
 // UIDL, RETR, QUIT on a connection of its own: the raw message, lines ended by
 // CR LF. Nothing is deleted or marked. `listed_before` as for
 // pop3_find_message_number.
@@ -176,22 +166,23 @@ std::string pop3_response_code(std::string_view line);
 // Whether `code` is `wanted` or one of its sub-codes ("SYS/TEMP/X" is SYS/TEMP).
 bool pop3_code_is(std::string_view code, std::string_view wanted);
 
-// The texts of a USER or PASS refused with a response code that names the
-// cause: no hint at the password, the next poll tries again.
-inline constexpr std::string_view kPop3InUseText = "Postfach wird gerade von einem anderen Programm benutzt";
-inline constexpr std::string_view kPop3BusyText = "POP3-Server ist voruebergehend ausgelastet";
-inline constexpr std::string_view kPop3SystemFailureText =
-    "POP3-Server meldet einen dauerhaften Fehler (Betreiber des Servers fragen)";
-// The error of USER or PASS refused with `answer` (read_pop3_status's error):
-// [IN-USE], [SYS/TEMP], [SYS/PERM] get their own texts; [AUTH], no code or an
-// unknown one (RFC 2449: ignored) keep `stage_text`. The answer is the cause.
+// The error of a "-ERR" line: pop3_answer, or the pop3_answer_… code of its
+// response code ([IN-USE], [SYS/TEMP], [SYS/PERM], [AUTH] and their
+// sub-codes), with the line (secrets masked by the caller) as the cause.
+Error pop3_answer_error(std::string_view line);
+
+// The error of USER or PASS refused with `answer` (read_pop3_status's error),
+// by its code: [IN-USE], [SYS/TEMP], [SYS/PERM] give pop3_in_use, pop3_busy,
+// pop3_system_failure (no hint at the password, the next poll tries again);
+// [AUTH], no code or an unknown one (RFC 2449: ignored) keep `stage_text`.
+// The answer is the cause.
 Error pop3_login_refused(std::string_view stage_text, const Error& answer);
 
 // Runs `login` and gives its result; while it is refused as [IN-USE]
-// (kPop3InUseText) and `ledger` believes a session of ours to `key` may hold
+// (pop3_in_use) and `ledger` believes a session of ours to `key` may hold
 // the maildrop, tries again after 1, 2, 3 and 4 times
 // `limits.pop3_own_session_pause` (about 10 s in all, on `limits`' clock). Still
-// refused: kPop3OwnSessionHeldText with the server's answer as the cause. A
+// refused: pop3_own_session_held with the server's answer as the cause. A
 // stop during a pause ends the wait at once with kStoppedText. Without such a
 // session, [IN-USE] comes back at once, as another program's.
 Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Result<Pop3Connection>()>& login,

@@ -19,7 +19,7 @@ namespace bjw {
 struct Pop3NewMail {
   std::vector<MailMessage> messages;           // headers-only, in the server's order
   std::unordered_set<std::string> listed;      // every id listed (pop3_listing): the new watermark
-  bool ids_unclear = false;                    // some UIDL did not tell its mail apart (kPop3IdsUnclearText)
+  bool ids_unclear = false;                    // some UIDL did not tell its mail apart (pop3_ids_unclear)
   std::size_t unreadable = 0;                  // mails to be keyed that were left out (Pop3Listing::unreadable)
   // By the id of each message read: the key of its header block
   // (pop3_header_key), and for a keyed one the UIDL it stood under ("" for
@@ -27,9 +27,6 @@ struct Pop3NewMail {
   std::unordered_map<std::string, std::string> header_keys;
   std::unordered_map<std::string, std::string> keyed_uidls;
 };
-// The scan's note on mails to be keyed whose header blocks could not be read ({} their number).
-inline constexpr std::string_view kPop3KeyedUnreadableText =
-    "{} Mail(s) ohne eindeutige Kennung haben Kopfzeilen ueber den Lesegrenzen und werden nicht bewertet";
 
 // The POP3 part of a fetch over an open connection: the listing
 // (pop3_listing: UIDL, and the keys of the mails whose UIDL is unclear),

@@ -79,10 +79,4 @@ std::string pop3_session_key(const MailServerConfig& config);
 // The clock of `limits` (the real one when it names none).
 const std::shared_ptr<Clock>& mail_clock(const MailLimits& limits);
 
-// The text of a login that stayed refused as [IN-USE] while a session of ours
-// may still hold the maildrop.
-inline constexpr std::string_view kPop3OwnSessionHeldText =
-    "Der POP3-Server haelt noch die letzte, abgebrochene Sitzung dieses Programms fest; die naechste Pruefung "
-    "versucht es erneut";
-
 }  // namespace bjw

@@ -9,10 +9,31 @@
 #include <string_view>
 #include <vector>
 
+#include "records/error.h"
 #include "records/json.h"
 #include "records/uuid.h"
 
 namespace bjw {
+
+// An error as the page gets it, in an answer or inside a result: its code
+// (null without one), the values of its text, its cause and its whole German
+// text (error_json writes the same).
+struct ErrorDto {
+  ErrorDto() = default;  // not an aggregate: a text never stands in for a whole error
+  std::optional<std::string> code;
+  std::vector<std::string> values;
+  std::string cause;
+  std::string message;
+  bool operator==(const ErrorDto&) const = default;
+};
+template <>
+struct JsonRecord<ErrorDto> {
+  static constexpr std::string_view name = "ErrorDto";
+  static constexpr auto fields =
+      json_fields<ErrorDto>(json_field<&ErrorDto::code>("code"), json_field<&ErrorDto::values>("values"),
+                            json_field<&ErrorDto::cause>("cause"), json_field<&ErrorDto::message>("message"));
+};
+ErrorDto error_dto(const Error& error);
 
 // The state of the start-with-the-system entry.
 enum class AutostartState : std::uint8_t { Active, Missing, DisabledInWindows };
@@ -22,12 +43,12 @@ struct JsonEnum<AutostartState> {
   static constexpr auto& names = kAutostartStateNames;
 };
 
-// An account whose scan failed: its label as it stood then, the error's full
-// text and when it failed (Unix seconds).
+// An account whose scan failed: its label as it stood then, the error and
+// when it failed (Unix seconds).
 struct ScanFailureDto {
   Uuid account_id;
   std::string account_label;
-  std::string error;
+  ErrorDto error;
   std::uint64_t failed_at_unix = 0;
   bool operator==(const ScanFailureDto&) const = default;
 };
@@ -74,7 +95,7 @@ struct JsonRecord<AccountTestResultDto> {
 struct DeleteFailureDto {
   Uuid account_id;
   std::string message_id;
-  std::string error;
+  ErrorDto error;
   bool operator==(const DeleteFailureDto&) const = default;
 };
 template <>
@@ -180,10 +201,16 @@ struct JsonRecord<MessageContentDto> {
 };
 
 // Answer of test_blocklist_source.
+// `detail` the German text of the outcome; `outcome` its id ("unreachable",
+// "ip_test_listed", "ip_test_not_listed", "domain_test_listed",
+// "domain_test_not_listed"), which the page renders in the reader's language
+// with `reason` (the list's answer, as it came; empty unless listed).
 struct BlocklistTestResultDto {
   std::string id;
   bool reachable = false;
   std::string detail;
+  std::string outcome;
+  std::string reason;
   bool operator==(const BlocklistTestResultDto&) const = default;
 };
 template <>
@@ -191,7 +218,8 @@ struct JsonRecord<BlocklistTestResultDto> {
   static constexpr std::string_view name = "BlocklistTestResultDto";
   static constexpr auto fields = json_fields<BlocklistTestResultDto>(
       json_field<&BlocklistTestResultDto::id>("id"), json_field<&BlocklistTestResultDto::reachable>("reachable"),
-      json_field<&BlocklistTestResultDto::detail>("detail"));
+      json_field<&BlocklistTestResultDto::detail>("detail"), json_field<&BlocklistTestResultDto::outcome>("outcome"),
+      json_field<&BlocklistTestResultDto::reason>("reason"));
 };
 
 // Answer of get_status.
@@ -252,11 +280,11 @@ struct JsonRecord<LiveStatsDto> {
 // One row of a backup that the restore left out because the commands would
 // refuse it: `kind` "account", "whitelist", "blocklist", "learned_clean" or
 // "setting"; `name` the row's label, pattern, name, domain or setting key in
-// a form safe to show; `reason` the fixed German text of the refusal.
+// a form safe to show; `reason` the refusal.
 struct ImportSkippedDto {
   std::string kind;
   std::string name;
-  std::string reason;
+  ErrorDto reason;
   bool operator==(const ImportSkippedDto&) const = default;
 };
 template <>

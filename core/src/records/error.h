@@ -1,30 +1,153 @@
 #pragma once
-// The error value of every fallible operation: a German text for the user, to
-// which a cause can be appended after ": ", and a code for the callers that
-// decide on what the error means (never on its words).
+// The error value of every fallible operation: a code, the values of its text,
+// and the German text for logs and stored lists, to which a cause can be
+// appended after ": ". Callers decide on the code (never on the words); the
+// page renders the code in the reader's language from its own table, which a
+// test holds to kErrorTexts.
+//
+//   fail(ErrorCode::account_not_found)
+//   Error(ErrorCode::download_failed, {url}).with_cause(text)  -> "Download von … fehlgeschlagen: text"
+//   fail("Konnte x nicht anlegen")  // unspecified: a text of its own, shown as it stands
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace bjw {
 
-enum class ErrorCode : std::uint8_t {
-  unspecified,
-  message_gone,         // the mail is no longer on the server
-  message_left_flagged, // a delete left the mail flagged on the server (others' flags keep the expunge back)
+enum class ErrorCode : std::uint16_t {
+  unspecified,  // no code: the text is all there is (a library's words, a file system's)
+
+  // Mail on the server
+  message_gone,          // the mail is no longer on the server (POP3: its UIDL is not listed)
+  message_gone_uid,      // the same for an IMAP UID, {0}
+  message_left_flagged,  // a delete left the mail flagged on the server (others' flags keep the expunge back)
+  // A POP3 "-ERR" answer, by its response code (RFC 2449, RFC 3206); the cause is the server's line.
+  pop3_answer,           // none, or one that names no cause the program acts on
+  pop3_answer_in_use,    // [IN-USE]
+  pop3_answer_sys_temp,  // [SYS/TEMP]
+  pop3_answer_sys_perm,  // [SYS/PERM]
+  pop3_answer_auth,      // [AUTH]
+  // USER or PASS refused with such a code
+  pop3_in_use,
+  pop3_busy,
+  pop3_system_failure,
+  pop3_own_session_held,
+  pop3_ids_unclear,
+  pop3_ids_unclear_unreadable,  // the same, and {0} mails to be keyed whose header blocks were past the read caps
+  pop3_unclear_mail,
+
+  // Refusals of what the user entered or a backup holds
+  password_again,
+  host_empty,
+  host_too_long,
+  host_chars,
+  user_too_long,
+  user_chars,
+  user_invisible,
+  label_too_long,
+  label_chars,
+  label_invisible,
+  port_range,
+  password_chars,
+  whitelist_address,
+  whitelist_domain,
+  whitelist_public_suffix,
+  whitelist_empty,
+  zone_domain,
+  name_too_long,
+  name_chars,
+  name_invisible,
+  name_zone_empty,
+  source_id,
+  poll_minimum,
+  language_code,
+  autostart_not_restored,
+  account_id_twice,
+  domain_invalid,
+  public_suffix,
+  sender_address,
+  learned_values,
+  model_id,
+  account_not_found,
+  source_not_found,
+  source_unknown,
+  whitelist_not_found,
+  mail_not_found,
+  attachment_not_found,
+
+  // The model engine and downloads
+  no_model_loaded,
+  model_engine_mismatch,
+  model_load_failed,
+  download_not_gguf,
+  download_wrong_size,
+  download_https_only,  // {0} the address
+
+  // Backup files
+  backup_passphrase_too_short,
+  backup_wrong_passphrase,
+  backup_unsupported_version,
+  backup_kdf_too_costly,
+  backup_corrupt,
+  backup_not_a_backup,
+  backup_changed,
+  backup_verify_failed,
+  backup_passphrase_required,
+  backup_encrypt_failed,
+
+  // The user's mail program
+  no_mail_program,           // none is set up for mailto links
+  mail_program_no_command,   // {0} the program's name
+  mail_program_not_started,  // {0} the program's name; the system's reason as the cause
+
+  // The program's own instance
+  instance_locked,  // another running instance holds the lock
+
+  // Updates
+  invalid_interval,
+  no_update,
+  updates_not_set_up,  // the last code: kErrorTexts' size
 };
 
+// One row of the table: the code, its name on the page's side, and its German
+// text, whose "{N}" are the error's values (from 0).
+struct ErrorText {
+  ErrorCode code;
+  std::string_view id;
+  std::string_view german;
+};
+
+// Every code but `unspecified`, in the order of the enum.
+extern const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_up)> kErrorTexts;
+
+// The row of `code`; null for `unspecified`.
+const ErrorText* error_text_of(ErrorCode code);
+
 struct Error {
-  std::string message;
+  std::string message;  // the whole German text: the code's text with its values, then each cause after ": "
   ErrorCode code = ErrorCode::unspecified;
+  std::vector<std::string> values;  // the values of the code's text
+  std::string cause;                // what follows the code's text after ": ", as it came; empty without one
 
   Error() = default;
-  explicit Error(std::string text, ErrorCode code = ErrorCode::unspecified) : message(std::move(text)), code(code) {}
+  // A text of its own, with no code.
+  explicit Error(std::string text) : message(std::move(text)) {}
+  // The code's German text filled with `values`.
+  explicit Error(ErrorCode code, std::vector<std::string> values = {});
 
   // "IMAP-Login fehlgeschlagen" + "Zeitüberschreitung" -> "IMAP-Login fehlgeschlagen: Zeitüberschreitung"
-  [[nodiscard]] Error with_cause(std::string_view cause) const {
-    return Error(message + ": " + std::string(cause), code);
+  [[nodiscard]] Error with_cause(std::string_view more) const {
+    Error out = *this;
+    out.message += ": ";
+    out.message += more;
+    if (!out.cause.empty()) out.cause += ": ";
+    out.cause += more;
+    return out;
   }
   bool operator==(const Error&) const = default;
 };
@@ -32,8 +155,13 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text, ErrorCode code = ErrorCode::unspecified) {
-  return std::unexpected(Error(std::move(text), code));
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
+inline std::unexpected<Error> fail(ErrorCode code, std::vector<std::string> values = {}) {
+  return std::unexpected(Error(code, std::move(values)));
 }
+
+// The error as the page receives it: {"code", "values", "cause", "message"},
+// `code` null when unspecified. Compact JSON text.
+std::string error_json(const Error& error);
 
 }  // namespace bjw

@@ -189,14 +189,14 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
     ErrorCode code = ErrorCode::unspecified;
   };
   const Row rows[] = {
-      {"gone: no item", select_ok("a1") + "a2 OK\r\n", gone, ErrorCode::message_gone},
+      {"gone: no item", select_ok("a1") + "a2 OK\r\n", gone, ErrorCode::message_gone_uid},
       {"gone: another message only", select_ok("a1") + "* 2 FETCH (UID 5 BODY[] {1}\r\nx)\r\na2 OK\r\n", gone,
-       ErrorCode::message_gone},
+       ErrorCode::message_gone_uid},
       {"gone: an unsolicited FETCH without a UID only", select_ok("a1") + "* 2 FETCH (FLAGS (\\Seen))\r\na2 OK\r\n",
-       gone, ErrorCode::message_gone},
+       gone, ErrorCode::message_gone_uid},
       {"gone: BAD, and SEARCH does not list it",
        select_ok("a1") + "a2 BAD UID FETCH Failed to parse message set\r\n* SEARCH 5 200\r\na3 OK\r\n", gone,
-       ErrorCode::message_gone},
+       ErrorCode::message_gone_uid},
       {"BAD while SEARCH lists it", select_ok("a1") + "a2 BAD busy\r\n* SEARCH 5 123\r\na3 OK\r\n",
        "Abruf der vollstaendigen Mail fehlgeschlagen: bad response: busy"},
       {"BAD, then SEARCH refused", select_ok("a1") + "a2 BAD busy\r\na3 NO later\r\n",
@@ -215,7 +215,7 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.want);
     EXPECT_EQ(r.error().code, row.code);
-    if (row.code == ErrorCode::message_gone) {
+    if (row.code == ErrorCode::message_gone_uid) {
       EXPECT_FALSE(s2.stream->written().contains("LOGOUT"));
     }
   }

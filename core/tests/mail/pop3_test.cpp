@@ -255,7 +255,7 @@ TEST(Pop3Keys, HeaderBlockPastTheCapsLeavesThatMailOut) {
 TEST(Pop3Keys, LookupReachesOneMailOrRefuses) {
   const auto top = [](std::string_view subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
   const auto key = [](std::string_view subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
-  const std::string gone(kPop3GoneText), unclear(kPop3UnclearMailText);
+  const std::string gone = Error(ErrorCode::message_gone).message, unclear = Error(ErrorCode::pop3_unclear_mail).message;
   struct Row {
     std::string name;
     std::string server;
@@ -300,7 +300,7 @@ TEST(Pop3Keys, LookupOfAKeyReadsOnlyTheMailsNotListedBefore) {
   auto t = pop3_script(many + ".\r\n");
   Result<std::uint32_t> refused = pop3_find_message_number(t.connection, phish);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kPop3UnclearMailText);
+  EXPECT_EQ(refused.error().code, ErrorCode::pop3_unclear_mail);
   EXPECT_EQ(t.stream->written(), "UIDL\r\n");
 }
 
@@ -315,45 +315,60 @@ TEST(Pop3Send, RefusesLineBreaksAndNul) {
   }
 }
 
-// The response code of a refused USER or PASS decides the text: only [AUTH]
+// The response code of a refused USER or PASS decides the error: only [AUTH]
 // and an answer without a known code hint at the password.
 TEST(Pop3ResponseCodes, LoginRefusalTexts) {
   constexpr std::string_view kPass = "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)";
   constexpr std::string_view kUser = "USER wurde vom Server abgelehnt";
+  using C = ErrorCode;
   struct Row {
     std::string line;
     std::string code;
+    ErrorCode answer;  // the code of read_pop3_status's error
     std::string_view stage;
-    std::string_view text;
+    ErrorCode refusal;  // unspecified: the stage's text
   };
   const Row rows[] = {
-      {"-ERR [IN-USE] Mailbox in use", "IN-USE", kPass, kPop3InUseText},
-      {"-ERR [in-use] locked by pid 4711", "IN-USE", kPass, kPop3InUseText},
-      {"-ERR [IN-USE] another session", "IN-USE", kUser, kPop3InUseText},
-      {"-ERR [SYS/TEMP] try later", "SYS/TEMP", kPass, kPop3BusyText},
-      {"-ERR [SYS/TEMP/DISK] full", "SYS/TEMP/DISK", kPass, kPop3BusyText},
-      {"-ERR [SYS/PERM] quota broken", "SYS/PERM", kPass, kPop3SystemFailureText},
-      {"-ERR [SYS] what", "SYS", kPass, kPass},
-      {"-ERR [AUTH] Authentication failed", "AUTH", kPass, kPass},
-      {"-ERR [LOGIN-DELAY] too soon", "LOGIN-DELAY", kPass, kPass},
-      {"-ERR [IN-USEX] not a sub-code", "IN-USEX", kPass, kPass},
-      {"-ERR invalid password", "", kPass, kPass},
-      {"-ERR invalid password", "", kUser, kUser},
-      {"-ERR [] empty", "", kPass, kPass},
-      {"-ERR [IN USE] blank inside", "", kPass, kPass},
-      {"-ERR [IN-USE no end", "", kPass, kPass},
-      {"-ERR  [IN-USE] two blanks", "", kPass, kPass},
-      {"+OK [IN-USE]", "", kPass, kPass},
-      {"", "", kPass, kPass},
+      {"-ERR [IN-USE] Mailbox in use", "IN-USE", C::pop3_answer_in_use, kPass, C::pop3_in_use},
+      {"-ERR [in-use] locked by pid 4711", "IN-USE", C::pop3_answer_in_use, kPass, C::pop3_in_use},
+      {"-ERR [IN-USE] another session", "IN-USE", C::pop3_answer_in_use, kUser, C::pop3_in_use},
+      {"-ERR [SYS/TEMP] try later", "SYS/TEMP", C::pop3_answer_sys_temp, kPass, C::pop3_busy},
+      {"-ERR [SYS/TEMP/DISK] full", "SYS/TEMP/DISK", C::pop3_answer_sys_temp, kPass, C::pop3_busy},
+      {"-ERR [SYS/PERM] quota broken", "SYS/PERM", C::pop3_answer_sys_perm, kPass, C::pop3_system_failure},
+      {"-ERR [SYS] what", "SYS", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR [AUTH] Authentication failed", "AUTH", C::pop3_answer_auth, kPass, C::unspecified},
+      {"-ERR [AUTH/X] sub-code", "AUTH/X", C::pop3_answer_auth, kUser, C::unspecified},
+      {"-ERR [LOGIN-DELAY] too soon", "LOGIN-DELAY", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR [IN-USEX] not a sub-code", "IN-USEX", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR invalid password", "", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR invalid password", "", C::pop3_answer, kUser, C::unspecified},
+      {"-ERR [] empty", "", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR [IN USE] blank inside", "", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR [IN-USE no end", "", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR  [IN-USE] two blanks", "", C::pop3_answer, kPass, C::unspecified},
+      {"+OK [IN-USE]", "", C::unspecified, kPass, C::unspecified},
+      {"", "", C::pop3_answer, kPass, C::unspecified},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     EXPECT_EQ(pop3_response_code(row.line), row.code);
     auto s = pop3_script(row.line + "\r\n");
     auto answer = read_pop3_status(s.connection);
+    if (!answer) {
+      EXPECT_EQ(answer.error().code, row.answer);
+      EXPECT_EQ(answer.error().message, "POP3-Server meldet Fehler: " + row.line);
+      EXPECT_EQ(answer.error().cause, row.line);
+    }
     const Error refused = pop3_login_refused(row.stage, answer ? Error(*answer) : answer.error());
-    EXPECT_EQ(refused.message, std::string(row.text) + ": " + (answer ? *answer : answer.error().message));
+    EXPECT_EQ(refused.code, row.refusal);
+    const std::string head = row.refusal == C::unspecified ? std::string(row.stage) : Error(row.refusal).message;
+    EXPECT_EQ(refused.message, head + ": " + (answer ? *answer : answer.error().message));
   }
+  // The code decides, never the words: an answer whose text names another code.
+  const Error in_use_in_other_words = Error(C::pop3_answer_in_use).with_cause("-ERR locked");
+  EXPECT_EQ(pop3_login_refused(kPass, in_use_in_other_words).code, C::pop3_in_use);
+  const Error plain_with_code_words = Error("POP3-Server meldet Fehler: -ERR [IN-USE] x");
+  EXPECT_EQ(pop3_login_refused(kPass, plain_with_code_words).code, C::unspecified);
   // A closed stream or a time-out keeps the stage's text.
   const Error closed("Verbindung wurde vom POP3-Server geschlossen");
   EXPECT_EQ(pop3_login_refused(kPass, closed).message, std::string(kPass) + ": " + closed.message);
@@ -421,7 +436,7 @@ class Pop3OwnSession : public testing::Test {
   Pop3OwnSession() { limits.clock = clock; }
 
   static Result<Pop3Connection> in_use() {
-    return std::unexpected(Error(std::string(kPop3InUseText)).with_cause("POP3-Server meldet Fehler: -ERR [IN-USE] locked"));
+    return std::unexpected(Error(ErrorCode::pop3_in_use).with_cause("POP3-Server meldet Fehler: -ERR [IN-USE] locked"));
   }
   // Logs in on another thread, refused `refusals` times before it gets through.
   std::future<Result<Pop3Connection>> login(int refusals, std::stop_token stop = {}) {
@@ -478,7 +493,7 @@ TEST_F(Pop3OwnSession, LockThatNeverFreesEndsWithTheOwnSessionText) {
   auto result = got.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
-            std::string(kPop3OwnSessionHeldText) + ": POP3-Server meldet Fehler: -ERR [IN-USE] locked");
+            Error(ErrorCode::pop3_own_session_held).message + ": POP3-Server meldet Fehler: -ERR [IN-USE] locked");
   EXPECT_EQ(tries, 5);
   EXPECT_EQ(clock->now() - start, 10 * limits.pop3_own_session_pause);
 }

@@ -19,15 +19,18 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
   };
   const Row rows[] = {
       {to_json(ScanCounts{}), R"({"scanned":0,"with_findings":0,"failed_accounts":[]})"},
-      {to_json(ScanCounts{4, 1, {{id, "Privat", "IMAP-Login fehlgeschlagen: Authentication failed.", 1700000000}}}),
+      {to_json(ScanCounts{
+           4, 1, {{id, "Privat", error_dto(Error("IMAP-Login fehlgeschlagen: Authentication failed.")), 1700000000}}}),
        R"({"scanned":4,"with_findings":1,"failed_accounts":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)"
-       R"("account_label":"Privat","error":"IMAP-Login fehlgeschlagen: Authentication failed.",)"
+       R"("account_label":"Privat","error":{"code":null,"values":[],"cause":"",)"
+       R"("message":"IMAP-Login fehlgeschlagen: Authentication failed."},)"
        R"("failed_at_unix":1700000000}]})"},
       {to_json(AccountTestResultDto{true, 12}), R"({"reachable":true,"message_count":12})"},
       {to_json(DeleteResultDto{2, {}}), R"({"deleted":2,"failed":[]})"},
-      {to_json(DeleteResultDto{0, {{id, "7", "Konto wurde nicht gefunden"}}}),
+      {to_json(DeleteResultDto{0, {{id, "7", error_dto(Error(ErrorCode::message_gone_uid, {"7"}).with_cause("x"))}}}),
        R"({"deleted":0,"failed":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","message_id":"7",)"
-       R"("error":"Konto wurde nicht gefunden"}]})"},
+       R"("error":{"code":"message_gone_uid","values":["7"],"cause":"x","message":"Mail 7 ist auf dem Server nicht )"
+       R"(mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht): x"}}]})"},
       {to_json(MailSearchResultDto{{{id, "9"}}, 1}),
        R"({"hits":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","message_id":"9"}],"limited_accounts":1})"},
       {to_json(MessageContentDto{"Hallo\n\"Welt\"", std::nullopt, {}}),
@@ -35,8 +38,9 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
       {to_json(MessageContentDto{"", "<p>", {{0, "a.pdf", "application/pdf", 1234, "a.pdf"}}}),
        R"({"body_text":"","body_html":"<p>","attachments":[{"index":0,"file_name":"a.pdf",)"
        R"("content_type":"application/pdf","size_bytes":1234,"save_name":"a.pdf"}],"text_links":[]})"},
-      {to_json(BlocklistTestResultDto{"surbl", true, "Erreichbar - Testdomain nicht gelistet."}),
-       R"({"id":"surbl","reachable":true,"detail":"Erreichbar - Testdomain nicht gelistet."})"},
+      {to_json(BlocklistTestResultDto{"surbl", true, "Erreichbar - Testdomain nicht gelistet.", "domain_test_not_listed", ""}),
+       R"({"id":"surbl","reachable":true,"detail":"Erreichbar - Testdomain nicht gelistet.",)"
+       R"("outcome":"domain_test_not_listed","reason":""})"},
       {to_json(status),
        R"({"uptime_seconds":3600,"accounts_configured":2,"polling_active":true,"open_findings":5,)"
        R"("poll_interval_minutes":5,"autostart_enabled":false,"cuda_build":false,"confirm_before_delete":true,)"
@@ -49,14 +53,15 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
        R"({"accounts_imported":1,"whitelist_imported":2,"blocklist_sources_imported":3,"learned_imported":4,)"
        R"("findings_imported":5,"warnings":["Whitelist: kaputt"],"skipped":[],"accounts_replaced":[],)"
        R"("clean_senders_authenticated":[],"blocklist_sources_added":[],"findings_skipped":0})"},
-      {to_json(ImportSummaryDto{.skipped = {{"account", "A", "Der Port muss zwischen 1 und 65535 liegen"}},
+      {to_json(ImportSummaryDto{.skipped = {{"account", "A", error_dto(Error(ErrorCode::port_range))}},
                                 .accounts_replaced = {"B"},
                                 .clean_senders_authenticated = {"paypal.com"},
                                 .blocklist_sources_added = {"Eigene (zone.example)"},
                                 .findings_skipped = 2}),
        R"({"accounts_imported":0,"whitelist_imported":0,"blocklist_sources_imported":0,"learned_imported":0,)"
        R"("findings_imported":0,"warnings":[],"skipped":[{"kind":"account","name":"A",)"
-       R"("reason":"Der Port muss zwischen 1 und 65535 liegen"}],"accounts_replaced":["B"],)"
+       R"("reason":{"code":"port_range","values":[],"cause":"","message":"Der Port muss zwischen 1 und 65535 liegen"}}],)"
+       R"("accounts_replaced":["B"],)"
        R"j("clean_senders_authenticated":["paypal.com"],"blocklist_sources_added":["Eigene (zone.example)"],)j"
        R"("findings_skipped":2})"},
       {to_json(std::optional<LearnFeedbackDto>{}), "null"},

@@ -266,7 +266,7 @@ TEST_F(ShellWebView, TrayMenuNamesFailedChecks) {
   auto* line = GTK_WIDGET(shell_->tray_item("failed-checks"));
   ASSERT_NE(line, nullptr);
   EXPECT_FALSE(gtk_widget_get_visible(line));
-  shell_->set_scan_failures({{Uuid::new_v4(), "Privat", "IMAP-Login fehlgeschlagen", 1}});
+  shell_->set_scan_failures({{Uuid::new_v4(), "Privat", error_dto(Error("IMAP-Login fehlgeschlagen")), 1}});
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_visible(line) != FALSE; }));
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(line)), "Letzte Prüfung fehlgeschlagen: Privat");
   shell_->relabel_tray_menu(kEnglish);
@@ -326,8 +326,8 @@ TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
     EXPECT_TRUE(dispatch_command(*built.commands, pending.call));
     return pending.wait();
   };
-  EXPECT_EQ(call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).text,
-            "backup:passphrase_too_short");
+  EXPECT_EQ(call("export_settings_encrypted", {{"path", missing}, {"passphrase", "abc"}}).code,
+            "backup_passphrase_too_short");
   EXPECT_EQ(call("find_previous_backup").text, "null");
   EXPECT_EQ(&built.commands->app, built.app.get());
   ASSERT_TRUE(built.app->engines);

@@ -1,8 +1,7 @@
 #pragma once
 // The six backup commands of the page as plain functions over the
 // application's backup handle; the dispatch decodes the arguments and turns
-// the results into the page's answers. "backup:" texts are codes the page
-// translates; the others are German texts it shows as they are.
+// the results into the page's answers (errors with their codes).
 #include <optional>
 #include <string>
 

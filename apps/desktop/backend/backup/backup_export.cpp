@@ -25,7 +25,7 @@ Result<void> verify_written(BackupApp& app, const std::filesystem::path& temp, s
     return run_backup_decrypt_blocking(std::move(file), std::move(copy));
   });
   if (!opened) return fail("Kontrolle abgebrochen: " + opened.error().message);
-  if (!*opened) return fail("backup:verify_failed");
+  if (!*opened) return fail(ErrorCode::backup_verify_failed);
   return {};
 }
 
@@ -91,7 +91,7 @@ SettingsExportDto build_settings_export(const BackupApp& app) {
 }
 
 Result<void> export_settings_encrypted(BackupApp& app, const std::string& path, platform::SecretText passphrase) {
-  if (count_scalar_values(passphrase.view()) < MIN_PASSPHRASE_CHARS) return fail("backup:passphrase_too_short");
+  if (count_scalar_values(passphrase.view()) < MIN_PASSPHRASE_CHARS) return fail(ErrorCode::backup_passphrase_too_short);
   WipedText json;
   {
     SettingsExportDto record = build_settings_export(app);

@@ -34,11 +34,11 @@ std::vector<SettingsAccountDto> export_account_records(const std::vector<MailAcc
 SettingsExportDto build_settings_export(const BackupApp& app);
 
 // Null on success. Errors, all of them leaving the target as it was:
-// "backup:passphrase_too_short" (fewer than 4 scalar values, nothing done),
-// "Verschluesselung abgebrochen: {}", the sealing's code ("backup:encrypt_failed"),
+// backup_passphrase_too_short (fewer than 4 scalar values, nothing done),
+// "Verschluesselung abgebrochen: {}", the sealing's code (backup_encrypt_failed),
 // "Backup-Datei konnte nicht geschrieben werden: {}" (also for a file over
 // 256 MiB), "Backup-Datei konnte nicht kontrolliert werden: {}",
-// "Kontrolle abgebrochen: {}", "backup:verify_failed". A location that cannot
+// "Kontrolle abgebrochen: {}", backup_verify_failed. A location that cannot
 // be remembered is only logged.
 Result<void> export_settings_encrypted(BackupApp& app, const std::string& path, platform::SecretText passphrase);
 

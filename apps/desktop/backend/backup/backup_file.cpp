@@ -208,18 +208,18 @@ bool is_encrypted_backup(std::string_view bytes) {
   return bytes.size() >= BACKUP_MAGIC.size() && bytes.substr(0, BACKUP_MAGIC.size()) == BACKUP_MAGIC;
 }
 
-std::string backup_error_code(EncryptedFileError::Kind kind) {
+ErrorCode backup_error_code(EncryptedFileError::Kind kind) {
   switch (kind) {
-    case Kind::NotEncrypted: return "backup:not_a_backup";
-    case Kind::UnsupportedVersion: return "backup:unsupported_version";
-    case Kind::Truncated: return "backup:corrupt";
-    case Kind::AuthenticationFailed: return "backup:wrong_passphrase";
-    case Kind::PassphraseTooShort: return "backup:passphrase_too_short";
-    case Kind::InvalidKdfParams: return "backup:corrupt";
-    case Kind::EncryptionFailed: return "backup:encrypt_failed";
-    case Kind::KdfTooCostly: return "backup:kdf_too_costly";
+    case Kind::NotEncrypted: return ErrorCode::backup_not_a_backup;
+    case Kind::UnsupportedVersion: return ErrorCode::backup_unsupported_version;
+    case Kind::Truncated: return ErrorCode::backup_corrupt;
+    case Kind::AuthenticationFailed: return ErrorCode::backup_wrong_passphrase;
+    case Kind::PassphraseTooShort: return ErrorCode::backup_passphrase_too_short;
+    case Kind::InvalidKdfParams: return ErrorCode::backup_corrupt;
+    case Kind::EncryptionFailed: return ErrorCode::backup_encrypt_failed;
+    case Kind::KdfTooCostly: return ErrorCode::backup_kdf_too_costly;
   }
-  return "backup:corrupt";
+  return ErrorCode::backup_corrupt;
 }
 
 std::expected<std::string, EncryptedFileError> run_backup_encrypt_blocking(WipedText payload,

@@ -90,9 +90,9 @@ std::expected<WipedText, EncryptedFileError> decrypt_backup(std::string_view fil
 // At least 6 bytes, the first 6 the magic.
 bool is_encrypted_backup(std::string_view bytes);
 
-// The page's "backup:" code of a kind (kinds 2 and 5 share "backup:corrupt";
-// kind 7 is "backup:kdf_too_costly").
-std::string backup_error_code(EncryptedFileError::Kind kind);
+// The error code of a kind (kinds 2 and 5 share backup_corrupt; kind 7 is
+// backup_kdf_too_costly).
+ErrorCode backup_error_code(EncryptedFileError::Kind kind);
 
 // The two task bodies for the blocking pool: each owns its inputs and wipes
 // the payload and its passphrase copy (whole buffers) before it returns.

@@ -32,7 +32,6 @@
 namespace bjw {
 namespace {
 
-constexpr std::string_view kAccountIdTwice = "Die Konto-ID steht mehrfach in der Datei";
 
 Result<WipedText> read_backup_file(const std::string& path) {
   auto bytes = platform::read_regular_file_at_most(path, kMaxBackupFileBytes);
@@ -60,9 +59,9 @@ std::vector<const SettingsAccountDto*> account_rows_to_take(const std::vector<Se
   std::set<Uuid> ids;
   for (const SettingsAccountDto& a : rows) {
     Result<void> valid = check_account(a);
-    if (valid && ids.contains(a.id)) valid = fail(std::string(kAccountIdTwice));
+    if (valid && ids.contains(a.id)) valid = fail(ErrorCode::account_id_twice);
     if (!valid) {
-      refused.push_back({"account", shown_form(a.label), valid.error().message});
+      refused.push_back({"account", shown_form(a.label), error_dto(valid.error())});
       continue;
     }
     ids.insert(a.id);
@@ -143,7 +142,7 @@ std::vector<Entry> entries_to_take(const std::vector<Entry>& backup, Result<void
   std::vector<Entry> out;
   for (const Entry& entry : backup) {
     if (auto valid = check(entry); !valid) {
-      summary.skipped.push_back({std::string(kind), shown_form(name(entry)), valid.error().message});
+      summary.skipped.push_back({std::string(kind), shown_form(name(entry)), error_dto(valid.error())});
       continue;
     }
     out.push_back(entry);
@@ -308,7 +307,7 @@ std::optional<std::string> validate_lemonade_backend_name(const std::optional<st
 
 Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view plain) {
   auto parsed = parse_settings_export(bytes_of(plain));
-  if (!parsed) return fail("backup:not_a_backup");
+  if (!parsed) return fail(ErrorCode::backup_not_a_backup);
   SettingsExportDto& r = *parsed;
   ScopeExit wipe([&] { wipe_account_passwords(r); });
   StorageContext& ctx = app.storage();
@@ -321,7 +320,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
 
   // A row the commands would refuse is skipped and named; the rest goes on.
   auto refused = [&](const Result<void>& valid, std::string_view kind, std::string_view name) {
-    if (!valid) summary.skipped.push_back({std::string(kind), shown_form(name), valid.error().message});
+    if (!valid) summary.skipped.push_back({std::string(kind), shown_form(name), error_dto(valid.error())});
     return !valid;
   };
   // Commands that change the same files wait until the state holds what the
@@ -409,7 +408,7 @@ Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view 
   // 6: a file does not make the program start at log-on; the user switches
   // that on in the settings. Switching it off is taken.
   if (r.autostart && !app.state().autostart.copy()) {
-    refused(fail("Autostart wird beim Wiederherstellen nicht eingeschaltet"), "setting", "autostart");
+    refused(fail(ErrorCode::autostart_not_restored), "setting", "autostart");
   } else {
     check(save_autostart(settings, r.autostart), "Autostart konnte nicht gespeichert werden: ");
     check(r.autostart ? app.shell.enable_autostart(context::kProductName)
@@ -452,16 +451,16 @@ namespace {
 // The plain text of a backup file: opened with the passphrase, or an older
 // plain export as it stands. The file is read once; `hash` gets its bytes'
 // hash, and an `expected` hash that differs refuses the file before it is
-// opened ("backup:changed").
+// opened (backup_changed).
 Result<WipedText> open_backup_text(BackupApp& app, const std::string& path,
                                    std::optional<platform::SecretText> passphrase,
                                    const std::optional<std::string>& expected, std::string& hash) {
   auto file = read_backup_file(path);
   if (!file) return std::unexpected(file.error());
   hash = file_hash(file->view());
-  if (expected && !equals_ignore_ascii_case(*expected, hash)) return fail("backup:changed");
+  if (expected && !equals_ignore_ascii_case(*expected, hash)) return fail(ErrorCode::backup_changed);
   if (!is_encrypted_backup(file->view())) return std::move(*file);
-  if (!passphrase || passphrase->view().empty()) return fail("backup:passphrase_required");
+  if (!passphrase || passphrase->view().empty()) return fail(ErrorCode::backup_passphrase_required);
   auto opened = run_on_pool(app.pool, [bytes = std::move(file->str()), copy = std::move(*passphrase)]() mutable {
     return run_backup_decrypt_blocking(std::move(bytes), std::move(copy));
   });
@@ -487,7 +486,7 @@ Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& 
   auto plain = open_backup_text(app, path, std::move(passphrase), std::nullopt, preview.file_hash);
   if (!plain) return std::unexpected(plain.error());
   auto parsed = parse_settings_export(bytes_of(plain->view()));
-  if (!parsed) return fail("backup:not_a_backup");
+  if (!parsed) return fail(ErrorCode::backup_not_a_backup);
   ScopeExit wipe([&] { wipe_account_passwords(*parsed); });
   // The rows as the apply takes them (its checks, the first row of an id).
   std::vector<ImportSkippedDto> refused;
@@ -500,7 +499,7 @@ Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& 
       ++preview.accounts_added;
   }
   for (const ImportSkippedDto& row : refused)
-    if (row.reason == kAccountIdTwice) preview.accounts_doubled.push_back(row.name);
+    if (row.reason.code == error_text_of(ErrorCode::account_id_twice)->id) preview.accounts_doubled.push_back(row.name);
   const std::vector<BlocklistSourceDto> sources = app.state().blocklist_sources.copy();
   for (const BlocklistSourceDto& given : parsed->blocklist_sources) {
     const BlocklistSourceDto* built_in = built_in_source(given.id);
@@ -521,7 +520,7 @@ Result<std::string> inspect_backup_file(const std::string& path) {
   if (!file) return std::unexpected(file.error());
   if (is_encrypted_backup(file->view())) return std::string("encrypted");
   auto parsed = parse_settings_export(bytes_of(file->view()));
-  if (!parsed) return fail("backup:not_a_backup");
+  if (!parsed) return fail(ErrorCode::backup_not_a_backup);
   wipe_account_passwords(*parsed);
   return std::string("legacy_plain");
 }

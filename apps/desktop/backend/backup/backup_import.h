@@ -33,19 +33,19 @@ namespace bjw {
 // The same text when it is exactly "cpu", "vulkan", "auto", "rocm" or "cuda".
 std::optional<std::string> validate_lemonade_backend_name(const std::optional<std::string>& name);
 
-// "backup:not_a_backup" when `plain` is no settings export (nothing changed);
+// backup_not_a_backup when `plain` is no settings export (nothing changed);
 // otherwise the counts and the warnings in the order they arose. A file the
 // reload cannot read leaves the running values of its fields as they were.
 Result<ImportSummaryDto> apply_settings_import(BackupApp& app, std::string_view plain);
 
 // The file is read once. With `expected_hash` (the preview's `file_hash`) it
 // is applied only when its bytes are still those the question described:
-// otherwise "backup:changed" and nothing is stored. Errors besides: "Backup-
+// otherwise backup_changed and nothing is stored. Errors besides: "Backup-
 // Datei konnte nicht gelesen werden: {}" (also for a file over 256 MiB,
-// refused unread), "backup:passphrase_required" (encrypted, none or empty
+// refused unread), backup_passphrase_required (encrypted, none or empty
 // given), "Entschluesselung abgebrochen: {}", the opening's code
-// ("backup:unsupported_version", "backup:corrupt", "backup:wrong_passphrase"),
-// "backup:not_a_backup".
+// (backup_unsupported_version, backup_corrupt, backup_wrong_passphrase),
+// backup_not_a_backup.
 Result<ImportSummaryDto> import_settings_from_path(BackupApp& app, const std::string& path,
                                                    std::optional<platform::SecretText> passphrase,
                                                    const std::optional<std::string>& expected_hash = std::nullopt);
@@ -58,7 +58,7 @@ Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& 
 
 // "encrypted" (the magic alone decides) or "legacy_plain" (a plain settings
 // export); errors "Backup-Datei konnte nicht gelesen werden: {}" and
-// "backup:not_a_backup". Blocking file work: not for a thread that must stay free.
+// backup_not_a_backup. Blocking file work: not for a thread that must stay free.
 Result<std::string> inspect_backup_file(const std::string& path);
 
 }  // namespace bjw

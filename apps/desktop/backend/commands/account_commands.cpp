@@ -40,7 +40,7 @@ bool same_server(const AccountServer& a, const AccountInput& input) {
 // server is refused.
 Result<void> check_password_for(const AccountServer& stored, const AccountInput& input) {
   if (!input.password.empty() || same_server(stored, input)) return {};
-  return fail("Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden");
+  return fail(ErrorCode::password_again);
 }
 
 // A removed account's findings go with it: from the list, its file, the tray
@@ -92,7 +92,7 @@ Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const U
     if (it == list.end()) return std::nullopt;
     return *it;
   });
-  if (!current) return fail("Konto nicht gefunden");
+  if (!current) return fail(ErrorCode::account_not_found);
   if (auto allowed = check_password_for(current->server, input); !allowed) return std::unexpected(allowed.error());
 
   // The file first: memory changes only after the write succeeded.
@@ -127,7 +127,7 @@ Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const U
 Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id) {
   {
     std::lock_guard edit(app->storage.account_edit_lock());
-    if (!known(*app, id)) return fail("Konto nicht gefunden");
+    if (!known(*app, id)) return fail(ErrorCode::account_not_found);
     if (auto removed = remove_stored_account(app->storage, id); !removed) return removed;
     app->state.accounts.write([&](auto& list) {
       std::erase_if(list, [&](const MailAccount& a) { return a.id == id; });
@@ -144,7 +144,7 @@ Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& i
 Result<void> set_account_enabled(const std::shared_ptr<AppHandle>& app, const Uuid& id, bool enabled) {
   {
     std::lock_guard edit(app->storage.account_edit_lock());
-    if (!known(*app, id)) return fail("Konto nicht gefunden");
+    if (!known(*app, id)) return fail(ErrorCode::account_not_found);
     if (auto stored = set_stored_account_enabled(app->storage, id, enabled); !stored) return stored;
     app->state.accounts.write([&](auto& list) {
       if (auto it = find_id(list, id); it != list.end()) it->enabled = enabled;
@@ -160,7 +160,7 @@ Result<std::string> get_account_password(const AppHandle& app, const Uuid& id) {
     if (it == list.end()) return std::nullopt;
     return it->server.config.password;
   });
-  if (!password) return fail("Konto nicht gefunden");
+  if (!password) return fail(ErrorCode::account_not_found);
   return std::move(*password);
 }
 

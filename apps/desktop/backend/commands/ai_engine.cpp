@@ -87,7 +87,7 @@ Result<void> set_ai_engine_settings(AppHandle& app, std::string_view mode, const
   write.release();  // not held across the model load
   if (!dropped) return {};
   if (auto ready = ensure_stage2_engine_ready(app, stop); !ready) {
-    return std::unexpected(Error(kModelLoadFailedText).with_cause(ready.error().message));
+    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error().message));
   }
   return {};
 }

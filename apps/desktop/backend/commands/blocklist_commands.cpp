@@ -8,6 +8,7 @@
 #include "storage/field_limits.h"
 #include "storage/settings_store.h"
 #include "storage/state.h"
+#include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -21,7 +22,7 @@ struct ValidInput {
 Result<ValidInput> validate(const BlocklistSourceInput& input) {
   const std::string_view name = trim(input.name);
   const std::string_view zone = trim(input.zone);
-  if (name.empty() || zone.empty()) return fail("Name und Zone/Domain dürfen nicht leer sein.");
+  if (name.empty() || zone.empty()) return fail(ErrorCode::name_zone_empty);
   if (auto valid = check_blocklist_name(name); !valid) return std::unexpected(valid.error());
   if (auto valid = check_blocklist_zone(zone); !valid) return std::unexpected(valid.error());
   Result<BlocklistSourceKind> kind = parse_blocklist_kind(input.kind, std::string(zone));
@@ -42,28 +43,40 @@ bool known(const AppState& state, const std::string& id) {
       [&](const auto& list) { return std::ranges::find(list, id, &BlocklistSourceDto::id) != list.end(); });
 }
 
-constexpr const char* kUnreachableText =
+// The outcomes of a source's test: id and German text ("{}" the list's answer).
+struct TestOutcome {
+  std::string_view id;
+  std::string_view german;
+};
+constexpr TestOutcome kUnreachable{
+    "unreachable",
     "Nicht erreichbar (z. B. kein API-Key konfiguriert, oder - bei DNS-basierten Quellen wie Spamhaus DBL - dein "
     "DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff "
-    "blockieren).";
+    "blockieren)."};
+constexpr TestOutcome kIpTestNotListed{
+    "ip_test_not_listed",
+    "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC "
+    "5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone."};
+constexpr TestOutcome kDomainTestNotListed{"domain_test_not_listed", "Erreichbar - Testdomain nicht gelistet."};
+constexpr TestOutcome kIpTestListed{"ip_test_listed",
+                                    "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet ({})."};
+constexpr TestOutcome kDomainTestListed{"domain_test_listed", "Erreichbar - Testdomain unerwartet gelistet ({})."};
+
+BlocklistTestResultDto result_of(const std::string& id, bool reachable, const TestOutcome& outcome,
+                                 const std::string& reason = {}) {
+  return {id, reachable, fill(outcome.german, {reason}), std::string(outcome.id), reason};
+}
 
 BlocklistTestResultDto describe(const std::string& id, bool ip_list, const SourceVerdict& verdict) {
   switch (verdict.kind) {
     case SourceVerdict::Kind::Unreachable:
-      return {id, false, kUnreachableText};
+      return result_of(id, false, kUnreachable);
     case SourceVerdict::Kind::NotListed:
-      return {id, true,
-              ip_list ? "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, "
-                        "obwohl das laut RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine "
-                        "veraltete/falsche Zone."
-                      : "Erreichbar - Testdomain nicht gelistet."};
+      return result_of(id, true, ip_list ? kIpTestNotListed : kDomainTestNotListed);
     case SourceVerdict::Kind::Listed:
-      return {id, true,
-              ip_list ? fmt::format("Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet ({}).",
-                                    verdict.reason)
-                      : fmt::format("Erreichbar - Testdomain unerwartet gelistet ({}).", verdict.reason)};
+      return result_of(id, true, ip_list ? kIpTestListed : kDomainTestListed, verdict.reason);
   }
-  return {id, false, kUnreachableText};
+  return result_of(id, false, kUnreachable);
 }
 
 }  // namespace
@@ -123,7 +136,7 @@ Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, cons
         if (it == list.end()) return std::nullopt;
         return *it;
       });
-  if (!source) return fail("Unbekannte Quelle.");
+  if (!source) return fail(ErrorCode::source_unknown);
   const bool ip_list = source->kind.tag == BlocklistSourceKind::Tag::IpRbl;
   auto ask = [source = *source, ip_list, lookup = std::move(lookup)]() mutable {
     auto checker = lookup ? make_blocklist_checker(source, std::move(lookup)) : make_blocklist_checker(source);

@@ -18,15 +18,14 @@ namespace bjw {
 // Deletes the message on the account's server (imap_delete_message with the
 // handle's marks, or pop3_delete_message), then drops every finding of the
 // pair and saves the list; a message that was gone before counts as deleted.
-// IMAP's `left_flagged` fails with the text of that case in the user's
-// language (code message_left_flagged). Errors: "Konto nicht gefunden"
-// (nothing else happens) and the mail operation's; on any error the list is
+// IMAP's `left_flagged` fails with message_left_flagged. Errors:
+// account_not_found (nothing else happens) and the mail operation's; on any error the list is
 // untouched.
 Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                               const StopToken& stop = {}, const MailLimits& limits = {});
 
 // On success the tray is recounted and "findings-updated" sent with [];
-// a failure answers the error's text and tells nobody.
+// a failure answers the error and tells nobody.
 Result<void> delete_message(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                             const StopToken& stop = {}, const MailLimits& limits = {});
 

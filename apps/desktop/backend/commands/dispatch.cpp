@@ -81,7 +81,7 @@ void run_call(const CommandRow& row, const Bodies* bodies, CommandEnv& env, Call
   try {
     auto values = decode_keys(row, call);
     if (!values) {
-      call.answer.reject(std::move(values.error().message));
+      call.answer.reject(values.error());
       return;
     }
     const StopToken stop = StopToken::make(env.app.clock);
@@ -97,7 +97,7 @@ void run_call(const CommandRow& row, const Bodies* bodies, CommandEnv& env, Call
   if (outcome) {
     call.answer.resolve(std::move(*outcome));
   } else {
-    call.answer.reject(std::move(outcome.error().message));
+    call.answer.reject(outcome.error());
   }
 }
 
@@ -117,7 +117,7 @@ bool dispatch(CommandEnv& env, Call& call, std::shared_ptr<const Bodies> bodies,
                             run_call(*row, bodies.get(), env, call);
                           });
   // The handle is dropped at once: nobody waits for the task and nothing stops its body.
-  if (!task.valid()) answer.reject("Befehl " + std::string(row->name) + " konnte nicht gestartet werden");
+  if (!task.valid()) answer.reject(Error("Befehl " + std::string(row->name) + " konnte nicht gestartet werden"));
   return true;
 }
 

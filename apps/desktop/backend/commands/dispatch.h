@@ -4,7 +4,7 @@
 // arguments and runs it on the calling thread or as a task of its own.
 //
 //   bjw::Call call{.name = "get_status", .args = parsed, .answer = bjw::CallAnswer(reply), .window = "main"};
-//   if (!bjw::dispatch_command(env, call)) reply(false, bjw::command_not_found_text(name));
+//   if (!bjw::dispatch_command(env, call)) call.answer.reject(bjw::Error(bjw::command_not_found_text(name)));
 //
 // The dispatch checks no caller: the bridge admits only the top frame of the
 // program's own page holding the load's token, and is the only caller.
@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "records/error.h"
 
 namespace bjw {
 
@@ -30,14 +32,15 @@ std::string command_not_found_text(std::string_view name);
 // Callable from any thread; the sink runs on the answering thread.
 class CallAnswer {
  public:
-  // ok: `text` is the result as JSON text; otherwise the error text unchanged.
+  // ok: `text` is the result as JSON text; otherwise the error as JSON text
+  // (error_json: its code, values, cause and whole German text).
   using Sink = std::move_only_function<void(bool ok, std::string text)>;
 
   CallAnswer() = default;  // answers nowhere
   explicit CallAnswer(Sink sink);
 
   void resolve(std::string json) const { send(true, std::move(json)); }
-  void reject(std::string text) const { send(false, std::move(text)); }
+  void reject(const Error& error) const { send(false, error_json(error)); }
   bool answered() const;
 
  private:

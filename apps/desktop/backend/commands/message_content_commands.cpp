@@ -21,7 +21,7 @@ Result<void> check_message_id(const MailAccount& account, std::string_view messa
 
 Result<MailAccount> account_for_message(const AppHandle& app, const Uuid& account_id, std::string_view message_id) {
   std::optional<MailAccount> account = copy_account(app.state, account_id);
-  if (!account) return fail("Konto nicht gefunden");
+  if (!account) return fail(ErrorCode::account_not_found);
   if (auto checked = check_message_id(*account, message_id); !checked) return std::unexpected(checked.error());
   return std::move(*account);
 }
@@ -78,7 +78,7 @@ Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std
                                                                                     account->pop3_seen_uidls);
   if (!raw) return std::unexpected(raw.error());
   auto attachment = attachment_by_index(*raw, index);
-  if (!attachment) return fail("Anhang wurde in der Mail nicht gefunden");
+  if (!attachment) return fail(ErrorCode::attachment_not_found);
   // The name as the user reads it: bidi controls would make the file's real
   // ending read as another one in every file manager.
   std::filesystem::path target = path;

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
 
-constexpr std::string_view kHttpsOnly = "nur HTTPS-Adressen sind erlaubt";
-
 // The catalogue's sizes are rounded: a file within a quarter of its size
 // counts as that file. Without a size (0) any size is taken.
 struct SizeBand {
@@ -37,7 +35,7 @@ std::optional<SizeBand> size_band(const CatalogModel& entry) {
 }
 
 Error size_error(std::string_view got, std::uint32_t size_mb) {
-  return Error("Die Modell-Datei hat nicht die erwartete Größe")
+  return Error(ErrorCode::download_wrong_size)
       .with_cause(std::string(got) + " Bytes statt etwa " + std::to_string(size_mb) + " MiB");
 }
 
@@ -98,7 +96,7 @@ struct FileTransfer final : platform::OutsideBody {
   bool check_chunk(std::string_view data) {
     if (head.size() < kGgufMagic.size()) {
       head += data.substr(0, kGgufMagic.size() - head.size());
-      if (head.size() == kGgufMagic.size() && head != kGgufMagic) return refuse(Error(std::string(kNotGgufText)));
+      if (head.size() == kGgufMagic.size() && head != kGgufMagic) return refuse(Error(ErrorCode::download_not_gguf));
     }
     if (band && written + data.size() > band->high)
       return refuse(size_error("mehr als " + std::to_string(band->high), size_mb));
@@ -162,7 +160,7 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   const std::string url(entry.url);
 
   if (!url.starts_with("https://"))
-    return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause(kHttpsOnly));
+    return std::unexpected(Error(ErrorCode::download_https_only, {url}));
 
   FileTransfer t(part, progress, stop);
   t.size_mb = entry.size_mb;
@@ -190,6 +188,8 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   const bool success_status = answer.status >= 200 && answer.status <= 299;
   if (!got) {
     const platform::OutsideFailure& failure = got.error();
+    if (failure.kind == platform::OutsideFailure::Kind::HttpsOnly && !success_status)
+      return std::unexpected(Error(ErrorCode::download_https_only, {url}));
     const bool own_words = failure.kind == platform::OutsideFailure::Kind::HttpsOnly || failure.detail.empty();
     const std::string text = own_words ? failure.text() : failure.detail;
     // Without a 2xx answer nothing arrived to read: the request itself failed.
@@ -203,7 +203,7 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
         read_error(std::to_string(t.written) + " von " + std::to_string(*t.total) + " Bytes erhalten"));
   }
   if (t.head != kGgufMagic) {
-    t.refuse(Error(std::string(kNotGgufText)));
+    t.refuse(Error(ErrorCode::download_not_gguf));
   } else if (t.band && t.written < t.band->low) {
     t.refuse(size_error(std::to_string(t.written), t.size_mb));
   }

@@ -57,8 +57,6 @@ struct DownloadServices {
   static DownloadServices real();
 };
 
-inline constexpr std::string_view kNotGgufText = "Die heruntergeladene Datei ist keine GGUF-Modelldatei";
-
 // GET the entry's url (HTTPS only, also after redirects, which are followed
 // at most limits.max_redirects times) into
 // "<dir>/<file_name>.part", one progress record per received chunk (the
@@ -66,7 +64,7 @@ inline constexpr std::string_view kNotGgufText = "Die heruntergeladene Datei ist
 // "<dir>/<file_name>". Only a body of exactly its Content-Length (when it has
 // one) is renamed; a short body fails with "Fehler beim Lesen des
 // Download-Streams" and the byte counts, and the ".part" file keeps what
-// arrived. The file must start with the GGUF magic (kNotGgufText) and, when
+// arrived. The file must start with the GGUF magic (download_not_gguf) and, when
 // the entry has a size, be within a quarter of it ("Die Modell-Datei hat
 // nicht die erwartete Größe", checked on the Content-Length and as the body
 // grows); such a file is removed and replaces nothing. A non-2xx answer

@@ -11,15 +11,18 @@
 namespace bjw {
 namespace {
 
-// The engine to use, or the code the page translates.
+// The engine to use, or why there is none.
 Result<std::shared_ptr<Stage2Engine>> engine_for_rerun(AppHandle& app, const StopToken& stop) {
   if (std::shared_ptr<Stage2Engine> engine = reload_lemonade_model_for_scan(app, stop)) return engine;
   if (!app.state.llm.read([](const LlmState& llm) { return llm.selected_model_id.has_value(); }))
-    return fail("no_model_loaded");
+    return fail(ErrorCode::no_model_loaded);
   const Result<void> ready = ensure_stage2_engine_ready(app, stop);
   if (auto engine = app.state.llm.read([](const LlmState& llm) { return llm.engine; })) return engine;
-  if (!ready) return fail("model_load_failed:" + ready.error().message);
-  return fail("model_engine_mismatch");
+  if (!ready) {
+    if (ready.error().code == ErrorCode::model_load_failed) return std::unexpected(ready.error());
+    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error().message));
+  }
+  return fail(ErrorCode::model_engine_mismatch);
 }
 
 std::optional<FindingRecord> copy_finding(const AppState& state, const Uuid& account_id, const std::string& message_id) {
@@ -37,9 +40,9 @@ Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const st
   Result<std::shared_ptr<Stage2Engine>> engine = engine_for_rerun(app, stop);
   if (!engine) return std::unexpected(engine.error());
   const std::optional<MailAccount> account = copy_account(app.state, account_id);
-  if (!account) return fail("Konto nicht gefunden");
+  if (!account) return fail(ErrorCode::account_not_found);
   std::optional<FindingRecord> record = copy_finding(app.state, account_id, message_id);
-  if (!record) return fail("Mail nicht gefunden");
+  if (!record) return fail(ErrorCode::mail_not_found);
   const ScanContext ctx = make_scan_context(app.state, *account, [&] { return *engine; });
 
   Result<MailMessage> message = fetch(account->server.protocol, account->server.config, message_id, stop);

@@ -56,12 +56,12 @@ ScanCounts rescan_now(AppHandle& app, const StopToken& stop) {
   for (const Uuid& id : ids) {
     const std::optional<MailAccount> account = copy_account(app.state, id);
     if (account && !account->enabled) continue;
-    Result<ScanCounts> counts = fail("Konto nicht gefunden");
+    Result<ScanCounts> counts = fail(ErrorCode::account_not_found);
     if (account) counts = rescan_account(app, *account, stop);
     if (!counts) {
       module_logger("commands")->warn("Erneute Pruefung fuer Konto {} fehlgeschlagen: {}", id.to_string(),
                                       counts.error().message);
-      if (auto failure = note_scan_failure(app, id, counts.error().message)) totals.failed_accounts.push_back(*failure);
+      if (auto failure = note_scan_failure(app, id, counts.error())) totals.failed_accounts.push_back(*failure);
       continue;
     }
     totals.scanned += counts->scanned;

@@ -104,7 +104,7 @@ Result<void> update_lemonade_backend(AppHandle& app, const std::string& backend,
     llm.auto_model_id.reset();
   });
   if (auto ready = ensure_stage2_engine_ready(app, stop); !ready) {
-    return std::unexpected(Error(kModelLoadFailedText).with_cause(ready.error().message));
+    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error().message));
   }
   return {};
 }

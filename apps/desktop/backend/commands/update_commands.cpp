@@ -29,7 +29,7 @@ Result<void> set_update_auto_install(CommandEnv& env, bool enabled) {
 
 Result<void> set_update_check_interval(CommandEnv& env, const std::optional<std::string>& interval) {
   if (interval && *interval != "daily" && *interval != "weekly" && *interval != "monthly") {
-    return fail("invalid_interval");
+    return fail(ErrorCode::invalid_interval);
   }
   {
     SettingsWrite write(env.app.storage);

@@ -14,7 +14,7 @@ std::string get_available_update(CommandEnv& env);
 // Returns only on failure.
 Result<void> install_update(CommandEnv& env, const StopToken& stop);
 Result<void> set_update_auto_install(CommandEnv& env, bool enabled);
-// "daily", "weekly", "monthly" or nothing; anything else is "invalid_interval"
+// "daily", "weekly", "monthly" or nothing; anything else is invalid_interval
 // and changes nothing.
 Result<void> set_update_check_interval(CommandEnv& env, const std::optional<std::string>& interval);
 

@@ -147,7 +147,7 @@ Result<std::optional<LearnFeedbackDto>> set_user_override(AppHandle& app, const 
     }
     return std::nullopt;
   });
-  if (!record) return fail("Mail nicht gefunden");
+  if (!record) return fail(ErrorCode::mail_not_found);
   save_findings(app.storage, app.state);
 
   // A verdict withdrawn or changed takes back what it taught.

@@ -28,7 +28,7 @@ std::string whitelist_command_pattern(std::string_view pattern) {
 
 Result<void> add_whitelist_entry(AppHandle& app, std::string_view pattern, WhitelistKindDto kind) {
   const std::string normal = whitelist_command_pattern(pattern);
-  if (normal.empty()) return fail("Whitelist-Eintrag darf nicht leer sein");
+  if (normal.empty()) return fail(ErrorCode::whitelist_empty);
   if (auto valid = check_whitelist_pattern(normal, kind); !valid) return valid;
   const StoredWhitelistEntry entry{normal, kind};
   bool forgot = false;
@@ -52,7 +52,7 @@ Result<void> remove_whitelist_entry(AppHandle& app, std::string_view pattern, Wh
   const StoredWhitelistEntry entry{whitelist_command_pattern(pattern), kind};
   SettingsWrite write(app.storage);
   if (!app.state.whitelist.read([&](const auto& list) { return std::ranges::find(list, entry) != list.end(); }))
-    return fail("Whitelist-Eintrag nicht gefunden");
+    return fail(ErrorCode::whitelist_not_found);
   if (auto stored = remove_stored_whitelist_entry(write, entry.pattern, kind); !stored) return stored;
   app.state.whitelist.write([&](auto& list) { std::erase(list, entry); });
   return {};

@@ -27,7 +27,7 @@ Result<bool> hold_instance_lock(const std::filesystem::path& lock_file, bool wai
   if (rc != 0) {
     const int error = errno;
     ::close(fd);
-    if (error == EWOULDBLOCK) return fail("von einem anderen laufenden Programm gesperrt");
+    if (error == EWOULDBLOCK) return fail(ErrorCode::instance_locked);
     return fail(std::string("Sperrdatei nicht nutzbar: ") + std::strerror(error));
   }
   held.emplace(key, fd);

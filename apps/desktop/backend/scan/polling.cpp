@@ -63,12 +63,12 @@ void poll_account_loop(const std::shared_ptr<AppHandle>& app, std::chrono::secon
     if (outcome && !*outcome) {
       polling_log()->warn("Hintergrund-Scan fuer Konto {} fehlgeschlagen: {}", account_id.to_string(),
                           outcome->error().message);
-      note_scan_failure(*app, account_id, outcome->error().message);
+      note_scan_failure(*app, account_id, outcome->error());
     } else if (!outcome && outcome.error() == StopReason::deadline) {
       polling_log()->warn("Hintergrund-Scan fuer Konto {} nach {} Min. abgebrochen (Zeitueberschreitung)",
                           account_id.to_string(),
                           std::chrono::duration_cast<std::chrono::minutes>(app->limits.polling_cycle).count());
-      note_scan_failure(*app, account_id, std::string(kScanTimeOutText));
+      note_scan_failure(*app, account_id, Error(std::string(kScanTimeOutText)));
     }
   }
 }

@@ -207,7 +207,7 @@ std::shared_ptr<StopMutex> AccountScanLocks::lock_for(const Uuid& account_id) {
 
 Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const StopToken& stop) {
   std::optional<MailAccount> found = copy_account(app.state, account_id);
-  if (!found) return fail("Konto nicht gefunden");
+  if (!found) return fail(ErrorCode::account_not_found);
   if (!found->enabled) return ScanCounts{};
 
   ScopedCount busy(app.state.scans_in_progress, app.state.activity);
@@ -217,7 +217,7 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
   // The account as it stands once the scan runs alone: an earlier scan may
   // have moved the watermark meanwhile.
   std::optional<MailAccount> account = copy_account(app.state, account_id);
-  if (!account) return fail("Konto nicht gefunden");
+  if (!account) return fail(ErrorCode::account_not_found);
   if (!account->enabled) return ScanCounts{};
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
@@ -227,10 +227,11 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
     // Every mail was listed and rated, each under a key of our own, but those
     // whose header block could not be read; the note says why the ids in the
     // list are not the server's, and how many mails were left out.
-    std::string note(kPop3IdsUnclearText);
-    if (fetched->unreadable > 0) note += ". " + fmt::format(fmt::runtime(kPop3KeyedUnreadableText), fetched->unreadable);
-    scan_log()->warn("Konto {}: {}", account_id.to_string(), note);
-    note_scan_failure(app, account_id, std::move(note));
+    const Error note = fetched->unreadable > 0
+                           ? Error(ErrorCode::pop3_ids_unclear_unreadable, {std::to_string(fetched->unreadable)})
+                           : Error(ErrorCode::pop3_ids_unclear);
+    scan_log()->warn("Konto {}: {}", account_id.to_string(), note.message);
+    note_scan_failure(app, account_id, note);
   } else {
     clear_scan_failure(app, account_id);  // the server answered: a failure noted before is over
   }
@@ -240,10 +241,10 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
   return counts;
 }
 
-std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error) {
+std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, const Error& error) {
   const std::optional<MailAccount> account = copy_account(app.state, account_id);
   if (!account) return std::nullopt;
-  ScanFailureDto failure{account_id, account->label, std::move(error), app.clock->unix_now()};
+  ScanFailureDto failure{account_id, account->label, error_dto(error), app.clock->unix_now()};
   const std::vector<ScanFailureDto> list = app.state.scan_failures.write([&](auto& failures) {
     std::erase_if(failures, [&](const ScanFailureDto& f) { return f.account_id == account_id; });
     failures.push_back(failure);
@@ -277,9 +278,9 @@ ScanCounts scan_all_accounts(AppHandle& app, const StopToken& stop) {
     stop.throw_if_stopped();
     if (app.after_scan) app.after_scan(app);
     if (!outcome || !*outcome) {
-      std::string error = outcome ? outcome->error().message : std::string(kScanTimeOutText);
-      scan_log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), error);
-      if (auto failure = note_scan_failure(app, id, std::move(error))) totals.failed_accounts.push_back(*failure);
+      const Error error = outcome ? outcome->error() : Error(std::string(kScanTimeOutText));
+      scan_log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), error.message);
+      if (auto failure = note_scan_failure(app, id, error)) totals.failed_accounts.push_back(*failure);
       continue;
     }
     totals.scanned += (*outcome)->scanned;

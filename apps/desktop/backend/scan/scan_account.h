@@ -39,7 +39,7 @@ void publish_scan_failures(AppHandle& app, const std::vector<ScanFailureDto>& fa
 // Notes that the latest scan of the account failed now with `error`: its
 // entry of `scan_failures` (label as stored) is replaced by one at the end and
 // the list is sent. An account no longer stored is not noted (none).
-std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, std::string error);
+std::optional<ScanFailureDto> note_scan_failure(AppHandle& app, const Uuid& account_id, const Error& error);
 // The account's entry leaves `scan_failures` (its scan succeeded, or the
 // account went); the list is sent only when it changed.
 void clear_scan_failure(AppHandle& app, const Uuid& account_id);

@@ -82,15 +82,15 @@ Result<void> start_mail_program(const std::optional<std::string>& name) {
   if (name) {
     label = *name;
     app = handler_named(*name);
-    if (!app) return fail("Kein Start-Befehl fuer Mail-Programm '" + label + "' gefunden");
+    if (!app) return fail(ErrorCode::mail_program_no_command, {label});
   } else {
     app = default_handler();
-    if (!app) return fail("Kein Standard-Mail-Programm fuer mailto-Links eingerichtet");
+    if (!app) return fail(ErrorCode::no_mail_program);
     label = display_name(app.get());
   }
   GError* error = nullptr;
   if (!g_app_info_launch(app.get(), nullptr, nullptr, &error))
-    return fail(Error("Mail-Programm '" + label + "' konnte nicht gestartet werden").with_cause(take_gerror(error)).message);
+    return std::unexpected(Error(ErrorCode::mail_program_not_started, {label}).with_cause(take_gerror(error)));
   return {};
 }
 

@@ -186,7 +186,7 @@ Result<InstanceRole> claim_single_instance(const std::filesystem::path& dir, con
         module_logger(kInstanceLogTarget)->warn("Instanz-Socket konnte nicht geoeffnet werden: {}", listening.error().message);
       return InstanceRole::first;
     }
-    if (held.error().message != "von einem anderen laufenden Programm gesperrt") return std::unexpected(held.error());
+    if (held.error().code != ErrorCode::instance_locked) return std::unexpected(held.error());
     if (send_once(socket_file, message)) return InstanceRole::second;
     // The lock is held but nobody answers (starting up, or the socket was
     // removed): never run beside it, which would write the same files twice.

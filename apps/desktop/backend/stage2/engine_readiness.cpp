@@ -244,7 +244,7 @@ Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool
     llm.auto_model_id.reset();
     replaced = std::exchange(llm.engine, engine ? *engine : nullptr);
   });
-  if (!engine) return std::unexpected(Error(kModelLoadFailedText).with_cause(engine.error().message));
+  if (!engine) return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(engine.error().message));
   return {};
 }
 

@@ -49,7 +49,6 @@ inline constexpr const char* kServerModeForbidsEmbeddedText =
 inline constexpr const char* kModelNotFoundText =
     "Modell wurde nicht gefunden (weder heruntergeladen noch lokal vorhanden)";
 inline constexpr const char* kLemonadeNotRunningText = "Lemonade ist nicht erreichbar - läuft der Lemonade Server?";
-inline constexpr const char* kModelLoadFailedText = "Modell konnte nicht geladen werden";
 
 // A server model id: at least 9 bytes, the first 9 exactly "lemonade:" (the
 // server's id, possibly empty, follows). Every other id is an embedded one.
@@ -130,8 +129,8 @@ std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(AppHandle& app, con
 // selection (and the user's choice, switching a mode that excludes the model
 // to auto) in the settings file, loads the model and installs it, or no
 // engine when the load fails. Errors: the models folder's, kModelNotFoundText
-// (nothing changed), the settings file's, and kModelLoadFailedText + ": " +
-// the load's error (the selection stays stored, no engine).
+// (nothing changed), the settings file's, and model_load_failed with
+// the load's error as its cause (the selection stays stored, no engine).
 Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool chosen_by_user,
                                  const StopToken& stop = {});
 

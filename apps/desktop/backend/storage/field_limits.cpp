@@ -142,22 +142,22 @@ bool is_plain_file_name(std::string_view name) {
          !name.contains("..") && name.find('\0') == std::string_view::npos && !has_steering(name);
 }
 
-Result<void> learned_entry_refused() { return fail("Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"); }
+Result<void> learned_entry_refused() { return fail(ErrorCode::learned_values); }
 
 }  // namespace
 
 Result<void> check_account_input(const AccountInput& input) {
-  if (input.host.empty()) return fail("Der Host darf nicht leer sein");
-  if (input.host.size() > kMaxHostBytes) return fail("Der Host darf höchstens 253 Bytes lang sein");
+  if (input.host.empty()) return fail(ErrorCode::host_empty);
+  if (input.host.size() > kMaxHostBytes) return fail(ErrorCode::host_too_long);
   for (const char32_t c : code_points(input.host))
-    if (is_steering(c) || is_white_space(c)) return fail("Der Host darf keine Leer- oder Steuerzeichen enthalten");
-  if (input.username.size() > kMaxUserBytes) return fail("Der Benutzername darf höchstens 320 Bytes lang sein");
-  if (has_steering(input.username)) return fail("Der Benutzername darf keine Steuerzeichen enthalten");
-  if (!has_visible(input.username)) return fail("Der Benutzername braucht mindestens ein sichtbares Zeichen");
-  if (longer_than(input.label, kMaxLabelChars)) return fail("Das Label darf höchstens 200 Zeichen lang sein");
-  if (has_steering(input.label)) return fail("Das Label darf keine Steuerzeichen enthalten");
-  if (!has_visible(input.label)) return fail("Das Label braucht mindestens ein sichtbares Zeichen");
-  if (input.port == 0) return fail("Der Port muss zwischen 1 und 65535 liegen");
+    if (is_steering(c) || is_white_space(c)) return fail(ErrorCode::host_chars);
+  if (input.username.size() > kMaxUserBytes) return fail(ErrorCode::user_too_long);
+  if (has_steering(input.username)) return fail(ErrorCode::user_chars);
+  if (!has_visible(input.username)) return fail(ErrorCode::user_invisible);
+  if (longer_than(input.label, kMaxLabelChars)) return fail(ErrorCode::label_too_long);
+  if (has_steering(input.label)) return fail(ErrorCode::label_chars);
+  if (!has_visible(input.label)) return fail(ErrorCode::label_invisible);
+  if (input.port == 0) return fail(ErrorCode::port_range);
   return check_password(input.password);
 }
 
@@ -171,44 +171,44 @@ Result<void> check_account(const SettingsAccountDto& account) {
 
 Result<void> check_password(std::string_view password) {
   if (password.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-    return fail("Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten");
+    return fail(ErrorCode::password_chars);
   return {};
 }
 
 Result<void> check_whitelist_pattern(std::string_view pattern, WhitelistKindDto kind) {
   if (kind == WhitelistKindDto::Address) {
-    if (!is_address(pattern)) return fail("Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse");
+    if (!is_address(pattern)) return fail(ErrorCode::whitelist_address);
   } else if (!is_domain_name(pattern)) {
-    return fail("Der Whitelist-Eintrag ist kein gültiger Domainname");
+    return fail(ErrorCode::whitelist_domain);
   } else if (!is_registrable(pattern)) {
-    return fail("Der Whitelist-Eintrag ist eine öffentliche Endung, keine eigene Domain");
+    return fail(ErrorCode::whitelist_public_suffix);
   }
   return {};
 }
 
 Result<void> check_blocklist_zone(std::string_view zone) {
-  if (!is_domain_name(zone)) return fail("Die Zone ist kein gültiger Domainname");
+  if (!is_domain_name(zone)) return fail(ErrorCode::zone_domain);
   return {};
 }
 
 Result<void> check_blocklist_name(std::string_view name) {
-  if (name.empty()) return fail("Name und Zone/Domain dürfen nicht leer sein.");
-  if (longer_than(name, kMaxNameChars)) return fail("Der Name darf höchstens 200 Zeichen lang sein");
-  if (has_steering(name)) return fail("Der Name darf keine Steuerzeichen enthalten");
-  if (!has_visible(name)) return fail("Der Name braucht mindestens ein sichtbares Zeichen");
+  if (name.empty()) return fail(ErrorCode::name_zone_empty);
+  if (longer_than(name, kMaxNameChars)) return fail(ErrorCode::name_too_long);
+  if (has_steering(name)) return fail(ErrorCode::name_chars);
+  if (!has_visible(name)) return fail(ErrorCode::name_invisible);
   return {};
 }
 
 Result<void> check_blocklist_source(const BlocklistSourceDto& source) {
   if (source.id.empty() || source.id.size() > kMaxIdBytes || has_steering(source.id))
-    return fail("Die Quellen-ID ist ungültig");
+    return fail(ErrorCode::source_id);
   if (auto name = check_blocklist_name(trim(source.name)); !name) return name;
   if (source.kind.tag == BlocklistSourceKind::Tag::AbuseCh) return {};
   return check_blocklist_zone(trim(source.kind.zone));
 }
 
 Result<void> check_poll_interval_secs(std::uint64_t secs) {
-  if (secs < 60) return fail("Das Abrufintervall muss mindestens 60 Sekunden betragen");
+  if (secs < 60) return fail(ErrorCode::poll_minimum);
   return {};
 }
 
@@ -224,14 +224,14 @@ std::string shown_form(std::string_view text) {
 }
 
 Result<void> check_registrable_domain(std::string_view domain) {
-  if (!is_domain_name(domain)) return fail("Die Domain ist kein gültiger Domainname");
-  if (!is_registrable(domain)) return fail("Die Domain ist eine öffentliche Endung, keine eigene Domain");
+  if (!is_domain_name(domain)) return fail(ErrorCode::domain_invalid);
+  if (!is_registrable(domain)) return fail(ErrorCode::public_suffix);
   return {};
 }
 
 Result<void> check_learned_spam_entry(const LearnedSpamEntry& entry) {
   if (!is_address(entry.from_address) || ascii_lower(entry.from_address) != entry.from_address)
-    return fail("Die Absenderadresse ist keine gültige E-Mail-Adresse");
+    return fail(ErrorCode::sender_address);
   if (entry.from_domain != entry.from_address.substr(entry.from_address.rfind('@') + 1)) return learned_entry_refused();
   if (auto domain = check_registrable_domain(entry.from_domain); !domain) return domain;
   if (entry.subject_fingerprint.size() > kMaxLearnedTextBytes ||
@@ -245,7 +245,7 @@ Result<void> check_learned_spam_entry(const LearnedSpamEntry& entry) {
 }
 
 Result<void> check_learned_clean_entry(const LearnedCleanEntry& entry) {
-  if (!is_lower_case(entry.from_domain)) return fail("Die Domain ist kein gültiger Domainname");
+  if (!is_lower_case(entry.from_domain)) return fail(ErrorCode::domain_invalid);
   if (auto domain = check_registrable_domain(entry.from_domain); !domain) return domain;
   if (entry.reason.size() > kMaxLearnedTextBytes || entry.subject.size() > kMaxLearnedTextBytes ||
       entry.confirm_count < 1 || entry.confirm_count > kMaxRestoredConfirmCount ||
@@ -276,7 +276,7 @@ Result<void> check_restored_model_id(std::string_view id, const std::optional<st
       break;
     }
   }
-  if (!known) return fail("Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner");
+  if (!known) return fail(ErrorCode::model_id);
   return {};
 }
 
@@ -284,7 +284,7 @@ Result<void> check_language_code(std::string_view code) {
   static constexpr std::array<std::string_view, 5> kCodes = {"de", "en", "fr", "es", "it"};
   for (const std::string_view known : kCodes)
     if (code == known) return {};
-  return fail("Unbekannte Sprache; erlaubt sind de, en, fr, es und it");
+  return fail(ErrorCode::language_code);
 }
 
 }  // namespace bjw

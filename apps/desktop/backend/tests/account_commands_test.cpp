@@ -177,7 +177,7 @@ TEST(AccountCommands, RemoveTakesTheFindingsAlong) {
   for (auto& ended : stop_polling(*h.app)) ended.wait();
   ASSERT_EQ(of(load_findings_list(h.storage), a->id), 2);
   h.mail->block = true;  // the restarted task of B sends nothing in between
-  ASSERT_TRUE(note_scan_failure(*h.app, a->id, "IMAP-Login fehlgeschlagen"));
+  ASSERT_TRUE(note_scan_failure(*h.app, a->id, Error("IMAP-Login fehlgeschlagen")));
 
   ASSERT_TRUE(remove_account(h.app, a->id));
   const auto kept = h.state->findings.copy();

@@ -22,7 +22,23 @@ namespace bjw::test {
 struct Reply {
   bool handled = false;
   bool ok = false;
-  std::string text;  // the JSON result, or the error text
+  std::string text;  // the JSON result, or the error's whole German text
+  std::string code;  // the error's code as the page gets it ("" when it has none)
+  nlohmann::json error;  // the error as the page gets it
+
+  // A reply from what the answer sink got: an error comes as its JSON form.
+  static Reply from(bool ok, std::string text) {
+    if (ok) return Reply{true, true, std::move(text)};
+    Reply r{true, false};
+    r.error = nlohmann::json::parse(text, nullptr, false);
+    if (r.error.is_object()) {
+      r.text = r.error.value("message", "");
+      if (r.error["code"].is_string()) r.code = r.error["code"].get<std::string>();
+    } else {
+      r.text = std::move(text);
+    }
+    return r;
+  }
 };
 
 // A call whose answer can be awaited; the answer may come from any thread.
@@ -36,7 +52,7 @@ struct PendingCall {
     call.args = std::move(args);
     call.bytes_payload = bytes;
     call.window = "main";
-    call.answer = CallAnswer([p = promise](bool ok, std::string text) { p->set_value(Reply{true, ok, std::move(text)}); });
+    call.answer = CallAnswer([p = promise](bool ok, std::string text) { p->set_value(Reply::from(ok, std::move(text))); });
   }
   // The answer, or a reply saying none came within a minute.
   Reply wait() {

@@ -32,7 +32,7 @@ TEST(FindingsRows, AnswerThroughTheDispatch) {
       {"delete_messages", {{"items", json::array()}}, true, R"({"deleted":0,"failed":[]})"},
       {"delete_message", {{"accountId", id}, {"messageId", "1"}}, false, "Konto nicht gefunden"},
       {"set_user_override", {{"accountId", id}, {"messageId", "1"}, {"isSpam", nullptr}}, false, "Mail nicht gefunden"},
-      {"rerun_stage2_check", {{"accountId", id}, {"messageId", "1"}}, false, "no_model_loaded"},
+      {"rerun_stage2_check", {{"accountId", id}, {"messageId", "1"}}, false, Error(ErrorCode::no_model_loaded).message},
       {"search_mails", {{"query", "  "}}, true, R"({"hits":[],"limited_accounts":0})"},
       {"rescan_now", json::object(), true, R"({"scanned":0,"with_findings":0,"failed_accounts":[]})"},
       {"test_blocklist_source", {{"id", "nope"}}, false, "Unbekannte Quelle."},

@@ -356,20 +356,22 @@ TEST(BlocklistCommands, TestVerdictTexts) {
     bool reachable;
     std::string detail;
     std::string asked;
+    std::string outcome;  // the id the page renders
   };
   const Row rows[] = {
       {Tag::IpRbl, listed, true,
        "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).",
-       "2.0.0.127.zone.test"},
+       "2.0.0.127.zone.test", "ip_test_listed"},
       {Tag::IpRbl, missing, true,
        "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut "
        "RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.",
-       "2.0.0.127.zone.test"},
-      {Tag::IpRbl, down, false, unreachable, "2.0.0.127.zone.test"},
+       "2.0.0.127.zone.test", "ip_test_not_listed"},
+      {Tag::IpRbl, down, false, unreachable, "2.0.0.127.zone.test", "unreachable"},
       {Tag::Dnsbl, listed, true, "Erreichbar - Testdomain unerwartet gelistet (Rückgabecode 127.0.0.2).",
-       "example.com.zone.test"},
-      {Tag::Dnsbl, missing, true, "Erreichbar - Testdomain nicht gelistet.", "example.com.zone.test"},
-      {Tag::AbuseCh, listed, false, unreachable, ""},
+       "example.com.zone.test", "domain_test_listed"},
+      {Tag::Dnsbl, missing, true, "Erreichbar - Testdomain nicht gelistet.", "example.com.zone.test",
+       "domain_test_not_listed"},
+      {Tag::AbuseCh, listed, false, unreachable, "", "unreachable"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
@@ -380,7 +382,12 @@ TEST(BlocklistCommands, TestVerdictTexts) {
     BlockingPool pool(1, 4);
     auto result = test_blocklist_source(*h.state, "src", &pool, DnsblLookup::create(resolver, h.clock));
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(to_json(*result), to_json(BlocklistTestResultDto{"src", row.reachable, row.detail}));
+    EXPECT_EQ(result->id, "src");
+    EXPECT_EQ(result->reachable, row.reachable);
+    EXPECT_EQ(result->detail, row.detail);
+    EXPECT_EQ(result->outcome, row.outcome);
+    const bool listed_answer = row.outcome == "ip_test_listed" || row.outcome == "domain_test_listed";
+    EXPECT_EQ(result->reason, listed_answer ? "Rückgabecode 127.0.0.2" : "");
     EXPECT_EQ(resolver->asked(), row.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.asked});
   }
   ScanHarness h({});
@@ -653,8 +660,9 @@ TEST(DeleteCommands, WithoutAServer) {
   const Uuid gone = Uuid::new_v4();
   const DeleteResultDto failed = delete_messages(*h.app, {{gone, "1"}, {imap.id, "abc"}});
   EXPECT_EQ(failed.deleted, 0u);
-  EXPECT_EQ(failed.failed, (std::vector<DeleteFailureDto>{{gone, "1", "Konto nicht gefunden"},
-                                                          {imap.id, "abc", "Ungueltige IMAP-UID"}}));
+  EXPECT_EQ(failed.failed,
+            (std::vector<DeleteFailureDto>{{gone, "1", error_dto(Error(ErrorCode::account_not_found))},
+                                           {imap.id, "abc", error_dto(Error("Ungueltige IMAP-UID"))}}));
   const auto events = h.events.events();
   ASSERT_EQ(events.size(), 2u);
   for (const auto& [name, payload] : events) {

@@ -8,6 +8,7 @@
 #include "scan_test_support.h"
 #include "stage2/engine_services_fake.h"
 #include "storage/list_files.h"
+#include "error_shown.h"
 
 namespace bjw {
 namespace {
@@ -207,7 +208,7 @@ TEST(RerunStage2, RefusalsBeforeTheModel) {
       {"nothing selected", LlmState{}, "no_model_loaded"},
       {"server model in the embedded mode", embedded_server, "model_engine_mismatch"},
       {"embedded model file missing", missing_file, "model_engine_mismatch"},
-      {"no server", no_server, "model_load_failed:Lemonade ist nicht erreichbar - läuft der Lemonade Server?"},
+      {"no server", no_server, "model_load_failed: Lemonade ist nicht erreichbar - läuft der Lemonade Server?"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -219,7 +220,7 @@ TEST(RerunStage2, RefusalsBeforeTheModel) {
     FakeFetch fetch;
     auto r = rerun_stage2_check(*h.app, acc.id, "1", h.token(), fetch.fn());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, row.error);
+    EXPECT_EQ(test::error_shown(r.error()), row.error);
     EXPECT_EQ(fetch.calls, 0);
     EXPECT_EQ(h.state->findings.copy(), (std::vector<FindingRecord>{stored_finding(acc.id, "1", "a@b.de", true)}));
   }

@@ -324,7 +324,7 @@ TEST(CommandDispatch, EachCallIsAnsweredOnce) {
   CallAnswer answer([&](bool, std::string) { ++answers; });
   CallAnswer copy = answer;
   answer.resolve("1");
-  copy.reject("2");
+  copy.reject(Error("2"));
   answer.resolve("3");
   EXPECT_EQ(answers.load(), 1);
   EXPECT_TRUE(copy.answered());

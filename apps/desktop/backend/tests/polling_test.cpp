@@ -83,7 +83,8 @@ TEST(Polling, AFailedCycleReachesThePageUntilTheNextGoodOne) {
   ASSERT_TRUE(test::eventually([&] { return payloads(h, "scan-failures").size() == 1; }));
   const std::vector<ScanFailureDto> noted = h.state->scan_failures.copy();
   const std::vector<ScanFailureDto> expected = {
-      {acc.id, "Privat", "IMAP-Login fehlgeschlagen: Authentication failed.", 1'700'000'000}};  // the fake clock's wall time
+      {acc.id, "Privat", error_dto(Error("IMAP-Login fehlgeschlagen: Authentication failed.")),
+       1'700'000'000}};  // the fake clock's wall time
   EXPECT_EQ(noted, expected);
   EXPECT_EQ(payloads(h, "scan-failures")[0], to_json(expected));
 
@@ -113,7 +114,7 @@ TEST(Polling, CycleLimitAbandonsTheScan) {
   EXPECT_EQ(h.after_scans.load(), 0);
   EXPECT_FALSE(h.state->accounts.copy()[0].last_seen_uid);
   ASSERT_EQ(h.state->scan_failures.copy().size(), 1u);
-  EXPECT_EQ(h.state->scan_failures.copy()[0].error, kScanTimeOutText);
+  EXPECT_EQ(h.state->scan_failures.copy()[0].error.message, kScanTimeOutText);
   // The tick missed meanwhile starts the next cycle at once, no more.
   ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 2; }));
   EXPECT_EQ(h.state->scans_in_progress.load(), 1u);

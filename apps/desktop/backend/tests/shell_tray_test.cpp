@@ -122,8 +122,8 @@ TEST(TrayMenu, FailedChecksNameTheAccountsUntilTheNextGoodRead) {
   MailAccount privat = test::account("Privat");
   MailAccount office = test::account("Büro");
   ScanHarness h({privat, office}, 120);
-  ASSERT_TRUE(note_scan_failure(*h.app, privat.id, "IMAP-Login fehlgeschlagen"));
-  ASSERT_TRUE(note_scan_failure(*h.app, office.id, "Zeitueberschreitung"));
+  ASSERT_TRUE(note_scan_failure(*h.app, privat.id, Error("IMAP-Login fehlgeschlagen")));
+  ASSERT_TRUE(note_scan_failure(*h.app, office.id, Error("Zeitueberschreitung")));
   clear_scan_failure(*h.app, office.id);
   clear_scan_failure(*h.app, office.id);  // unchanged: nothing told
   clear_scan_failure(*h.app, privat.id);

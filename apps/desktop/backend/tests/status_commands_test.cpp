@@ -131,8 +131,9 @@ TEST(StatusCommands, ScanFailuresOfStoredAccounts) {
   const MailAccount kept = test::account("Privat");
   BodyHarness h({kept});
   EXPECT_EQ(to_json(list_scan_failures(*h.app)), "[]");
-  const ScanFailureDto noted{kept.id, "Privat", "IMAP-Login fehlgeschlagen: x", 1'700'000'000};
-  h.state->scan_failures.set({{Uuid::new_v4(), "Weg", "Konto nicht gefunden", 1'700'000'000}, noted});
+  const ScanFailureDto noted{kept.id, "Privat", error_dto(Error("IMAP-Login fehlgeschlagen: x")), 1'700'000'000};
+  h.state->scan_failures.set(
+      {{Uuid::new_v4(), "Weg", error_dto(Error(ErrorCode::account_not_found)), 1'700'000'000}, noted});
   EXPECT_EQ(list_scan_failures(*h.app), std::vector<ScanFailureDto>{noted});
 }
 

@@ -21,7 +21,7 @@ TEST(UpdateCommands, InvalidIntervalChangesNothing) {
   for (const char* bad : {"", "Daily", " daily", "yearly"}) {
     Reply r = h.call("set_update_check_interval", json{{"interval", bad}});
     EXPECT_FALSE(r.ok) << bad;
-    EXPECT_EQ(r.text, "invalid_interval") << bad;
+    EXPECT_EQ(r.code, "invalid_interval") << bad;
     EXPECT_EQ(h.scan.state->update_check_interval.copy(), "weekly") << bad;
     EXPECT_EQ(platform::read_whole_file(config), before) << bad;
     EXPECT_EQ(h.scan.state->update_scheduler_task.copy(), scheduler) << bad;

@@ -87,7 +87,7 @@ TEST(UpdateScheduler, CyclesAndWhenAnInstallationIsDue) {
       {"failed check still resets the count", "daily", true, 98, 97, {fail("Server weg")},
        "warning|Update-Pruefung (Hintergrund) fehlgeschlagen: Server weg"},
       {"nothing newer at the second question", "daily", true, 98, 97, {offer_1_10_14(), std::nullopt},
-       "warning|Automatische Update-Installation (Hintergrund) fehlgeschlagen: no_update"},
+       "warning|Automatische Update-Installation (Hintergrund) fehlgeschlagen: Es gibt keine neuere Version"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

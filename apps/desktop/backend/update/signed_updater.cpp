@@ -66,7 +66,7 @@ std::string notes_url(const platform::UpdaterConfig& config) {
 
 Result<std::unique_ptr<platform::SelfUpdater>> make_self_updater(const platform::UpdaterConfig& config) {
   if (config.manifest_url.empty() || config.public_key.empty()) {
-    return fail("Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet");
+    return fail(ErrorCode::updates_not_set_up);
   }
   if (!config.manifest_url.starts_with("https://")) return fail("Die Adresse des Update-Servers ist ungültig");
   if (config.executable.empty()) return fail("Der Pfad des laufenden Programms ist unbekannt");

@@ -27,7 +27,7 @@ Error install_latest_update(EventSink& events, std::shared_ptr<Clock> clock, Upd
   if (!updater) return updater.error();
   auto offer = (*updater)->check(stop);
   if (!offer) return offer.error();
-  if (!*offer) return Error("no_update");
+  if (!*offer) return Error(ErrorCode::no_update);
   UpdateProgress progress(events, std::move(clock));
   auto installed = (*updater)->download_and_install(
       **offer, [&](std::uint64_t length, std::optional<std::uint64_t> total) { progress.on_update_chunk(length, total); },

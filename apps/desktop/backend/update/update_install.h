@@ -28,7 +28,7 @@ class UpdateProgress {
 };
 
 // Checks again, downloads and installs, then restarts; returns only on
-// failure ("no_update" when nothing is newer, else the updater's text).
+// failure (no_update when nothing is newer, else the updater's text).
 Error install_latest_update(EventSink& events, std::shared_ptr<Clock> clock, UpdateService& service,
                             const StopToken& stop);
 

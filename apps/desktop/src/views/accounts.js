@@ -4,7 +4,6 @@ import { invoke, confirmBox } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state, showView } from "./shell.js";
 import { h, button, errorText, revealForm } from "./dom.js";
-import { inputErrorText } from "./input-errors.js";
 import { loadAccounts, loadFindings, scanFailureOf, failureTexts } from "./findings.js";
 import {
   settings, setRevealedPassword, loadStatus, rememberFormSnapshot, parseWholeNumber, onDiscardForms,
@@ -59,7 +58,7 @@ export function renderAccountsList() {
         await reloadAfterAccountChange();
       } catch (err) {
         console.error("Konto konnte nicht umgeschaltet werden:", err);
-        setAccountStatus(inputErrorText(err), "error");  // a stale list: "not found", then redrawn
+        setAccountStatus(errorText(err), "error");  // a stale list: "not found", then redrawn
         await reloadAfterAccountChange().catch((e) => console.error("Konten konnten nicht geladen werden:", e));
       }
     });
@@ -74,7 +73,7 @@ export function renderAccountsList() {
         await invoke("remove_account", { id: account.id });
       } catch (err) {
         console.error("Konto konnte nicht entfernt werden:", err);
-        setAccountStatus(inputErrorText(err), "error");
+        setAccountStatus(errorText(err), "error");
         await reloadAfterAccountChange().catch((e) => console.error("Konten konnten nicht geladen werden:", e));
         return;
       }
@@ -218,7 +217,7 @@ async function runTest(input, id) {
     const result = await invoke("test_account", { input, id });
     setAccountStatus(t("testOk", { count: result?.message_count ?? 0 }), "ok");
   } catch (err) {
-    setAccountStatus(t("testFailed", { err: inputErrorText(err) }), "error");
+    setAccountStatus(t("testFailed", { err: errorText(err) }), "error");
   }
 }
 
@@ -246,7 +245,7 @@ async function saveAccount() {
     if (acc.editingAccountId != null) await invoke("update_account", { id: acc.editingAccountId, input });
     else await invoke("add_account", { input });
   } catch (err) {
-    setAccountStatus(t("addFailed", { err: inputErrorText(err) }), "error");
+    setAccountStatus(t("addFailed", { err: errorText(err) }), "error");
     return;
   }
   closeAddAccountPanel();

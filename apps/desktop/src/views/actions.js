@@ -4,7 +4,6 @@ import { t } from "../i18n.js";
 import { invoke, alertBox, confirmBox } from "../bridge.js";
 import { state, showToast, setWhitelist, setUserOverride } from "./shell.js";
 import { errorText, showBidiControls } from "./dom.js";
-import { inputErrorText } from "./input-errors.js";
 import { mails, setActiveMailKey, clearSelectedMails, setPendingLlm } from "./mails-state.js";
 import { findingKey, splitFindingKey, feedbackToast } from "./findings-model.js";
 import { rerunErrorMessage } from "./engine-errors.js";
@@ -16,7 +15,7 @@ export async function setOverride(accountId, messageId, isSpam) {
     feedback = await invoke("set_user_override", { accountId, messageId, isSpam });
   } catch (err) {
     console.error("Bewertung konnte nicht gespeichert werden:", err);
-    showToast(inputErrorText(err));
+    showToast(errorText(err));
     return;
   }
   const toast = feedbackToast(feedback);
@@ -54,7 +53,7 @@ export async function unwhitelistEntry(entry) {
     await loadWhitelist();
   } catch (err) {
     console.error("Whitelist-Eintrag konnte nicht entfernt werden", err);
-    showToast(inputErrorText(err));
+    showToast(errorText(err));
     await loadWhitelist().catch((e) => console.error("Whitelist konnte nicht geladen werden", e));
     renderFindings();
     return;
@@ -139,7 +138,7 @@ export async function rerunStage2Check(record) {
     await invoke("rerun_stage2_check", { accountId: record.account_id, messageId: record.message_id });
   } catch (err) {
     setPendingLlm(key, false);
-    alertBox(rerunErrorMessage(errorText(err)));
+    alertBox(rerunErrorMessage(err));
     renderFindings();
   }
 }

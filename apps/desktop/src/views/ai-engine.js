@@ -5,7 +5,7 @@ import { invoke, listen, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
 import { currentViewName } from "./shell.js";
 import { setModelSetUp } from "./findings.js";
-import { errorText, setToned } from "./dom.js";
+import { setToned } from "./dom.js";
 import { createProgress } from "./progress.js";
 import { describeEngineError } from "./engine-errors.js";
 import { LEMONADE_SITE_URL, hostOf } from "./ai-links.js";
@@ -220,7 +220,7 @@ export async function runBackendUpdate() {
   await loadModels();
   if (failure != null) {
     $("lemonade-backend-update-note").textContent =
-      t("engineBackendUpdateFailed", { err: describeEngineError(errorText(failure)) });
+      t("engineBackendUpdateFailed", { err: describeEngineError(failure) });
   }
 }
 
@@ -234,7 +234,7 @@ export async function saveEngineSettings() {
     });
   } catch (err) {
     await loadModels();
-    setToned($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(errorText(err)) }), "error");
+    setToned($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(err) }), "error");
     return;
   }
   await loadModels();
@@ -306,7 +306,7 @@ export async function runAiSetup() {
     setToned(line, t("modelLoading"));
     await invoke("select_model", { modelId: model.id });
   } catch (err) {
-    setToned(line, t("setupFailed", { err: describeEngineError(errorText(err)) }), "error");
+    setToned(line, t("setupFailed", { err: describeEngineError(err) }), "error");
     btn.disabled = false;
     return;
   }
@@ -341,7 +341,7 @@ export function wireAiEngine() {
     } catch (err) {
       gpu.checked = !enabled;
       await loadModels();
-      setModelStatus(t("gpuToggleFailed", { err: describeEngineError(errorText(err)) }));
+      setModelStatus(t("gpuToggleFailed", { err: describeEngineError(err) }));
       return;
     }
     await loadModels();

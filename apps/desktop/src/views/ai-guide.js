@@ -3,7 +3,7 @@
 // machine. Drawn anew at the end of every panel refresh.
 import { invoke, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
-import { h, button, errorText } from "./dom.js";
+import { h, button } from "./dom.js";
 import { describeEngineError } from "./engine-errors.js";
 import {
   loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel,
@@ -162,7 +162,7 @@ export async function selectModel(model) {
     failure = err;
   }
   await loadModels();
-  if (failure != null) setModelStatus(t("modelLoadFailed", { err: describeEngineError(errorText(failure)) }));
+  if (failure != null) setModelStatus(t("modelLoadFailed", { err: describeEngineError(failure) }));
 }
 
 export async function downloadModel(model, row) {
@@ -173,7 +173,7 @@ export async function downloadModel(model, row) {
     failure = err;
   }
   await loadModels();
-  if (failure != null) setModelStatus(t("downloadFailed", { err: describeEngineError(errorText(failure)) }));
+  if (failure != null) setModelStatus(t("downloadFailed", { err: describeEngineError(failure) }));
 }
 
 function modelRow(model, best, modelStatus) {

@@ -3,7 +3,7 @@
 import { invoke, saveDialog, openDialog } from "../bridge.js";
 import { t } from "../i18n.js";
 import { errorText, revealForm } from "./dom.js";
-import { inputErrorText } from "./input-errors.js";
+import { errorCode } from "./errors.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -12,23 +12,9 @@ const FILTER_NAME = "BrenviaJunkwarden Backup";
 const MIN_PASSPHRASE = 4;
 const GOOD_PASSPHRASE = 12;
 
-const BACKUP_ERRORS = [
-  ["backup:passphrase_too_short", "backupErrPassphraseTooShort"],
-  ["backup:wrong_passphrase", "backupErrWrongPassphrase"],
-  ["backup:unsupported_version", "backupErrUnsupportedVersion"],
-  ["backup:kdf_too_costly", "backupErrKdfTooCostly"],
-  ["backup:corrupt", "backupErrCorrupt"],
-  ["backup:not_a_backup", "backupErrNotABackup"],
-  ["backup:changed", "backupErrChanged"],
-  ["backup:verify_failed", "backupErrVerifyFailed"],
-  ["backup:passphrase_required", "backupErrPassphraseRequired"],
-  ["backup:encrypt_failed", "backupErrGeneric"],
-];
-
+// A backup error in the page's language; any other failure as `fallbackKey` says.
 export function backupErrorText(err, fallbackKey) {
-  const text = errorText(err);
-  const hit = BACKUP_ERRORS.find(([code]) => text.includes(code));
-  return t(hit ? hit[1] : fallbackKey);
+  return errorCode(err)?.startsWith("backup_") ? errorText(err) : t(fallbackKey);
 }
 
 // Code points, so that a character outside the basic plane counts once.
@@ -40,10 +26,20 @@ export function onSettingsImported(fn) {
   reloads.push(fn);
 }
 
+// The line says a text or what a function draws; a function is drawn again after a
+// language change (redrawIoStatus), so that a summary follows the reader's language.
+let ioStatus = { draw: () => "", tone: "" };
+
 function setIoStatus(text, tone = "") {
+  ioStatus = { draw: typeof text === "function" ? text : () => text, tone };
+  redrawIoStatus();
+}
+
+export function redrawIoStatus() {
   const line = $("settings-io-status-line");
-  line.textContent = text;
-  line.className = tone ? `status-line ${tone}` : "status-line";
+  if (!line) return;
+  line.textContent = ioStatus.draw();
+  line.className = ioStatus.tone ? `status-line ${ioStatus.tone}` : "status-line";
 }
 
 // Answers the passphrase, or null when cancelled. While the check runs the panel cannot be
@@ -146,15 +142,15 @@ export async function exportSettings() {
       defaultPath: dir ? `${dir.replace(/\/+$/, "")}/${BACKUP_FILE_NAME}` : BACKUP_FILE_NAME,
       filters: [{ name: FILTER_NAME, extensions: ["bjwbak"] }],
     });
-    if (!path) { setIoStatus(t("settingsExportCancelled")); return; }
+    if (!path) { setIoStatus(() => t("settingsExportCancelled")); return; }
     const passphrase = await askBackupPassphrase("export");
-    if (passphrase == null) { setIoStatus(t("settingsExportCancelled")); return; }
+    if (passphrase == null) { setIoStatus(() => t("settingsExportCancelled")); return; }
     setIoStatus("…");
     await invoke("export_settings_encrypted", { path, passphrase });
-    setIoStatus(t("settingsExportDoneAt", { path }), "ok");
+    setIoStatus(() => t("settingsExportDoneAt", { path }), "ok");
   } catch (err) {
     console.error("Export fehlgeschlagen:", err);
-    setIoStatus(backupErrorText(err, "settingsExportFailed"), "error");
+    setIoStatus(() => backupErrorText(err, "settingsExportFailed"), "error");
   }
 }
 
@@ -167,8 +163,17 @@ const SKIPPED_KINDS = {
   setting: "settingsImportKindSetting",
 };
 
-// Writes the summary; answers the line's text.
-export function renderImportResultSummary(result, extra = "") {
+// The summary of a restore; `notes`: keys of the notes after it. Drawn again in the
+// reader's language after a switch.
+export function renderImportResultSummary(result, notes = []) {
+  const warnings = Array.isArray(result?.warnings) ? result.warnings : [];
+  for (const w of warnings) console.warn("Backup-Import:", w);
+  const skipped = Array.isArray(result?.skipped) ? result.skipped : [];
+  const quiet = warnings.length > 0 || skipped.length > 0 || (result?.findings_skipped ?? 0) > 0;
+  setIoStatus(() => importSummaryText(result, notes), quiet ? "" : "ok");
+}
+
+function importSummaryText(result, notes) {
   const parts = [
     t("settingsImportSummaryAccounts", { n: result?.accounts_imported ?? 0 }),
     t("settingsImportSummaryWhitelist", { n: result?.whitelist_imported ?? 0 }),
@@ -189,16 +194,12 @@ export function renderImportResultSummary(result, extra = "") {
   const skipped = Array.isArray(result?.skipped) ? result.skipped : [];
   for (const row of skipped) {
     const kind = SKIPPED_KINDS[row?.kind] ?? "settingsImportKindSetting";
-    parts.push(t("settingsImportSkipped", { name: `${t(kind)} "${String(row?.name ?? "")}"`, text: inputErrorText(String(row?.reason ?? "")) }));
+    parts.push(t("settingsImportSkipped", { name: `${t(kind)} "${String(row?.name ?? "")}"`, text: errorText(row?.reason ?? "") }));
   }
   let text = parts.join(" · ");
   const warnings = Array.isArray(result?.warnings) ? result.warnings : [];
-  if (warnings.length > 0) {
-    for (const w of warnings) console.warn("Backup-Import:", w);
-    text += ` – ${t("settingsImportWarnings", { n: warnings.length })}`;
-  }
-  text += extra;
-  setIoStatus(text, warnings.length > 0 || skipped.length > 0 || (result?.findings_skipped ?? 0) > 0 ? "" : "ok");
+  if (warnings.length > 0) text += ` – ${t("settingsImportWarnings", { n: warnings.length })}`;
+  for (const note of notes) text += ` – ${t(note)}`;
   return text;
 }
 
@@ -277,19 +278,19 @@ export async function restoreBackupFromPath(path) {
       legacy = true;
       preview = await invoke("preview_backup_file", { path, passphrase: null });
     }
-    if (!(await confirmRestore(preview))) { setIoStatus(t("settingsImportCancelled")); return false; }
-    setIoStatus(t("settingsImporting"));
+    if (!(await confirmRestore(preview))) { setIoStatus(() => t("settingsImportCancelled")); return false; }
+    setIoStatus(() => t("settingsImporting"));
     // The restore takes the file only as the question read it.
     summary = await invoke("import_settings_from_path", { path, passphrase, fileHash: preview?.file_hash ?? null });
   } catch (err) {
     console.error("Wiederherstellung fehlgeschlagen:", err);
-    setIoStatus(backupErrorText(err, "settingsImportFailed"), "error");
+    setIoStatus(() => backupErrorText(err, "settingsImportFailed"), "error");
     return false;
   }
   const reloaded = await reloadAfterSettingsImport();
-  let extra = legacy ? ` – ${t("settingsImportLegacyNote")}` : "";
-  if (!reloaded) extra += ` – ${t("settingsImportReloadFailed")}`;
-  renderImportResultSummary(summary, extra);
+  const notes = legacy ? ["settingsImportLegacyNote"] : [];
+  if (!reloaded) notes.push("settingsImportReloadFailed");
+  renderImportResultSummary(summary, notes);
   return true;
 }
 
@@ -306,7 +307,7 @@ export async function importSettings() {
     });
   } catch (err) {
     console.error("Dateiauswahl fehlgeschlagen:", err);
-    setIoStatus(backupErrorText(err, "settingsImportFailed"), "error");
+    setIoStatus(() => backupErrorText(err, "settingsImportFailed"), "error");
     return;
   }
   const path = Array.isArray(chosen) ? chosen[0] : chosen;

@@ -40,11 +40,8 @@ export function setToned(el, text, tone = null) {
 }
 
 // The text of a failure as the bridge gives it (a text) or as a script error.
-export function errorText(err) {
-  if (typeof err === "string") return err;
-  if (err && typeof err.message === "string") return err.message;
-  return String(err);
-}
+// A command's error in the page's language (errors.js).
+export { errorText } from "./errors.js";
 
 // A form that has just opened: brought into view and its first field focused, so that
 // its buttons are never below the window's edge.

@@ -1,19 +1,15 @@
 // Error texts of the model engine as the page shows them; the AI panel uses the same.
 import { t } from "../i18n.js";
+import { errorCode, errorText } from "./errors.js";
 
 const BACKEND_MARKER = "lemonade_backend_update_required:";
 
-// The back end's refusals of a model file, by their German text.
-const DOWNLOAD_REFUSALS = [
-  ["Die heruntergeladene Datei ist keine GGUF-Modelldatei", "downloadNotGguf"],
-  ["Die Modell-Datei hat nicht die erwartete Größe", "downloadWrongSize"],
-  ["nur HTTPS-Adressen sind erlaubt", "downloadHttpsOnly"],
-];
+// A refused model file says all in its own text: what the file was is left out.
+const DOWNLOAD_REFUSALS = new Set(["download_not_gguf", "download_wrong_size", "download_https_only"]);
 
 export function describeEngineError(err) {
-  const text = String(err ?? "");
-  const refusal = DOWNLOAD_REFUSALS.find(([german]) => text.includes(german));
-  if (refusal) return t(refusal[1]);
+  if (DOWNLOAD_REFUSALS.has(errorCode(err))) return errorText({ ...err, cause: "" });
+  const text = errorText(err);
   const at = text.indexOf(BACKEND_MARKER);
   if (at === -1) return text;
   const backend = text.slice(at + BACKEND_MARKER.length).match(/^[^\s.]*/)[0];
@@ -22,11 +18,11 @@ export function describeEngineError(err) {
 
 // The alert for a failed model check of one message.
 export function rerunErrorMessage(err) {
-  const text = String(err ?? "");
-  if (text === "no_model_loaded") return t("rerunStage2NoModel");
-  if (text === "model_engine_mismatch") return t("rerunStage2Mismatch");
-  if (text.startsWith("model_load_failed:")) {
-    return t("rerunStage2LoadFailed", { err: describeEngineError(text.slice("model_load_failed:".length)) });
+  const code = errorCode(err);
+  if (code === "no_model_loaded" || code === "model_engine_mismatch") return errorText(err);
+  if (code === "model_load_failed") {
+    const head = errorText({ ...err, cause: "" });
+    return err.cause ? `${head}: ${describeEngineError(err.cause)}` : head;
   }
-  return t("rerunStage2Failed", { err: text });
+  return t("rerunStage2Failed", { err: errorText(err) });
 }

@@ -18,7 +18,6 @@ import {
   visibleFindings, formatReceivedAt, formatUnixTime, BODY_CHECKS, headersOnly,
 } from "./findings-model.js";
 import { forgetDetachedFrames } from "./html-frame.js";
-import { mailErrorText } from "./mail-errors.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -78,7 +77,7 @@ export function scanFailureOf(accountId) {
 
 export function failureTexts(failure) {
   const label = state.accounts.find((a) => a.id === failure.account_id)?.label ?? failure.account_label;
-  return { label, err: mailErrorText(failure.error), time: formatUnixTime(failure.failed_at_unix) };
+  return { label, err: errorText(failure.error), time: formatUnixTime(failure.failed_at_unix) };
 }
 
 // The settings' account rows show the failures too; they register here.
@@ -558,7 +557,7 @@ async function runScan(command, running, done) {
     const failed = Array.isArray(counts?.failed_accounts) ? counts.failed_accounts : [];
     holdScanEndLine(() => {
       const text = [t(done, { scanned: counts?.scanned ?? 0, withFindings: counts?.with_findings ?? 0 }),
-        ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: mailErrorText(f.error) }))].join(" ");
+        ...failed.map((f) => t("scanAccountFailed", { label: f.account_label, err: errorText(f.error) }))].join(" ");
       setStatusLine(text, failed.length > 0 ? "warn" : "ok");
     });
   } catch (err) {

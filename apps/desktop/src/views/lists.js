@@ -2,8 +2,7 @@
 import { invoke } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state } from "./shell.js";
-import { h, button, setToned, revealForm } from "./dom.js";
-import { inputErrorText } from "./input-errors.js";
+import { h, button, setToned, revealForm, errorText } from "./dom.js";
 import { renderFindings } from "./findings.js";
 import { loadWhitelist, unwhitelistEntry, onWhitelistLoaded } from "./actions.js";
 import { rememberFormSnapshot, onDiscardForms } from "./settings.js";
@@ -28,14 +27,27 @@ export function readBlocklistSourceForm() {
 
 // The word for a test's answer. A list that answers but gets its own test wrong can never
 // be of use: an IP list that does not list its test address 127.0.0.2 reports nothing, a
-// domain list that lists the reserved test domain reports everything. The back end's
-// verdict texts (`detail`, German) say which; the page gives it a word of its own.
-export function testAnswerWord(source, result) {
-  if (!result?.reachable) return "blocklistUnreachable";
-  const detail = String(result.detail ?? "");
-  if (source.kind === "ip_rbl" && detail.includes("127.0.0.2 wurde NICHT als gelistet gemeldet")) return "blocklistAnswersNothing";
-  if (source.kind !== "ip_rbl" && detail.includes("Testdomain unerwartet gelistet")) return "blocklistAnswersEverything";
-  return "blocklistReachable";
+// domain list that lists the reserved test domain reports everything. The back end names
+// the outcome (`outcome`); the page gives it a word of its own and its whole text.
+const TEST_OUTCOMES = {
+  unreachable: ["blocklistUnreachable", "blocklistDetailUnreachable"],
+  ip_test_not_listed: ["blocklistAnswersNothing", "blocklistDetailIpNotListed"],
+  ip_test_listed: ["blocklistReachable", "blocklistDetailIpListed"],
+  domain_test_not_listed: ["blocklistReachable", "blocklistDetailDomainNotListed"],
+  domain_test_listed: ["blocklistAnswersEverything", "blocklistDetailDomainListed"],
+};
+
+export function testAnswerWord(result) {
+  const known = Object.hasOwn(TEST_OUTCOMES, result?.outcome) ? TEST_OUTCOMES[result.outcome] : null;
+  if (known) return known[0];
+  return result?.reachable ? "blocklistReachable" : "blocklistUnreachable";
+}
+
+// The test's whole text in the reader's language; an outcome this page does not know as
+// the back end wrote it.
+export function testAnswerDetail(result) {
+  const known = Object.hasOwn(TEST_OUTCOMES, result?.outcome) ? TEST_OUTCOMES[result.outcome] : null;
+  return known ? t(known[1], { text: String(result.reason ?? "") }) : String(result?.detail ?? "");
 }
 
 function sourceRow(source) {
@@ -47,7 +59,7 @@ function sourceRow(source) {
   box.addEventListener("change", () => {
     invoke("set_blocklist_source_enabled", { id: source.id, enabled: box.checked }).catch((err) => {
       console.error("Quelle konnte nicht umgeschaltet werden:", err);
-      setBlocklistSourceStatus(inputErrorText(err), "error");  // a stale list: "not found", then redrawn
+      setBlocklistSourceStatus(errorText(err), "error");  // a stale list: "not found", then redrawn
       loadBlocklistSources().catch((e) => console.error("Quellen konnten nicht geladen werden:", e));
     });
   });
@@ -67,10 +79,10 @@ function sourceRow(source) {
     status.title = "";
     try {
       const result = await invoke("test_blocklist_source", { id: source.id });
-      const word = testAnswerWord(source, result);
+      const word = testAnswerWord(result);
       status.textContent = t(word);
       status.classList.toggle("warn", word.startsWith("blocklistAnswers"));
-      status.title = String(result?.detail ?? "");
+      status.title = testAnswerDetail(result);
     } catch (err) {
       console.error("Quelle konnte nicht getestet werden:", err);
       status.classList.remove("warn");
@@ -86,7 +98,7 @@ function sourceRow(source) {
       await invoke("remove_blocklist_source", { id: source.id });
     } catch (err) {
       console.error("Quelle konnte nicht entfernt werden:", err);
-      setBlocklistSourceStatus(inputErrorText(err), "error");
+      setBlocklistSourceStatus(errorText(err), "error");
       await loadBlocklistSources().catch((e) => console.error("Quellen konnten nicht geladen werden:", e));
       return;
     }
@@ -138,7 +150,7 @@ async function saveBlocklistSource() {
     if (editingBlocklistSourceId != null) await invoke("update_blocklist_source", { id: editingBlocklistSourceId, input });
     else await invoke("add_blocklist_source", { input });
   } catch (err) {
-    setBlocklistSourceStatus(t("addFailed", { err: inputErrorText(err) }), "error");
+    setBlocklistSourceStatus(t("addFailed", { err: errorText(err) }), "error");
     return;
   }
   closeAddBlocklistSourcePanel();
@@ -170,7 +182,7 @@ async function addWhitelistEntry() {
     await loadWhitelist();
   } catch (err) {
     console.error("Whitelist-Eintrag konnte nicht hinzugefügt werden:", err);
-    setToned($("whitelist-status-line"), t("addFailed", { err: inputErrorText(err) }), "error");
+    setToned($("whitelist-status-line"), t("addFailed", { err: errorText(err) }), "error");
     return;
   }
   renderFindings();

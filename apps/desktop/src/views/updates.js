@@ -5,13 +5,12 @@ import { invoke, listen, openUrl } from "../bridge.js";
 import { showToast, state, dateLocale } from "./shell.js";
 import { createProgress } from "./progress.js";
 import { setToned, errorText } from "./dom.js";
+import { errorCode } from "./errors.js";
 import { MAKER_SITE } from "./help.js";
 
 export const DOWNLOAD_PAGE_URL = `${MAKER_SITE}/brenviajunkwarden/downloads.html`;
 export const RECHECK_GAP_MS = 5 * 60 * 1000;
 export const NOTES_LIMIT = 380;
-// The back end's error of a build that has no update server.
-export const UPDATES_NOT_SET_UP = "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet";
 
 export function changelogUrl(lang) {
   return `${MAKER_SITE}/brenviajunkwarden/${lang}/updates.html`;
@@ -160,7 +159,7 @@ export async function checkForUpdates() {
     setAvailableUpdate(update);
     if (!update) setToned(line, t("upToDate", { version: state.version }), "ok");
   } catch (err) {
-    if (errorText(err).includes(UPDATES_NOT_SET_UP)) setToned(line, t("updateNotConfigured"));
+    if (errorCode(err) === "updates_not_set_up") setToned(line, errorText(err));
     else setToned(line, t("updateCheckFailed"), "error");
     console.error("Update-Prüfung fehlgeschlagen:", err);
   }

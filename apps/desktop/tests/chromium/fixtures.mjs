@@ -181,3 +181,9 @@ export function textLinkControls() {
   ];
   return rows.map(([name, text, drawn, target]) => ({ name, text, drawn, target, host: new URL(target).host }));
 }
+
+// A command's error as the back end sends it: its code, values and cause; its message
+// (the back end's German text) is one the page must never show in place of the code's.
+export function backendError(code, { values = [], cause = "" } = {}) {
+  return { code, values, cause, message: `(Text des Back-Ends zu ${code})` };
+}

@@ -61,7 +61,7 @@ export async function startBrowser() {
 }
 
 // The fake of the native bridge, installed before the page's scripts run.
-// answers: command -> value, or {__error: text}, or {__pending: true} (never answers), or
+// answers: command -> value, or {__error: text or an error's form (fixtures' backendError)}, or {__pending: true} (never answers), or
 // {__deferred: true} (answers when the test calls __fake.deferred[command].ok(value) or .no(error));
 // __saveDialog / __openDialog: the path the save or open dialog answers (null: cancelled);
 // __desktopScheme: what the shell says of the desktop's colour scheme ("dark", "light", null).
@@ -88,7 +88,7 @@ function fakeBridge(answers) {
     const a = answers[cmd];
     if (a && a.__pending) return new Promise(() => {});
     if (a && a.__deferred) return new Promise((ok, no) => { window.__fake.deferred[cmd] = { ok, no }; });
-    if (a && typeof a.__error === "string") return Promise.reject(a.__error);
+    if (a && a.__error !== undefined) return Promise.reject(structuredClone(a.__error));
     return Promise.resolve(structuredClone(a));
   };
   window.__fake = {
@@ -137,8 +137,10 @@ export { DEFAULT_ANSWERS };
 export async function openPage(browser, url, { answers = {}, storage = {}, time = "2026-12-01T10:00:00Z", colorScheme } = {}) {
   const context = await browser._newContextForReuse({ viewport: { width: 900, height: 600 }, colorScheme, reducedMotion: "reduce" });
   const page = context.pages()[0] ?? (await context.newPage());
-  // A load on a busy machine took longer than Playwright's 30 s: a bound no busy machine reaches.
+  // A load on a busy machine took longer than Playwright's 30 s, and so did a click's answer
+  // (a question accepted, then the link opened): bounds no busy machine reaches.
   page.setDefaultNavigationTimeout(180_000);
+  page.setDefaultTimeout(180_000);
   // time null: the real clock (for timings).
   if (time != null) await page.clock.install({ time: new Date(time) });
   await page.addInitScript(fakeBridge, { ...DEFAULT_ANSWERS, ...answers });

@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
-import { record, ACCOUNTS, ACCOUNT_A, ACCOUNT_B, STATUS } from "./fixtures.mjs";
+import { record, ACCOUNTS, ACCOUNT_A, ACCOUNT_B, STATUS, backendError } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -288,10 +288,10 @@ test("bulk deletion of three with one failure", { skip }, async () => {
 
 test("model check: waiting mark and the error table", { skip }, async () => {
   const rows = [
-    ["no_model_loaded", "Kein KI-Modell geladen – wähle zuerst ein Modell in den Einstellungen (\"KI-Modell (Stufe 2)\")."],
-    ["model_engine_mismatch", "Das gewählte KI-Modell passt nicht zur eingestellten KI-Engine und wurde deshalb nicht geladen. Wähle das Modell in den Einstellungen („KI-Modell (Stufe 2)“) einmal neu aus."],
-    ["model_load_failed:Datei fehlt", "Das gewählte KI-Modell konnte nicht geladen werden: Datei fehlt"],
-    ["model_load_failed:Fehler: lemonade_backend_update_required:rocm. Mehr", "Das gewählte KI-Modell konnte nicht geladen werden: Das Lemonade-Backend „rocm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“."],
+    [backendError("no_model_loaded"), "Kein KI-Modell geladen – wähle zuerst ein Modell in den Einstellungen (\"KI-Modell (Stufe 2)\")."],
+    [backendError("model_engine_mismatch"), "Das gewählte KI-Modell passt nicht zur eingestellten KI-Engine und wurde deshalb nicht geladen. Wähle das Modell in den Einstellungen („KI-Modell (Stufe 2)“) einmal neu aus."],
+    [backendError("model_load_failed", { cause: "Datei fehlt" }), "Das gewählte KI-Modell konnte nicht geladen werden: Datei fehlt"],
+    [backendError("model_load_failed", { cause: "Fehler: lemonade_backend_update_required:rocm. Mehr" }), "Das gewählte KI-Modell konnte nicht geladen werden: Das Lemonade-Backend „rocm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“."],
     ["Zeitüberschreitung", "KI-Prüfung fehlgeschlagen: Zeitüberschreitung"],
   ];
   // A model is set up (the check is off without one); the back end still answers the errors.
@@ -325,9 +325,9 @@ test("model check: waiting mark and the error table", { skip }, async () => {
       await btn().click();
       await page.waitForFunction((n) => window.__fake.count("rerun_stage2_check") === n, before + 2, { polling: 50 });
       await page.waitForFunction(() => document.querySelectorAll(".pending-llm-badge").length === 0, null, { polling: 50 });
-      assert.equal(o.dialogs.length, before + 1, err);
-      assert.equal(o.dialogs.at(-1).message, want, err);
-      assert.equal(await row(page, "1").locator(".pending-llm-badge").count(), 0, `${err}: mark gone`);
+      assert.equal(o.dialogs.length, before + 1, want);
+      assert.equal(o.dialogs.at(-1).message, want, want);
+      assert.equal(await row(page, "1").locator(".pending-llm-badge").count(), 0, `${want}: mark gone`);
     }
   } finally { await close(); }
 });
@@ -422,7 +422,7 @@ test("a scan with a failed account: warning line, note in the mails view and on 
     assert.equal((await rowNotes()).length, 1);
 
     // A mailbox another program has open: its own words in the page's language, no password hint.
-    const inUse = { ...failure, error: "Postfach wird gerade von einem anderen Programm benutzt: POP3-Server meldet Fehler: -ERR [IN-USE] Mailbox in use" };
+    const inUse = { ...failure, error: backendError("pop3_in_use", { cause: "POP3-Server meldet Fehler: -ERR [IN-USE] Mailbox in use" }) };
     await page.selectOption("#lang-select", "en");
     await page.evaluate((f) => window.__fake.emit("scan-failures", [f]), inUse);
     assert.match((await notes())[0], /^Account “Arbeit” is not being watched – last check failed \(.+\): The mailbox is in use by another program right now: POP3-Server meldet Fehler: -ERR \[IN-USE\] Mailbox in use$/);

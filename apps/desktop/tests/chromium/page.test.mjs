@@ -2,7 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
-import { ACCOUNTS, ACCOUNT_A, record } from "./fixtures.mjs";
+import { ACCOUNTS, ACCOUNT_A, record, backendError } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -319,7 +319,7 @@ test("Ctrl+Q and the help menu's entry quit, from any view", { skip: missing ?? 
 test("interval Off: no check on its own; a build without an update server says so", { skip: missing ?? false }, async () => {
   const { page, close } = await open({ answers: {
     get_status: { update_check_interval: null },
-    check_for_update: { __error: "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet" },
+    check_for_update: { __error: backendError("updates_not_set_up") },
   } });
   try {
     await page.waitForFunction(() => window.__fake.count("get_available_update") > 0, null, { polling: 50 });

@@ -3,6 +3,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromiumMissing, browserPerFile, openPage } from "./harness.mjs";
+import { backendError } from "./fixtures.mjs";
+import { TRANSLATIONS } from "../../src/i18n.js";
+import { ERROR_TEXTS } from "../../src/i18n-errors.js";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -343,35 +346,46 @@ test("lists: abuse.ch row, test on demand, removing the edited source, blank whi
   }
 });
 
-test("refused form values: the back end's texts in the page's language, others as they come", { skip }, async () => {
-  const { page, close } = await openSettings({
-    update_account: { __error: "Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden" },
-    test_account: { __error: "IMAP-Login fehlgeschlagen: NO [AUTHENTICATIONFAILED]" },
-    add_whitelist_entry: { __error: "Der Whitelist-Eintrag ist kein gültiger Domainname" },
-  }, "en");
-  try {
-    await page.click("#accounts-panel summary");
-    await page.click(".account-row button:has-text('Edit')");
-    assert.equal(await page.isVisible("#password-edit-hint"), true);
-    assert.equal(await text(page, "password-edit-hint"),
-      "Leave empty to keep the stored password. After a change of protocol, host, port or user name the password is needed again.");
-    await page.fill("#host-input", "mail.example.org");
-    await page.click("#save-account-btn");
-    await page.waitForFunction(() => document.getElementById("account-status-line").classList.contains("error"));
-    assert.equal(await text(page, "account-status-line"),
-      "Adding failed: After changing the protocol, host, port or user name, enter the password again.");
-    await page.click("#test-account-btn");
-    await page.waitForFunction(() => document.getElementById("account-status-line").textContent.startsWith("Connection failed"));
-    assert.equal(await text(page, "account-status-line"), "Connection failed: IMAP-Login fehlgeschlagen: NO [AUTHENTICATIONFAILED]");
-    await page.click("#whitelist-panel summary");
-    await page.fill("#whitelist-input", "firma example");
-    await page.selectOption("#whitelist-kind-select", "domain");
-    await page.click("#whitelist-add-btn");
-    await page.waitForFunction(() => document.getElementById("whitelist-status-line").textContent !== "");
-    assert.equal(await text(page, "whitelist-status-line"), "Adding failed: The whitelist entry is not a valid domain name.");
-    assert.equal(await page.inputValue("#whitelist-input"), "firma example", "the entry stays to be mended");
-  } finally {
-    await close();
+// A refusal comes as its code and shows in the reader's language, never as the back
+// end's German message; an error without a code shows as it comes.
+test("refused form values: the back end's codes in the page's language, others as they come", { skip }, async () => {
+  const uncoded = { code: null, values: [], cause: "", message: "IMAP-Login fehlgeschlagen: NO [AUTHENTICATIONFAILED]" };
+  for (const lang of ["en", "de"]) {
+    const T = TRANSLATIONS[lang];
+    const E = ERROR_TEXTS[lang];
+    const { page, close } = await openSettings({
+      update_account: { __error: backendError("password_again") },
+      test_account: { __error: uncoded },
+      add_whitelist_entry: { __error: backendError("whitelist_domain") },
+    }, lang);
+    try {
+      await page.click("#accounts-panel summary");
+      await page.click(`.account-row button:has-text('${T.editBtn}')`);
+      assert.equal(await page.isVisible("#password-edit-hint"), true);
+      if (lang === "en") {
+        assert.equal(await text(page, "password-edit-hint"),
+          "Leave empty to keep the stored password. After a change of protocol, host, port or user name the password is needed again.");
+      }
+      await page.fill("#host-input", "mail.example.org");
+      await page.click("#save-account-btn");
+      await page.waitForFunction(() => document.getElementById("account-status-line").classList.contains("error"));
+      assert.equal(await text(page, "account-status-line"), T.addFailed.replace("{err}", E.password_again), lang);
+      await page.click("#test-account-btn");
+      const failed = T.testFailed.replace("{err}", uncoded.message);
+      await page.waitForFunction((want) => document.getElementById("account-status-line").textContent === want, failed);
+      await page.click("#whitelist-panel summary");
+      await page.fill("#whitelist-input", "firma example");
+      await page.selectOption("#whitelist-kind-select", "domain");
+      await page.click("#whitelist-add-btn");
+      await page.waitForFunction(() => document.getElementById("whitelist-status-line").textContent !== "");
+      assert.equal(await text(page, "whitelist-status-line"), T.addFailed.replace("{err}", E.whitelist_domain), lang);
+      assert.equal(await page.inputValue("#whitelist-input"), "firma example", "the entry stays to be mended");
+      if (lang === "en") {
+        assert.equal(await text(page, "whitelist-status-line"), "Adding failed: The whitelist entry is not a valid domain name.");
+      }
+    } finally {
+      await close();
+    }
   }
 });
 
@@ -419,7 +433,7 @@ const PREVIEW = {
 test("restore: wrong then right passphrase, no cancel while the file is read, warnings without tone", { skip }, async () => {
   const { page, close } = await openSettings({
     __openDialog: "/home/anna/b.bjwbak", inspect_backup_file: "encrypted",
-    preview_backup_file: { __error: "backup:wrong_passphrase" }, import_settings_from_path: SUMMARY,
+    preview_backup_file: { __error: backendError("backup_wrong_passphrase") }, import_settings_from_path: SUMMARY,
   });
   try {
     await page.click("#backup-panel summary");
@@ -500,7 +514,7 @@ test("restore asks first, naming the accounts it replaces, doubled ids and lists
     await page.waitForSelector("#backup-restore-confirm-panel:not([hidden])");
     assert.equal(await page.locator("#backup-restore-confirm-list li").first().textContent(), "ersetzt die Konten: <b>fett</b>");
     assert.equal(await page.locator("#backup-restore-confirm-list b").count(), 0);
-    await setAnswer(page, "import_settings_from_path", { __error: "backup:changed" });
+    await setAnswer(page, "import_settings_from_path", { __error: backendError("backup_changed") });
     await page.click("#backup-restore-confirm-ok-btn");
     await page.waitForFunction(() => window.__fake.count("import_settings_from_path") === 1);
     assert.deepEqual(await calls(page, "import_settings_from_path"), [{ path: "/home/anna/b.json", passphrase: null, fileHash: PREVIEW.file_hash }]);
@@ -514,7 +528,7 @@ test("restore asks first, naming the accounts it replaces, doubled ids and lists
 test("found backup: a failed restore keeps the banner, a good one with a failed reload removes it", { skip }, async () => {
   const { page, close } = await openSettings({
     find_previous_backup: "/home/anna/.alt/b.json", inspect_backup_file: "legacy_plain",
-    preview_backup_file: { __error: "backup:not_a_backup" },
+    preview_backup_file: { __error: backendError("backup_not_a_backup") },
   });
   try {
     await page.click("#backup-panel summary");

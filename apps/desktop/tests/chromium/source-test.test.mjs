@@ -8,27 +8,32 @@ const missing = chromiumMissing();
 const held = browserPerFile(missing);
 const skip = missing ?? false;
 
-// The back end's verdict texts (German, as it sends them).
-const IP_NOT_LISTED = "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.";
-const IP_LISTED = "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).";
-const DOMAIN_NOT_LISTED = "Erreichbar - Testdomain nicht gelistet.";
-const DOMAIN_LISTED = "Erreichbar - Testdomain unerwartet gelistet (Rückgabecode 127.0.1.2).";
-const UNREACHABLE = "Nicht erreichbar (z. B. kein API-Key konfiguriert, oder - bei DNS-basierten Quellen wie Spamhaus DBL - dein DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff blockieren).";
+// The back end's answers: the outcome's id and the list's answer, beside its German text.
+const answerOf = (reachable, outcome, detail, reason = "") => ({ reachable, outcome, detail, reason });
+const IP_NOT_LISTED = answerOf(true, "ip_test_not_listed", "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.");
+const IP_LISTED = answerOf(true, "ip_test_listed", "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).", "Rückgabecode 127.0.0.2");
+const DOMAIN_NOT_LISTED = answerOf(true, "domain_test_not_listed", "Erreichbar - Testdomain nicht gelistet.");
+const DOMAIN_LISTED = answerOf(true, "domain_test_listed", "Erreichbar - Testdomain unerwartet gelistet (Rückgabecode 127.0.1.2).", "Rückgabecode 127.0.1.2");
+const UNREACHABLE = answerOf(false, "unreachable", "Nicht erreichbar (z. B. kein API-Key konfiguriert, oder - bei DNS-basierten Quellen wie Spamhaus DBL - dein DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff blockieren).");
+const UNKNOWN = answerOf(true, "something_new", "Erreichbar - etwas Neues.");
 
+// The hover text: the whole outcome in the reader's language (German as the back end wrote it).
 test("a source's test: reachable, not reachable, and a list that answers its test wrong in a word of its own", { skip }, async () => {
   const ip = { id: "ip", name: "IP-Liste", enabled: true, kind: "ip_rbl", zone: "zen.example" };
   const domain = { id: "dom", name: "Domainliste", enabled: true, kind: "dnsbl", zone: "dbl.example" };
-  for (const [lang, source, answer, word, warn] of [
-    ["de", ip, { reachable: true, detail: IP_NOT_LISTED }, "antwortet, meldet aber nichts", true],
-    ["en", ip, { reachable: true, detail: IP_NOT_LISTED }, "answers, but reports nothing", true],
-    ["fr", ip, { reachable: true, detail: IP_NOT_LISTED }, "répond, mais ne signale rien", true],
-    ["es", ip, { reachable: true, detail: IP_NOT_LISTED }, "responde, pero no informa de nada", true],
-    ["it", ip, { reachable: true, detail: IP_NOT_LISTED }, "risponde, ma non segnala nulla", true],
-    ["de", ip, { reachable: true, detail: IP_LISTED }, "erreichbar", false],
-    ["de", domain, { reachable: true, detail: DOMAIN_LISTED }, "antwortet, meldet aber alles", true],
-    ["en", domain, { reachable: true, detail: DOMAIN_LISTED }, "answers, but reports everything", true],
-    ["de", domain, { reachable: true, detail: DOMAIN_NOT_LISTED }, "erreichbar", false],
-    ["de", domain, { reachable: false, detail: UNREACHABLE }, "nicht erreichbar", false],
+  const ipNothingEn = "Reachable – note: the standard test address 127.0.0.2 was NOT reported as listed, although RFC 5782 expects that of every conforming IP list – perhaps an outdated or wrong zone.";
+  for (const [lang, source, answer, word, warn, title] of [
+    ["de", ip, IP_NOT_LISTED, "antwortet, meldet aber nichts", true, IP_NOT_LISTED.detail],
+    ["en", ip, IP_NOT_LISTED, "answers, but reports nothing", true, ipNothingEn],
+    ["fr", ip, IP_NOT_LISTED, "répond, mais ne signale rien", true, null],
+    ["es", ip, IP_NOT_LISTED, "responde, pero no informa de nada", true, null],
+    ["it", ip, IP_NOT_LISTED, "risponde, ma non segnala nulla", true, null],
+    ["de", ip, IP_LISTED, "erreichbar", false, IP_LISTED.detail],
+    ["de", domain, DOMAIN_LISTED, "antwortet, meldet aber alles", true, DOMAIN_LISTED.detail],
+    ["en", domain, DOMAIN_LISTED, "answers, but reports everything", true, "Reachable – test domain unexpectedly listed (Rückgabecode 127.0.1.2)."],
+    ["de", domain, DOMAIN_NOT_LISTED, "erreichbar", false, DOMAIN_NOT_LISTED.detail],
+    ["de", domain, UNREACHABLE, "nicht erreichbar", false, UNREACHABLE.detail],
+    ["en", domain, UNKNOWN, "reachable", false, UNKNOWN.detail],
   ]) {
     const label = `${lang} ${source.kind} ${answer.detail.slice(0, 40)}`;
     const { page, close, errors } = await openPage(held.br.browser, held.srv.url, {
@@ -48,7 +53,9 @@ test("a source's test: reachable, not reachable, and a list that answers its tes
       }, before, { polling: 50 });
       assert.equal(await status.textContent(), word, label);
       assert.equal(await status.evaluate((e) => e.classList.contains("warn")), warn, label);
-      assert.equal(await status.getAttribute("title"), answer.detail, label);
+      const shown = await status.getAttribute("title");
+      if (title !== null) assert.equal(shown, title, label);
+      else assert.ok(shown !== "" && shown !== answer.detail, `${label}: the hover text in the reader's language`);
       assert.deepEqual(errors, []);
     } finally { await close(); }
   }

@@ -169,10 +169,10 @@ std::string invoke(CommandEnv& env, const httplib::Request& req) {
   call.bytes_payload = body.value("bytes", false);
   call.window = "main";
   call.answer = CallAnswer([promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); });
-  if (!dispatch_command(env, call)) call.answer.reject(command_not_found_text(call.name));
+  if (!dispatch_command(env, call)) call.answer.reject(Error(command_not_found_text(call.name)));
   auto [ok, text] = future.get();
   if (ok) return "{\"ok\":true,\"value\":" + text + "}";
-  return json{{"ok", false}, {"error", text}}.dump();
+  return "{\"ok\":false,\"error\":" + text + "}";  // the error's JSON form, thrown as the bridge throws it
 }
 
 volatile std::sig_atomic_t g_end_requested = 0;

@@ -6,7 +6,8 @@ import {
   proposeFileName, findSpans, formatReceivedAt, feedbackToast, headersOnly,
 } from "../../src/views/findings-model.js";
 import { describeEngineError, rerunErrorMessage } from "../../src/views/engine-errors.js";
-import { mailErrorText } from "../../src/views/mail-errors.js";
+import { errorText } from "../../src/views/errors.js";
+import { ERROR_TEXTS } from "../../src/i18n-errors.js";
 import { setLang, TRANSLATIONS } from "../../src/i18n.js";
 
 beforeEach(() => freshStorage());
@@ -164,56 +165,53 @@ test("feedback toasts", () => {
 test("model check errors", () => {
   setLang("de");
   const de = TRANSLATIONS.de;
+  const E = ERROR_TEXTS.de;
+  const err = (code, cause = "", values = []) => ({ code, values, cause, message: `${code} (deutsch)` });
   const rows = [
-    ["no_model_loaded", de.rerunStage2NoModel],
-    ["model_engine_mismatch", de.rerunStage2Mismatch],
-    ["model_load_failed:Datei fehlt", de.rerunStage2LoadFailed.replace("{err}", "Datei fehlt")],
-    ["model_load_failed:x lemonade_backend_update_required:rocm. mehr", de.rerunStage2LoadFailed.replace("{err}", de.backendUpdateRequiredMsg.replace("{backend}", "rocm"))],
-    ["no_model_loaded ", de.rerunStage2Failed.replace("{err}", "no_model_loaded ")],
-    ["Zeitüberschreitung", de.rerunStage2Failed.replace("{err}", "Zeitüberschreitung")],
+    [err("no_model_loaded"), E.no_model_loaded],
+    [err("model_engine_mismatch"), E.model_engine_mismatch],
+    [err("model_load_failed", "Datei fehlt"), `${E.model_load_failed}: Datei fehlt`],
+    [err("model_load_failed", "x lemonade_backend_update_required:rocm. mehr"),
+      `${E.model_load_failed}: ${de.backendUpdateRequiredMsg.replace("{backend}", "rocm")}`],
+    ["no_model_loaded", de.rerunStage2Failed.replace("{err}", "no_model_loaded")],
+    [{ code: null, values: [], cause: "", message: "Zeitüberschreitung" }, de.rerunStage2Failed.replace("{err}", "Zeitüberschreitung")],
   ];
-  for (const [err, want] of rows) assert.equal(rerunErrorMessage(err), want, err);
+  for (const [e, want] of rows) assert.equal(rerunErrorMessage(e), want, JSON.stringify(e));
   assert.equal(describeEngineError("lemonade_backend_update_required:vulkan"), de.backendUpdateRequiredMsg.replace("{backend}", "vulkan"));
   assert.equal(describeEngineError("anders"), "anders");
-  const refusals = [
-    ["Die heruntergeladene Datei ist keine GGUF-Modelldatei", "downloadNotGguf"],
-    ["Die Modell-Datei hat nicht die erwartete Größe: 262144 Bytes statt etwa 808 MiB", "downloadWrongSize"],
-    ["Download von http://x/m.gguf fehlgeschlagen: nur HTTPS-Adressen sind erlaubt", "downloadHttpsOnly"],
-  ];
+  // A refused model file: its own text alone, in every language.
+  const refusals = [err("download_not_gguf"), err("download_wrong_size", "262144 Bytes statt etwa 808 MiB"),
+    { ...err("download_https_only"), values: ["http://x/m.gguf"] }];
   for (const lang of ["de", "en", "fr", "es", "it"]) {
     setLang(lang);
-    for (const [err, key] of refusals) {
-      assert.ok(TRANSLATIONS[lang][key], `${lang} ${key}`);
-      assert.equal(describeEngineError(err), TRANSLATIONS[lang][key], `${lang} ${err}`);
-    }
+    for (const e of refusals) assert.equal(describeEngineError(e), ERROR_TEXTS[lang][e.code], `${lang} ${e.code}`);
   }
   setLang("de");
 });
 
-test("mailErrorText: a passing mail-server failure in the page's language, the server's words kept", () => {
-  const cause = ": POP3-Server meldet Fehler: -ERR [IN-USE] Mailbox in use";
+// A command's error by its code in the reader's language, with its values; the cause
+// (a server's own words) after it as it came; an error without a code, or of a code
+// this page does not know, as its text stands.
+test("errorText: by code in the reader's language, the cause as it came", () => {
+  const cause = "POP3-Server meldet Fehler: -ERR [IN-USE] Mailbox in use";
+  const err = (code, values = [], c = "") => ({ code, values, cause: c, message: "deutscher Text" });
   const rows = [
-    ["de", "Postfach wird gerade von einem anderen Programm benutzt" + cause,
-      "Postfach wird gerade von einem anderen Programm benutzt" + cause],
-    ["en", "Postfach wird gerade von einem anderen Programm benutzt" + cause,
-      "The mailbox is in use by another program right now" + cause],
-    ["fr", "POP3-Server ist voruebergehend ausgelastet", "Le serveur POP3 est momentanément surchargé"],
-    ["de", "POP3-Server ist voruebergehend ausgelastet: -ERR [SYS/TEMP] x", "POP3-Server ist vorübergehend ausgelastet: -ERR [SYS/TEMP] x"],
-    ["it", "POP3-Server meldet einen dauerhaften Fehler (Betreiber des Servers fragen): -ERR [SYS/PERM] y",
+    ["de", err("pop3_in_use", [], cause), `${ERROR_TEXTS.de.pop3_in_use}: ${cause}`],
+    ["en", err("pop3_in_use", [], cause), `The mailbox is in use by another program right now: ${cause}`],
+    ["fr", err("pop3_busy"), "Le serveur POP3 est momentanément surchargé"],
+    ["it", err("pop3_system_failure", [], "-ERR [SYS/PERM] y"),
       "Il server POP3 segnala un errore persistente (chiedere al gestore del server): -ERR [SYS/PERM] y"],
-    ["es", "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?): POP3-Server meldet Fehler: -ERR [AUTH] no",
-      "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?): POP3-Server meldet Fehler: -ERR [AUTH] no"],
-    ["fr", "Der POP3-Server haelt noch die letzte, abgebrochene Sitzung dieses Programms fest; die naechste Pruefung versucht es erneut" + cause,
-      "Le serveur POP3 retient encore la dernière session interrompue de ce programme ; la prochaine vérification réessaiera" + cause],
-    ["es", "Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach ihren Kopfzeilen",
-      "El servidor POP3 no da identificadores a los correos o los repite (UIDL); el programa los distingue por sí mismo por sus cabeceras"],
-    ["it", "Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet oder geloescht",
-      "La mail non si può distinguere con certezza da un’altra sul server POP3, quindi lì non viene aperta né eliminata"],
-    ["en", "Postfach wird gerade von einem anderen Programm benutztX", "Postfach wird gerade von einem anderen Programm benutztX"],
-    ["en", undefined, ""],
+    ["en", err("message_gone_uid", ["42"]), "Mail 42 is no longer on the server (perhaps already fetched or deleted by another program)"],
+    ["de", err("message_gone_uid", ["{0}"]), "Mail {0} ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht)"],
+    ["es", err("account_not_found"), ERROR_TEXTS.es.account_not_found],
+    ["en", err("no_such_code", [], "x"), "deutscher Text"],
+    ["en", { code: null, values: [], cause: "", message: "PASS wurde vom Server abgelehnt: -ERR no" }, "PASS wurde vom Server abgelehnt: -ERR no"],
+    ["en", "ein Text der Shell", "ein Text der Shell"],
+    ["en", new Error("geworfen"), "geworfen"],
   ];
-  for (const [lang, text, want] of rows) {
+  for (const [lang, e, want] of rows) {
     setLang(lang);
-    assert.equal(mailErrorText(text), want, `${lang} ${text}`);
+    assert.equal(errorText(e), want, `${lang} ${JSON.stringify(e)}`);
   }
+  setLang("de");
 });

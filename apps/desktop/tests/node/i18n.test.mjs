@@ -2,6 +2,7 @@ import { test, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { freshStorage } from "./storage.mjs";
+import { ERROR_TEXTS } from "../../src/i18n-errors.js";
 import { TRANSLATIONS, t, currentLang, hasStoredLang, setLang, helpSections, faqEntries, STORAGE_KEY } from "../../src/i18n.js";
 
 let storage;
@@ -58,21 +59,18 @@ function* texts(lang) {
 }
 
 // Keys the page needs beyond the 380 of the product's key table.
-const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "errPasswordAgain", "errHostEmpty", "errHostTooLong", "errHostChars",
-  "errUserTooLong", "errUserChars", "errLabelTooLong", "errPortRange", "errWhitelistAddress", "errWhitelistDomain", "errZoneDomain", "backupErrKdfTooCostly",
-  "errLabelChars", "errNameTooLong", "errNameChars", "errNameZoneEmpty", "errSourceId", "errPollMinimum", "errLanguageCode", "errAutostartNotRestored", "errAccountNotFound", "errSourceNotFound", "errWhitelistNotFound", "errMailNotFound", "errMailboxInUse", "errPop3Busy", "errPop3SystemFailure", "errPop3OwnSessionHeld", "errPop3IdsUnclear", "errPop3UnclearMail", "settingsImportReplaced", "settingsImportCleanLimited", "settingsImportSkipped", "settingsImportKindAccount", "settingsImportKindWhitelist", "settingsImportKindBlocklist", "settingsImportKindLearned", "settingsImportKindSetting",
-  "downloadNotGguf", "downloadWrongSize", "downloadHttpsOnly",
-  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "updateNotConfigured", "portInvalid", "setupFailed",
+const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "settingsImportReplaced", "settingsImportCleanLimited", "settingsImportSkipped", "settingsImportKindAccount", "settingsImportKindWhitelist", "settingsImportKindBlocklist", "settingsImportKindLearned", "settingsImportKindSetting",
+  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "portInvalid", "setupFailed",
   "navQuit", "linkOpenConfirmHtml", "linkOpenConfirmHost",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
   "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
   "sortOrderLabel", "sortScanned", "sortReceived", "sortDanger", "rerunStage2NeedsModel", "blocklistAnswersNothing",
-  "blocklistAnswersEverything",
-  "errUserInvisible", "errLabelInvisible", "errNameInvisible", "errPasswordChars", "errDomainInvalid", "errPublicSuffix", "errWhitelistPublicSuffix", "errSenderAddress", "errLearnedValues", "errModelId", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled",
+  "blocklistAnswersEverything", "blocklistDetailUnreachable", "blocklistDetailIpNotListed", "blocklistDetailDomainNotListed",
+  "blocklistDetailIpListed", "blocklistDetailDomainListed", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled",
   "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",
   "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu",
   "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast",
-  "linkOpenConfirmMismatch", "errAccountIdTwice", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn", "backupErrChanged"];
+  "linkOpenConfirmMismatch", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["address", "backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
@@ -184,7 +182,7 @@ test("lint: French, Spanish and Italian are no copies of the English", () => {
 
 // French puts a no-break space before : and inside « », a narrow one before ; ? !
 test("lint: French spacing", () => {
-  for (const [key, s] of texts("fr")) {
+  for (const [key, s] of [...texts("fr"), ...Object.entries(ERROR_TEXTS.fr)]) {
     assert.doesNotMatch(s, / [:;?!»]|« /, `fr ${key}: plain space where a no-break space belongs`);
     assert.doesNotMatch(s, /[^\u00a0\u202f][;?!»]|«[^\u00a0]|[\p{L})]:(?!\/\/)/u, `fr ${key}: no-break space missing`);
   }

@@ -253,9 +253,9 @@ TEST(ModelDownload, RefusalsAndRedirects) {
       {"/files/hop/9", ""},  // ten redirects
       {"/files/hop/10", "Download von {url} fehlgeschlagen: Maximum (10) redirects followed"},
       {"/files/to-http", "Download von {url} fehlgeschlagen: nur HTTPS-Adressen sind erlaubt"},
-      {"/files/html", std::string(kNotGgufText)},
-      {"/files/two-bytes", std::string(kNotGgufText)},
-      {"/files/empty", std::string(kNotGgufText)},
+      {"/files/html", Error(ErrorCode::download_not_gguf).message},
+      {"/files/two-bytes", Error(ErrorCode::download_not_gguf).message},
+      {"/files/empty", Error(ErrorCode::download_not_gguf).message},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -322,7 +322,7 @@ TEST(ModelDownload, TheFileMustHaveTheCataloguesSize) {
     EXPECT_FALSE(fs::exists(d.part()));
     if (c.path == "/sized/not-gguf") {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message, kNotGgufText);
+      EXPECT_EQ(got.error().code, ErrorCode::download_not_gguf);
       EXPECT_EQ(test::read_file(d.target()), older);
     } else if (c.cause.empty()) {
       ASSERT_TRUE(got) << got.error().message;

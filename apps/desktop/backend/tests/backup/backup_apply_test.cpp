@@ -57,7 +57,7 @@ TEST(ApplyImport, NotAnExportChangesNothing) {
   for (std::string text : {std::string("nicht json"), std::string("{}"), serialize_settings_export(base_record()) + "x"}) {
     auto out = apply_settings_import(*h.app, text);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().message, "backup:not_a_backup");
+    EXPECT_EQ(out.error().code, ErrorCode::backup_not_a_backup);
   }
   EXPECT_TRUE(fs::is_empty(h.dir()));
   EXPECT_EQ(h.state->language.copy(), kSpanish);
@@ -254,7 +254,7 @@ TEST(ApplyImport, ValueTablesOfLanguageIntervalModelAndMailProgram) {
     ASSERT_TRUE(out);
     const bool known = row.language == "it" || row.language == "es";
     const std::vector<ImportSkippedDto> refused = {
-        {"setting", "language", "Unbekannte Sprache; erlaubt sind de, en, fr, es und it"}};
+        {"setting", "language", error_dto(Error(ErrorCode::language_code))}};
     EXPECT_EQ(out->skipped, known ? std::vector<ImportSkippedDto>() : refused);
     EXPECT_EQ(h.state->language.copy(), row.want) << row.language;
     EXPECT_EQ(h.state->update_check_interval.copy(),
@@ -345,10 +345,15 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
   const SettingsAccountDto good_account{
       Uuid::new_v4(), "Gut", ProtocolDto::Imap, "mail.example.org", 993, "u", "p", true};
   const BlocklistSourceDto good_source{"mine", "Meine", {BlocklistSourceKind::Tag::Dnsbl, "zone.test"}, false};
+  struct Skipped {
+    std::string kind;
+    std::string name;
+    std::string reason;  // the refusal's German text
+  };
   struct Row {
     const char* name;
     void (*change)(SettingsExportDto&);
-    ImportSkippedDto skipped;
+    Skipped skipped;
   };
   const Row rows[] = {
       {"label of 100 kB with CR/LF",
@@ -485,7 +490,11 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
     row.change(r);
     auto out = apply(h, r);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->skipped, std::vector<ImportSkippedDto>{row.skipped});
+    ASSERT_EQ(out->skipped.size(), 1u);
+    EXPECT_EQ(out->skipped[0].kind, row.skipped.kind);
+    EXPECT_EQ(out->skipped[0].name, row.skipped.name);
+    EXPECT_EQ(out->skipped[0].reason.message, row.skipped.reason);
+    EXPECT_TRUE(out->skipped[0].reason.code.has_value()) << "a refusal has its code";
     EXPECT_TRUE(out->warnings.empty());
     // Only the good rows reached the files and the state.
     const auto accounts = h.state->accounts.copy();
@@ -619,7 +628,7 @@ TEST(ApplyImport, PreviewNamesWhatARestoreWouldReplace) {
   test::write_file(file, serialize_settings_export(changed));
   auto refused = import_settings_from_path(*h.app, file.string(), std::nullopt, preview->file_hash);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "backup:changed");
+  EXPECT_EQ(refused.error().code, ErrorCode::backup_changed);
   ASSERT_EQ(h.state->accounts.copy().size(), 1u);
   EXPECT_EQ(h.state->accounts.copy()[0].label, "Testkonto");
   EXPECT_EQ(h.state->accounts.copy()[0].server.config.host, stored.server.config.host);

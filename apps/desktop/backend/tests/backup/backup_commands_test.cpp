@@ -27,14 +27,14 @@ TEST(BackupCommands, ThroughTheDispatch) {
   auto exported = h.call("export_settings_encrypted", json{{"path", file}, {"passphrase", "Sommer-Regen"}});
   EXPECT_TRUE(exported.ok) << exported.text;
   EXPECT_EQ(exported.text, "null");
-  EXPECT_EQ(h.call("export_settings_encrypted", json{{"path", file}, {"passphrase", "abc"}}).text,
-            "backup:passphrase_too_short");
+  EXPECT_EQ(h.call("export_settings_encrypted", json{{"path", file}, {"passphrase", "abc"}}).code,
+            "backup_passphrase_too_short");
   EXPECT_EQ(h.call("find_previous_backup").text, json(file).dump());
   EXPECT_EQ(h.call("inspect_backup_file", json{{"path", file}}).text, "\"encrypted\"");
-  EXPECT_EQ(h.call("import_settings_from_path", json{{"path", file}, {"passphrase", nullptr}}).text,
-            "backup:passphrase_required");
-  EXPECT_EQ(h.call("import_settings_from_path", json{{"path", file}, {"passphrase", "falsch"}}).text,
-            "backup:wrong_passphrase");
+  EXPECT_EQ(h.call("import_settings_from_path", json{{"path", file}, {"passphrase", nullptr}}).code,
+            "backup_passphrase_required");
+  EXPECT_EQ(h.call("import_settings_from_path", json{{"path", file}, {"passphrase", "falsch"}}).code,
+            "backup_wrong_passphrase");
   {
     // A file asking for 512 MiB and 12 passes is refused at once, with its own code.
     std::string costly = test::read_file(file);
@@ -42,8 +42,8 @@ TEST(BackupCommands, ThroughTheDispatch) {
     costly.replace(8, cost.size(), cost);
     const std::string costly_file = folder + "/teuer.bjwbak";
     test::write_file(costly_file, costly);
-    EXPECT_EQ(h.call("import_settings_from_path", json{{"path", costly_file}, {"passphrase", "Sommer-Regen"}}).text,
-              "backup:kdf_too_costly");
+    EXPECT_EQ(h.call("import_settings_from_path", json{{"path", costly_file}, {"passphrase", "Sommer-Regen"}}).code,
+              "backup_kdf_too_costly");
   }
   auto imported = h.call("import_settings_from_path", json{{"path", file}, {"passphrase", "Sommer-Regen"}});
   EXPECT_TRUE(imported.ok) << imported.text;

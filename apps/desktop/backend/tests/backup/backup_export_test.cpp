@@ -13,6 +13,7 @@
 #include "backup_harness.h"
 #include "storage/account_store.h"
 #include "storage/settings_store.h"
+#include "error_shown.h"
 
 namespace bjw {
 namespace {
@@ -96,7 +97,7 @@ TEST(BackupExport, ImportIntoAFreshStateGivesEveryFieldBack) {
   ASSERT_TRUE(summary.has_value()) << summary.error().message;
   // A file does not switch the start at log-on on; the restored clean entry
   // clears findings of authenticated senders only.
-  const ImportSkippedDto autostart{"setting", "autostart", "Autostart wird beim Wiederherstellen nicht eingeschaltet"};
+  const ImportSkippedDto autostart{"setting", "autostart", error_dto(Error(ErrorCode::autostart_not_restored))};
   EXPECT_EQ(*summary, (ImportSummaryDto{2, 2, 4, 2, 3, {}, {autostart}, {}, {"gut.example"}}));
 
   const AppState& a = *source.state;
@@ -166,7 +167,7 @@ TEST(BackupExport, ShortPassphraseWritesNothing) {
   for (std::string pass : {"abc", "äöü", "e\xCC\x81"}) {
     auto out = export_settings_encrypted(*h.app, file.string(), platform::SecretText(pass));
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().message, "backup:passphrase_too_short");
+    EXPECT_EQ(out.error().code, ErrorCode::backup_passphrase_too_short);
   }
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(find_previous_backup(*h.app), std::nullopt);
@@ -186,7 +187,7 @@ TEST(BackupExport, FailedVerifyKeepsTheOldBackup) {
   };
   auto out = export_settings_encrypted(*h.app, file.string(), platform::SecretText(kExportPass));
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().message, "backup:verify_failed");
+  EXPECT_EQ(out.error().code, ErrorCode::backup_verify_failed);
   EXPECT_EQ(test::read_file(file), "the good old backup");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"alt.bjwbak"});
   EXPECT_FALSE(fs::exists(h.dir() / "backup_location.json"));
@@ -269,17 +270,17 @@ TEST(BackupImport, ReadingAndOpeningAnswers) {
   const std::string missing = (dir / "fehlt.bjwbak").string();
   const std::string read_error = "Backup-Datei konnte nicht gelesen werden: No such file or directory";
   const Row rows[] = {
-      {"no passphrase", write("a", *sealed), std::nullopt, "backup:passphrase_required", "encrypted"},
-      {"empty passphrase", write("b", *sealed), "", "backup:passphrase_required", "encrypted"},
-      {"short wrong passphrase", write("c", *sealed), "abc", "backup:wrong_passphrase", "encrypted"},
+      {"no passphrase", write("a", *sealed), std::nullopt, "backup_passphrase_required", "encrypted"},
+      {"empty passphrase", write("b", *sealed), "", "backup_passphrase_required", "encrypted"},
+      {"short wrong passphrase", write("c", *sealed), "abc", "backup_wrong_passphrase", "encrypted"},
       {"right passphrase", write("d", *sealed), kExportPass, "", "encrypted"},
-      {"just the magic", write("e", "BJWBAK"), kExportPass, "backup:corrupt", "encrypted"},
-      {"version 2", write("f", v2), kExportPass, "backup:unsupported_version", "encrypted"},
+      {"just the magic", write("e", "BJWBAK"), kExportPass, "backup_corrupt", "encrypted"},
+      {"version 2", write("f", v2), kExportPass, "backup_unsupported_version", "encrypted"},
       {"plain with a passphrase", write("g", plain + "\r\n"), "ignored", "", "legacy_plain"},
-      {"empty file", write("h", ""), std::nullopt, "backup:not_a_backup", "backup:not_a_backup"},
-      {"trailing text", write("i", plain + "{}"), std::nullopt, "backup:not_a_backup", "backup:not_a_backup"},
-      {"byte-order mark", write("j", "\xEF\xBB\xBF" + plain), std::nullopt, "backup:not_a_backup",
-       "backup:not_a_backup"},
+      {"empty file", write("h", ""), std::nullopt, "backup_not_a_backup", "backup_not_a_backup"},
+      {"trailing text", write("i", plain + "{}"), std::nullopt, "backup_not_a_backup", "backup_not_a_backup"},
+      {"byte-order mark", write("j", "\xEF\xBB\xBF" + plain), std::nullopt, "backup_not_a_backup",
+       "backup_not_a_backup"},
       {"missing file", missing, kExportPass, read_error, read_error},
       {"a folder", dir.string(), kExportPass, "Backup-Datei konnte nicht gelesen werden: Keine regulaere Datei",
        "Backup-Datei konnte nicht gelesen werden: Keine regulaere Datei"},
@@ -294,10 +295,10 @@ TEST(BackupImport, ReadingAndOpeningAnswers) {
       EXPECT_EQ(h.state->language.copy(), kItalian);
     } else {
       ASSERT_FALSE(imported.has_value());
-      EXPECT_EQ(imported.error().message, row.import_answer);
+      EXPECT_EQ(test::error_shown(imported.error()), row.import_answer);
     }
     auto inspected = inspect_backup_file(row.path);
-    EXPECT_EQ(inspected ? *inspected : inspected.error().message, row.inspect_answer);
+    EXPECT_EQ(inspected ? *inspected : test::error_shown(inspected.error()), row.inspect_answer);
   }
 }
 

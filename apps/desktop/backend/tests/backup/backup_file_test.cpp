@@ -240,11 +240,12 @@ TEST(BackupFile, MagicTestAndErrorCodes) {
   EXPECT_TRUE(is_encrypted_backup("BJWBAK\x09garbage"));
   EXPECT_FALSE(is_encrypted_backup("BJWBA"));
   EXPECT_FALSE(is_encrypted_backup("{\"format\":1}"));
-  const std::pair<Kind, const char*> codes[] = {
-      {Kind::NotEncrypted, "backup:not_a_backup"},   {Kind::UnsupportedVersion, "backup:unsupported_version"},
-      {Kind::Truncated, "backup:corrupt"},           {Kind::AuthenticationFailed, "backup:wrong_passphrase"},
-      {Kind::PassphraseTooShort, "backup:passphrase_too_short"}, {Kind::InvalidKdfParams, "backup:corrupt"},
-      {Kind::EncryptionFailed, "backup:encrypt_failed"}, {Kind::KdfTooCostly, "backup:kdf_too_costly"}};
+  using C = ErrorCode;
+  const std::pair<Kind, ErrorCode> codes[] = {
+      {Kind::NotEncrypted, C::backup_not_a_backup},   {Kind::UnsupportedVersion, C::backup_unsupported_version},
+      {Kind::Truncated, C::backup_corrupt},           {Kind::AuthenticationFailed, C::backup_wrong_passphrase},
+      {Kind::PassphraseTooShort, C::backup_passphrase_too_short}, {Kind::InvalidKdfParams, C::backup_corrupt},
+      {Kind::EncryptionFailed, C::backup_encrypt_failed}, {Kind::KdfTooCostly, C::backup_kdf_too_costly}};
   for (const auto& [kind, code] : codes) EXPECT_EQ(backup_error_code(kind), code);
 }
 

@@ -49,7 +49,8 @@ TEST(BlocklistSourceTestPeer, VerdictsOfTheRealServer) {
     AppState state(AppStateInit{.blocklist_sources = {{"src", "Testliste", {row.tag, row.zone}, false}}});
     auto result = test_blocklist_source(state, "src");
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(to_json(*result), to_json(BlocklistTestResultDto{"src", row.reachable, row.detail}));
+    EXPECT_EQ(result->reachable, row.reachable);
+    EXPECT_EQ(result->detail, row.detail);
   }
 }
 

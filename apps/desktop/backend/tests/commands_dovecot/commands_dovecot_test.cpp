@@ -105,7 +105,7 @@ TEST_F(CommandsDovecot, AWrongPasswordIsNamedInTheAnswerUntilTheNextGoodScan) {
     const ScanFailureDto& failure = counts.failed_accounts[0];
     EXPECT_EQ(failure.account_id, wrong.id);
     EXPECT_EQ(failure.account_label, "Privat");
-    EXPECT_TRUE(failure.error.starts_with("IMAP-Login fehlgeschlagen: ")) << failure.error;
+    EXPECT_TRUE(failure.error.message.starts_with("IMAP-Login fehlgeschlagen: ")) << failure.error.message;
     EXPECT_EQ(failure.failed_at_unix, h.clock->unix_now());
     EXPECT_EQ(h.state->scan_failures.copy(), counts.failed_accounts);
     EXPECT_EQ(last_failures_event(h), to_json(counts.failed_accounts));

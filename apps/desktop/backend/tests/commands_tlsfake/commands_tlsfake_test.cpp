@@ -121,9 +121,10 @@ TEST_F(CommandsTlsFake, ImapDelete) {
        {{"UID EXPUNGE", "", "BAD unknown command"}, {"UID SEARCH DELETED", "* SEARCH 5 7\r\n"}},
        "Die Mail ist auf dem Server zum Löschen markiert, aber noch nicht entfernt",
        {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "LOGOUT"}},
-      {"the same in English",
+      // The error's words are German whatever the language: the page renders its code.
+      {"the same with English set",
        {{"UID EXPUNGE", "", "BAD unknown command"}, {"UID SEARCH DELETED", "* SEARCH 5 7\r\n"}},
-       "The mail is marked for deletion on the server but not yet removed",
+       "Die Mail ist auf dem Server zum Löschen markiert, aber noch nicht entfernt",
        {"SELECT INBOX", probe, store, "UID EXPUNGE 7", "UID SEARCH DELETED", "LOGOUT"}, kEnglish},
       {"gone: a neighbour answers", {{"UID FETCH", "* 3 FETCH (UID 9)\r\n"}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
       {"gone: no answer", {{"UID FETCH", ""}}, "", {"SELECT INBOX", probe, "LOGOUT"}},
@@ -179,6 +180,9 @@ TEST_F(CommandsTlsFake, ImapDelete) {
     } else {
       ASSERT_FALSE(deleted);
       EXPECT_TRUE(deleted.error().message.starts_with(row.error)) << deleted.error().message;
+      if (row.error.starts_with("Die Mail ist auf dem Server zum")) {
+        EXPECT_EQ(deleted.error().code, ErrorCode::message_left_flagged);
+      }
       EXPECT_EQ(left.size(), 3u);
       EXPECT_TRUE(h->events.events().empty());
     }

@@ -162,7 +162,7 @@ struct Road {
   }
   std::vector<std::string> scan_failure_texts() const {
     std::vector<std::string> out;
-    for (const ScanFailureDto& f : h.state->scan_failures.copy()) out.push_back(f.error);
+    for (const ScanFailureDto& f : h.state->scan_failures.copy()) out.push_back(f.error.message);
     return out;
   }
   std::vector<std::string> on_server() const { return peer.subjects(user); }
@@ -388,7 +388,7 @@ const std::vector<Row>& rows() {
            ASSERT_TRUE(id);
            Result<MessageContentDto> opened = get_message_content(*r.h.app, r.account.id, *id);
            ASSERT_FALSE(opened);
-           EXPECT_EQ(opened.error().code, ErrorCode::message_gone);
+           EXPECT_EQ(opened.error().code, ErrorCode::message_gone_uid);
            EXPECT_EQ(opened.error().message, fmt::format("Mail {} ist auf dem Server nicht mehr vorhanden (evtl. bereits "
                                                          "mit einem anderen Programm abgerufen/geloescht)",
                                                          *id));
@@ -435,9 +435,11 @@ const std::vector<Row>& rows() {
          const ScanCounts busy = scan_all_accounts(*r.h.app, r.h.token());
          if (r.server == Server::mailutils) {
            ASSERT_EQ(busy.failed_accounts.size(), 1u);
-           const std::string& error = busy.failed_accounts[0].error;
-           EXPECT_TRUE(error.starts_with(std::string(kPop3InUseText) + ": ")) << error;
-           EXPECT_NE(error.find("[IN-USE]"), std::string::npos) << error;
+           const ErrorDto& failure = busy.failed_accounts[0].error;
+           const std::string& error = failure.message;
+           EXPECT_EQ(failure.code, "pop3_in_use") << error;  // the server's [IN-USE], read as a code
+           EXPECT_TRUE(error.starts_with(Error(ErrorCode::pop3_in_use).message + ": ")) << error;
+           EXPECT_NE(failure.cause.find("[IN-USE]"), std::string::npos) << error;
            EXPECT_EQ(error.find("Zugangsdaten"), std::string::npos) << error;
            EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
            EXPECT_TRUE(r.finding_subjects().empty());
@@ -446,7 +448,7 @@ const std::vector<Row>& rows() {
          }
          ASSERT_TRUE(pop3_quit(*phone));
          const ScanCounts after = scan_all_accounts(*r.h.app, r.h.token());
-         EXPECT_TRUE(after.failed_accounts.empty()) << after.failed_accounts[0].error;
+         EXPECT_TRUE(after.failed_accounts.empty()) << after.failed_accounts[0].error.message;
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1"}));
          EXPECT_TRUE(r.h.state->scan_failures.copy().empty());
        }},
@@ -489,7 +491,7 @@ const std::vector<Row>& rows() {
          EXPECT_TRUE(proxy.cut());
          EXPECT_EQ(cut.scanned, 0u);
          ASSERT_EQ(cut.failed_accounts.size(), 1u);
-         EXPECT_TRUE(cut.failed_accounts[0].error.starts_with("TOP 2 0 fehlgeschlagen: ")) << cut.failed_accounts[0].error;
+         EXPECT_TRUE(cut.failed_accounts[0].error.message.starts_with("TOP 2 0 fehlgeschlagen: ")) << cut.failed_accounts[0].error.message;
          EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
          EXPECT_TRUE(r.finding_subjects().empty());
          EXPECT_TRUE(r.h.state->accounts.copy()[0].pop3_seen_uidls.empty());
@@ -499,7 +501,7 @@ const std::vector<Row>& rows() {
          // In the XML report: 2 (the listing and the reconcile), and one more
          // for each login refused while the server still held the cut session.
          testing::Test::RecordProperty("connections_after_the_cut", proxy.connections() - 1);
-         EXPECT_TRUE(again.failed_accounts.empty()) << again.failed_accounts[0].error;
+         EXPECT_TRUE(again.failed_accounts.empty()) << again.failed_accounts[0].error.message;
          EXPECT_EQ(again.scanned, 3u);
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "gross", "Betreff 2"}));
          EXPECT_EQ(r.h.state->accounts.copy()[0].pop3_seen_uidls.size(), 3u);
@@ -531,7 +533,7 @@ const std::vector<Row>& rows() {
            EXPECT_EQ(r.opened_subject(subject), subject);
          }
          EXPECT_NE(r.message_id_of("harmlos"), r.message_id_of("phish"));
-         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText)}
+         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear).message}
                                                  : std::vector<std::string>{});
          EXPECT_EQ(r.rated(), 0u);  // the keys stay the mails' own, also after they were opened
          EXPECT_EQ(r.finding_subjects().size(), 3u);
@@ -560,7 +562,7 @@ const std::vector<Row>& rows() {
          const bool keyed = r.server == Server::mailutils;
          EXPECT_EQ(r.message_id_of("leer").value_or("").starts_with(kPop3KeyPrefix), keyed);
          EXPECT_EQ(r.opened_subject("leer"), "leer");
-         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText)}
+         EXPECT_EQ(r.scan_failure_texts(), keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear).message}
                                                  : std::vector<std::string>{});
          EXPECT_EQ(r.rated(), 0u);
          Result<void> deleted = r.pick_and_delete("leer");
@@ -623,8 +625,7 @@ const std::vector<Row>& rows() {
          const std::set<std::string> rated = keyed ? std::set<std::string>{"Betreff 1", "Betreff 2"}
                                                    : std::set<std::string>{"Betreff 1", "", "Betreff 2"};  // "": unreadable
          const std::vector<std::string> note =
-             keyed ? std::vector<std::string>{std::string(kPop3IdsUnclearText) + ". " +
-                                              fmt::format(fmt::runtime(kPop3KeyedUnreadableText), 1)}
+             keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear_unreadable, {"1"}).message}
                    : std::vector<std::string>{};
          for (const std::size_t scan : {1, 2}) {
            SCOPED_TRACE(scan);

@@ -1,0 +1,175 @@
+// The one table of error texts, and the error's rendering.
+#include "records/error.h"
+
+#include "records/command_results.h"
+
+namespace bjw {
+
+namespace {
+using C = ErrorCode;
+}  // namespace
+
+const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_up)> kErrorTexts = {{
+    {C::message_gone, "message_gone", "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)"},
+    {C::message_gone_uid, "message_gone_uid",
+     "Mail {0} ist auf dem Server nicht mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht)"},
+    {C::message_left_flagged, "message_left_flagged",
+     "Die Mail ist auf dem Server zum Löschen markiert, aber noch nicht entfernt: Dieser Server kann markierte Mails "
+     "nur alle zusammen entfernen, und ein anderes Programm hat weitere Mails zum Löschen markiert. Sie verschwindet, "
+     "sobald ein Mailprogramm den Posteingang bereinigt."},
+    {C::pop3_answer, "pop3_answer", "POP3-Server meldet Fehler"},
+    {C::pop3_answer_in_use, "pop3_answer_in_use", "POP3-Server meldet Fehler"},
+    {C::pop3_answer_sys_temp, "pop3_answer_sys_temp", "POP3-Server meldet Fehler"},
+    {C::pop3_answer_sys_perm, "pop3_answer_sys_perm", "POP3-Server meldet Fehler"},
+    {C::pop3_answer_auth, "pop3_answer_auth", "POP3-Server meldet Fehler"},
+    {C::pop3_in_use, "pop3_in_use", "Postfach wird gerade von einem anderen Programm benutzt"},
+    {C::pop3_busy, "pop3_busy", "POP3-Server ist voruebergehend ausgelastet"},
+    {C::pop3_system_failure, "pop3_system_failure",
+     "POP3-Server meldet einen dauerhaften Fehler (Betreiber des Servers fragen)"},
+    {C::pop3_own_session_held, "pop3_own_session_held",
+     "Der POP3-Server haelt noch die letzte, abgebrochene Sitzung dieses Programms fest; die naechste Pruefung "
+     "versucht es erneut"},
+    {C::pop3_ids_unclear, "pop3_ids_unclear",
+     "Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach "
+     "ihren Kopfzeilen"},
+    {C::pop3_ids_unclear_unreadable, "pop3_ids_unclear_unreadable",
+     "Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach "
+     "ihren Kopfzeilen. {0} Mail(s) ohne eindeutige Kennung haben Kopfzeilen ueber den Lesegrenzen und werden nicht "
+     "bewertet"},
+    {C::pop3_unclear_mail, "pop3_unclear_mail",
+     "Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet "
+     "oder geloescht"},
+
+    {C::password_again, "password_again",
+     "Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden"},
+    {C::host_empty, "host_empty", "Der Host darf nicht leer sein"},
+    {C::host_too_long, "host_too_long", "Der Host darf höchstens 253 Bytes lang sein"},
+    {C::host_chars, "host_chars", "Der Host darf keine Leer- oder Steuerzeichen enthalten"},
+    {C::user_too_long, "user_too_long", "Der Benutzername darf höchstens 320 Bytes lang sein"},
+    {C::user_chars, "user_chars", "Der Benutzername darf keine Steuerzeichen enthalten"},
+    {C::user_invisible, "user_invisible", "Der Benutzername braucht mindestens ein sichtbares Zeichen"},
+    {C::label_too_long, "label_too_long", "Das Label darf höchstens 200 Zeichen lang sein"},
+    {C::label_chars, "label_chars", "Das Label darf keine Steuerzeichen enthalten"},
+    {C::label_invisible, "label_invisible", "Das Label braucht mindestens ein sichtbares Zeichen"},
+    {C::port_range, "port_range", "Der Port muss zwischen 1 und 65535 liegen"},
+    {C::password_chars, "password_chars",
+     "Das Passwort darf keine Zeilenumbrüche (CR, LF) und kein NUL-Zeichen enthalten"},
+    {C::whitelist_address, "whitelist_address", "Der Whitelist-Eintrag ist keine gültige E-Mail-Adresse"},
+    {C::whitelist_domain, "whitelist_domain", "Der Whitelist-Eintrag ist kein gültiger Domainname"},
+    {C::whitelist_public_suffix, "whitelist_public_suffix",
+     "Der Whitelist-Eintrag ist eine öffentliche Endung, keine eigene Domain"},
+    {C::whitelist_empty, "whitelist_empty", "Whitelist-Eintrag darf nicht leer sein"},
+    {C::zone_domain, "zone_domain", "Die Zone ist kein gültiger Domainname"},
+    {C::name_too_long, "name_too_long", "Der Name darf höchstens 200 Zeichen lang sein"},
+    {C::name_chars, "name_chars", "Der Name darf keine Steuerzeichen enthalten"},
+    {C::name_invisible, "name_invisible", "Der Name braucht mindestens ein sichtbares Zeichen"},
+    {C::name_zone_empty, "name_zone_empty", "Name und Zone/Domain dürfen nicht leer sein."},
+    {C::source_id, "source_id", "Die Quellen-ID ist ungültig"},
+    {C::poll_minimum, "poll_minimum", "Das Abrufintervall muss mindestens 60 Sekunden betragen"},
+    {C::language_code, "language_code", "Unbekannte Sprache; erlaubt sind de, en, fr, es und it"},
+    {C::autostart_not_restored, "autostart_not_restored", "Autostart wird beim Wiederherstellen nicht eingeschaltet"},
+    {C::account_id_twice, "account_id_twice", "Die Konto-ID steht mehrfach in der Datei"},
+    {C::domain_invalid, "domain_invalid", "Die Domain ist kein gültiger Domainname"},
+    {C::public_suffix, "public_suffix", "Die Domain ist eine öffentliche Endung, keine eigene Domain"},
+    {C::sender_address, "sender_address", "Die Absenderadresse ist keine gültige E-Mail-Adresse"},
+    {C::learned_values, "learned_values", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"},
+    {C::model_id, "model_id", "Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner"},
+    {C::account_not_found, "account_not_found", "Konto nicht gefunden"},
+    {C::source_not_found, "source_not_found", "Quelle nicht gefunden"},
+    {C::source_unknown, "source_unknown", "Unbekannte Quelle."},
+    {C::whitelist_not_found, "whitelist_not_found", "Whitelist-Eintrag nicht gefunden"},
+    {C::mail_not_found, "mail_not_found", "Mail nicht gefunden"},
+    {C::attachment_not_found, "attachment_not_found", "Anhang wurde in der Mail nicht gefunden"},
+
+    {C::no_model_loaded, "no_model_loaded",
+     "Kein KI-Modell geladen – wähle zuerst ein Modell in den Einstellungen (\"KI-Modell (Stufe 2)\")."},
+    {C::model_engine_mismatch, "model_engine_mismatch",
+     "Das gewählte KI-Modell passt nicht zur eingestellten KI-Engine und wurde deshalb nicht geladen. Wähle das "
+     "Modell in den Einstellungen („KI-Modell (Stufe 2)“) einmal neu aus."},
+    {C::model_load_failed, "model_load_failed", "Modell konnte nicht geladen werden"},
+    {C::download_not_gguf, "download_not_gguf", "Die heruntergeladene Datei ist keine GGUF-Modelldatei"},
+    {C::download_wrong_size, "download_wrong_size", "Die Modell-Datei hat nicht die erwartete Größe"},
+    {C::download_https_only, "download_https_only", "Download von {0} fehlgeschlagen: nur HTTPS-Adressen sind erlaubt"},
+
+    {C::backup_passphrase_too_short, "backup_passphrase_too_short", "Die Passphrase muss mindestens 4 Zeichen lang sein."},
+    {C::backup_wrong_passphrase, "backup_wrong_passphrase", "Falsche Passphrase oder beschädigte Datei."},
+    {C::backup_unsupported_version, "backup_unsupported_version",
+     "Dieses Backup stammt aus einer neueren Programmversion. Bitte aktualisiere BrenviaJunkwarden und versuche es "
+     "erneut."},
+    {C::backup_kdf_too_costly, "backup_kdf_too_costly",
+     "Die Backup-Datei verlangt eine ungewöhnlich aufwendige Schlüsselableitung und wird nicht geöffnet. Mit diesem "
+     "Programm erstellte Backups sind davon nicht betroffen."},
+    {C::backup_corrupt, "backup_corrupt", "Die Backup-Datei ist beschädigt oder unvollständig."},
+    {C::backup_not_a_backup, "backup_not_a_backup", "Das ist keine BrenviaJunkwarden-Backup-Datei."},
+    {C::backup_changed, "backup_changed",
+     "Die Backup-Datei hat sich seit der Rückfrage geändert – es wurde nichts wiederhergestellt. Wähle sie erneut."},
+    {C::backup_verify_failed, "backup_verify_failed",
+     "Das Backup wurde geschrieben, ließ sich aber nicht wieder öffnen. Bitte versuche es erneut."},
+    {C::backup_passphrase_required, "backup_passphrase_required", "Bitte gib die Passphrase ein."},
+    {C::backup_encrypt_failed, "backup_encrypt_failed", "Vorgang fehlgeschlagen."},
+
+    {C::no_mail_program, "no_mail_program", "Kein Standard-Mail-Programm fuer mailto-Links eingerichtet"},
+    {C::mail_program_no_command, "mail_program_no_command", "Kein Start-Befehl fuer Mail-Programm '{0}' gefunden"},
+    {C::mail_program_not_started, "mail_program_not_started", "Mail-Programm '{0}' konnte nicht gestartet werden"},
+
+    {C::instance_locked, "instance_locked", "von einem anderen laufenden Programm gesperrt"},
+
+    {C::invalid_interval, "invalid_interval", "Unbekanntes Update-Intervall; erlaubt sind daily, weekly und monthly"},
+    {C::no_update, "no_update", "Es gibt keine neuere Version"},
+    {C::updates_not_set_up, "updates_not_set_up", "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet"},
+}};
+
+namespace {
+
+// Fills "{N}" with values[N]; any other brace stays. (The text kit's filler sits
+// in a library above the records.)
+std::string filled(std::string_view pattern, const std::vector<std::string>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{') {
+      const std::size_t close = pattern.find('}', i);
+      if (close != std::string_view::npos && close > i + 1) {
+        std::size_t n = 0;
+        bool digits = true;
+        for (std::size_t j = i + 1; j < close && digits; ++j) {
+          digits = pattern[j] >= '0' && pattern[j] <= '9';
+          n = n * 10 + static_cast<std::size_t>(pattern[j] - '0');
+        }
+        if (digits && n < values.size()) {
+          out += values[n];
+          i = close;
+          continue;
+        }
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+const ErrorText* error_text_of(ErrorCode code) {
+  const auto index = static_cast<std::size_t>(code);
+  if (index == 0 || index > kErrorTexts.size()) return nullptr;
+  return &kErrorTexts[index - 1];
+}
+
+Error::Error(ErrorCode code, std::vector<std::string> values) : code(code), values(std::move(values)) {
+  const ErrorText* row = error_text_of(code);
+  if (row != nullptr) message = filled(row->german, this->values);
+}
+
+ErrorDto error_dto(const Error& error) {
+  const ErrorText* row = error_text_of(error.code);
+  ErrorDto out;
+  if (row != nullptr) out.code = std::string(row->id);
+  out.values = error.values;
+  out.cause = error.cause;
+  out.message = error.message;
+  return out;
+}
+
+std::string error_json(const Error& error) { return to_json(error_dto(error)); }
+
+}  // namespace bjw
