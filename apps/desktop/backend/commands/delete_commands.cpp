@@ -1,9 +1,12 @@
 #include "commands/delete_commands.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "mail/imap_delete.h"
 #include "mail/pop3_mailbox.h"
+#include "runtime/module_log.h"
+#include "storage/account_store.h"
 #include "storage/list_files.h"
 #include "storage/state.h"
 
@@ -13,6 +16,27 @@ namespace {
 void notify_page(AppHandle& app) {
   refresh_tray_counts(app.state, app.tray);
   app.events.emit(kFindingsUpdatedEvent, "[]");
+}
+
+// The id of a POP3 mail that went leaves the watermark: a server may list a
+// later mail under the same UIDL (one takes it from the sender's X-UIDL
+// header), and that mail must be new to the next scan, not hidden behind the
+// id of the one deleted.
+void forget_pop3_id(AppHandle& app, const Uuid& account_id, const std::string& message_id) {
+  struct Mark {
+    std::optional<std::uint32_t> last_seen_uid, uid_validity;
+    std::unordered_set<std::string> seen;
+  };
+  const std::optional<Mark> mark = app.state.accounts.write([&](auto& accounts) -> std::optional<Mark> {
+    auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == account_id; });
+    if (it == accounts.end() || it->pop3_seen_uidls.erase(message_id) == 0) return std::nullopt;
+    return Mark{it->last_seen_uid, it->uid_validity, it->pop3_seen_uidls};
+  });
+  if (!mark) return;
+  if (auto saved = save_account_scan_state(app.storage, account_id, mark->last_seen_uid, mark->seen, mark->uid_validity);
+      !saved)
+    module_logger("commands")->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}",
+                                    account_id.to_string(), saved.error().message);
 }
 
 }  // namespace
@@ -30,6 +54,7 @@ Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std:
   if (*outcome == MailDeleteOutcome::left_flagged)
     return fail(ErrorCode::message_left_flagged);  // without UIDPLUS, others' flagged mails keep the expunge back
 
+  if (account->server.protocol == ProtocolDto::Pop3) forget_pop3_id(app, account_id, message_id);
   // Deleted, or gone before: the finding goes either way.
   app.state.findings.write([&](auto& list) {
     std::erase_if(list, [&](const FindingRecord& r) { return r.account_id == account_id && r.message_id == message_id; });

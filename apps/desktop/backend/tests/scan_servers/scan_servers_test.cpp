@@ -611,6 +611,25 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.message_id_of("alt"), old_id);
          EXPECT_EQ(r.opened_subject("alt"), "alt");
        }},
+      // A mail that the program deleted leaves the watermark: a later mail
+      // that the server lists under the same UIDL (Mailutils takes the
+      // sender's X-UIDL) is new to the next scan and rated, not hidden.
+      {"Pop3UidlOfADeletedMailAgain", ProtocolDto::Pop3,
+       [](Road& r) {
+         const auto mail = [](const std::string& subject) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: {}\r\nX-UIDL: wieder\r\n"
+                              "Message-ID: <{}@example.org>\r\n\r\nText\r\n",
+                              subject, subject);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("erste", mail("erste")));
+         EXPECT_EQ(r.rated(), 1u);
+         Result<void> deleted = r.pick_and_delete("erste");
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, std::vector<std::string>{}), std::vector<std::string>{});
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("zweite", mail("zweite")));
+         EXPECT_EQ(r.rated(), 1u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"zweite"}));
+       }},
       // A mail to be keyed (its X-UIDL empty, on Mailutils) whose header block
       // is past the read caps fails alone, on every scan: it is left out and
       // the note says so; the other mails are listed and rated. Where its
