@@ -525,6 +525,49 @@ test("restore asks first, naming the accounts it replaces, doubled ids and lists
   }
 });
 
+// The restore's summary is drawn from its parts again after a language switch: every part,
+// the refusal of a skipped entry and the notes after it follow the reader's language.
+test("restore summary follows a language switch", { skip }, async () => {
+  const { page, close } = await openSettings({
+    __openDialog: "/home/anna/b.json", inspect_backup_file: "legacy_plain", preview_backup_file: PREVIEW,
+    import_settings_from_path: {
+      ...SUMMARY, findings_imported: 5, findings_skipped: 1, accounts_replaced: ["Testkonto"], warnings: ["a"],
+      skipped: [{ kind: "whitelist", name: "firma example", reason: backendError("whitelist_domain") }],
+    },
+  });
+  const line = () => text(page, "settings-io-status-line");
+  try {
+    await page.click("#backup-panel summary");
+    await page.click("#import-settings-btn");
+    await page.click("#backup-restore-confirm-ok-btn");
+    await page.waitForFunction(() => document.getElementById("settings-io-status-line").textContent.includes("Warnung"));
+    const german = "2 Konto(s) · 1 Whitelist-Eintrag/-Einträge · 3 Blacklist-Quelle(n) · 5 Mail(s) im Verlauf · ersetzt: Testkonto"
+      + ` · ${TRANSLATIONS.de.settingsImportFindingsSkipped.replace("{n}", "1")}`
+      + " · nicht übernommen: Whitelist-Eintrag \"firma example\" (Der Whitelist-Eintrag ist kein gültiger Domainname.)"
+      + " – 1 Warnung(en), siehe Konsole – Das war ein unverschlüsseltes Backup einer älteren Version."
+      + " Bitte erstelle jetzt ein neues verschlüsseltes Backup und lösche die alte Datei.";
+    assert.equal(await line(), german);
+    await page.selectOption("#lang-select", "en");
+    assert.equal(await line(), "2 account(s) · 1 whitelist entry/entries · 3 blocklist source(s) · 5 mail(s) in the history"
+      + " · replaced: Testkonto · 1 finding(s) not restored"
+      + " · not restored: Whitelist entry \"firma example\" (The whitelist entry is not a valid domain name.)"
+      + " – 1 warning(s), see console – That was an unencrypted backup from an older version."
+      + " Please create a new encrypted backup now and delete the old file.");
+    assert.equal(await page.getAttribute("#settings-io-status-line", "class"), "status-line", "the tone stays");
+    for (const lang of ["fr", "es", "it"]) {
+      await page.selectOption("#lang-select", lang);
+      const T = TRANSLATIONS[lang];
+      assert.ok((await line()).startsWith(T.settingsImportSummaryAccounts.replace("{n}", "2")), lang);
+      assert.ok((await line()).includes(ERROR_TEXTS[lang].whitelist_domain), lang);
+      assert.ok((await line()).endsWith(T.settingsImportLegacyNote), lang);
+    }
+    await page.selectOption("#lang-select", "de");
+    assert.equal(await line(), german);
+  } finally {
+    await close();
+  }
+});
+
 test("found backup: a failed restore keeps the banner, a good one with a failed reload removes it", { skip }, async () => {
   const { page, close } = await openSettings({
     find_previous_backup: "/home/anna/.alt/b.json", inspect_backup_file: "legacy_plain",
