@@ -99,6 +99,13 @@ std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sende
   return entry ? std::optional<LearnedCleanEntry>(*entry) : std::nullopt;
 }
 
+Said::Value learned_clean_reason(const LearnedCleanEntry& entry) {
+  // The bound only refuses a hostile nesting from a restored file; the program writes one text.
+  if (entry.reason_text && render_text(*entry.reason_text, kGerman, kGerman, 64 * 1024))
+    return Said::Value(*entry.reason_text);
+  return Said::Value(entry.reason);
+}
+
 bool check_learned_clean(std::string_view sender_address, ScanResult& result,
                          const std::vector<LearnedCleanEntry>& entries, bool autopilot_enabled,
                          bool sender_authenticated, Lang lang) {
@@ -107,9 +114,10 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
   bool changed = false;
   if (entry == nullptr || (autopilot_enabled && entry->confirm_count < 2)) {
     set_detail(report, Said(TextId::learned_clean_no_clean_match), lang);
-  } else if (entry->confirmed_by == ConfirmationSource::Ai && !sender_authenticated) {
+  } else if (const Said::Value reason = learned_clean_reason(*entry);
+             entry->confirmed_by == ConfirmationSource::Ai && !sender_authenticated) {
     set_detail(report,
-               Said(TextId::frame_then, {Said(TextId::learned_clean_match, {entry->from_domain, entry->reason}),
+               Said(TextId::frame_then, {Said(TextId::learned_clean_match, {entry->from_domain, reason}),
                                          Said(TextId::learned_clean_not_applied)}),
                lang);
   } else {
@@ -117,12 +125,11 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
       const CheckInfo* info = find_check(cleared.id);
       if (cleared.findings.empty() || info == nullptr || !info->cleared_by_learned_clean) continue;
       cleared.findings.clear();
-      set_detail(cleared,
-                 Said(TextId::learned_clean_suppressed, {detail_value(cleared), entry->from_domain, entry->reason}),
+      set_detail(cleared, Said(TextId::learned_clean_suppressed, {detail_value(cleared), entry->from_domain, reason}),
                  lang);
       changed = true;
     }
-    set_detail(report, Said(TextId::learned_clean_match, {entry->from_domain, entry->reason}), lang);
+    set_detail(report, Said(TextId::learned_clean_match, {entry->from_domain, reason}), lang);
   }
   // Also rebuilds the flat findings from the reports just cleared.
   replace_check_report(result, std::move(report));

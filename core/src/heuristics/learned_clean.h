@@ -11,6 +11,7 @@
 
 #include "records/mail_message.h"
 #include "records/findings.h"
+#include "heuristics/report_texts.h"
 #include "records/learned.h"
 #include "text/texts.h"
 
@@ -19,6 +20,11 @@ namespace bjw {
 // The first entry whose domain is related to the sender's domain; none when none is.
 std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,
                                                           const std::vector<LearnedCleanEntry>& entries);
+
+// An entry's reason as a value of a report line: what it means, when the entry
+// keeps a meaning that this version can render, else its words as stored (the
+// model's words, an older entry's note, a newer version's text restored here).
+Said::Value learned_clean_reason(const LearnedCleanEntry& entry);
 
 // Adds (replacing) the learned_clean report to `result`; true when it removed
 // at least one finding. With `autopilot_enabled`, an entry confirmed fewer than

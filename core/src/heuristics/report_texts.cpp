@@ -456,6 +456,11 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "(non appliqué : confirmé uniquement par l'IA et expéditeur non authentifié)",
       "(no aplicado: confirmado solo por la IA y remitente no autenticado)",
       "(non applicato: confermato solo dall'IA e mittente non autenticato)"}},
+    // The reason of an entry that the user's verdict made: a value of the lines above.
+    {TextId::learned_clean_user_marked, "learned_clean.user_marked", "learned_clean",
+     {"vom Nutzer manuell als unbedenklich markiert", "manually marked as harmless by the user",
+      "marqué manuellement comme inoffensif par l'utilisateur", "marcado manualmente como inofensivo por el usuario",
+      "contrassegnato manualmente come innocuo dall'utente"}},
     {TextId::learned_spam_empty_list, "learned_spam.empty_list", "learned_spam",
      {"Lernliste ist leer",
       "learning list is empty",

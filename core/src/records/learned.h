@@ -2,10 +2,12 @@
 // Entries of the learned spam list and of the learned clean list.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "records/findings.h"
 #include "records/json.h"
 #include "records/uuid.h"
 
@@ -45,11 +47,15 @@ struct LearnedCleanEntry {
   std::vector<std::string> overturned;  // ThreatCategory names; default []
   std::uint32_t confirm_count = 1;      // default 1
   std::vector<VerdictOrigin> verdicts;  // the not-spam verdicts among the confirmations; default []
+  // What `reason` means, when the program wrote it (a user's verdict), so that a
+  // report line shows it in the reader's language; none for the model's own words
+  // and in entries of older versions, which show `reason` as stored. Default none.
+  std::optional<TextRef> reason_text = std::nullopt;
   bool operator==(const LearnedCleanEntry&) const = default;
 };
 
 // JSON forms: object or array; a learned-spam entry's `verdicts` and a
-// learned-clean entry's last four fields take their defaults when missing
+// learned-clean entry's last five fields take their defaults when missing
 // (entries of older versions have no origins, which no reset takes back).
 template <>
 struct JsonEnum<ConfirmationSource> {
@@ -85,7 +91,8 @@ struct JsonRecord<LearnedCleanEntry> {
       json_field<&LearnedCleanEntry::subject>("subject", json_default),
       json_field<&LearnedCleanEntry::overturned>("overturned", json_default),
       json_field<&LearnedCleanEntry::confirm_count>("confirm_count", json_default),
-      json_field<&LearnedCleanEntry::verdicts>("verdicts", json_default));
+      json_field<&LearnedCleanEntry::verdicts>("verdicts", json_default),
+      json_field<&LearnedCleanEntry::reason_text>("reason_text", json_default));
 };
 
 }  // namespace bjw

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "heuristics/check_frame.h"
+#include "heuristics/report_language.h"
 
 namespace bjw {
 namespace {
@@ -140,6 +141,54 @@ TEST(SelectSimilarLearnedEntries, RankingAndRendering) {
   EXPECT_EQ(*text, own_domain_first + " | " + subject_match +
                        " | SPAM (Nutzer) – Domain shop.example, Betreff-Muster \"bestellung # versandt\", vorgetäuschte "
                        "Marke: paypal | SPAM (Nutzer) – Domain shop.example | SPAM (Nutzer) – Domain shop.example");
+}
+
+
+// The reason of an entry that a user's verdict made keeps what it means: the
+// report line shows it in the language of the scan, and a stored report in the
+// reader's language. An entry of an older version (text only), the model's own
+// words and a text this version does not know show the stored words.
+TEST(CheckLearnedClean, ReasonInTheReadersLanguage) {
+  LearnedCleanEntry marked = clean("shop.example");
+  marked.reason = "vom Nutzer manuell als unbedenklich markiert";
+  marked.reason_text = Said(TextId::learned_clean_user_marked).ref();
+  LearnedCleanEntry newer = marked;
+  newer.reason = "vom Nutzer bestätigt";
+  newer.reason_text = TextRef{.id = "learned_clean.newer_text", .words = {}, .values = {}};
+  LearnedCleanEntry older = clean("shop.example");
+  LearnedCleanEntry by_model = clean("shop.example", 1, ConfirmationSource::Ai);
+  by_model.reason = "Versandbestätigung eines bekannten Shops";
+  struct Row {
+    const char* name;
+    LearnedCleanEntry entry;
+    std::string english_reason;
+  };
+  const Row rows[] = {
+      {"marked by the user", marked, "manually marked as harmless by the user"},
+      {"older entry", older, "vom Nutzer als unbedenklich markiert"},
+      {"model's words", by_model, "Versandbestätigung eines bekannten Shops"},
+      {"text of a newer version", newer, "vom Nutzer bestätigt"},
+  };
+  const std::string match_en = "Sender domain \"shop.example\" was already confirmed as harmless before - ";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScanResult english = sample_result();
+    check_learned_clean("a@shop.example", english, {row.entry}, false, true, kEnglish);
+    EXPECT_EQ(english.checks.back().detail, match_en + row.english_reason);
+    EXPECT_EQ(english.checks[0].detail, "alt (finding suppressed: sender domain \"shop.example\" was already confirmed "
+                                        "as harmless before - " + row.english_reason + ")");
+    // Stored at a German scan, read in English.
+    ScanResult german = sample_result();
+    check_learned_clean("a@shop.example", german, {row.entry}, false, true, kGerman);
+    render_reports_in(german, kEnglish);
+    EXPECT_EQ(german.checks.back().detail, english.checks.back().detail);
+  }
+  ScanResult italian = sample_result();
+  check_learned_clean("a@shop.example", italian, {marked}, false, true, kGerman);
+  render_reports_in(italian, kItalian);
+  EXPECT_EQ(italian.checks.back().detail,
+            "Il dominio del mittente 'shop.example' è già stato confermato come innocuo - contrassegnato manualmente "
+            "come innocuo dall'utente");
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ TEST(LearnedJson, CleanEntryDefaultsInBothForms) {
   }
   EXPECT_EQ(to_json(want),
             R"({"from_domain":"example.org","reason":"ok","confirmed_by":"User","marked_at_unix":7,)"
-            R"("subject":"","overturned":[],"confirm_count":1,"verdicts":[]})");
+            R"("subject":"","overturned":[],"confirm_count":1,"verdicts":[],"reason_text":null})");
 }
 
 TEST(LearnedJson, CleanEntryValueRules) {
   struct Row { std::string_view text; std::string_view want; };
   const Row rows[] = {
-      {R"(["d","r","Ai"])", "invalid length 3, expected struct LearnedCleanEntry with 8 elements at line 1 column 14"},
+      {R"(["d","r","Ai"])", "invalid length 3, expected struct LearnedCleanEntry with 9 elements at line 1 column 14"},
       {R"(["d","r","user",1])", "unknown variant `user`, expected `Ai` or `User` at line 1 column 15"},
       {R"(["d","r","Ai",1,"s",["Phishing"],4294967295])", "ok"},
       {R"(["d","r","Ai",1,"s",["Phishing"],4294967296])",
@@ -42,7 +42,9 @@ TEST(LearnedJson, CleanEntryValueRules) {
        "invalid type: null, expected a string at line 1 column 85"},
       {R"(["d","r","Ai",1,"s",[1]])", "invalid type: integer `1`, expected a string at line 1 column 22"},
       {R"(["d","r","Ai",1,"s",[],1,2])", "invalid type: integer `2`, expected a sequence at line 1 column 26"},
-      {R"(["d","r","Ai",1,"s",[],1,[],2])", "trailing characters at line 1 column 29"},
+      {R"(["d","r","Ai",1,"s",[],1,[],{"id":"learned_clean.user_marked","values":[]}])", "ok"},
+      {R"(["d","r","Ai",1,"s",[],1,[],2])", "invalid type: integer `2`, expected words or a text at line 1 column 29"},
+      {R"(["d","r","Ai",1,"s",[],1,[],null,2])", "trailing characters at line 1 column 34"},
       {R"({"from_domain":"d","reason":"r","marked_at_unix":1})", "missing field `confirmed_by` at line 1 column 51"},
   };
   for (const Row& row : rows) {
@@ -82,6 +84,7 @@ TEST(LearnedJson, VerdictOriginsRoundTrip) {
   EXPECT_EQ(from_json<LearnedSpamEntry>(spam_text).value(), spam);
   LearnedCleanEntry clean{"b.de", "r", ConfirmationSource::User, 1, "", {}, 2};
   clean.verdicts = {{account, "18"}};
+  clean.reason_text = TextRef{.id = "learned_clean.user_marked", .words = {}, .values = {}};
   EXPECT_EQ(from_json<LearnedCleanEntry>(to_json(clean)).value(), clean);
 }
 

@@ -16,11 +16,6 @@
 namespace bjw {
 namespace {
 
-constexpr Texts kUserCleanNote{"vom Nutzer manuell als unbedenklich markiert", "manually marked as harmless by the user",
-                               "marqué manuellement comme inoffensif par l'utilisateur",
-                               "marcado manualmente como inofensivo por el usuario",
-                               "contrassegnato manualmente come innocuo dall'utente"};
-
 std::shared_ptr<spdlog::logger> verdict_log() { return module_logger("commands"); }
 
 void save_learned_spam_logged(AppHandle& app) {
@@ -164,8 +159,7 @@ Result<std::optional<LearnFeedbackDto>> set_user_override(AppHandle& app, const 
   });
   if (forgot) save_learned_spam_logged(app);
   if (record->result.findings.empty()) return taken_back;
-  const Lang lang = app.state.language.copy();
-  return learn_clean_sender(app, record->from_address, std::string(kUserCleanNote.in(lang)), *record,
+  return learn_clean_sender(app, record->from_address, Said(TextId::learned_clean_user_marked), *record,
                             ConfirmationSource::User, origin);
 }
 

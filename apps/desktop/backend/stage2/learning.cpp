@@ -31,7 +31,7 @@ void add_verdict_origin(std::vector<VerdictOrigin>& origins, const VerdictOrigin
 }
 
 std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_view sender_address,
-                                                   const std::string& reason, const FindingRecord& record,
+                                                   const Said::Value& reason, const FindingRecord& record,
                                                    ConfirmationSource source,
                                                    const std::optional<VerdictOrigin>& origin) {
   const std::string domain = sender_domain_lower(sender_address);
@@ -39,7 +39,10 @@ std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_v
 
   LearnedCleanEntry entry;
   entry.from_domain = domain;
-  entry.reason = reason;
+  const Lang lang = app.state.language.copy();
+  // A text of the table with values of the program's own: no bound needed.
+  entry.reason = render_text(reason.ref, lang, lang, std::numeric_limits<std::size_t>::max()).value_or(reason.ref.words);
+  if (!reason.ref.id.empty()) entry.reason_text = reason.ref;
   entry.confirmed_by = source;
   entry.marked_at_unix = app.clock->unix_now();
   entry.subject = record.subject;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "handle/app_handle.h"
+#include "heuristics/report_texts.h"
 #include "records/command_results.h"
 #include "records/finding_record.h"
 #include "records/learned.h"
@@ -15,7 +16,9 @@
 namespace bjw {
 
 // Learns the domain of `sender_address` (after its last "@", or the whole
-// address; A-Z lowered) as harmless: a new entry {domain, `reason`, `source`,
+// address; A-Z lowered) as harmless: a new entry {domain, `reason` (its text in
+// the state's language, and what it means when it is a text of the program's own,
+// not the model's words), `source`,
 // now, the record's subject, the record's finding categories once each in
 // order of first appearance, count 1}, merged with the first entry of that
 // domain (A-Z case ignored): its other categories appended, a `User`
@@ -30,7 +33,7 @@ namespace bjw {
 // verdict given again does not count twice. An older entry confirmed by the
 // user without recorded origins keeps that confirmation as a nil origin.
 std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_view sender_address,
-                                                   const std::string& reason, const FindingRecord& record,
+                                                   const Said::Value& reason, const FindingRecord& record,
                                                    ConfirmationSource source,
                                                    const std::optional<VerdictOrigin>& origin = std::nullopt);
 

@@ -248,7 +248,7 @@ Result<void> check_learned_clean_entry(const LearnedCleanEntry& entry) {
   if (!is_lower_case(entry.from_domain)) return fail(ErrorCode::domain_invalid);
   if (auto domain = check_registrable_domain(entry.from_domain); !domain) return domain;
   if (entry.reason.size() > kMaxLearnedTextBytes || entry.subject.size() > kMaxLearnedTextBytes ||
-      entry.confirm_count < 1 || entry.confirm_count > kMaxRestoredConfirmCount ||
+      (entry.reason_text && to_json(*entry.reason_text).size() > kMaxLearnedTextBytes) || entry.confirm_count < 1 || entry.confirm_count > kMaxRestoredConfirmCount ||
       entry.overturned.size() > kThreatCategoryNames.size() || entry.verdicts.size() > kMaxVerdictOrigins)
     return learned_entry_refused();
   for (auto it = entry.overturned.begin(); it != entry.overturned.end(); ++it)

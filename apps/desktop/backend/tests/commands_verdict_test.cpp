@@ -4,6 +4,7 @@
 
 #include "commands/rerun_stage2.h"
 #include "commands/verdict_commands.h"
+#include "heuristics/report_texts.h"
 #include "records/json.h"
 #include "scan_test_support.h"
 #include "stage2/engine_services_fake.h"
@@ -75,6 +76,9 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   EXPECT_EQ(clean, (LearnFeedbackDto{"clean", "shop.example", {"Inhalt"}}));
   ASSERT_EQ(h.state->learned_clean.copy().size(), 1u);
   EXPECT_EQ(h.state->learned_clean.copy()[0].reason, "manually marked as harmless by the user");
+  // What the note means, so that a report line shows it in the reader's language.
+  EXPECT_EQ(h.state->learned_clean.copy()[0].reason_text, Said(TextId::learned_clean_user_marked).ref());
+  EXPECT_EQ(load_learned_clean_list(h.storage), h.state->learned_clean.copy());
   EXPECT_EQ(h.state->learned_clean.copy()[0].confirmed_by, ConfirmationSource::User);
   EXPECT_TRUE(h.state->learned_spam.copy().empty());
   EXPECT_EQ(load_learned_spam_list(h.storage), h.state->learned_spam.copy());
