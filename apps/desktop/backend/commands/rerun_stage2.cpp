@@ -45,7 +45,8 @@ Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const st
   if (!record) return fail(ErrorCode::mail_not_found);
   const ScanContext ctx = make_scan_context(app.state, *account, [&] { return *engine; });
 
-  Result<MailMessage> message = fetch(account->server.protocol, account->server.config, message_id, stop);
+  Result<MailMessage> message = fetch(account->server.protocol, account->server.config, message_id,
+                                         account->pop3_seen_uidls, stop);
   if (!message) return std::unexpected(message.error());
 
   // Stage 2 always runs here; an answer that cannot be read counts as Nothing,

@@ -42,7 +42,8 @@ LearnFeedbackDto learn_spam(AppHandle& app, const FindingRecord& record, const S
   std::optional<std::string> html;
   std::string text;
   if (const std::optional<MailAccount> account = copy_account(app.state, record.account_id)) {
-    Result<MailMessage> message = fetch(account->server.protocol, account->server.config, record.message_id, stop);
+    Result<MailMessage> message = fetch(account->server.protocol, account->server.config, record.message_id,
+                                       account->pop3_seen_uidls, stop);
     if (message) {
       html = std::move(message->body_html);
       text = std::move(message->body_text);

@@ -21,8 +21,9 @@ class RealMailAccess final : public MailAccess {
   }
 
   Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
+                                         const std::unordered_set<std::string>& pop3_listed_before,
                                          std::stop_token stop) override {
-    return bjw::fetch_full_message(server, message_id, stop, limits_);
+    return bjw::fetch_full_message(server, message_id, stop, limits_, pop3_listed_before);
   }
 
   Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& config,
@@ -39,7 +40,8 @@ class RealMailAccess final : public MailAccess {
 
 }  // namespace
 
-Result<MailMessage> MailAccess::fetch_full_message(const AccountServer&, std::string_view, std::stop_token) {
+Result<MailMessage> MailAccess::fetch_full_message(const AccountServer&, std::string_view,
+                                                   const std::unordered_set<std::string>&, std::stop_token) {
   return fail("Abruf der vollstaendigen Mail nicht moeglich");
 }
 

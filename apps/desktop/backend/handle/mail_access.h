@@ -36,9 +36,12 @@ class MailAccess {
                                                      const std::unordered_set<std::string>& seen, std::size_t cap,
                                                      std::stop_token stop) = 0;
   virtual Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop) = 0;
-  // The whole message, fetched anew (mail/full_fetch.h). The base answers
-  // that it cannot: "Abruf der vollstaendigen Mail nicht moeglich".
+  // The whole message, fetched anew (mail/full_fetch.h); `pop3_listed_before`:
+  // the account's last POP3 listing (its `pop3_seen_uidls`), so that a mail
+  // keyed by the program whose UIDL has become clear is found in a large box.
+  // The base answers that it cannot: "Abruf der vollstaendigen Mail nicht moeglich".
   virtual Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
+                                                 const std::unordered_set<std::string>& pop3_listed_before,
                                                  std::stop_token stop);
 };
 

@@ -1,6 +1,7 @@
 #include "stage2/stage2_road.h"
 
 #include <string_view>
+#include <unordered_set>
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
@@ -13,6 +14,7 @@
 #include "stage2/engine_services.h"
 #include "stage2/learning.h"
 #include "storage/list_files.h"
+#include "storage/state.h"
 
 namespace bjw {
 namespace {
@@ -117,13 +119,17 @@ std::optional<FindingRecord> put_stage2_record(AppState& state, FindingRecord re
 void run_stage2_road(AppHandle& app, const ScanContext& ctx, const MailAccount& account, const RatedBatch& batch,
                      const StopToken& stop) {
   if (!ctx.engine) return;
+  // The listing this scan read: the watermark stored before stage 2 holds it.
+  std::unordered_set<std::string> listed;
+  if (account.server.protocol == ProtocolDto::Pop3 && !batch.candidates.empty())
+    if (const std::optional<MailAccount> now = copy_account(app.state, account.id)) listed = now->pop3_seen_uidls;
   for (const Stage2Candidate& candidate : batch.candidates) {
     stop.throw_if_stopped();
     if (candidate.record_index >= batch.records.size()) continue;
     FindingRecord record = batch.records[candidate.record_index];
     app.events.emit(kLlmScanPendingEvent, llm_scan_pending_payload(account.id, record.message_id));
 
-    Result<MailMessage> fetched = app.mail->fetch_full_message(account.server, candidate.message.id, stop);
+    Result<MailMessage> fetched = app.mail->fetch_full_message(account.server, candidate.message.id, listed, stop);
     stop.throw_if_stopped();
     if (!fetched)
       module_logger("commands")->warn(

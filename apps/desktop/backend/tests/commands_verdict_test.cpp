@@ -38,7 +38,7 @@ struct FakeFetch {
   int calls = 0;
   std::optional<std::string> error;
   FullMessageFetch fn() {
-    return [this](ProtocolDto, const MailServerConfig&, std::string_view id, const StopToken&) -> Result<MailMessage> {
+    return [this](ProtocolDto, const MailServerConfig&, std::string_view id, const std::unordered_set<std::string>&, const StopToken&) -> Result<MailMessage> {
       ++calls;
       if (error) return fail(*error);
       MailMessage m = test::message(std::string(id), "x@y.de", "Hallo");

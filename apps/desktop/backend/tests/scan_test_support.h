@@ -84,7 +84,8 @@ class FakeMail final : public MailAccess {
   // The whole message of an id put into `full`; others are gone from the server.
   std::map<std::string, MailMessage> full;
   std::atomic<int> full_fetches{0};
-  Result<MailMessage> fetch_full_message(const AccountServer&, std::string_view id, std::stop_token) override {
+  Result<MailMessage> fetch_full_message(const AccountServer&, std::string_view id,
+                                         const std::unordered_set<std::string>&, std::stop_token) override {
     ++full_fetches;
     std::lock_guard lock(mu);
     auto it = full.find(std::string(id));

@@ -44,9 +44,10 @@ class ExpungingMail final : public MailAccess {
   Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& c, std::stop_token stop) override {
     return real_->pop3_existing_uidls(c, stop);
   }
-  Result<MailMessage> fetch_full_message(const AccountServer& s, std::string_view id, std::stop_token stop) override {
+  Result<MailMessage> fetch_full_message(const AccountServer& s, std::string_view id,
+                                         const std::unordered_set<std::string>& listed, std::stop_token stop) override {
     if (id == gone_id) expunge_(gone_id);
-    return real_->fetch_full_message(s, id, stop);
+    return real_->fetch_full_message(s, id, listed, stop);
   }
 
  private:

@@ -22,6 +22,7 @@
 #include "../scan_test_support.h"
 #include "commands/delete_commands.h"
 #include "commands/message_content_commands.h"
+#include "commands/rerun_stage2.h"
 #include "commands/verdict_commands.h"
 #include "heuristics/check_ids.h"
 #include "mail/mail_message.h"
@@ -629,6 +630,40 @@ const std::vector<Row>& rows() {
          ASSERT_NO_FATAL_FAILURE(r.save_raw("zweite", mail("zweite")));
          EXPECT_EQ(r.rated(), 1u);
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"zweite"}));
+       }},
+      // A mail keyed by the program (its UIDL stood twice, on Mailutils) whose
+      // twin the user deleted, in a box of more than 100 mails: until the next
+      // scan lists it by its UIDL again, the view, a "Spam" verdict (which
+      // reads the body for brands) and the re-check reach it by its key, looked
+      // for among the mails that the last listing did not give.
+      {"Pop3KeyedMailClearAgainInALargeBox", ProtocolDto::Pop3,
+       [](Road& r) {
+         for (int i = 1; i <= 101; ++i) ASSERT_NO_FATAL_FAILURE(r.save(i));
+         const auto mail = [](const std::string& subject, const std::string& text) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: {}\r\nX-UIDL: zwilling\r\n"
+                              "Message-ID: <{}@example.org>\r\n\r\n{}\r\n",
+                              subject, subject, text);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("harmlos", mail("harmlos", "Ihr PayPal-Konto ist bereit")));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("phish", mail("phish", "Ihr Konto wird gesperrt")));
+         EXPECT_EQ(r.rated(), kNewMailCap);
+         Result<void> deleted = r.pick_and_delete("phish");
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         const auto phish_gone = [&] { return std::ranges::count(r.on_server(), std::string("phish")) == 0; };
+         ASSERT_TRUE(r.until_shown(phish_gone, true));
+         const std::string id = r.message_id_of("harmlos").value_or("");
+         EXPECT_EQ(id.starts_with(kPop3KeyPrefix), r.server == Server::mailutils);
+         EXPECT_EQ(r.opened_subject("harmlos"), "harmlos");
+         auto verdict = set_user_override(*r.h.app, r.account.id, id, true);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         const std::vector<LearnedSpamEntry> spam = r.h.state->learned_spam.copy();
+         ASSERT_EQ(spam.size(), 1u);
+         EXPECT_EQ(spam[0].brand_names, std::vector<std::string>{"paypal"});
+         r.use_model();
+         Result<void> rechecked = rerun_stage2_check(*r.h.app, r.account.id, id, r.h.token());
+         ASSERT_TRUE(rechecked) << rechecked.error().message;
+         ASSERT_EQ(r.model.prompts.size(), 1u);
+         EXPECT_NE(r.model.prompts[0].find("Ihr PayPal-Konto ist bereit"), std::string::npos) << r.model.prompts[0];
        }},
       // A mail to be keyed (its X-UIDL empty, on Mailutils) whose header block
       // is past the read caps fails alone, on every scan: it is left out and
