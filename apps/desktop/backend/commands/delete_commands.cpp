@@ -23,17 +23,8 @@ void notify_page(AppHandle& app) {
 // header), and that mail must be new to the next scan, not hidden behind the
 // id of the one deleted.
 void forget_pop3_id(AppHandle& app, const Uuid& account_id, const std::string& message_id) {
-  struct Mark {
-    std::optional<std::uint32_t> last_seen_uid, uid_validity;
-    std::unordered_set<std::string> seen;
-  };
-  const std::optional<Mark> mark = app.state.accounts.write([&](auto& accounts) -> std::optional<Mark> {
-    auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == account_id; });
-    if (it == accounts.end() || it->pop3_seen_uidls.erase(message_id) == 0) return std::nullopt;
-    return Mark{it->last_seen_uid, it->uid_validity, it->pop3_seen_uidls};
-  });
-  if (!mark) return;
-  if (auto saved = save_account_scan_state(app.storage, account_id, mark->last_seen_uid, mark->seen, mark->uid_validity);
+  if (auto saved = change_account_scan_state(app.storage, app.state, account_id,
+                                             [&](MailAccount& a) { return a.pop3_seen_uidls.erase(message_id) != 0; });
       !saved)
     module_logger("commands")->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}",
                                     account_id.to_string(), saved.error().message);

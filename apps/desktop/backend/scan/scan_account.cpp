@@ -103,19 +103,15 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
 // Writes the watermark into the state and `accounts.dat`, unless the account
 // was removed or its connection data changed since the scan copied it.
 void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& mark) {
-  std::optional<Watermark> stored = app.state.accounts.write([&](auto& accounts) -> std::optional<Watermark> {
-    auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == copy.id; });
-    if (it == accounts.end() || !same_server(it->server, copy.server)) return std::nullopt;
-    if (mark.reset || !it->last_seen_uid || (mark.last_seen_uid && *mark.last_seen_uid >= *it->last_seen_uid))
-      it->last_seen_uid = mark.last_seen_uid;
-    it->pop3_seen_uidls = mark.pop3_seen_uidls;
-    if (mark.uid_validity) it->uid_validity = mark.uid_validity;
-    return Watermark{it->last_seen_uid, it->pop3_seen_uidls, false, it->uid_validity};
-  });
-  if (!stored) return;
-  if (auto saved = save_account_scan_state(app.storage, copy.id, stored->last_seen_uid, stored->pop3_seen_uidls,
-                                           stored->uid_validity);
-      !saved)
+  const auto advance = [&](MailAccount& account) {
+    if (!same_server(account.server, copy.server)) return false;
+    if (mark.reset || !account.last_seen_uid || (mark.last_seen_uid && *mark.last_seen_uid >= *account.last_seen_uid))
+      account.last_seen_uid = mark.last_seen_uid;
+    account.pop3_seen_uidls = mark.pop3_seen_uidls;
+    if (mark.uid_validity) account.uid_validity = mark.uid_validity;
+    return true;
+  };
+  if (auto saved = change_account_scan_state(app.storage, app.state, copy.id, advance); !saved)
     scan_log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
                      saved.error().message);
 }

@@ -108,6 +108,21 @@ Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, boo
   });
 }
 
+Result<void> change_account_scan_state(StorageContext& ctx, AppState& state, const Uuid& id,
+                                       const std::function<bool(MailAccount&)>& change) {
+  struct Mark {
+    std::optional<std::uint32_t> last_seen_uid, uid_validity;
+    std::unordered_set<std::string> pop3_seen_uidls;
+  };
+  const std::optional<Mark> mark = state.accounts.write([&](std::vector<MailAccount>& accounts) -> std::optional<Mark> {
+    auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == id; });
+    if (it == accounts.end() || !change(*it)) return std::nullopt;
+    return Mark{it->last_seen_uid, it->uid_validity, it->pop3_seen_uidls};
+  });
+  if (!mark) return {};
+  return save_account_scan_state(ctx, id, mark->last_seen_uid, mark->pop3_seen_uidls, mark->uid_validity);
+}
+
 Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,
                                      const std::unordered_set<std::string>& pop3_seen_uidls,
                                      std::optional<std::uint32_t> uid_validity) {

@@ -6,6 +6,7 @@
 // Lock order: accounts-file lock, then the file's save lock, then the data-key
 // lock. The lock is not re-entrant.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "storage/mail_account.h"
 #include "records/account.h"
+#include "storage/state.h"
 #include "storage/storage_context.h"
 
 namespace bjw {
@@ -59,5 +61,11 @@ Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, boo
 Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,
                                      const std::unordered_set<std::string>& pop3_seen_uidls,
                                      std::optional<std::uint32_t> uid_validity);
+// Changes the watermark of the account `id` in the state with `change` (under
+// the accounts lock; it answers whether it changed anything), then writes the
+// account's watermark as the state then holds it (save_account_scan_state).
+// Nothing is written when the account is gone or nothing changed.
+Result<void> change_account_scan_state(StorageContext& ctx, AppState& state, const Uuid& id,
+                                       const std::function<bool(MailAccount&)>& change);
 
 }  // namespace bjw
