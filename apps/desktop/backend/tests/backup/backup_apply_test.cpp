@@ -453,6 +453,13 @@ TEST(ApplyImport, RowsTheCommandsRefuseAreSkippedAndNamed) {
       {"learned clean confirmed 4,000,000,000 times",
        [](SettingsExportDto& r) { r.learned_clean.push_back({.from_domain = "bank.example", .confirm_count = 4'000'000'000u}); },
        {"learned_clean", "bank.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
+      {"learned clean whose reason means more than the program writes",
+       [](SettingsExportDto& r) {
+         TextRef meaning{.id = "learned_clean.user_marked", .words = {}, .values = {}};
+         meaning.values.assign(100, TextRef{.id = {}, .words = std::string(100, 'x'), .values = {}});
+         r.learned_clean.push_back({.from_domain = "bank.example", .reason_text = meaning});
+       },
+       {"learned_clean", "bank.example", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"}},
       {"learned spam for a top-level domain",
        [](SettingsExportDto& r) { r.learned_spam.push_back({.from_address = "x@com", .from_domain = "com"}); },
        {"learned_spam", "x@com", "Die Domain ist eine öffentliche Endung, keine eigene Domain"}},
