@@ -20,13 +20,13 @@ namespace bjw {
 // learned spam entries of the sender address go (ASCII case ignored;
 // learned_spam.dat rewritten when some did), and a record with findings
 // confirms the sender's domain as harmless by the user (learn_clean_sender,
-// with the note in the interface language and the pair as origin). Spam: one
-// learned spam entry per address (lower-cased), with the subject's
-// fingerprint and the names the subject and the bodies claim that are no
-// common words (the bodies fetched anew; a failed fetch is logged and the
-// subject alone is used); at a free-mail provider the entry judges only the
-// address and the subject, never the domain. Answers what was learned, else
-// what was taken back, or none.
+// with the note in the interface language beside what it means, and the pair
+// as origin). Spam: one learned spam entry per address (lower-cased), with the
+// subject's fingerprint and the names the subject and the bodies claim that
+// are no common words (the bodies fetched anew, with the account's last POP3
+// listing; a failed fetch is logged and the subject alone is used); at a
+// free-mail provider the entry judges only the address and the subject, never
+// the domain. Answers what was learned, else what was taken back, or none.
 Result<std::optional<LearnFeedbackDto>> set_user_override(AppHandle& app, const Uuid& account_id,
                                                           const std::string& message_id, std::optional<bool> is_spam,
                                                           const StopToken& stop = {},
