@@ -214,7 +214,7 @@ Result<std::string> LemonadeResponse::read_all(std::size_t limit) {
     if (!piece) return std::unexpected(piece.error());
     if (!*piece) return body;
     if ((*piece)->size() > limit - body.size()) {
-      return fail("Antwort größer als " + std::to_string(limit >> 20) + " MiB");
+      return fail(ErrorCode::reply_too_large, {std::to_string(limit >> 20)});
     }
     body += **piece;
   }
@@ -239,7 +239,7 @@ LemonadeRequest&& LemonadeRequest::json_body(std::string body) && {
 Result<LemonadeResponse> LemonadeRequest::send(const StopToken& stop) const {
   init_curl_once();
   const auto unreachable = [](std::string_view cause) {
-    return std::unexpected(Error(std::string(kLemonadeUnreachableText)).with_cause(cause));
+    return std::unexpected(Error(ErrorCode::lemonade_unreachable).with_cause(cause));
   };
   auto t = std::make_unique<LemonadeResponse::Transfer>();
   const UrlHandle& parsed = t->parsed;
@@ -247,7 +247,7 @@ Result<LemonadeResponse> LemonadeRequest::send(const StopToken& stop) const {
     return unreachable("ungültige Adresse");
   }
   const auto target = host_port_of(parsed);
-  if (!target || !is_local_lemonade_host(target->host)) return fail(std::string(kLemonadeNotLocalText));
+  if (!target || !is_local_lemonade_host(target->host)) return fail(ErrorCode::lemonade_not_local);
 
   t->stop = stop;
   t->multi = curl_multi_init();

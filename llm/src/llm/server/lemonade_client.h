@@ -28,11 +28,6 @@
 
 namespace bjw {
 
-inline constexpr std::string_view kLemonadeUnreachableText = "Lemonade nicht erreichbar";
-// A request to an address that is not on this machine is never sent.
-inline constexpr std::string_view kLemonadeNotLocalText =
-    "Aus Datenschutzgründen sind nur lokale Lemonade-Server erlaubt (localhost / 127.0.0.1).";
-
 // The normalised address and the key of "LEMONADE_API_KEY" (set, valid
 // UTF-8, not empty; unchanged) read now. Never fails. libcurl handles belong
 // to one transfer each, so the client holds no shared HTTP handle.
@@ -99,8 +94,8 @@ class LemonadeRequest {
   LemonadeRequest&& json_body(std::string body) &&;
 
   // Sends the request and waits for the response's head. An address that is
-  // not local fails with kLemonadeNotLocalText, a transfer that gives no
-  // answer with kLemonadeUnreachableText and libcurl's description as cause.
+  // not local is never sent and fails with lemonade_not_local, a transfer that gives no
+  // answer with lemonade_unreachable and libcurl's description as cause.
   Result<LemonadeResponse> send(const StopToken& stop) const;
 
  private:
