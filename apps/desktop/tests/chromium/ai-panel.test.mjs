@@ -532,6 +532,9 @@ test("a language change and a settings import reload the panel", { skip }, async
     await page.waitForFunction((w) => document.getElementById("guide-path-select").options[0].textContent === w, want);
     assert.notEqual(await tr(page, "guideRecommendedSuffix"), "empfohlen für dich");
     await page.waitForFunction(() => document.getElementById("ai-setup-recommendation").textContent.includes("for less powerful computers"));
+    // The back end renders the list's suitability texts: it is asked once it has the new language.
+    const order = await page.evaluate(() => window.__fake.calls.map((c) => c.cmd).filter((c) => c === "set_language" || c === "list_models"));
+    assert.deepEqual(order.slice(-2), ["set_language", "list_models"]);
     assert.deepEqual(await names(), ["Qwen2.5 3B Instruct (Q4_K_M) – for less powerful computers", "Modell 1"]);
     await page.click("#backup-panel summary");
     await page.click("#import-settings-btn");
