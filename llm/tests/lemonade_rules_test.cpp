@@ -125,23 +125,22 @@ TEST(LemonadeDiscoveryRules, CandidatesDedupeAndLocalFilter) {
 }
 
 TEST(LemonadeAnswers, HttpErrorText) {
-  const std::string ctx = "Modell konnte nicht in Lemonade geladen werden";
-  EXPECT_EQ(lemonade_http_error_text(404, R"({"error":"model not found"})", ctx),
-            ctx + ": HTTP 404 Not Found model not found");
-  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"message":"x"},"message":"y"})", ctx),
-            ctx + ": HTTP 500 Internal Server Error x");
-  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"code":1},"message":"y"})", ctx),
-            ctx + ": HTTP 500 Internal Server Error y");
-  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":3})", ctx),
-            ctx + ": HTTP 500 Internal Server Error {\"error\":3}");
-  EXPECT_EQ(lemonade_http_error_text(599, "", ctx), ctx + ": HTTP 599 <unknown status code> ");
+  EXPECT_EQ(lemonade_http_error_text(404, R"({"error":"model not found"})"),
+            "HTTP 404 Not Found model not found");
+  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"message":"x"},"message":"y"})"),
+            "HTTP 500 Internal Server Error x");
+  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"code":1},"message":"y"})"),
+            "HTTP 500 Internal Server Error y");
+  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":3})"),
+            "HTTP 500 Internal Server Error {\"error\":3}");
+  EXPECT_EQ(lemonade_http_error_text(599, ""), "HTTP 599 <unknown status code> ");
   const std::string html = "<html>" + std::string(994, 'x');
-  EXPECT_EQ(lemonade_http_error_text(502, html, ctx), ctx + ": HTTP 502 Bad Gateway " + html.substr(0, 300));
+  EXPECT_EQ(lemonade_http_error_text(502, html), "HTTP 502 Bad Gateway " + html.substr(0, 300));
   // 300 characters, not bytes; invalid bytes become U+FFFD.
   std::string umlauts;
   for (int i = 0; i < 400; ++i) umlauts += "ä";
-  EXPECT_EQ(lemonade_http_error_text(400, umlauts, "c"), "c: HTTP 400 Bad Request " + umlauts.substr(0, 600));
-  EXPECT_EQ(lemonade_http_error_text(400, "a\xff", "c"), "c: HTTP 400 Bad Request a\xEF\xBF\xBD");
+  EXPECT_EQ(lemonade_http_error_text(400, umlauts), "HTTP 400 Bad Request " + umlauts.substr(0, 600));
+  EXPECT_EQ(lemonade_http_error_text(400, "a\xff"), "HTTP 400 Bad Request a\xEF\xBF\xBD");
 }
 
 TEST(LemonadeAnswers, Health) {

@@ -125,6 +125,11 @@ enum class ErrorCode : std::uint16_t {
   lemonade_health_failed,              // the HTTP status as the cause
   lemonade_models_unreadable,          // the reader's reason as the cause
   lemonade_reply_no_text,
+  lemonade_http_status,                // {0} the HTTP status, {1} its reason phrase
+  lemonade_load_failed,                // the server's status and message as the cause
+  lemonade_pull_failed,                // the same
+  lemonade_install_failed,             // the same
+  lemonade_request_failed,             // the same
   lemonade_stream_broken,              // the reason as the cause
   lemonade_download_error,             // {0} what the server reported
   model_file_load_failed,              // {0} the model file; llama.cpp's reason as the cause

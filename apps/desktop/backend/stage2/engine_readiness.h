@@ -43,8 +43,8 @@ inline constexpr Clock::duration kAutoChoiceSpacing = std::chrono::seconds{60};
 
 // The error of a failed model load: model_load_failed with `cause`'s text
 // after it; `cause` itself when it is one already, or when it is
-// lemonade_backend_update_required, whose code the page needs to offer the
-// back-end's update.
+// lemonade_backend_update_required: the page tells the user by that code (and
+// the back-end's label) to update the back-end, not that a load failed.
 Error model_load_error(const Error& cause);
 
 // A server model id: at least 9 bytes, the first 9 exactly "lemonade:" (the

@@ -364,8 +364,8 @@ TEST(EngineReadiness, SelectingAServerModelInEmbeddedMode) {
   EXPECT_TRUE(stored->llm.model_chosen_by_user);
 }
 
-// A server back-end that needs an update is the answer itself (the page offers
-// the update by its code); any other failed load is model_load_failed once.
+// A server back-end that needs an update is the answer itself (the page asks
+// for the update by its code); any other failed load is model_load_failed once.
 TEST(EngineReadiness, AFailedServerLoadSaysWhyOnce) {
   Fixture f;
   f.fake->running_server = kServer;

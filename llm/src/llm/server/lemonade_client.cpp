@@ -366,11 +366,11 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
-std::string lemonade_status_failure(long status) {
-  return "HTTP-Status " + std::to_string(status) + " " + std::string(http_reason_phrase(status));
+Error lemonade_status_failure(long status) {
+  return Error(ErrorCode::lemonade_http_status, {std::to_string(status), std::string(http_reason_phrase(status))});
 }
 
-std::string lemonade_http_error_text(long status, std::string_view body_bytes, std::string_view context) {
+std::string lemonade_http_error_text(long status, std::string_view body_bytes) {
   const std::string body = make_valid_utf8(body_bytes);
   std::optional<std::string> detail;
   const auto parsed = nlohmann::json::parse(body, nullptr, false);
@@ -394,16 +394,15 @@ std::string lemonade_http_error_text(long status, std::string_view body_bytes, s
     }
     detail = body.substr(0, end);
   }
-  return std::string(context) + ": HTTP " + std::to_string(status) + " " + std::string(http_reason_phrase(status)) +
-         " " + *detail;
+  return "HTTP " + std::to_string(status) + " " + std::string(http_reason_phrase(status)) + " " + *detail;
 }
 
-Result<void> lemonade_http_error(LemonadeResponse& response, std::string_view context) {
+Result<void> lemonade_http_error(LemonadeResponse& response, ErrorCode context) {
   const long status = response.status();
   if (status >= 200 && status <= 299) return {};
   // An unreadable body counts as empty; an error body beyond 1 MiB is not read.
   auto body = response.read_all(std::size_t{1} << 20);
-  return fail(lemonade_http_error_text(status, body ? *body : std::string(), context));
+  return std::unexpected(Error(context).with_cause(lemonade_http_error_text(status, body ? *body : std::string())));
 }
 
 }  // namespace bjw

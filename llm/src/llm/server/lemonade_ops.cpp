@@ -45,7 +45,7 @@ Result<std::string> get_body(const LemonadeClient& client, std::string_view path
                              const StopToken& stop) {
   auto response = lemonade_request(client, "GET", path, timeout).send(stop);
   if (!response) return std::unexpected(response.error());
-  if (response->status() >= 400 && response->status() <= 599) return fail(lemonade_status_failure(response->status()));
+  if (response->status() >= 400 && response->status() <= 599) return std::unexpected(lemonade_status_failure(response->status()));
   return whole_body(*response);
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> first_available(const Json& devices, const char* key)
 }
 
 Result<LemonadeResponse> post(const LemonadeClient& client, std::string_view path, std::string body,
-                              std::chrono::milliseconds timeout, std::string_view context, const StopToken& stop) {
+                              std::chrono::milliseconds timeout, ErrorCode context, const StopToken& stop) {
   auto response = lemonade_request(client, "POST", path, timeout).json_body(std::move(body)).send(stop);
   if (!response) return std::unexpected(response.error());
   if (auto ok = lemonade_http_error(*response, context); !ok) return std::unexpected(ok.error());
@@ -69,7 +69,7 @@ Result<LemonadeResponse> post(const LemonadeClient& client, std::string_view pat
 }
 
 Result<void> streamed(const LemonadeClient& client, std::string_view path, std::string body,
-                      std::chrono::milliseconds timeout, std::string_view context, ProgressSender& progress,
+                      std::chrono::milliseconds timeout, ErrorCode context, ProgressSender& progress,
                       const StopToken& stop) {
   auto response = post(client, path, std::move(body), timeout, context, stop);
   if (!response) return std::unexpected(response.error());
@@ -187,7 +187,7 @@ Result<LemonadeHealth> lemonade_health(const LemonadeClient& client, std::chrono
   if (!response) return std::unexpected(response.error());
   if (response->status() >= 400 && response->status() <= 599) {
     return std::unexpected(
-        Error(ErrorCode::lemonade_health_failed).with_cause(lemonade_status_failure(response->status())));
+        Error(ErrorCode::lemonade_health_failed).with_cause(lemonade_status_failure(response->status()).message));
   }
   auto body = whole_body(*response);
   if (!body) return std::unexpected(body.error());
@@ -216,7 +216,7 @@ Result<LemonadeSystemInfo> fetch_lemonade_system_info(const LemonadeClient& clie
 Result<void> load_lemonade_model(const LemonadeClient& client, const std::string& model,
                                  const std::optional<std::string>& backend, const StopToken& stop) {
   auto response = post(client, "load", lemonade_load_body(model, backend), kLoadTimeout,
-                       "Modell konnte nicht in Lemonade geladen werden", stop);
+                       ErrorCode::lemonade_load_failed, stop);
   if (!response) return std::unexpected(response.error());
   return {};  // the body is dropped unread with the response
 }
@@ -224,7 +224,7 @@ Result<void> load_lemonade_model(const LemonadeClient& client, const std::string
 Result<void> pull_lemonade_model(const LemonadeClient& client, const std::string& model, ProgressSender progress,
                                  const StopToken& stop) {
   return streamed(client, "pull", dump({{"model_name", model}, {"stream", true}}), kPullTimeout,
-                  "Modell-Download in Lemonade fehlgeschlagen", progress, stop);
+                  ErrorCode::lemonade_pull_failed, progress, stop);
 }
 
 Result<void> install_lemonade_backend(const LemonadeClient& client, const std::string& backend,
@@ -232,14 +232,14 @@ Result<void> install_lemonade_backend(const LemonadeClient& client, const std::s
   // Members in the order recipe, backend, stream (not sorted like the other bodies).
   const nlohmann::ordered_json body = {{"recipe", "llamacpp"}, {"backend", backend}, {"stream", true}};
   return streamed(client, "install", body.dump(-1, ' ', false, Json::error_handler_t::replace), kInstallTimeout,
-                  "Lemonade-Backend konnte nicht installiert werden", progress, stop);
+                  ErrorCode::lemonade_install_failed, progress, stop);
 }
 
 Result<std::string> lemonade_chat_completion(const LemonadeClient& client, const std::string& model,
                                              std::string_view system_prompt, std::string_view user_prompt,
                                              const StopToken& stop) {
   auto response = post(client, "chat/completions", lemonade_chat_body(model, system_prompt, user_prompt),
-                       kChatTimeout, "Lemonade-Anfrage fehlgeschlagen", stop);
+                       kChatTimeout, ErrorCode::lemonade_request_failed, stop);
   if (!response) return std::unexpected(response.error());
   auto body = whole_body(*response);
   if (!body) return std::unexpected(body.error());
