@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)lemonade_backend_entries(info->backends);
   }
   if (auto chat = read_lemonade_chat_answer(body); !chat) {
-    const std::string& m = chat.error().message;
-    if (m != "Lemonade-Antwort enthaelt keinen Text" && !m.starts_with("Lemonade-Antwort nicht lesbar: ")) std::abort();
+    const ErrorCode code = chat.error().code;
+    if (code != ErrorCode::lemonade_reply_no_text && code != ErrorCode::lemonade_reply_unreadable) std::abort();
   }
-  const std::string text = lemonade_http_error_text(500, body, "c");
-  if (!text.starts_with("c: HTTP 500 Internal Server Error ")) std::abort();
+  const std::string text = lemonade_http_error_text(500, body);
+  if (!text.starts_with("HTTP 500 Internal Server Error ")) std::abort();
   return 0;
 }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return true;
     });
     if (!fed) {
-      if (!fed.error().message.starts_with(kStreamBrokenText)) std::abort();
+      if (fed.error().code != ErrorCode::lemonade_stream_broken) std::abort();
       break;
     }
   }

@@ -1,8 +1,14 @@
 #include "llm/models/catalog.h"
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "test_folders.h"
+#include "test_places.h"
 
 namespace bjw {
 namespace {
@@ -22,7 +28,9 @@ TEST(Catalog, FiveEntriesInOrderWithAddressesOnTheBuildHost) {
   }
   EXPECT_EQ(models[0].url, "https://" + std::string(model_host()) +
                                "/Qwen/Qwen2.5-3B-Instruct-GGUF/resolve/main/qwen2.5-3b-instruct-q4_k_m.gguf");
-  EXPECT_EQ(models[4].display_name, "Gemma 4 26B A4B Instruct (Q4_K_M, größer, höchste Trefferquote)");
+  EXPECT_EQ(models[4].display_name, "Gemma 4 26B A4B Instruct (Q4_K_M)");
+  EXPECT_EQ(catalog_note(models[4]), "larger_best_hits");
+  EXPECT_EQ(catalog_note(models[1]), std::nullopt);
   EXPECT_EQ(models[4].size_mb, 16800u);
   EXPECT_EQ(models[1].template_kind, ChatTemplateKind::Llama3);
   EXPECT_EQ(models[3].template_kind, ChatTemplateKind::Gemma);
@@ -162,6 +170,39 @@ TEST(Catalog, EngineLabels) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.want);
     EXPECT_EQ(format_engine_label(row.engine), row.want);
+  }
+}
+
+// Every catalogue note has its text in each of the page's five languages
+// (apps/desktop/src/i18n-models.js), and the page has no note the catalogue
+// does not name: a new note without its page texts fails here.
+TEST(Catalog, PageHasEveryNoteInFiveLanguages) {
+  std::ifstream in(std::string(places::source_dir) + "/apps/desktop/src/i18n-models.js", std::ios::binary);
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string source = read.str();
+  const std::string marker = "export const MODEL_NOTES = ";
+  const std::size_t start = source.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = source.rfind("};");
+  ASSERT_NE(end, std::string::npos);
+  const auto page = nlohmann::json::parse(source.substr(start + marker.size(), end + 1 - start - marker.size()),
+                                          nullptr, false);
+  ASSERT_TRUE(page.is_object()) << "MODEL_NOTES is no JSON object";
+  std::set<std::string> notes;
+  for (const CatalogModel& model : catalog_models()) {
+    if (const auto note = catalog_note(model)) notes.insert(*note);
+  }
+  EXPECT_EQ(notes.size(), 4u);
+  ASSERT_EQ(page.size(), 5u);
+  for (const std::string lang : {"de", "en", "fr", "es", "it"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_TRUE(page.contains(lang) && page[lang].is_object());
+    for (const std::string& note : notes) {
+      const auto& text = page[lang].contains(note) ? page[lang][note] : nlohmann::json();
+      EXPECT_TRUE(text.is_string() && !text.get<std::string>().empty()) << note;
+    }
+    for (const auto& [id, text] : page[lang].items()) EXPECT_TRUE(notes.contains(id)) << "page note without model: " << id;
   }
 }
 

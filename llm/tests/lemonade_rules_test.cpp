@@ -77,7 +77,7 @@ TEST(LemonadeAddress, RequestUrlAndRefusalOfForeignHosts) {
   const LemonadeClient foreign{"http://evil.example#@127.0.0.1:9", std::nullopt};
   auto sent = lemonade_request(foreign, "GET", "health", 2s).send({});
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().message, kLemonadeNotLocalText);
+  EXPECT_EQ(sent.error().code, ErrorCode::lemonade_not_local);
 }
 
 TEST(LemonadeAddress, ApiKeyFromTheEnvironment) {
@@ -125,23 +125,22 @@ TEST(LemonadeDiscoveryRules, CandidatesDedupeAndLocalFilter) {
 }
 
 TEST(LemonadeAnswers, HttpErrorText) {
-  const std::string ctx = "Modell konnte nicht in Lemonade geladen werden";
-  EXPECT_EQ(lemonade_http_error_text(404, R"({"error":"model not found"})", ctx),
-            ctx + ": HTTP 404 Not Found model not found");
-  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"message":"x"},"message":"y"})", ctx),
-            ctx + ": HTTP 500 Internal Server Error x");
-  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"code":1},"message":"y"})", ctx),
-            ctx + ": HTTP 500 Internal Server Error y");
-  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":3})", ctx),
-            ctx + ": HTTP 500 Internal Server Error {\"error\":3}");
-  EXPECT_EQ(lemonade_http_error_text(599, "", ctx), ctx + ": HTTP 599 <unknown status code> ");
+  EXPECT_EQ(lemonade_http_error_text(404, R"({"error":"model not found"})"),
+            "HTTP 404 Not Found model not found");
+  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"message":"x"},"message":"y"})"),
+            "HTTP 500 Internal Server Error x");
+  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":{"code":1},"message":"y"})"),
+            "HTTP 500 Internal Server Error y");
+  EXPECT_EQ(lemonade_http_error_text(500, R"({"error":3})"),
+            "HTTP 500 Internal Server Error {\"error\":3}");
+  EXPECT_EQ(lemonade_http_error_text(599, ""), "HTTP 599 <unknown status code> ");
   const std::string html = "<html>" + std::string(994, 'x');
-  EXPECT_EQ(lemonade_http_error_text(502, html, ctx), ctx + ": HTTP 502 Bad Gateway " + html.substr(0, 300));
+  EXPECT_EQ(lemonade_http_error_text(502, html), "HTTP 502 Bad Gateway " + html.substr(0, 300));
   // 300 characters, not bytes; invalid bytes become U+FFFD.
   std::string umlauts;
   for (int i = 0; i < 400; ++i) umlauts += "ä";
-  EXPECT_EQ(lemonade_http_error_text(400, umlauts, "c"), "c: HTTP 400 Bad Request " + umlauts.substr(0, 600));
-  EXPECT_EQ(lemonade_http_error_text(400, "a\xff", "c"), "c: HTTP 400 Bad Request a\xEF\xBF\xBD");
+  EXPECT_EQ(lemonade_http_error_text(400, umlauts), "HTTP 400 Bad Request " + umlauts.substr(0, 600));
+  EXPECT_EQ(lemonade_http_error_text(400, "a\xff"), "HTTP 400 Bad Request a\xEF\xBF\xBD");
 }
 
 TEST(LemonadeAnswers, Health) {
@@ -390,26 +389,28 @@ TEST(LemonadeBackends, CheckTable) {
       {"auto", std::optional<std::string>("cuda")},
       {"cpu", std::optional<std::string>("cpu")},
       {"rocm", std::optional<std::string>("rocm")},
-      {"vulkan", fail("Diese Lemonade-Version kennt das Backend 'Vulkan' nicht.")},
-      {"Auto", fail("Diese Lemonade-Version kennt das Backend 'Auto' nicht.")},
-      {"", fail("Diese Lemonade-Version kennt das Backend '' nicht.")},
-      {"CPU", fail("Diese Lemonade-Version kennt das Backend 'CPU' nicht.")},
-      {"vk2", fail("Das Lemonade-Backend 'vk2' ist auf diesem Rechner nicht nutzbar (broken: driver missing).")},
-      {"weird", fail("Das Lemonade-Backend 'weird' ist auf diesem Rechner nicht nutzbar (odd).")},
+      {"vulkan", fail(ErrorCode::lemonade_backend_not_offered, {"Vulkan"})},
+      {"Auto", fail(ErrorCode::lemonade_backend_not_offered, {"Auto"})},
+      {"", fail(ErrorCode::lemonade_backend_not_offered, {""})},
+      {"CPU", fail(ErrorCode::lemonade_backend_not_offered, {"CPU"})},
+      {"vk2", fail(ErrorCode::lemonade_backend_unusable, {"vk2", "broken: driver missing"})},
+      {"weird", fail(ErrorCode::lemonade_backend_unusable, {"weird", "odd"})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.wanted);
     EXPECT_EQ(check_lemonade_backend(info, row.wanted), row.result);
   }
   info.backends = {{"cuda", "update_required", ""}, {"rocm", "installed", ""}};
-  EXPECT_EQ(check_lemonade_backend(info, "cuda"), fail("lemonade_backend_update_required:CUDA"));
+  EXPECT_EQ(check_lemonade_backend(info, "cuda"), fail(ErrorCode::lemonade_backend_update_required, {"CUDA"}));
   EXPECT_EQ(check_lemonade_backend(info, "auto"), Result<std::optional<std::string>>("rocm"));
   info.amd_gpu.reset();
   info.nvidia_gpu.reset();
   EXPECT_EQ(check_lemonade_backend(info, "auto"), Result<std::optional<std::string>>(std::nullopt));
   info.backends = {{"rocm", "strange", "m"}};
   EXPECT_EQ(check_lemonade_backend(info, "rocm"),
-            fail("Das Lemonade-Backend 'ROCm' ist auf diesem Rechner nicht nutzbar (strange: m)."));
+            fail(ErrorCode::lemonade_backend_unusable, {"ROCm", "strange: m"}));
+  EXPECT_EQ(check_lemonade_backend(info, "rocm").error().message,
+            "Das Lemonade-Backend 'ROCm' ist auf diesem Rechner nicht nutzbar (strange: m).");
   EXPECT_FALSE(find_lemonade_backend(info, "ROCM"));
   EXPECT_EQ(lemonade_backend_entries(info.backends), (std::vector<LemonadeBackendDto>{{"rocm", "ROCm", "strange"}}));
   EXPECT_TRUE(lemonade_backend_entries({}).empty());

@@ -48,7 +48,8 @@ const languageHooks = [
   redrawIoStatus,
   () => { loadSettingsStatus().catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
   () => { loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err)); },
-  () => { loadModels(); },
+  // the model list's suitability texts come in the back end's language: asked once it has the new one
+  () => { languageSent.then(() => loadModels()); },
 ];
 
 async function loadAccountsAndList() {
@@ -83,13 +84,16 @@ for (const fn of [
   async () => loadAbout(), loadModelsOrFail,
 ]) onSettingsImported(fn);
 
+let languageSent = Promise.resolve();
+
 function sendLanguage(lang) {
-  invoke("set_language", { lang }).catch((err) =>
+  languageSent = invoke("set_language", { lang }).catch((err) =>
     console.error("Sprache konnte nicht ans Backend uebermittelt werden:", err));
 }
 
 function changeLanguage(lang) {
   setLang(lang);
+  sendLanguage(currentLang());
   applyTranslations();
   renderHelp();
   renderFaq();
@@ -105,7 +109,6 @@ function changeLanguage(lang) {
   if (updateState().availableUpdate) {
     invoke("check_for_update").then(setAvailableUpdate).catch(() => {});
   }
-  sendLanguage(currentLang());
 }
 
 function handleNavigate(payload) {

@@ -195,7 +195,6 @@ export const de = {
   rerunStage2Mismatch: "Das gewählte KI-Modell passt nicht zur eingestellten KI-Engine und wurde deshalb nicht geladen. Wähle das Modell in den Einstellungen („KI-Modell (Stufe 2)“) einmal neu aus.",
   rerunStage2LoadFailed: "Das gewählte KI-Modell konnte nicht geladen werden: {err}",
   rerunStage2Failed: "KI-Prüfung fehlgeschlagen: {err}",
-  backendUpdateRequiredMsg: "Das Lemonade-Backend „{backend}“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“.",
 
   helpSections: [
     { heading: "Tastenkürzel & aktive Mail", body: "Ein Klick macht eine Mail zur aktiven Mail (deutlich umrandet); ↑ und ↓ wechseln sie. Die Entf-Taste löscht sie vom Server (abschaltbar unter Einstellungen → Mail-Liste und Tastatur; die Sicherheitsabfrage gilt weiterhin), danach wird die nächste Mail aktiv. Esc hebt die Auswahl auf und klappt Details und Inhalt zu; ein zweites Esc schickt das Programm in den Hintergrund (Tray). Esc schließt auch Hilfe und Einstellungen und führt zurück zur Mail-Liste – bei ungespeicherten Einstellungen kommt vorher ein Hinweis. F1 öffnet die Hilfe; ihr Suchfeld springt schon beim Tippen zum ersten Treffer, Enter zum nächsten. Nach dem Löschen der letzten Mail kann das Programm von selbst in den Hintergrund gehen. Die Anzeigegröße der Liste (samt Knöpfen und Text) stellst du in den Einstellungen ein; sie bleibt erhalten." },
@@ -406,7 +405,6 @@ export const en = {
   rerunStage2Mismatch: "The selected AI model does not match the chosen AI engine and was therefore not loaded. Select the model again once in Settings (“AI model (stage 2)”).",
   rerunStage2LoadFailed: "The selected AI model could not be loaded: {err}",
   rerunStage2Failed: "AI check failed: {err}",
-  backendUpdateRequiredMsg: "The Lemonade backend “{backend}” has to be updated first (Lemonade was updated). Your hardware is fine – in Settings under “AI model”, click “Update backend”.",
 
   helpSections: [
     { heading: "Keyboard shortcuts & active mail", body: "A click makes a mail the active mail (clearly outlined); ↑ and ↓ move it. The Delete key deletes it from the server (can be switched off under Settings → mail list and keyboard; the confirmation still applies), and the next mail becomes active. Esc clears the selection and folds details and content; a second Esc sends the program to the background (tray). Esc also closes help and settings and returns to the mail list, with a notice first if settings are unsaved. F1 opens the help; its search field jumps to the first hit while you type, Enter to the next. After the last mail is deleted the program can go to the background by itself. The display size of the list (buttons and text included) is set in the settings and kept." },
@@ -617,7 +615,6 @@ export const fr = {
   rerunStage2Mismatch: "Le modèle d'IA choisi ne correspond pas au moteur d'IA réglé et n'a donc pas été chargé. Choisis à nouveau le modèle dans les paramètres (« Modèle d'IA (étape 2) »).",
   rerunStage2LoadFailed: "Impossible de charger le modèle d'IA choisi : {err}",
   rerunStage2Failed: "Échec de la vérification par l'IA : {err}",
-  backendUpdateRequiredMsg: "Le backend Lemonade « {backend} » doit d'abord être mis à jour (Lemonade a été mis à jour). Ton matériel est en ordre – dans les paramètres, sous « Modèle d'IA », clique sur « Mettre à jour le backend ».",
 
   helpSections: [
     { heading: "Raccourcis clavier & mail active", body: "Un clic fait d'un mail le mail actif (bien encadré) ; ↑ et ↓ le déplacent. La touche Suppr l'efface du serveur (désactivable dans Paramètres → liste des mails et clavier ; la confirmation reste demandée), puis le mail suivant devient actif. Échap annule la sélection et replie détails et contenu ; un second Échap envoie le programme en arrière-plan (zone de notification). Échap ferme aussi l'aide et les paramètres et ramène à la liste des mails, avec un avertissement d'abord si des paramètres ne sont pas enregistrés. F1 ouvre l'aide ; son champ de recherche saute au premier résultat pendant la frappe, Entrée au suivant. Une fois le dernier mail supprimé, le programme peut passer tout seul en arrière-plan. La taille d'affichage de la liste (boutons et texte compris) se règle dans les paramètres et reste mémorisée." },
@@ -828,7 +825,6 @@ export const es = {
   rerunStage2Mismatch: "El modelo de IA elegido no encaja con el motor de IA configurado y por eso no se ha cargado. Vuelve a elegir el modelo una vez en los ajustes («Modelo de IA (fase 2)»).",
   rerunStage2LoadFailed: "No se ha podido cargar el modelo de IA elegido: {err}",
   rerunStage2Failed: "La revisión con IA ha fallado: {err}",
-  backendUpdateRequiredMsg: "Primero hay que actualizar el backend de Lemonade «{backend}» (Lemonade se ha actualizado). Tu hardware está bien: en los ajustes, en «Modelo de IA», haz clic en «Actualizar backend».",
 
   helpSections: [
     { heading: "Atajos de teclado y correo activo", body: "Un clic convierte un correo en el correo activo (bien recuadrado); ↑ y ↓ lo mueven. La tecla Supr lo borra del servidor (se puede desactivar en Ajustes → lista de correos y teclado; la confirmación se sigue pidiendo) y el siguiente correo pasa a ser el activo. Esc quita la selección y pliega detalles y contenido; un segundo Esc manda el programa a segundo plano (bandeja del sistema). Esc también cierra la ayuda y los ajustes y vuelve a la lista de correos, avisando antes si hay ajustes sin guardar. F1 abre la ayuda; su campo de búsqueda salta al primer resultado mientras escribes e Intro al siguiente. Tras borrar el último correo, el programa puede pasar solo a segundo plano. El tamaño de la lista (con botones y texto) se ajusta en los ajustes y se conserva." },
@@ -1039,7 +1035,6 @@ export const it = {
   rerunStage2Mismatch: "Il modello IA scelto non corrisponde al motore IA impostato e quindi non è stato caricato. Scegli di nuovo il modello nelle impostazioni («Modello IA (fase 2)»).",
   rerunStage2LoadFailed: "Impossibile caricare il modello IA scelto: {err}",
   rerunStage2Failed: "Controllo IA non riuscito: {err}",
-  backendUpdateRequiredMsg: "Il backend Lemonade «{backend}» va prima aggiornato (Lemonade è stato aggiornato). Il tuo hardware va bene – nelle impostazioni, sotto «Modello IA», clicca su «Aggiorna backend».",
 
   helpSections: [
     { heading: "Scorciatoie da tastiera e mail attiva", body: "Un clic rende una mail la mail attiva (ben evidenziata); ↑ e ↓ la spostano. Il tasto Canc la elimina dal server (si può disattivare in Impostazioni → elenco mail e tastiera; la conferma resta), poi diventa attiva la mail successiva. Esc annulla la selezione e chiude dettagli e contenuto; un secondo Esc manda il programma in background (area di notifica). Esc chiude anche la guida e le impostazioni e torna all'elenco delle mail, con un avviso prima se ci sono impostazioni non salvate. F1 apre la guida; il suo campo di ricerca salta al primo risultato mentre scrivi, Invio al successivo. Dopo aver eliminato l'ultima mail il programma può passare da solo in background. La dimensione dell'elenco (pulsanti e testo compresi) si imposta nelle impostazioni e resta memorizzata." },

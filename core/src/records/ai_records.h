@@ -141,6 +141,7 @@ struct ModelEntryDto {
   std::string suitability_label;
   std::vector<std::string> suitability_notes;
   std::optional<std::string> blocked_reason;
+  std::optional<std::string> note;  // a catalogue model's note id, which the page renders
   bool operator==(const ModelEntryDto&) const = default;
 };
 template <>
@@ -153,7 +154,7 @@ struct JsonRecord<ModelEntryDto> {
       json_field<&ModelEntryDto::source>("source"), json_field<&ModelEntryDto::suitability_score>("suitability_score"),
       json_field<&ModelEntryDto::suitability_label>("suitability_label"),
       json_field<&ModelEntryDto::suitability_notes>("suitability_notes"),
-      json_field<&ModelEntryDto::blocked_reason>("blocked_reason"));
+      json_field<&ModelEntryDto::blocked_reason>("blocked_reason"), json_field<&ModelEntryDto::note>("note"));
 };
 
 // The detected graphics card; `vram_mb` 0 for cards sharing main memory.
@@ -208,6 +209,7 @@ struct GuideModelDto {
   bool available = false;
   std::optional<std::string> search_term;
   std::optional<std::string> blocked_reason;
+  std::optional<std::string> note;  // a catalogue model's note id, which the page renders
   bool operator==(const GuideModelDto&) const = default;
 };
 template <>
@@ -218,7 +220,7 @@ struct JsonRecord<GuideModelDto> {
       json_field<&GuideModelDto::size_mb>("size_mb"), json_field<&GuideModelDto::score>("score"),
       json_field<&GuideModelDto::label>("label"), json_field<&GuideModelDto::notes>("notes"),
       json_field<&GuideModelDto::available>("available"), json_field<&GuideModelDto::search_term>("search_term"),
-      json_field<&GuideModelDto::blocked_reason>("blocked_reason"));
+      json_field<&GuideModelDto::blocked_reason>("blocked_reason"), json_field<&GuideModelDto::note>("note"));
 };
 
 // One set-up path: "lemonade", "lmstudio", "nvidia" or "cpu".

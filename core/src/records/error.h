@@ -87,6 +87,58 @@ enum class ErrorCode : std::uint16_t {
   download_not_gguf,
   download_wrong_size,
   download_https_only,  // {0} the address
+  download_failed,           // {0} the address; the transfer's reason as the cause
+  download_http_status,      // {0} the HTTP status, {1} its reason phrase
+  download_create_failed,    // {0} the partial file; the system's reason as the cause
+  download_write_failed,     // the system's reason as the cause
+  download_read_failed,      // the transfer's reason as the cause
+  download_dir_failed,       // {0} the models folder; the system's reason as the cause
+  download_finish_failed,    // the system's reason as the cause
+  download_rename_failed,    // {0} the partial file, {1} the model file; the system's reason as the cause
+  download_running,          // {0} the model id: a download of it is under way
+  model_unknown,             // {0} the id: no catalogue model
+  model_not_found,           // neither downloaded nor a local file
+  model_load_aborted,        // the load ended without a result
+  model_answer_no_json,      // the model's output holds no JSON object
+  model_answer_unparsable,   // the JSON reader's reason as the cause
+  model_answer_category,     // {0} the category the model named
+  engine_mode_unknown,       // {0} the mode asked for
+  engine_mode_forbids_server,
+  engine_mode_forbids_embedded,
+  no_gpu_build,
+  no_data_dir,               // the engine has no folders (no engine services set up)
+  no_profile_dir,
+  app_data_dir_unknown,      // the system's reason as the cause
+  lemonade_backend_unknown,            // {0} the name asked for
+  lemonade_backend_update_required,    // {0} the back-end's label: the page offers its update
+  lemonade_backend_not_offered,        // {0} the label: this server version does not know it
+  lemonade_backend_unusable,           // {0} the label, {1} its state and the server's message
+  lemonade_not_local,
+  lemonade_not_running,
+  lemonade_unreachable,                // the transfer's reason as the cause, when there is one
+  version_query_not_allowed,
+  reply_too_large,                     // {0} the limit in MiB
+  reply_not_json,
+  libcurl_missing,
+  lemonade_reply_unreadable,           // the reader's reason as the cause
+  lemonade_health_unreadable,          // the reader's reason as the cause
+  lemonade_health_failed,              // the HTTP status as the cause
+  lemonade_models_unreadable,          // the reader's reason as the cause
+  lemonade_reply_no_text,
+  lemonade_http_status,                // {0} the HTTP status, {1} its reason phrase
+  lemonade_load_failed,                // the server's status and message as the cause
+  lemonade_pull_failed,                // the same
+  lemonade_install_failed,             // the same
+  lemonade_request_failed,             // the same
+  lemonade_stream_broken,              // the reason as the cause
+  lemonade_download_error,             // {0} what the server reported
+  model_file_load_failed,              // {0} the model file; llama.cpp's reason as the cause
+  model_context_failed,
+  model_tokenize_failed,               // the reason as the cause
+  model_decode_failed,                 // llama.cpp's return value as the cause
+  model_piece_failed,                  // the token as the cause
+  model_prompt_too_long,               // {0} prompt and answer tokens, {1} the context's size
+  model_generation_stopped,
 
   // Backup files
   backup_passphrase_too_short,

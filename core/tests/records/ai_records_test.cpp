@@ -50,10 +50,11 @@ TEST(AiRecordsJson, CompactKeysInFieldOrderAbsentAsNull) {
   EXPECT_EQ(to_json(ModelStatusDto{}),
             R"({"selected_model_id":null,"downloaded":false,"loaded":false,"gpu_enabled":false,"engine_label":null})");
   EXPECT_EQ(to_json(ModelEntryDto{
-                "lemonade:Qwen", "lemonade", "Qwen", 4000, true, true, "Lemonade", 87, "gut", {"passt"}, std::nullopt}),
-            R"({"id":"lemonade:Qwen","engine":"lemonade","display_name":"Qwen","size_mb":4000,"recommended":true,)"
+                "qwen2.5-3b-q4", "embedded", "Qwen", 4000, true, true, "Lemonade", 87, "gut", {"passt"}, std::nullopt,
+                "weaker_computers"}),
+            R"({"id":"qwen2.5-3b-q4","engine":"embedded","display_name":"Qwen","size_mb":4000,"recommended":true,)"
             R"("available":true,"source":"Lemonade","suitability_score":87,"suitability_label":"gut",)"
-            R"("suitability_notes":["passt"],"blocked_reason":null})");
+            R"("suitability_notes":["passt"],"blocked_reason":null,"note":"weaker_computers"})");
   AiGuideDto guide;
   guide.recommended_path = "cpu";
   guide.lm_studio.installed = true;
@@ -71,7 +72,7 @@ TEST(AiRecordsJson, CompactKeysInFieldOrderAbsentAsNull) {
             R"({"recommended_path":"cpu","lm_studio":{"installed":true,"version":"0.3"},"lemonade_models_live":false,)"
             R"("paths":[{"id":"lemonade","models":[]},{"id":"lmstudio","models":[]},{"id":"nvidia","models":[]},)"
             R"({"id":"cpu","models":[{"id":null,"name":"Gemma","size_mb":5000,"score":70,"label":"ok","notes":[],)"
-            R"("available":false,"search_term":"gemma","blocked_reason":null}]}]})");
+            R"("available":false,"search_term":"gemma","blocked_reason":null,"note":null}]}]})");
   EXPECT_EQ(to_json(AiToolUpdatesDto{}), R"({"lemonade_latest":null})");
   EXPECT_EQ(to_json(LemonadeBackendDto{"rocm", "ROCm", "installed"}),
             R"({"name":"rocm","label":"ROCm","state":"installed"})");

@@ -82,7 +82,7 @@ TEST(EmbeddedEngine, StopsBetweenTokensWhenTheCallerStops) {
   abort.request_stop();
   auto text = generate_text(*model, kPrompt, stop);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().message, kGenerationStoppedText);
+  EXPECT_EQ(text.error().code, ErrorCode::model_generation_stopped);
   // The model stays usable.
   auto again = generate_text(*model, kPrompt);
   ASSERT_TRUE(again);
@@ -115,7 +115,7 @@ TEST(EmbeddedEngine, AnswersInARowEachStartAfresh) {
       {"the same prompt again", kPrompt, {}, 1, ""},
       {"a shorter prompt", "Hallo", {}, 1, ""},
       {"a long prompt", words(3000), {}, 1, ""},
-      {"stopped before its prompt", kPrompt, stopped, 1, kGenerationStoppedText},
+      {"stopped before its prompt", kPrompt, stopped, 1, "Stufe-2-Generierung abgebrochen"},
       {"after a stopped answer", kPrompt, {}, 1, ""},
       {"a prompt too long for the context", words(4000), {}, 1, "Prompt + max. Antwortlaenge"},
       {"after a refused prompt", kPrompt, {}, 1, ""},
@@ -232,7 +232,7 @@ TEST(EmbeddedEngine, TemplateMarkersAreSpecialTokens) {
     }
     auto with_nul = tokenize_prompt(*model, std::string("Betreff: a\0b", 12));
     ASSERT_FALSE(with_nul);
-    EXPECT_TRUE(with_nul.error().message.starts_with(kTokenizeText));
+    EXPECT_EQ(with_nul.error().code, ErrorCode::model_tokenize_failed);
   }
 }
 

@@ -32,17 +32,17 @@ Result<EngineSettings> check_engine_settings(std::string_view mode, const std::o
   } else if (mode == "lemonade") {
     settings.mode = EngineMode::Lemonade;
   } else {
-    return fail("Unbekannter Engine-Modus: " + std::string(mode));
+    return fail(ErrorCode::engine_mode_unknown, {std::string(mode)});
   }
   if (lemonade_backend != "cpu" && lemonade_backend != "vulkan" && lemonade_backend != "auto" &&
       lemonade_backend != "rocm" && lemonade_backend != "cuda") {
-    return fail("Unbekanntes Lemonade-Backend: " + std::string(lemonade_backend));
+    return fail(ErrorCode::lemonade_backend_unknown, {std::string(lemonade_backend)});
   }
   settings.lemonade_backend = std::string(lemonade_backend);
   if (lemonade_url) {
     const std::string_view trimmed = trim(*lemonade_url);
     if (!trimmed.empty()) {
-      if (!is_local_lemonade_url(trimmed)) return fail(std::string(kLemonadeNotLocalText));
+      if (!is_local_lemonade_url(trimmed)) return fail(ErrorCode::lemonade_not_local);
       settings.lemonade_url = std::string(trimmed);
     }
   }
@@ -87,7 +87,7 @@ Result<void> set_ai_engine_settings(AppHandle& app, std::string_view mode, const
   write.release();  // not held across the model load
   if (!dropped) return {};
   if (auto ready = ensure_stage2_engine_ready(app, stop); !ready) {
-    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error().message));
+    return std::unexpected(model_load_error(ready.error()));
   }
   return {};
 }
@@ -134,7 +134,7 @@ AiEngineInfoDto get_ai_engine_info(AppHandle& app, const LemonadeDiscovery& disc
 }
 
 Result<void> set_gpu_enabled(AppHandle& app, bool enabled, const StopToken& stop) {
-  if (enabled) return fail(std::string(kNoGpuBuildText));
+  if (enabled) return fail(ErrorCode::no_gpu_build);
   SettingsWrite write(app.storage);
   if (auto saved = save_gpu_enabled(write, false); !saved) return std::unexpected(saved.error());
   const auto selected = app.state.llm.write([](LlmState& llm) {

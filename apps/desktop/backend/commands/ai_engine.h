@@ -17,8 +17,6 @@
 
 namespace bjw {
 
-inline constexpr std::string_view kNoGpuBuildText = "Diese Installation wurde ohne GPU-Unterstuetzung gebaut";
-
 // The engine settings after the checks, in this order: the mode ("auto",
 // "embedded", "lemonade" exactly, else "Unbekannter Engine-Modus: {}"), the
 // back-end ("cpu", "vulkan", "auto", "rocm", "cuda" exactly, else
@@ -59,7 +57,7 @@ void recheck_ai_engine(AppHandle& app, const StopToken& stop);
 // `discovery` names where the installed server program may be.
 AiEngineInfoDto get_ai_engine_info(AppHandle& app, const LemonadeDiscovery& discovery, const StopToken& stop);
 
-// true always fails with kNoGpuBuildText and changes nothing; false stores
+// true always fails with no_gpu_build and changes nothing; false stores
 // the flag and reloads a selected embedded model (its failure text unchanged).
 Result<void> set_gpu_enabled(AppHandle& app, bool enabled, const StopToken& stop);
 

@@ -106,9 +106,11 @@ Result<AiGuideDto> get_ai_guide(AppState& state, bool want_versions, const AiGui
     lmstudio.push_back(build_guide_model_entry(in_lmstudio ? std::optional<std::string>(m.id) : std::nullopt,
                                                std::string(m.display_name), m.size_mb, true, in_lmstudio.has_value(),
                                                without_gguf_suffixes(m.file_name), hardware, language));
+    lmstudio.back().note = catalog_note(m);
     builtin.push_back(build_guide_model_entry(std::string(m.id), std::string(m.display_name), m.size_mb, true,
                                               in_lmstudio.has_value() || downloaded, std::nullopt, hardware,
                                               language));
+    builtin.back().note = catalog_note(m);
   }
   for (const LocalModelFile& f : scan_lmstudio_models(services.folders)) {
     if (matched.contains(f.path)) continue;

@@ -79,7 +79,7 @@ struct FileTransfer final : platform::OutsideBody {
       return refuse(size_error(std::to_string(*total), size_mb));
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-      failure = Error("Konnte " + part.string() + " nicht anlegen").with_cause(errno_text(errno));
+      failure = Error(ErrorCode::download_create_failed, {part.string()}).with_cause(errno_text(errno));
       return false;
     }
     return true;
@@ -109,7 +109,7 @@ struct FileTransfer final : platform::OutsideBody {
       const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        failure = Error("Fehler beim Schreiben der Modell-Datei")
+        failure = Error(ErrorCode::download_write_failed)
                       .with_cause(w < 0 ? errno_text(errno) : "keine Bytes geschrieben");
         return false;
       }
@@ -121,7 +121,7 @@ struct FileTransfer final : platform::OutsideBody {
   }
 };
 
-Error read_error(std::string_view cause) { return Error("Fehler beim Lesen des Download-Streams").with_cause(cause); }
+Error read_error(std::string_view cause) { return Error(ErrorCode::download_read_failed).with_cause(cause); }
 
 }  // namespace
 
@@ -151,8 +151,7 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    return std::unexpected(
-        Error("Verzeichnis " + dir.string() + " konnte nicht angelegt werden").with_cause(ec.message()));
+    return std::unexpected(Error(ErrorCode::download_dir_failed, {dir.string()}).with_cause(ec.message()));
   }
   const fs::path target = catalog_model_path(dir, entry);
   fs::path part = target;
@@ -181,7 +180,7 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
 
   if (t.failure) return failed(*t.failure);
   const auto http_failure = [](long code) {
-    return fail("Download fehlgeschlagen: HTTP " + std::to_string(code) + " " + std::string(http_reason_phrase(code)));
+    return fail(ErrorCode::download_http_status, {std::to_string(code), std::string(http_reason_phrase(code))});
   };
   if (t.bad_status != 0) return http_failure(t.bad_status);
   const platform::OutsideAnswer& answer = got ? *got : got.error().answer;
@@ -193,7 +192,7 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
     const bool own_words = failure.kind == platform::OutsideFailure::Kind::HttpsOnly || failure.detail.empty();
     const std::string text = own_words ? failure.text() : failure.detail;
     // Without a 2xx answer nothing arrived to read: the request itself failed.
-    if (!success_status) return std::unexpected(Error("Download von " + url + " fehlgeschlagen").with_cause(text));
+    if (!success_status) return std::unexpected(Error(ErrorCode::download_failed, {url}).with_cause(text));
     return std::unexpected(read_error(stop.stop_requested() ? "abgebrochen" : text));
   }
   if (!success_status) return http_failure(answer.status);
@@ -209,16 +208,16 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
   }
   if (t.failure) return failed(*t.failure);
   if (::fsync(t.fd) != 0) {
-    return std::unexpected(Error("Fehler beim Abschliessen der Modell-Datei").with_cause(errno_text(errno)));
+    return std::unexpected(Error(ErrorCode::download_finish_failed).with_cause(errno_text(errno)));
   }
   const int fd = std::exchange(t.fd, -1);
   if (::close(fd) != 0) {
-    return std::unexpected(Error("Fehler beim Abschliessen der Modell-Datei").with_cause(errno_text(errno)));
+    return std::unexpected(Error(ErrorCode::download_finish_failed).with_cause(errno_text(errno)));
   }
   fs::rename(part, target, ec);
   if (ec) {
     return std::unexpected(
-        Error("Konnte " + part.string() + " nicht nach " + target.string() + " umbenennen").with_cause(ec.message()));
+        Error(ErrorCode::download_rename_failed, {part.string(), target.string()}).with_cause(ec.message()));
   }
   return target;
 }
@@ -227,10 +226,10 @@ Result<void> download_catalog_model_command(EventSink& events, const AppFolders&
                                             const DownloadServices& downloads, const std::string& model_id,
                                             const StopToken& stop) {
   const CatalogModel* entry = downloads.find_model(model_id);
-  if (entry == nullptr) return fail("Unbekanntes Modell: " + model_id);
+  if (entry == nullptr) return fail(ErrorCode::model_unknown, {model_id});
   auto dir = models_dir(folders);
   if (!dir) return std::unexpected(dir.error());
-  if (!downloads.active->claim(model_id)) return fail("Das Modell " + model_id + " wird bereits heruntergeladen");
+  if (!downloads.active->claim(model_id)) return fail(ErrorCode::download_running, {model_id});
   struct Release {
     ActiveDownloads& active;
     const std::string& id;
@@ -258,7 +257,7 @@ Result<void> download_model(AppHandle& app, const DownloadServices& downloads, c
                             const StopToken& stop) {
   if (is_server_model_id(model_id)) {
     const auto client = current_lemonade_base_url(app, stop);
-    if (!client) return fail(kLemonadeNotRunningText);
+    if (!client) return fail(ErrorCode::lemonade_not_running);
     return pull_server_model(app.events, *client, model_id, stop);
   }
   const AppFolders& folders = (app.engines ? *app.engines : no_engine_services()).folders();

@@ -116,6 +116,7 @@ Result<std::vector<ModelEntryDto>> list_models(AppHandle& app, const StopToken& 
       ModelEntryDto row = make_row(std::string(m.id), "embedded", std::string(m.display_name), m.file_name, m.size_mb,
                                    true, available, std::move(source), hardware, language);
       row.recommended = !server_list_read && m.id == recommended_id;
+      row.note = catalog_note(m);
       rows.push_back(std::move(row));
     }
     for (const LocalModelFile& f : scan_lmstudio_models(folders)) {

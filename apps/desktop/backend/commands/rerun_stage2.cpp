@@ -18,10 +18,7 @@ Result<std::shared_ptr<Stage2Engine>> engine_for_rerun(AppHandle& app, const Sto
     return fail(ErrorCode::no_model_loaded);
   const Result<void> ready = ensure_stage2_engine_ready(app, stop);
   if (auto engine = app.state.llm.read([](const LlmState& llm) { return llm.engine; })) return engine;
-  if (!ready) {
-    if (ready.error().code == ErrorCode::model_load_failed) return std::unexpected(ready.error());
-    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error().message));
-  }
+  if (!ready) return std::unexpected(model_load_error(ready.error()));
   return fail(ErrorCode::model_engine_mismatch);
 }
 

@@ -20,7 +20,7 @@ namespace bjw {
 // is written back (a verdict given meanwhile stays); a record deleted
 // meanwhile stays deleted. An AI correction of an authenticated sender
 // confirms its domain as harmless (learn_ai_correction). Errors, the list untouched: no_model_loaded,
-// model_load_failed (the load's error as its cause), model_engine_mismatch,
+// model_load_failed (the load's error as its cause) or lemonade_backend_update_required, model_engine_mismatch,
 // account_not_found, mail_not_found, the fetch's and the model's errors.
 Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const std::string& message_id,
                                 const StopToken& stop = {},

@@ -42,9 +42,9 @@ Result<std::string> get_release_body(const std::string& url, std::chrono::millis
     using Kind = platform::OutsideFailure::Kind;
     switch (got.error().kind) {
       case Kind::TooLarge:
-        return fail("Antwort größer als 1 MiB");
+        return fail(ErrorCode::reply_too_large, {"1"});
       case Kind::Setup:
-        return fail("libcurl nicht verfügbar");
+        return fail(ErrorCode::libcurl_missing);
       case Kind::HttpsOnly:
         return fail(got.error().text());
       default:
@@ -65,13 +65,13 @@ std::optional<std::string> version_from_release_tag(std::string_view tag) {
 }
 
 Result<AiToolUpdatesDto> check_ai_tool_updates(bool consent, const ReleaseListing& listing, const StopToken& stop) {
-  if (!consent) return fail(std::string(kNoConsentText));
+  if (!consent) return fail(ErrorCode::version_query_not_allowed);
   std::string base = listing.base_url;
   while (base.ends_with('/')) base.pop_back();
   auto body = get_release_body(base + std::string(kLatestReleasePath), listing.timeout, stop);
   if (!body) return std::unexpected(body.error());
   const auto parsed = nlohmann::json::parse(*body, nullptr, false);
-  if (parsed.is_discarded()) return fail("Antwort ist kein JSON");
+  if (parsed.is_discarded()) return fail(ErrorCode::reply_not_json);
   AiToolUpdatesDto updates;
   if (parsed.is_object()) {
     const auto tag = parsed.find("tag_name");
@@ -93,9 +93,9 @@ Result<void> install_backend_with_progress(EventSink& events, const LemonadeClie
 }
 
 Result<void> update_lemonade_backend(AppHandle& app, const std::string& backend, const StopToken& stop) {
-  if (!is_installable_lemonade_backend(backend)) return fail("Unbekanntes Lemonade-Backend: " + backend);
+  if (!is_installable_lemonade_backend(backend)) return fail(ErrorCode::lemonade_backend_unknown, {backend});
   const auto client = current_lemonade_base_url(app, stop);
-  if (!client) return fail(kLemonadeNotRunningText);
+  if (!client) return fail(ErrorCode::lemonade_not_running);
   if (auto installed = install_backend_with_progress(app.events, *client, backend, stop); !installed) {
     return std::unexpected(installed.error());
   }
@@ -104,7 +104,7 @@ Result<void> update_lemonade_backend(AppHandle& app, const std::string& backend,
     llm.auto_model_id.reset();
   });
   if (auto ready = ensure_stage2_engine_ready(app, stop); !ready) {
-    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error().message));
+    return std::unexpected(model_load_error(ready.error()));
   }
   return {};
 }

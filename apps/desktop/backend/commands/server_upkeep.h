@@ -20,7 +20,6 @@ namespace bjw {
 
 inline constexpr std::string_view kReleaseCheckUserAgent = "BrenviaJunkwarden";
 inline constexpr std::string_view kLatestReleasePath = "/repos/lemonade-sdk/lemonade/releases/latest";
-inline constexpr std::string_view kNoConsentText = "Externe Versionsabfrage ist nicht erlaubt.";
 
 // The public API of the code-hosting service that lists the project's
 // releases (a setting of the build, BJW_RELEASE_API_BASE).
@@ -36,7 +35,7 @@ struct ReleaseListing {
 };
 
 // The command check_ai_tool_updates. Without consent it fails with
-// kNoConsentText and sends nothing. Otherwise one GET of the latest release
+// version_query_not_allowed and sends nothing. Otherwise one GET of the latest release
 // (the user agent its only own header); a status 400..599, a failed transfer,
 // the time-out or a body that is no JSON fail with the client's text. Only
 // `tag_name` is read.

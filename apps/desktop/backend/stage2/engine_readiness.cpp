@@ -78,15 +78,21 @@ std::string engine_label(const Stage2Engine& engine) {
       engine.kind);
 }
 
+Error model_load_error(const Error& cause) {
+  if (cause.code == ErrorCode::model_load_failed || cause.code == ErrorCode::lemonade_backend_update_required)
+    return cause;
+  return Error(ErrorCode::model_load_failed).with_cause(cause.message);
+}
+
 Result<std::shared_ptr<Stage2Engine>> load_model_checked(AppHandle& app, std::string_view model_id,
                                                          const Stage2Selection& selection, const StopToken& stop) {
   EngineServices& outside = services(app);
   if (is_server_model_id(model_id)) {
-    if (selection.engine_mode == EngineMode::Embedded) return fail(kEmbeddedModeForbidsServerText);
+    if (selection.engine_mode == EngineMode::Embedded) return fail(ErrorCode::engine_mode_forbids_server);
     const std::string model(model_id.substr(kLemonadeModelPrefix.size()));
     std::optional<LemonadeClient> client = outside.ensure_lemonade_running(selection.lemonade_url, stop);
     stop.throw_if_stopped();
-    if (!client) return fail(kLemonadeNotRunningText);
+    if (!client) return fail(ErrorCode::lemonade_not_running);
     Result<LemonadeSystemInfo> info = outside.fetch_lemonade_system_info(*client, stop);
     stop.throw_if_stopped();
     if (!info) return std::unexpected(info.error());
@@ -97,11 +103,11 @@ Result<std::shared_ptr<Stage2Engine>> load_model_checked(AppHandle& app, std::st
     if (!loaded) return std::unexpected(loaded.error());
     return std::make_shared<Stage2Engine>(Stage2Engine::Lemonade{*client, model, *backend});
   }
-  if (selection.engine_mode == EngineMode::Lemonade) return fail(kServerModeForbidsEmbeddedText);
+  if (selection.engine_mode == EngineMode::Lemonade) return fail(ErrorCode::engine_mode_forbids_embedded);
   Result<std::filesystem::path> dir = models_dir(outside.folders());
   if (!dir) return std::unexpected(dir.error());
   std::optional<ResolvedModelFile> file = resolve_model_file(model_id, *dir, outside.folders());
-  if (!file) return fail(kModelNotFoundText);
+  if (!file) return fail(ErrorCode::model_not_found);
   Result<std::shared_ptr<LoadedModel>> model = outside.load_embedded_model(file->path, file->template_kind, stop);
   stop.throw_if_stopped();
   if (!model) return std::unexpected(model.error());
@@ -219,7 +225,7 @@ Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool
     EngineServices& outside = services(app);
     Result<std::filesystem::path> dir = models_dir(outside.folders());
     if (!dir) return std::unexpected(dir.error());
-    if (!resolve_model_file(id, *dir, outside.folders())) return fail(kModelNotFoundText);
+    if (!resolve_model_file(id, *dir, outside.folders())) return fail(ErrorCode::model_not_found);
   }
   {
     SettingsWrite write(app.storage);  // not held across the model load
@@ -244,7 +250,7 @@ Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool
     llm.auto_model_id.reset();
     replaced = std::exchange(llm.engine, engine ? *engine : nullptr);
   });
-  if (!engine) return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(engine.error().message));
+  if (!engine) return std::unexpected(model_load_error(engine.error()));
   return {};
 }
 

@@ -41,14 +41,11 @@ inline constexpr Clock::duration kServerModelReloadSpacing = std::chrono::second
 // Least time between two automatic engine choices on the scan path.
 inline constexpr Clock::duration kAutoChoiceSpacing = std::chrono::seconds{60};
 
-// Error texts (the quotation marks are part of the first two).
-inline constexpr const char* kEmbeddedModeForbidsServerText =
-    "Der Engine-Modus \"Eingebaut\" erlaubt keine Lemonade-Modelle";
-inline constexpr const char* kServerModeForbidsEmbeddedText =
-    "Der Engine-Modus \"Lemonade\" erlaubt keine Modelle der eingebauten Engine";
-inline constexpr const char* kModelNotFoundText =
-    "Modell wurde nicht gefunden (weder heruntergeladen noch lokal vorhanden)";
-inline constexpr const char* kLemonadeNotRunningText = "Lemonade ist nicht erreichbar - läuft der Lemonade Server?";
+// The error of a failed model load: model_load_failed with `cause`'s text
+// after it; `cause` itself when it is one already, or when it is
+// lemonade_backend_update_required: the page tells the user by that code (and
+// the back-end's label) to update the back-end, not that a load failed.
+Error model_load_error(const Error& cause);
 
 // A server model id: at least 9 bytes, the first 9 exactly "lemonade:" (the
 // server's id, possibly empty, follows). Every other id is an embedded one.
@@ -92,10 +89,10 @@ std::string engine_label(const Stage2Engine& engine);
 // not installed. Server id: the server found or started, its system
 // information, the back-end check, the load. Embedded id: the models folder,
 // the file, the load on the blocking pool. Errors in test order:
-// kEmbeddedModeForbidsServerText, kLemonadeNotRunningText, the system
+// engine_mode_forbids_server, lemonade_not_running, the system
 // information's error, the back-end check's text, the server load's error;
-// kServerModeForbidsEmbeddedText, the models folder's error,
-// kModelNotFoundText, kModelLoadAbortedText (with cause), the file load's error.
+// engine_mode_forbids_embedded, the models folder's error,
+// model_not_found, model_load_aborted (with cause), the file load's error.
 Result<std::shared_ptr<Stage2Engine>> load_model_checked(AppHandle& app, std::string_view model_id,
                                                          const Stage2Selection& selection,
                                                          const StopToken& stop = {});
@@ -128,7 +125,7 @@ std::shared_ptr<Stage2Engine> reload_lemonade_model_for_scan(AppHandle& app, con
 // setting (false): checks that an embedded model's file exists, stores the
 // selection (and the user's choice, switching a mode that excludes the model
 // to auto) in the settings file, loads the model and installs it, or no
-// engine when the load fails. Errors: the models folder's, kModelNotFoundText
+// engine when the load fails. Errors: the models folder's, model_not_found
 // (nothing changed), the settings file's, and model_load_failed with
 // the load's error as its cause (the selection stays stored, no engine).
 Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool chosen_by_user,

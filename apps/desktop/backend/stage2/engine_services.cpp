@@ -10,7 +10,7 @@
 namespace bjw {
 namespace {
 
-// The pool job's future: its result, or kModelLoadAbortedText when the job
+// The pool job's future: its result, or model_load_aborted when the job
 // ended without one (it threw, or the pool dropped it).
 Result<std::shared_ptr<LoadedModel>> await_load(std::future<Result<std::shared_ptr<LoadedModel>>>& job,
                                                 const StopToken& stop) {
@@ -18,7 +18,7 @@ Result<std::shared_ptr<LoadedModel>> await_load(std::future<Result<std::shared_p
   try {
     return job.get();
   } catch (const std::exception& e) {
-    return std::unexpected(Error(kModelLoadAbortedText).with_cause(e.what()));
+    return std::unexpected(Error(ErrorCode::model_load_aborted).with_cause(e.what()));
   }
 }
 
@@ -55,7 +55,7 @@ class RealEngineServices final : public EngineServices {
   Result<std::shared_ptr<LoadedModel>> load_embedded_model(const std::filesystem::path& path, ChatTemplateKind kind,
                                                            const StopToken& stop) override {
     auto job = load_embedded_model_job(pool_, path, 0, kind);
-    if (!job) return std::unexpected(Error(kModelLoadAbortedText).with_cause(job.error().message));
+    if (!job) return std::unexpected(Error(ErrorCode::model_load_aborted).with_cause(job.error().message));
     return await_load(*job, stop);
   }
   Stage2Services stage2_services() override { return {pool_, api_}; }
@@ -70,25 +70,25 @@ class RealEngineServices final : public EngineServices {
 
 class NoFolders final : public AppFolders {
  public:
-  Result<std::filesystem::path> app_data_dir() const override { return fail("kein Datenverzeichnis"); }
-  Result<std::filesystem::path> profile_dir() const override { return fail("kein Benutzerverzeichnis"); }
+  Result<std::filesystem::path> app_data_dir() const override { return fail(ErrorCode::no_data_dir); }
+  Result<std::filesystem::path> profile_dir() const override { return fail(ErrorCode::no_profile_dir); }
 };
 
 class UnreachableServer final : public LemonadeApi {
  public:
   Result<LemonadeHealth> check_lemonade_health(const LemonadeClient&, const StopToken&) override {
-    return fail(std::string(kLemonadeUnreachableText));
+    return fail(ErrorCode::lemonade_unreachable);
   }
   Result<LemonadeClient> ensure_lemonade_running(const std::optional<std::string>&, const StopToken&) override {
-    return fail(std::string(kLemonadeUnreachableText));
+    return fail(ErrorCode::lemonade_unreachable);
   }
   Result<void> load_lemonade_model(const LemonadeClient&, const std::string&, const std::optional<std::string>&,
                                    const StopToken&) override {
-    return fail(std::string(kLemonadeUnreachableText));
+    return fail(ErrorCode::lemonade_unreachable);
   }
   Result<std::string> lemonade_chat_completion(const LemonadeClient&, const std::string&, std::string_view,
                                                std::string_view, const StopToken&) override {
-    return fail(std::string(kLemonadeUnreachableText));
+    return fail(ErrorCode::lemonade_unreachable);
   }
 };
 
@@ -104,19 +104,19 @@ class NoEngineServices final : public EngineServices {
     return std::nullopt;
   }
   Result<LemonadeSystemInfo> fetch_lemonade_system_info(const LemonadeClient&, const StopToken&) override {
-    return fail(std::string(kLemonadeUnreachableText));
+    return fail(ErrorCode::lemonade_unreachable);
   }
   Result<std::vector<LemonadeModelEntry>> fetch_lemonade_models(const LemonadeClient&, bool,
                                                                 const StopToken&) override {
-    return fail(std::string(kLemonadeUnreachableText));
+    return fail(ErrorCode::lemonade_unreachable);
   }
   Result<void> load_lemonade_model(const LemonadeClient&, const std::string&, const std::optional<std::string>&,
                                    const StopToken&) override {
-    return fail(std::string(kLemonadeUnreachableText));
+    return fail(ErrorCode::lemonade_unreachable);
   }
   Result<std::shared_ptr<LoadedModel>> load_embedded_model(const std::filesystem::path&, ChatTemplateKind,
                                                            const StopToken&) override {
-    return fail(kModelLoadAbortedText);
+    return fail(ErrorCode::model_load_aborted);
   }
   Stage2Services stage2_services() override { return {pool_, unreachable_lemonade_api()}; }
 

@@ -28,8 +28,6 @@
 
 namespace bjw {
 
-inline constexpr const char* kModelLoadAbortedText = "Modell-Ladevorgang abgebrochen";
-
 class EngineServices {
  public:
   virtual ~EngineServices() = default;
@@ -50,7 +48,7 @@ class EngineServices {
   virtual Result<void> load_lemonade_model(const LemonadeClient& client, const std::string& model,
                                            const std::optional<std::string>& backend, const StopToken& stop) = 0;
   // The GGUF file loaded with 0 GPU layers on the blocking pool. A pool job
-  // that ends without a result fails with kModelLoadAbortedText and the
+  // that ends without a result fails with model_load_aborted and the
   // job's failure as cause.
   virtual Result<std::shared_ptr<LoadedModel>> load_embedded_model(const std::filesystem::path& path,
                                                                    ChatTemplateKind template_kind,

@@ -7,11 +7,11 @@ class FakeEngineServices::Folders final : public AppFolders {
   explicit Folders(const FakeEngineServices& owner) : owner_(owner) {}
   Result<std::filesystem::path> app_data_dir() const override {
     if (owner_.data_dir) return *owner_.data_dir;
-    return fail("App-Datenverzeichnis nicht bekannt");
+    return fail(ErrorCode::no_data_dir);
   }
   Result<std::filesystem::path> profile_dir() const override {
     if (owner_.profile_dir) return *owner_.profile_dir;
-    return fail("Benutzerverzeichnis nicht bekannt");
+    return fail(ErrorCode::no_profile_dir);
   }
 
  private:

@@ -238,7 +238,7 @@ TEST(EngineReadiness, LoadModelCheckedRefusesTheOtherKindWithTheModeText) {
   EXPECT_EQ(refused.error().message, "Der Engine-Modus \"Lemonade\" erlaubt keine Modelle der eingebauten Engine");
   refused = load_model_checked(*f.h.app, "qwen2.5-3b-q4", {"auto", std::nullopt, false, EngineMode::Embedded});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, kModelNotFoundText);
+  EXPECT_EQ(refused.error().code, ErrorCode::model_not_found);
   f.fake->running_server.reset();
   refused = load_model_checked(*f.h.app, "lemonade:m", {"auto", std::nullopt, false, EngineMode::Auto});
   ASSERT_FALSE(refused);
@@ -364,12 +364,40 @@ TEST(EngineReadiness, SelectingAServerModelInEmbeddedMode) {
   EXPECT_TRUE(stored->llm.model_chosen_by_user);
 }
 
+// A server back-end that needs an update is the answer itself (the page asks
+// for the update by its code); any other failed load is model_load_failed once.
+TEST(EngineReadiness, AFailedServerLoadSaysWhyOnce) {
+  Fixture f;
+  f.fake->running_server = kServer;
+  LlmState llm = llm_with(EngineMode::Lemonade, std::nullopt);
+  llm.lemonade_backend = "rocm";
+  f.set_llm(llm);
+  LemonadeSystemInfo info;
+  info.backends = {{"rocm", "update_required", ""}};
+  f.fake->system_info = info;
+  auto failed = load_selected_model(*f.h.app, "lemonade:m", true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), Error(ErrorCode::lemonade_backend_update_required, {"ROCm"}));
+  EXPECT_EQ(model_load_error(failed.error()), failed.error());
+
+  info.backends = {{"rocm", "installed", ""}};
+  f.fake->system_info = info;
+  f.fake->on_server_load = [](const std::string&, const std::optional<std::string>&) -> Result<void> {
+    return fail(ErrorCode::lemonade_unreachable);
+  };
+  failed = load_selected_model(*f.h.app, "lemonade:m", true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::model_load_failed);
+  EXPECT_EQ(failed.error().message, "Modell konnte nicht geladen werden: Lemonade nicht erreichbar");
+  EXPECT_EQ(model_load_error(failed.error()), failed.error());
+}
+
 TEST(EngineReadiness, SelectingAMissingCatalogueModelChangesNothing) {
   Fixture f;
   f.set_llm(llm_with(EngineMode::Auto, "lemonade:m", false, server_engine("m")));
   auto failed = load_selected_model(*f.h.app, "qwen2.5-3b-q4", true);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, kModelNotFoundText);
+  EXPECT_EQ(failed.error().code, ErrorCode::model_not_found);
   EXPECT_EQ(f.llm().selected_model_id, "lemonade:m");
   EXPECT_EQ(describe(f.llm().engine), "lemonade:m");
 }

@@ -2,7 +2,8 @@
 // the local server's status, its automatic restart and backend update, the one-click set-up
 // card and the GPU switch. Every action ends with a refresh from the back end (`loadModels`).
 import { invoke, listen, openUrl } from "../bridge.js";
-import { t } from "../i18n.js";
+import { currentLang, t } from "../i18n.js";
+import { MODEL_NOTES } from "../i18n-models.js";
 import { currentViewName } from "./shell.js";
 import { setModelSetUp } from "./findings.js";
 import { setToned } from "./dom.js";
@@ -11,6 +12,14 @@ import { describeEngineError } from "./engine-errors.js";
 import { LEMONADE_SITE_URL, hostOf } from "./ai-links.js";
 
 const $ = (id) => document.getElementById(id);
+
+// A model's name with its catalogue note (what it suits) in the reader's language; a
+// note this page does not know is left out.
+export function modelTitle(name, note) {
+  const notes = MODEL_NOTES[currentLang()] ?? MODEL_NOTES.de;
+  const text = typeof note !== "string" ? undefined : Object.hasOwn(notes, note) ? notes[note] : MODEL_NOTES.de[note];
+  return typeof text === "string" ? `${name} – ${text}` : name;
+}
 
 export const SELF_HEAL_GAP_MS = 60000;
 export const REPOLL_MS = 15000;
@@ -264,8 +273,8 @@ export async function renderSetupCard(ordered, modelStatus) {
   $("ai-setup-hardware").textContent = t(note);
   const size = Number(model.size_mb) > 0 ? formatSizeMb(model.size_mb) : "";
   $("ai-setup-recommendation").textContent = model.available
-    ? t("setupRecommendationReady", { name: model.display_name })
-    : t("setupRecommendation", { name: model.display_name, size });
+    ? t("setupRecommendationReady", { name: modelTitle(model.display_name, model.note) })
+    : t("setupRecommendation", { name: modelTitle(model.display_name, model.note), size });
   ai.setupModel = model;
   $("ai-setup-btn").disabled = false;
   card.hidden = false;
@@ -300,7 +309,7 @@ export async function runAiSetup() {
   btn.disabled = true;
   try {
     if (!model.available) {
-      setToned(line, t("setupDownloading", { name: model.display_name }));
+      setToned(line, t("setupDownloading", { name: modelTitle(model.display_name, model.note) }));
       await followDownload(model.id, $("ai-setup-card"), () => invoke("download_model", { modelId: model.id }));
     }
     setToned(line, t("modelLoading"));

@@ -4,9 +4,9 @@
 import { invoke, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
 import { h, button } from "./dom.js";
-import { describeEngineError } from "./engine-errors.js";
+import { describeEngineError, modelLoadFailure } from "./engine-errors.js";
 import {
-  loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel,
+  loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel, modelTitle,
 } from "./ai-engine.js";
 import { GUIDE_LINKS, LEMONADE_RELEASES_URL, hostOf } from "./ai-links.js";
 
@@ -162,7 +162,7 @@ export async function selectModel(model) {
     failure = err;
   }
   await loadModels();
-  if (failure != null) setModelStatus(t("modelLoadFailed", { err: describeEngineError(failure) }));
+  if (failure != null) setModelStatus(modelLoadFailure(failure));
 }
 
 export async function downloadModel(model, row) {
@@ -184,7 +184,7 @@ function modelRow(model, best, modelStatus) {
   row.classList.toggle("is-blocked", blocked);
   if (model.id != null) row.dataset.id = model.id;
   const head = h("div", "model-row-head");
-  head.append(h("span", "model-row-name", model.name));
+  head.append(h("span", "model-row-name", modelTitle(model.name, model.note)));
   if (best) head.append(h("span", "recommended-tag", t("guideBestPick")));
   row.append(head);
 

@@ -2,27 +2,25 @@
 import { t } from "../i18n.js";
 import { errorCode, errorText } from "./errors.js";
 
-const BACKEND_MARKER = "lemonade_backend_update_required:";
-
 // A refused model file says all in its own text: what the file was is left out.
 const DOWNLOAD_REFUSALS = new Set(["download_not_gguf", "download_wrong_size", "download_https_only"]);
 
 export function describeEngineError(err) {
   if (DOWNLOAD_REFUSALS.has(errorCode(err))) return errorText({ ...err, cause: "" });
-  const text = errorText(err);
-  const at = text.indexOf(BACKEND_MARKER);
-  if (at === -1) return text;
-  const backend = text.slice(at + BACKEND_MARKER.length).match(/^[^\s.]*/)[0];
-  return t("backendUpdateRequiredMsg", { backend });
+  return errorText(err);
+}
+
+// The outcome of a model selection that failed: a failed load says so itself,
+// any other refusal gets the line's own head once.
+export function modelLoadFailure(err) {
+  if (errorCode(err) === "model_load_failed") return describeEngineError(err);
+  return t("modelLoadFailed", { err: describeEngineError(err) });
 }
 
 // The alert for a failed model check of one message.
 export function rerunErrorMessage(err) {
   const code = errorCode(err);
-  if (code === "no_model_loaded" || code === "model_engine_mismatch") return errorText(err);
-  if (code === "model_load_failed") {
-    const head = errorText({ ...err, cause: "" });
-    return err.cause ? `${head}: ${describeEngineError(err.cause)}` : head;
-  }
+  if (["no_model_loaded", "model_engine_mismatch", "model_load_failed", "lemonade_backend_update_required"].includes(code))
+    return errorText(err);
   return t("rerunStage2Failed", { err: errorText(err) });
 }

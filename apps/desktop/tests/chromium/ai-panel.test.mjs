@@ -4,6 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { chromiumMissing, browserPerFile, openPage, compareScreenshot, FIXED_RENDERING } from "./harness.mjs";
+import { backendError } from "./fixtures.mjs";
 
 const missing = chromiumMissing();
 const held = browserPerFile(missing);
@@ -494,28 +495,47 @@ test("guide actions: engine mode first, select, download with progress, failures
     assert.equal(await text(page, "model-status-line"), "Download fehlgeschlagen: Download abgebrochen: HTTP 404");
     assert.equal(await page.locator("#guide-models .progress-box").count(), 0);
     assert.equal(await page.evaluate(() => window.__fake.listening("model-download-progress")), 0);
-    // a failed load is shown with the engine error text after the refresh
-    await setAnswer(page, "select_model", { __error: "Modell konnte nicht geladen werden: lemonade_backend_update_required:rocm.x" });
-    await rows.nth(0).locator("button").click();
-    await page.waitForFunction(() => document.getElementById("model-status-line").textContent.startsWith("Modell konnte"));
-    assert.equal(await text(page, "model-status-line"),
-      "Modell konnte nicht geladen werden: Das Lemonade-Backend „rocm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“.");
+    // a failed load is shown with the engine error text after the refresh, its head said once
+    const failures = [
+      [backendError("lemonade_backend_update_required", { values: ["ROCm"] }),
+        "Modell konnte nicht geladen werden: Das Lemonade-Backend „ROCm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“."],
+      [backendError("model_load_failed", { cause: "Datei fehlt" }), "Modell konnte nicht geladen werden: Datei fehlt"],
+    ];
+    for (const [failure, want] of failures) {
+      await page.evaluate(() => { document.getElementById("model-status-line").textContent = ""; });
+      await setAnswer(page, "select_model", { __error: failure });
+      await rows.nth(0).locator("button").click();
+      await page.waitForFunction(() => document.getElementById("model-status-line").textContent.startsWith("Modell konnte"));
+      assert.equal(await text(page, "model-status-line"), want);
+    }
   } finally {
     await close();
   }
 });
 
 test("a language change and a settings import reload the panel", { skip }, async () => {
+  // A catalogue model comes with a note id: its text is the page's, in the reader's language.
+  const noted = { ...CATALOG[1], display_name: "Qwen2.5 3B Instruct (Q4_K_M)", note: "weaker_computers" };
   const { page, close } = await openAi({ __openDialog: "/tmp/b.bjwbak", inspect_backup_file: "plain",
+    list_models: [CATALOG[0], noted],
+    get_ai_guide: guideOf([gm(0, { name: noted.display_name, note: "weaker_computers" }), gm(1, { note: "unknown_note" })]),
     preview_backup_file: { accounts_replaced: [], accounts_added: 0, blocklist_sources: [], whitelist: 0, learned: 0, findings: 0 },
     import_settings_from_path: { accounts_imported: 0, whitelist_imported: 0, blocklist_sources_imported: 0, learned_imported: 0, findings_imported: 0, warnings: [] } });
   try {
+    const names = () => page.locator("#guide-models .model-row-name").allTextContents();
+    assert.deepEqual(await names(), ["Qwen2.5 3B Instruct (Q4_K_M) – für schwächere Rechner", "Modell 1"]);
+    assert.match(await text(page, "ai-setup-recommendation"), /Qwen2\.5 3B Instruct \(Q4_K_M\) – für schwächere Rechner/);
     const before = await count(page, "list_models");
     await page.selectOption("#lang-select", "en");
     await page.waitForFunction((n) => window.__fake.count("list_models") === n + 1, before);
     const want = `${await tr(page, "guidePathLemonade")} – ${await tr(page, "guideRecommendedSuffix")}`;
     await page.waitForFunction((w) => document.getElementById("guide-path-select").options[0].textContent === w, want);
     assert.notEqual(await tr(page, "guideRecommendedSuffix"), "empfohlen für dich");
+    await page.waitForFunction(() => document.getElementById("ai-setup-recommendation").textContent.includes("for less powerful computers"));
+    // The back end renders the list's suitability texts: it is asked once it has the new language.
+    const order = await page.evaluate(() => window.__fake.calls.map((c) => c.cmd).filter((c) => c === "set_language" || c === "list_models"));
+    assert.deepEqual(order.slice(-2), ["set_language", "list_models"]);
+    assert.deepEqual(await names(), ["Qwen2.5 3B Instruct (Q4_K_M) – for less powerful computers", "Modell 1"]);
     await page.click("#backup-panel summary");
     await page.click("#import-settings-btn");
     await page.click("#backup-restore-confirm-ok-btn");

@@ -290,8 +290,8 @@ test("model check: waiting mark and the error table", { skip }, async () => {
   const rows = [
     [backendError("no_model_loaded"), "Kein KI-Modell geladen – wähle zuerst ein Modell in den Einstellungen (\"KI-Modell (Stufe 2)\")."],
     [backendError("model_engine_mismatch"), "Das gewählte KI-Modell passt nicht zur eingestellten KI-Engine und wurde deshalb nicht geladen. Wähle das Modell in den Einstellungen („KI-Modell (Stufe 2)“) einmal neu aus."],
-    [backendError("model_load_failed", { cause: "Datei fehlt" }), "Das gewählte KI-Modell konnte nicht geladen werden: Datei fehlt"],
-    [backendError("model_load_failed", { cause: "Fehler: lemonade_backend_update_required:rocm. Mehr" }), "Das gewählte KI-Modell konnte nicht geladen werden: Das Lemonade-Backend „rocm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“."],
+    [backendError("model_load_failed", { cause: "Datei fehlt" }), "Modell konnte nicht geladen werden: Datei fehlt"],
+    [backendError("lemonade_backend_update_required", { values: ["ROCm"] }), "Das Lemonade-Backend „ROCm“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“."],
     ["Zeitüberschreitung", "KI-Prüfung fehlgeschlagen: Zeitüberschreitung"],
   ];
   // A model is set up (the check is off without one); the back end still answers the errors.

@@ -4,7 +4,8 @@ import { freshStorage } from "./storage.mjs";
 import { TRANSLATIONS, setLang } from "../../src/i18n.js";
 import { compareVersions, suitabilityBadgeClass } from "../../src/views/ai-guide.js";
 import { formatSizeMb, hardwareLine, wantedLemonadeBackend } from "../../src/views/ai-engine.js";
-import { describeEngineError } from "../../src/views/engine-errors.js";
+import { describeEngineError, modelLoadFailure } from "../../src/views/engine-errors.js";
+import { ERROR_TEXTS } from "../../src/i18n-errors.js";
 
 beforeEach(() => freshStorage());
 
@@ -45,12 +46,20 @@ test("wanted backend", () => {
   assert.equal(wantedLemonadeBackend(info("cpu", {})), null);
 });
 
-test("engine error texts: the backend name ends at a point or blank", () => {
+test("engine error texts: by code, in the reader's language, a failed load said once", () => {
+  const err = (code, values = [], cause = "") => ({ code, values, cause, message: `${code} (deutsch)` });
+  const update = err("lemonade_backend_update_required", ["ROCm"]);
+  const failed = err("model_load_failed", [], "Lemonade nicht erreichbar");
+  const unknown = err("model_not_found");
+  for (const lang of ["de", "en", "fr", "es", "it"]) {
+    setLang(lang);
+    const E = ERROR_TEXTS[lang];
+    assert.equal(describeEngineError(update), E.lemonade_backend_update_required.replace("{0}", "ROCm"), lang);
+    assert.equal(modelLoadFailure(update), TRANSLATIONS[lang].modelLoadFailed.replace("{err}", describeEngineError(update)));
+    // The load's own error already names the failed load: no second head before it.
+    assert.equal(modelLoadFailure(failed), `${E.model_load_failed}: Lemonade nicht erreichbar`, lang);
+    assert.equal(modelLoadFailure(unknown), TRANSLATIONS[lang].modelLoadFailed.replace("{err}", E.model_not_found));
+  }
   setLang("de");
-  const msg = (b) => TRANSLATIONS.de.backendUpdateRequiredMsg.replace("{backend}", b);
-  for (const [err, want] of [
-    ["Modell konnte nicht geladen werden: lemonade_backend_update_required:rocm.x", msg("rocm")],
-    ["lemonade_backend_update_required:vulkan weiter", msg("vulkan")],
-    ["Lemonade nicht erreichbar", "Lemonade nicht erreichbar"],
-  ]) assert.equal(describeEngineError(err), want, err);
+  assert.equal(describeEngineError("Lemonade nicht erreichbar"), "Lemonade nicht erreichbar");
 });

@@ -171,13 +171,11 @@ test("model check errors", () => {
     [err("no_model_loaded"), E.no_model_loaded],
     [err("model_engine_mismatch"), E.model_engine_mismatch],
     [err("model_load_failed", "Datei fehlt"), `${E.model_load_failed}: Datei fehlt`],
-    [err("model_load_failed", "x lemonade_backend_update_required:rocm. mehr"),
-      `${E.model_load_failed}: ${de.backendUpdateRequiredMsg.replace("{backend}", "rocm")}`],
+    [err("lemonade_backend_update_required", "", ["ROCm"]), E.lemonade_backend_update_required.replace("{0}", "ROCm")],
     ["no_model_loaded", de.rerunStage2Failed.replace("{err}", "no_model_loaded")],
     [{ code: null, values: [], cause: "", message: "Zeitüberschreitung" }, de.rerunStage2Failed.replace("{err}", "Zeitüberschreitung")],
   ];
   for (const [e, want] of rows) assert.equal(rerunErrorMessage(e), want, JSON.stringify(e));
-  assert.equal(describeEngineError("lemonade_backend_update_required:vulkan"), de.backendUpdateRequiredMsg.replace("{backend}", "vulkan"));
   assert.equal(describeEngineError("anders"), "anders");
   // A refused model file: its own text alone, in every language.
   const refusals = [err("download_not_gguf"), err("download_wrong_size", "262144 Bytes statt etwa 808 MiB"),

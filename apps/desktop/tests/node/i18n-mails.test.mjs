@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { TRANSLATIONS } from "../../src/i18n.js";
+import { ERROR_TEXTS } from "../../src/i18n-errors.js";
 
 const QUOTED_DE = {
   scanNow: "Jetzt scannen",
@@ -100,7 +101,6 @@ const QUOTED_DE = {
   rerunStage2Mismatch: "Das gewählte KI-Modell passt nicht zur eingestellten KI-Engine und wurde deshalb nicht geladen. Wähle das Modell in den Einstellungen („KI-Modell (Stufe 2)“) einmal neu aus.",
   rerunStage2LoadFailed: "Das gewählte KI-Modell konnte nicht geladen werden: {err}",
   rerunStage2Failed: "KI-Prüfung fehlgeschlagen: {err}",
-  backendUpdateRequiredMsg: "Das Lemonade-Backend „{backend}“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“.",
 };
 const QUOTED_EN = {
   allRiskBands: "All risk levels",
@@ -124,10 +124,12 @@ const QUOTED_EN = {
 };
 
 test("mails view: quoted German and English texts", () => {
-  assert.equal(Object.keys(QUOTED_DE).length, 97);
+  assert.equal(Object.keys(QUOTED_DE).length, 96);
   assert.equal(Object.keys(QUOTED_EN).length, 18);
   for (const [k, v] of Object.entries(QUOTED_DE)) assert.equal(TRANSLATIONS.de[k], v, k);
   for (const [k, v] of Object.entries(QUOTED_EN)) assert.equal(TRANSLATIONS.en[k], v, k);
+  // The back-end update the model check asks for is an error code: its text is the error table's.
+  assert.equal(ERROR_TEXTS.de.lemonade_backend_update_required, "Das Lemonade-Backend „{0}“ muss erst aktualisiert werden (Lemonade wurde aktualisiert). Deine Hardware ist in Ordnung – klicke in den Einstellungen unter „KI-Modell“ auf „Backend aktualisieren“.");
   for (const lang of Object.keys(TRANSLATIONS)) {
     for (const key of Object.keys(QUOTED_DE)) assert.ok(Object.hasOwn(TRANSLATIONS[lang], key), `${lang} ${key}`);
     // Every link question: the host on a line of its own, then the address (a long user

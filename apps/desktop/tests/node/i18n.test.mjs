@@ -71,6 +71,8 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "settingsImpo
   "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu",
   "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast",
   "linkOpenConfirmMismatch", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn"];
+// Keys of the product's key table whose texts are error codes' now (i18n-errors.js).
+const IN_ERROR_TABLE = ["backendUpdateRequiredMsg"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["address", "backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
@@ -78,7 +80,8 @@ const PLACEHOLDER_NAMES = new Set(["address", "backend", "checks", "count", "n",
 
 test("lint: one key set, placeholders, no markup, line breaks", () => {
   const deKeys = Object.keys(TRANSLATIONS.de).sort();
-  assert.equal(deKeys.length, 380 + BEYOND_TABLE.length);
+  assert.equal(deKeys.length, 380 - IN_ERROR_TABLE.length + BEYOND_TABLE.length);
+  for (const key of IN_ERROR_TABLE) assert.ok(!Object.hasOwn(TRANSLATIONS.de, key), key);
   for (const key of BEYOND_TABLE) assert.ok(Object.hasOwn(TRANSLATIONS.de, key), key);
   for (const [key, s] of texts("de")) {
     for (const name of placeholders(s)) assert.ok(PLACEHOLDER_NAMES.has(name), `${key} placeholder ${name}`);

@@ -61,7 +61,7 @@ void add_token(llama_batch& batch, llama_token token, llama_pos pos, bool logits
 
 Result<void> decode(llama_context* ctx, const llama_batch& batch) {
   const int rc = llama_decode(ctx, batch);
-  if (rc != 0) return std::unexpected(Error(kDecodeText).with_cause(fmt::format("Rueckgabewert {}", rc)));
+  if (rc != 0) return std::unexpected(Error(ErrorCode::model_decode_failed).with_cause(fmt::format("Rueckgabewert {}", rc)));
   return {};
 }
 
@@ -73,11 +73,11 @@ Result<std::string> token_piece(const llama_vocab* vocab, llama_token token) {
       piece.resize(static_cast<std::size_t>(-n));
       n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, true);
     }
-    if (n < 0) return std::unexpected(Error(kPieceText).with_cause(fmt::format("Token {}", token)));
+    if (n < 0) return std::unexpected(Error(ErrorCode::model_piece_failed).with_cause(fmt::format("Token {}", token)));
     piece.resize(static_cast<std::size_t>(n));
     return piece;
   } catch (const std::exception& e) {
-    return std::unexpected(Error(kPieceText).with_cause(e.what()));
+    return std::unexpected(Error(ErrorCode::model_piece_failed).with_cause(e.what()));
   }
 }
 
@@ -178,7 +178,7 @@ Result<std::shared_ptr<LoadedModel>> load_embedded_model(const std::filesystem::
 
   if (model == nullptr) {
     const std::string cause = errors.empty() ? "llama.cpp nannte keinen Grund" : trimmed(errors.front());
-    return std::unexpected(Error(fmt::format("Modell {} konnte nicht geladen werden", path.string())).with_cause(cause));
+    return std::unexpected(Error(ErrorCode::model_file_load_failed, {path.string()}).with_cause(cause));
   }
   return std::make_shared<LoadedModel>(model, template_kind);
 }
@@ -192,10 +192,10 @@ Result<std::future<Result<std::shared_ptr<LoadedModel>>>> load_embedded_model_jo
 
 Result<std::vector<std::int32_t>> tokenize_prompt(const LoadedModel& model, std::string_view prompt) {
   if (prompt.find('\0') != std::string_view::npos) {
-    return std::unexpected(Error(kTokenizeText).with_cause("der Prompt enthaelt ein NUL-Zeichen"));
+    return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("der Prompt enthaelt ein NUL-Zeichen"));
   }
   if (prompt.size() > static_cast<std::size_t>(INT32_MAX)) {
-    return std::unexpected(Error(kTokenizeText).with_cause("der Prompt ist zu lang"));
+    return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("der Prompt ist zu lang"));
   }
   const llama_vocab* vocab = llama_model_get_vocab(model.model());
   const auto length = static_cast<int32_t>(prompt.size());
@@ -207,17 +207,17 @@ Result<std::vector<std::int32_t>> tokenize_prompt(const LoadedModel& model, std:
       tokens.resize(static_cast<std::size_t>(-n));
       n = llama_tokenize(vocab, prompt.data(), length, tokens.data(), static_cast<int32_t>(tokens.size()), true, true);
     }
-    if (n < 0) return std::unexpected(Error(kTokenizeText).with_cause("zu viele Tokens"));
+    if (n < 0) return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("zu viele Tokens"));
     tokens.resize(static_cast<std::size_t>(n));
     return tokens;
   } catch (const std::exception& e) {
-    return std::unexpected(Error(kTokenizeText).with_cause(e.what()));
+    return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause(e.what()));
   }
 }
 
 Error prompt_too_long(std::size_t prompt_tokens, std::size_t context_tokens) {
-  return Error(fmt::format("Prompt + max. Antwortlaenge ({} Tokens) uebersteigt den Kontext ({})",
-                           prompt_tokens + kMaxNewTokens, context_tokens));
+  return Error(ErrorCode::model_prompt_too_long,
+               {std::to_string(prompt_tokens + kMaxNewTokens), std::to_string(context_tokens)});
 }
 
 Result<std::string> generate_text(const LoadedModel& model, std::string_view prompt, const StopToken& stop,
@@ -231,11 +231,11 @@ Result<std::string> generate_from_tokens(const LoadedModel& model, const std::ve
                                          const StopToken& stop, int threads) {
   SessionLease session(model, threads);
   llama_context* ctx = session.ctx();
-  if (ctx == nullptr) return fail(kContextText);
+  if (ctx == nullptr) return fail(ErrorCode::model_context_failed);
 
   const std::size_t context = llama_n_ctx(ctx);
   if (context < tokens.size() + kMaxNewTokens) return std::unexpected(prompt_too_long(tokens.size(), context));
-  if (tokens.empty()) return std::unexpected(Error(kTokenizeText).with_cause("der Prompt ergab keine Tokens"));
+  if (tokens.empty()) return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("der Prompt ergab keine Tokens"));
 
   Generation g;
   g.batch = llama_batch_init(static_cast<int32_t>(std::max<std::size_t>(tokens.size(), kMinPromptBatch)), 0, 1);
@@ -243,7 +243,7 @@ Result<std::string> generate_from_tokens(const LoadedModel& model, const std::ve
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     add_token(g.batch, tokens[i], static_cast<llama_pos>(i), i + 1 == tokens.size());
   }
-  if (stop.stop_requested()) return fail(kGenerationStoppedText);
+  if (stop.stop_requested()) return fail(ErrorCode::model_generation_stopped);
   // A failed decode may leave the context half written: it is not kept.
   const auto decode_or_drop = [&] {
     auto decoded = decode(ctx, g.batch);
@@ -260,7 +260,7 @@ Result<std::string> generate_from_tokens(const LoadedModel& model, const std::ve
   std::string text;
   Utf8Stream utf8;
   for (std::uint32_t n = 0; n < kMaxNewTokens; ++n) {
-    if (stop.stop_requested()) return fail(kGenerationStoppedText);
+    if (stop.stop_requested()) return fail(ErrorCode::model_generation_stopped);
     // Sampling also lets the chain accept the token.
     const llama_token token = llama_sampler_sample(g.chain, ctx, -1);
     if (llama_vocab_is_eog(vocab, token)) break;

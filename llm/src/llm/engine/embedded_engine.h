@@ -39,11 +39,6 @@ inline constexpr std::uint32_t kMaxNewTokens = 256;    // most tokens per answer
 inline constexpr std::uint32_t kMinPromptBatch = 512;  // least capacity of the prompt batch
 inline constexpr std::uint32_t kSamplerSeed = 1234;    // seed of the distribution sampler
 
-inline constexpr const char* kContextText = "llama.cpp-Kontext konnte nicht erzeugt werden";
-inline constexpr const char* kTokenizeText = "Prompt konnte nicht tokenisiert werden";
-inline constexpr const char* kDecodeText = "llama_decode() fehlgeschlagen";
-inline constexpr const char* kPieceText = "Token konnte nicht dekodiert werden";
-inline constexpr const char* kGenerationStoppedText = "Stufe-2-Generierung abgebrochen";
 
 // A loaded model and the template that wraps its prompts. Shared by the
 // engine and every running generation; the model is freed with the last holder,
@@ -98,7 +93,7 @@ Error prompt_too_long(std::size_t prompt_tokens, std::size_t context_tokens);
 // Generates the answer greedily: the prompt decoded in one batch, then at most
 // 256 tokens until an end-of-generation token; pieces rendered with special
 // tokens as text and decoded as a UTF-8 stream. Returned unchanged (not
-// trimmed). Ends with kGenerationStoppedText when `stop` fires (checked
+// trimmed). Ends with model_generation_stopped when `stop` fires (checked
 // between tokens). Every answer starts on an empty context: nothing of an
 // earlier prompt or answer carries over. The model stays usable after any failure. llama.cpp runs
 // `threads` threads of its own (the machine's count; tests of long outputs

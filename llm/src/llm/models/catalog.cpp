@@ -17,19 +17,19 @@ namespace {
 #define BJW_MODEL_URL(owner, repository, file) "https://" BJW_MODEL_HOST "/" owner "/" repository "/resolve/main/" file
 
 constexpr std::array<CatalogModel, 5> kCatalog = {{
-    {"qwen2.5-3b-q4", "Qwen2.5 3B Instruct (Q4_K_M, für schwächere Rechner)",
+    {"qwen2.5-3b-q4", "Qwen2.5 3B Instruct (Q4_K_M)", "weaker_computers",
      BJW_MODEL_URL("Qwen", "Qwen2.5-3B-Instruct-GGUF", "qwen2.5-3b-instruct-q4_k_m.gguf"),
      "qwen2.5-3b-instruct-q4_k_m.gguf", 2100, 8, 4, ChatTemplateKind::ChatMl, true},
-    {"llama3.2-3b-q4", "Llama 3.2 3B Instruct (Q4_K_M)",
+    {"llama3.2-3b-q4", "Llama 3.2 3B Instruct (Q4_K_M)", "",
      BJW_MODEL_URL("velmorandt", "Llama-3.2-3B-Instruct-GGUF", "Llama-3.2-3B-Instruct-Q4_K_M.gguf"),
      "Llama-3.2-3B-Instruct-Q4_K_M.gguf", 2020, 8, 4, ChatTemplateKind::Llama3, true},
-    {"llama3.2-1b-q4", "Llama 3.2 1B Instruct (Q4_K_M, fuer schwache Hardware)",
+    {"llama3.2-1b-q4", "Llama 3.2 1B Instruct (Q4_K_M)", "weak_hardware",
      BJW_MODEL_URL("velmorandt", "Llama-3.2-1B-Instruct-GGUF", "Llama-3.2-1B-Instruct-Q4_K_M.gguf"),
      "Llama-3.2-1B-Instruct-Q4_K_M.gguf", 808, 4, 2, ChatTemplateKind::Llama3, true},
-    {"gemma4-e4b-q4", "Gemma 4 E4B Instruct (Q4_K_M, empfohlen ab 16 GB RAM)",
+    {"gemma4-e4b-q4", "Gemma 4 E4B Instruct (Q4_K_M)", "from_16_gb_ram",
      BJW_MODEL_URL("unsloth", "gemma-4-E4B-it-GGUF", "gemma-4-E4B-it-Q4_K_M.gguf"), "gemma-4-E4B-it-Q4_K_M.gguf", 4980,
      16, 6, ChatTemplateKind::Gemma, true},
-    {"gemma4-26b-a4b-q4", "Gemma 4 26B A4B Instruct (Q4_K_M, größer, höchste Trefferquote)",
+    {"gemma4-26b-a4b-q4", "Gemma 4 26B A4B Instruct (Q4_K_M)", "larger_best_hits",
      BJW_MODEL_URL("lmstudio-community", "gemma-4-26B-A4B-it-GGUF", "gemma-4-26B-A4B-it-Q4_K_M.gguf"),
      "gemma-4-26B-A4B-it-Q4_K_M.gguf", 16800, 32, 20, ChatTemplateKind::Gemma, false},
 }};
@@ -43,6 +43,11 @@ constexpr std::string_view kFallbackModel = "llama3.2-1b-q4";
 std::span<const CatalogModel> catalog_models() { return kCatalog; }
 
 std::string_view model_host() { return BJW_MODEL_HOST; }
+
+std::optional<std::string> catalog_note(const CatalogModel& model) {
+  if (model.note.empty()) return std::nullopt;
+  return std::string(model.note);
+}
 
 const CatalogModel* find_catalog_model(std::string_view id) {
   const auto it = std::ranges::find(kCatalog, id, &CatalogModel::id);
@@ -83,7 +88,7 @@ Result<std::filesystem::path> models_dir(const AppFolders& folders) {
   auto data = folders.app_data_dir();
   if (!data)
     return std::unexpected(
-        Error("App-Datenverzeichnis konnte nicht ermittelt werden").with_cause(data.error().message));
+        Error(ErrorCode::app_data_dir_unknown).with_cause(data.error().message));
   return *data / "models";
 }
 

@@ -23,7 +23,8 @@ namespace bjw {
 
 struct CatalogModel {
   std::string_view id;            // the model id stored in the settings
-  std::string_view display_name;  // shown in the model list
+  std::string_view display_name;  // the model's plain name, shown in the model list
+  std::string_view note;          // what the model suits: an id of the page's note table; empty for none
   std::string_view url;           // https://<model_host()>/<owner>/<repository>/resolve/main/<file_name>
   std::string_view file_name;     // the file's name in the models folder
   std::uint32_t size_mb = 0;      // file size in MiB
@@ -32,6 +33,9 @@ struct CatalogModel {
   ChatTemplateKind template_kind = ChatTemplateKind::ChatMl;
   bool auto_recommendable = false;
 };
+
+// The entry's note id for the page's rows; none when it has none.
+std::optional<std::string> catalog_note(const CatalogModel& model);
 
 // The five entries, in their fixed order (the recommendation's tie-break).
 std::span<const CatalogModel> catalog_models();

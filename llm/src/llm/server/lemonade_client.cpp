@@ -214,7 +214,7 @@ Result<std::string> LemonadeResponse::read_all(std::size_t limit) {
     if (!piece) return std::unexpected(piece.error());
     if (!*piece) return body;
     if ((*piece)->size() > limit - body.size()) {
-      return fail("Antwort größer als " + std::to_string(limit >> 20) + " MiB");
+      return fail(ErrorCode::reply_too_large, {std::to_string(limit >> 20)});
     }
     body += **piece;
   }
@@ -239,7 +239,7 @@ LemonadeRequest&& LemonadeRequest::json_body(std::string body) && {
 Result<LemonadeResponse> LemonadeRequest::send(const StopToken& stop) const {
   init_curl_once();
   const auto unreachable = [](std::string_view cause) {
-    return std::unexpected(Error(std::string(kLemonadeUnreachableText)).with_cause(cause));
+    return std::unexpected(Error(ErrorCode::lemonade_unreachable).with_cause(cause));
   };
   auto t = std::make_unique<LemonadeResponse::Transfer>();
   const UrlHandle& parsed = t->parsed;
@@ -247,7 +247,7 @@ Result<LemonadeResponse> LemonadeRequest::send(const StopToken& stop) const {
     return unreachable("ungültige Adresse");
   }
   const auto target = host_port_of(parsed);
-  if (!target || !is_local_lemonade_host(target->host)) return fail(std::string(kLemonadeNotLocalText));
+  if (!target || !is_local_lemonade_host(target->host)) return fail(ErrorCode::lemonade_not_local);
 
   t->stop = stop;
   t->multi = curl_multi_init();
@@ -366,11 +366,11 @@ std::string_view http_reason_phrase(long status) {
   }
 }
 
-std::string lemonade_status_failure(long status) {
-  return "HTTP-Status " + std::to_string(status) + " " + std::string(http_reason_phrase(status));
+Error lemonade_status_failure(long status) {
+  return Error(ErrorCode::lemonade_http_status, {std::to_string(status), std::string(http_reason_phrase(status))});
 }
 
-std::string lemonade_http_error_text(long status, std::string_view body_bytes, std::string_view context) {
+std::string lemonade_http_error_text(long status, std::string_view body_bytes) {
   const std::string body = make_valid_utf8(body_bytes);
   std::optional<std::string> detail;
   const auto parsed = nlohmann::json::parse(body, nullptr, false);
@@ -394,16 +394,15 @@ std::string lemonade_http_error_text(long status, std::string_view body_bytes, s
     }
     detail = body.substr(0, end);
   }
-  return std::string(context) + ": HTTP " + std::to_string(status) + " " + std::string(http_reason_phrase(status)) +
-         " " + *detail;
+  return "HTTP " + std::to_string(status) + " " + std::string(http_reason_phrase(status)) + " " + *detail;
 }
 
-Result<void> lemonade_http_error(LemonadeResponse& response, std::string_view context) {
+Result<void> lemonade_http_error(LemonadeResponse& response, ErrorCode context) {
   const long status = response.status();
   if (status >= 200 && status <= 299) return {};
   // An unreadable body counts as empty; an error body beyond 1 MiB is not read.
   auto body = response.read_all(std::size_t{1} << 20);
-  return fail(lemonade_http_error_text(status, body ? *body : std::string(), context));
+  return std::unexpected(Error(context).with_cause(lemonade_http_error_text(status, body ? *body : std::string())));
 }
 
 }  // namespace bjw

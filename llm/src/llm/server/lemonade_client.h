@@ -10,7 +10,7 @@
 //   LemonadeClient client = lemonade_client_new("127.0.0.1:13305");
 //   auto sent = lemonade_request(client, "POST", "load", 900s).json_body(body).send(stop);
 //   if (!sent) return std::unexpected(sent.error());             // "Lemonade nicht erreichbar: ..."
-//   if (auto ok = lemonade_http_error(*sent, "Modell ..."); !ok) return std::unexpected(ok.error());
+//   if (auto ok = lemonade_http_error(*sent, ErrorCode::lemonade_load_failed); !ok) return std::unexpected(ok.error());
 //
 // Blocking: each call waits for the network on the calling thread and ends
 // early when `stop` fires (the result is then an error; callers look at the
@@ -27,11 +27,6 @@
 #include "runtime/stop.h"
 
 namespace bjw {
-
-inline constexpr std::string_view kLemonadeUnreachableText = "Lemonade nicht erreichbar";
-// A request to an address that is not on this machine is never sent.
-inline constexpr std::string_view kLemonadeNotLocalText =
-    "Aus Datenschutzgründen sind nur lokale Lemonade-Server erlaubt (localhost / 127.0.0.1).";
 
 // The normalised address and the key of "LEMONADE_API_KEY" (set, valid
 // UTF-8, not empty; unchanged) read now. Never fails. libcurl handles belong
@@ -99,8 +94,8 @@ class LemonadeRequest {
   LemonadeRequest&& json_body(std::string body) &&;
 
   // Sends the request and waits for the response's head. An address that is
-  // not local fails with kLemonadeNotLocalText, a transfer that gives no
-  // answer with kLemonadeUnreachableText and libcurl's description as cause.
+  // not local is never sent and fails with lemonade_not_local, a transfer that gives no
+  // answer with lemonade_unreachable and libcurl's description as cause.
   Result<LemonadeResponse> send(const StopToken& stop) const;
 
  private:
@@ -114,18 +109,18 @@ class LemonadeRequest {
 LemonadeRequest lemonade_request(const LemonadeClient& client, std::string method, std::string_view path,
                                  std::chrono::milliseconds timeout);
 
-// Passes a 2xx response through; otherwise the error "<context>: HTTP <code>
-// <reason> <detail>", the detail read from the body (error.message, error,
-// message when strings, else its first 300 characters). No cause.
-Result<void> lemonade_http_error(LemonadeResponse& response, std::string_view context);
-// The message of a failed status without a body read (for the tests and fuzzers).
-std::string lemonade_http_error_text(long status, std::string_view body, std::string_view context);
+// Passes a 2xx response through; otherwise the error `context` with the cause
+// "HTTP <code> <reason> <detail>", the detail read from the body (error.message,
+// error, message when strings, else its first 300 characters).
+Result<void> lemonade_http_error(LemonadeResponse& response, ErrorCode context);
+// That cause of a failed status, from a body already read (for the tests and fuzzers).
+std::string lemonade_http_error_text(long status, std::string_view body);
 
 // The registered reason phrase of an HTTP status, "<unknown status code>" otherwise.
 std::string_view http_reason_phrase(long status);
 
 // The transport's description of a status from 400 to 599 (health, model
 // list, system information give it as their failure or its cause).
-std::string lemonade_status_failure(long status);
+Error lemonade_status_failure(long status);
 
 }  // namespace bjw

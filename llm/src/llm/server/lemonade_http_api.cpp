@@ -12,7 +12,7 @@ Result<LemonadeHealth> LemonadeHttpApi::check_lemonade_health(const LemonadeClie
 Result<LemonadeClient> LemonadeHttpApi::ensure_lemonade_running(const std::optional<std::string>& configured_url,
                                                                 const StopToken& stop) {
   auto client = bjw::ensure_lemonade_running(configured_url, stop, discovery_);
-  if (!client) return fail(std::string(kLemonadeUnreachableText));
+  if (!client) return fail(ErrorCode::lemonade_unreachable);
   return std::move(*client);
 }
 

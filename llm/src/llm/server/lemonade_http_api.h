@@ -16,7 +16,7 @@ class LemonadeHttpApi final : public LemonadeApi {
   explicit LemonadeHttpApi(LemonadeDiscovery discovery) : discovery_(std::move(discovery)) {}
 
   Result<LemonadeHealth> check_lemonade_health(const LemonadeClient& client, const StopToken& stop) override;
-  // No server found: kLemonadeUnreachableText.
+  // No server found: lemonade_unreachable.
   Result<LemonadeClient> ensure_lemonade_running(const std::optional<std::string>& configured_url,
                                                  const StopToken& stop) override;
   Result<void> load_lemonade_model(const LemonadeClient& client, const std::string& model,

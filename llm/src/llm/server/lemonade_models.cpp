@@ -87,12 +87,11 @@ Result<std::optional<std::string>> check_lemonade_backend(const LemonadeSystemIn
   }
   const std::string label = lemonade_backend_label(wanted);
   const auto entry = find_lemonade_backend(info, wanted);
-  if (!entry) return fail("Diese Lemonade-Version kennt das Backend '" + label + "' nicht.");
-  if (entry->state == "update_required") return fail(std::string(kBackendUpdateMarker) + label);
+  if (!entry) return fail(ErrorCode::lemonade_backend_not_offered, {label});
+  if (entry->state == "update_required") return fail(ErrorCode::lemonade_backend_update_required, {label});
   if (entry->state == "installed" || entry->state == "installable") return std::optional<std::string>(wanted);
   const std::string detail = entry->message.empty() ? std::string() : ": " + entry->message;
-  return fail("Das Lemonade-Backend '" + label + "' ist auf diesem Rechner nicht nutzbar (" + entry->state + detail +
-              ").");
+  return fail(ErrorCode::lemonade_backend_unusable, {label, entry->state + detail});
 }
 
 std::vector<LemonadeBackendDto> lemonade_backend_entries(const std::vector<LemonadeBackendState>& backends) {

@@ -87,10 +87,9 @@ std::optional<LemonadeBackendState> find_lemonade_backend(const LemonadeSystemIn
 
 // The back end the load request must name for `wanted` ("auto": ROCm with an
 // AMD GPU, then CUDA with an NVIDIA GPU, each only when installed, else none),
-// or why it cannot be used (German; an update is marked
-// "lemonade_backend_update_required:<label>").
+// or why it cannot be used: lemonade_backend_not_offered,
+// lemonade_backend_update_required or lemonade_backend_unusable, the label first.
 Result<std::optional<std::string>> check_lemonade_backend(const LemonadeSystemInfo& info, std::string_view wanted);
-inline constexpr std::string_view kBackendUpdateMarker = "lemonade_backend_update_required:";
 
 // The page's rows of the back ends, in the same order.
 std::vector<LemonadeBackendDto> lemonade_backend_entries(const std::vector<LemonadeBackendState>& backends);

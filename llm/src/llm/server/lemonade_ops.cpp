@@ -15,7 +15,7 @@ Result<Json> parse_body(std::string_view body) {
   try {
     return Json::parse(body);
   } catch (const Json::exception& e) {
-    return fail(std::string("Antwort ist kein JSON (") + e.what() + ")");
+    return std::unexpected(Error(ErrorCode::reply_not_json).with_cause(e.what()));
   }
 }
 
@@ -36,7 +36,7 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
 // The whole body; a transfer that breaks off counts as no answer.
 Result<std::string> whole_body(LemonadeResponse& response) {
   auto body = response.read_all();
-  if (!body) return std::unexpected(Error(std::string(kLemonadeUnreachableText)).with_cause(body.error().message));
+  if (!body) return std::unexpected(Error(ErrorCode::lemonade_unreachable).with_cause(body.error().message));
   return body;
 }
 
@@ -45,7 +45,7 @@ Result<std::string> get_body(const LemonadeClient& client, std::string_view path
                              const StopToken& stop) {
   auto response = lemonade_request(client, "GET", path, timeout).send(stop);
   if (!response) return std::unexpected(response.error());
-  if (response->status() >= 400 && response->status() <= 599) return fail(lemonade_status_failure(response->status()));
+  if (response->status() >= 400 && response->status() <= 599) return std::unexpected(lemonade_status_failure(response->status()));
   return whole_body(*response);
 }
 
@@ -61,7 +61,7 @@ std::optional<std::string> first_available(const Json& devices, const char* key)
 }
 
 Result<LemonadeResponse> post(const LemonadeClient& client, std::string_view path, std::string body,
-                              std::chrono::milliseconds timeout, std::string_view context, const StopToken& stop) {
+                              std::chrono::milliseconds timeout, ErrorCode context, const StopToken& stop) {
   auto response = lemonade_request(client, "POST", path, timeout).json_body(std::move(body)).send(stop);
   if (!response) return std::unexpected(response.error());
   if (auto ok = lemonade_http_error(*response, context); !ok) return std::unexpected(ok.error());
@@ -69,7 +69,7 @@ Result<LemonadeResponse> post(const LemonadeClient& client, std::string_view pat
 }
 
 Result<void> streamed(const LemonadeClient& client, std::string_view path, std::string body,
-                      std::chrono::milliseconds timeout, std::string_view context, ProgressSender& progress,
+                      std::chrono::milliseconds timeout, ErrorCode context, ProgressSender& progress,
                       const StopToken& stop) {
   auto response = post(client, path, std::move(body), timeout, context, stop);
   if (!response) return std::unexpected(response.error());
@@ -92,7 +92,7 @@ struct JsonRecord<ModelListAnswer> {
 
 Result<LemonadeHealth> read_lemonade_health(std::string_view body) {
   auto parsed = parse_body(body);
-  if (!parsed) return std::unexpected(Error("Lemonade-Health-Antwort nicht lesbar").with_cause(parsed.error().message));
+  if (!parsed) return std::unexpected(Error(ErrorCode::lemonade_health_unreadable).with_cause(parsed.error().message));
   const Json& v = *parsed;
   LemonadeHealth health{string_member(v, "version").value_or("?"), std::nullopt};
   if (auto loaded = string_member(v, "model_loaded")) {
@@ -117,7 +117,7 @@ Result<LemonadeHealth> read_lemonade_health(std::string_view body) {
 Result<std::vector<RawModel>> read_lemonade_models(std::string_view body) {
   if (auto parsed = parse_body(body); !parsed) return std::unexpected(parsed.error());
   const auto unreadable = [](std::string_view cause) {
-    return std::unexpected(Error("Lemonade-Modellliste nicht lesbar").with_cause(cause));
+    return std::unexpected(Error(ErrorCode::lemonade_models_unreadable).with_cause(cause));
   };
   auto answer = from_json<ModelListAnswer>(body);
   if (!answer) return unreadable(answer.error().message);
@@ -152,7 +152,7 @@ Result<LemonadeSystemInfo> read_lemonade_system_info(std::string_view body) {
 
 Result<std::string> read_lemonade_chat_answer(std::string_view body) {
   auto parsed = parse_body(body);
-  if (!parsed) return std::unexpected(Error("Lemonade-Antwort nicht lesbar").with_cause(parsed.error().message));
+  if (!parsed) return std::unexpected(Error(ErrorCode::lemonade_reply_unreadable).with_cause(parsed.error().message));
   const Json* choices = member(*parsed, "choices");
   if (choices != nullptr && choices->is_array() && !choices->empty()) {
     const Json* message = member(choices->front(), "message");
@@ -160,7 +160,7 @@ Result<std::string> read_lemonade_chat_answer(std::string_view body) {
       if (auto content = string_member(*message, "content")) return strip_think_blocks(*content);
     }
   }
-  return fail("Lemonade-Antwort enthaelt keinen Text");
+  return fail(ErrorCode::lemonade_reply_no_text);
 }
 
 std::string lemonade_load_body(const std::string& model, const std::optional<std::string>& backend) {
@@ -187,7 +187,7 @@ Result<LemonadeHealth> lemonade_health(const LemonadeClient& client, std::chrono
   if (!response) return std::unexpected(response.error());
   if (response->status() >= 400 && response->status() <= 599) {
     return std::unexpected(
-        Error("Lemonade-Health-Check fehlgeschlagen").with_cause(lemonade_status_failure(response->status())));
+        Error(ErrorCode::lemonade_health_failed).with_cause(lemonade_status_failure(response->status()).message));
   }
   auto body = whole_body(*response);
   if (!body) return std::unexpected(body.error());
@@ -216,7 +216,7 @@ Result<LemonadeSystemInfo> fetch_lemonade_system_info(const LemonadeClient& clie
 Result<void> load_lemonade_model(const LemonadeClient& client, const std::string& model,
                                  const std::optional<std::string>& backend, const StopToken& stop) {
   auto response = post(client, "load", lemonade_load_body(model, backend), kLoadTimeout,
-                       "Modell konnte nicht in Lemonade geladen werden", stop);
+                       ErrorCode::lemonade_load_failed, stop);
   if (!response) return std::unexpected(response.error());
   return {};  // the body is dropped unread with the response
 }
@@ -224,7 +224,7 @@ Result<void> load_lemonade_model(const LemonadeClient& client, const std::string
 Result<void> pull_lemonade_model(const LemonadeClient& client, const std::string& model, ProgressSender progress,
                                  const StopToken& stop) {
   return streamed(client, "pull", dump({{"model_name", model}, {"stream", true}}), kPullTimeout,
-                  "Modell-Download in Lemonade fehlgeschlagen", progress, stop);
+                  ErrorCode::lemonade_pull_failed, progress, stop);
 }
 
 Result<void> install_lemonade_backend(const LemonadeClient& client, const std::string& backend,
@@ -232,14 +232,14 @@ Result<void> install_lemonade_backend(const LemonadeClient& client, const std::s
   // Members in the order recipe, backend, stream (not sorted like the other bodies).
   const nlohmann::ordered_json body = {{"recipe", "llamacpp"}, {"backend", backend}, {"stream", true}};
   return streamed(client, "install", body.dump(-1, ' ', false, Json::error_handler_t::replace), kInstallTimeout,
-                  "Lemonade-Backend konnte nicht installiert werden", progress, stop);
+                  ErrorCode::lemonade_install_failed, progress, stop);
 }
 
 Result<std::string> lemonade_chat_completion(const LemonadeClient& client, const std::string& model,
                                              std::string_view system_prompt, std::string_view user_prompt,
                                              const StopToken& stop) {
   auto response = post(client, "chat/completions", lemonade_chat_body(model, system_prompt, user_prompt),
-                       kChatTimeout, "Lemonade-Anfrage fehlgeschlagen", stop);
+                       kChatTimeout, ErrorCode::lemonade_request_failed, stop);
   if (!response) return std::unexpected(response.error());
   auto body = whole_body(*response);
   if (!body) return std::unexpected(body.error());

@@ -91,7 +91,7 @@ Result<void> read_lemonade_progress_stream(LemonadeResponse& response, ProgressS
   std::optional<Error> reported;
   while (true) {
     auto chunk = response.next_chunk();
-    if (!chunk) return std::unexpected(Error(std::string(kStreamBrokenText)).with_cause(chunk.error().message));
+    if (!chunk) return std::unexpected(Error(ErrorCode::lemonade_stream_broken).with_cause(chunk.error().message));
     if (!*chunk) return {};
     auto fed = reader.feed(**chunk, [&](const SseEvent& event) {
       if (event.name == "progress" || event.name == "complete") {
@@ -99,14 +99,14 @@ Result<void> read_lemonade_progress_stream(LemonadeResponse& response, ProgressS
         return true;
       }
       if (event.name == "error") {
-        reported = Error(std::string(kStreamErrorText) + std::string(trim(event.data.value_or(""))));
+        reported = Error(ErrorCode::lemonade_download_error, {std::string(trim(event.data.value_or("")))});
         return false;
       }
       return true;
     });
     if (!fed) return std::unexpected(fed.error());
     if (reported) return std::unexpected(*reported);
-    if (stop.stop_requested()) return std::unexpected(Error(std::string(kStreamBrokenText)).with_cause("abgebrochen"));
+    if (stop.stop_requested()) return std::unexpected(Error(ErrorCode::lemonade_stream_broken).with_cause("abgebrochen"));
   }
 }
 

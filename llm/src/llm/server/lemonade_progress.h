@@ -61,8 +61,6 @@ SseEvent parse_sse_event(std::string_view block);
 LemonadeProgress progress_from_event_data(const std::optional<std::string>& data);
 
 inline constexpr std::size_t kSseBlockLimit = std::size_t{1} << 20;
-inline constexpr std::string_view kStreamBrokenText = "Lemonade-Download-Stream abgebrochen";
-inline constexpr std::string_view kStreamErrorText = "Lemonade meldet einen Download-Fehler: ";
 
 // The stream's state between chunks: bytes decoded as UTF-8 across chunk
 // borders, blocks split at "\n\n" and at "\r\n\r\n", an unfinished block
@@ -70,7 +68,7 @@ inline constexpr std::string_view kStreamErrorText = "Lemonade meldet einen Down
 class SseStreamReader {
  public:
   // The events completed by `bytes`, handed to `on_event` in order; it
-  // returns false to stop. Fails with kStreamBrokenText when an unfinished
+  // returns false to stop. Fails with lemonade_stream_broken when an unfinished
   // block grows beyond the limit.
   template <class OnEvent>
   Result<bool> feed(std::string_view bytes, OnEvent&& on_event) {
@@ -83,7 +81,7 @@ class SseStreamReader {
       if (!on_event(parse_sse_event(block))) return false;
     }
     if (buffer_.size() > kSseBlockLimit) {
-      return std::unexpected(Error(std::string(kStreamBrokenText)).with_cause("Ereignis länger als 1 MiB"));
+      return std::unexpected(Error(ErrorCode::lemonade_stream_broken).with_cause("Ereignis länger als 1 MiB"));
     }
     return true;
   }
@@ -101,7 +99,7 @@ class SseStreamReader {
 // visible ASCII and tab, or without "event-stream") gives one record of 100 %
 // and success unread; otherwise each "progress"/"complete" event is sent (the
 // sender waits while the channel is full), "error" fails with its data, and
-// the body's end is success. A broken body fails with kStreamBrokenText and the
+// the body's end is success. A broken body fails with lemonade_stream_broken and the
 // cause.
 Result<void> read_lemonade_progress_stream(LemonadeResponse& response, ProgressSender& progress,
                                            const StopToken& stop);

@@ -199,7 +199,7 @@ struct Download {
   test::AiEnv env;
   std::string url;
   // No size: any size is taken (the sized test sets one).
-  CatalogModel entry{"test-model", "Test", "", "model.gguf", 0, 0, 0, ChatTemplateKind::ChatMl, false};
+  CatalogModel entry{"test-model", "Test", "", "", "model.gguf", 0, 0, 0, ChatTemplateKind::ChatMl, false};
   DownloadServices services;
 
   Download() {
