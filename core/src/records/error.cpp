@@ -160,12 +160,40 @@ Error::Error(ErrorCode code, std::vector<std::string> values) : code(code), valu
   if (row != nullptr) message = filled(row->german, this->values);
 }
 
+Error Error::with_cause(std::string_view more) const {
+  Error out = *this;
+  out.message += ": ";
+  out.message += more;
+  if (!out.cause.empty()) out.cause += ": ";
+  out.cause += more;
+  out.causes.push_back(ErrorLink{.code = ErrorCode::unspecified, .values = {}, .text = std::string(more)});
+  return out;
+}
+
+Error Error::with_cause(const Error& inner) const {
+  Error out = with_cause(std::string_view(inner.message));
+  out.causes.back() = ErrorLink{.code = inner.code, .values = inner.values, .text = inner.head()};
+  out.causes.insert(out.causes.end(), inner.causes.begin(), inner.causes.end());
+  return out;
+}
+
+std::string Error::head() const {
+  if (cause.empty() || message.size() < cause.size() + 2) return message;
+  return message.substr(0, message.size() - cause.size() - 2);
+}
+
 ErrorDto error_dto(const Error& error) {
   const ErrorText* row = error_text_of(error.code);
   ErrorDto out;
   if (row != nullptr) out.code = std::string(row->id);
   out.values = error.values;
   out.cause = error.cause;
+  for (const ErrorLink& link : error.causes) {
+    ErrorLinkDto& dto = out.causes.emplace_back();
+    if (const ErrorText* inner = error_text_of(link.code)) dto.code = std::string(inner->id);
+    dto.values = link.values;
+    dto.text = link.text;
+  }
   out.message = error.message;
   return out;
 }

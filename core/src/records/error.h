@@ -128,11 +128,21 @@ extern const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_n
 // The row of `code`; null for `unspecified`.
 const ErrorText* error_text_of(ErrorCode code);
 
+// One link of an error's chain of causes: a coded error's code and values, or
+// (unspecified) a text as it came; `text` is this link's German words alone.
+struct ErrorLink {
+  ErrorCode code = ErrorCode::unspecified;
+  std::vector<std::string> values;
+  std::string text;
+  bool operator==(const ErrorLink&) const = default;
+};
+
 struct Error {
   std::string message;  // the whole German text: the code's text with its values, then each cause after ": "
   ErrorCode code = ErrorCode::unspecified;
   std::vector<std::string> values;  // the values of the code's text
   std::string cause;                // what follows the code's text after ": ", as it came; empty without one
+  std::vector<ErrorLink> causes;    // the same, link by link, so that each renders in the reader's language
 
   Error() = default;
   // A text of its own, with no code.
@@ -141,14 +151,12 @@ struct Error {
   explicit Error(ErrorCode code, std::vector<std::string> values = {});
 
   // "IMAP-Login fehlgeschlagen" + "Zeitüberschreitung" -> "IMAP-Login fehlgeschlagen: Zeitüberschreitung"
-  [[nodiscard]] Error with_cause(std::string_view more) const {
-    Error out = *this;
-    out.message += ": ";
-    out.message += more;
-    if (!out.cause.empty()) out.cause += ": ";
-    out.cause += more;
-    return out;
-  }
+  [[nodiscard]] Error with_cause(std::string_view more) const;
+  // The inner error with its code, values and own causes as the next links;
+  // the German text reads as with_cause(inner.message).
+  [[nodiscard]] Error with_cause(const Error& inner) const;
+  // The code's text with its values, without the causes.
+  [[nodiscard]] std::string head() const;
   bool operator==(const Error&) const = default;
 };
 
@@ -160,7 +168,7 @@ inline std::unexpected<Error> fail(ErrorCode code, std::vector<std::string> valu
   return std::unexpected(Error(code, std::move(values)));
 }
 
-// The error as the page receives it: {"code", "values", "cause", "message"},
+// The error as the page receives it: {"code", "values", "cause", "message", "causes"},
 // `code` null when unspecified. Compact JSON text.
 std::string error_json(const Error& error);
 

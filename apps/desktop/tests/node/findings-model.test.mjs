@@ -209,6 +209,21 @@ test("errorText: by code in the reader's language, the cause as it came", () => 
     ["en", "ein Text der Shell", "ein Text der Shell"],
     ["en", new Error("geworfen"), "geworfen"],
   ];
+  // A chain of causes: each coded link in the reader's language, the server's words as they came,
+  // a link of a code this page does not know as its German words.
+  const line = "-ERR [IN-USE] x";
+  const inUse = {
+    code: "pop3_in_use", values: [], cause: `POP3-Server meldet Fehler: ${line}`, message: "deutscher Text",
+    causes: [{ code: "pop3_answer_in_use", values: [], text: "POP3-Server meldet Fehler" }, { code: null, values: [], text: line }],
+  };
+  const uncoded = (causes) => ({ code: null, values: [], cause: "Konto nicht gefunden", message: "Prüfung fehlgeschlagen: Konto nicht gefunden", causes });
+  rows.push(
+    ["en", inUse, `The mailbox is in use by another program right now: The POP3 server reports an error: ${line}`],
+    ["fr", inUse, `La boîte aux lettres est utilisée en ce moment par un autre programme: Le serveur POP3 signale une erreur: ${line}`],
+    ["en", uncoded([{ code: "account_not_found", values: [], text: "Konto nicht gefunden" }]), "Prüfung fehlgeschlagen: Account not found"],
+    ["it", uncoded([{ code: "no_such_code", values: [], text: "Konto nicht gefunden" }]), "Prüfung fehlgeschlagen: Konto nicht gefunden"],
+    ["en", { ...inUse, causes: [] }, `The mailbox is in use by another program right now: POP3-Server meldet Fehler: ${line}`],
+  );
   for (const [lang, e, want] of rows) {
     setLang(lang);
     assert.equal(errorText(e), want, `${lang} ${JSON.stringify(e)}`);
