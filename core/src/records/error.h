@@ -85,6 +85,9 @@ enum class ErrorCode : std::uint16_t {
   pop3_login_chars,
   pop3_dele_refused,
   pop3_quit_failed,
+  imap_fetch_timeout,
+  scan_timeout,
+  imap_sync_timeout,
 
   // Refusals of what the user entered or a backup holds
   password_again,
@@ -124,6 +127,9 @@ enum class ErrorCode : std::uint16_t {
   whitelist_not_found,
   mail_not_found,
   attachment_not_found,
+  source_kind_unknown,
+  invalid_args,  // {0} the key, {1} the command; the reader's reason as the cause
+  account_gone,
 
   // The model engine and downloads
   no_model_loaded,
@@ -144,18 +150,120 @@ enum class ErrorCode : std::uint16_t {
   backup_verify_failed,
   backup_passphrase_required,
   backup_encrypt_failed,
+  backup_check_unreadable,
+  backup_check_stopped,
+  backup_write_failed,
+  backup_too_big,
+  backup_encrypt_stopped,
+  backup_unreadable,
+  backup_decrypt_stopped,
+  backup_path_not_saved,
+  backup_path_not_removed,
+  documents_dir_unknown,
+  backup_dir_not_made,
 
   // The user's mail program
   no_mail_program,           // none is set up for mailto links
   mail_program_no_command,   // {0} the program's name
   mail_program_not_started,  // {0} the program's name; the system's reason as the cause
+  mail_program_start_failed,
+  not_mailto,
 
   // The program's own instance
   instance_locked,  // another running instance holds the lock
+  instance_socket_path,
+  lock_file_unusable,  // the system's reason as the cause
+
+  // Stored files, settings and the key store
+  config_dir_unknown,
+  dir_not_made,
+  config_dir_not_made,
+  config_dir_in_use,
+  config_not_serialized,
+  config_not_written,
+  config_unreadable,
+  config_invalid,
+  file_not_replaced,
+  file_not_written,
+  file_not_queried,
+  file_not_read,
+  file_held,
+  check_read_failed,
+  data_not_serialized,
+  data_key_unavailable,
+  file_unreadable,
+  invalid_json,
+  toml_number_too_big,
+  toml_text_not_utf8,
+  not_regular_file,
+  file_too_big,
+  file_grew,
+  no_home,
+  dir_is_link,
+  dir_foreign,
+  crash_dumps_not_off,
+  key_store_failed,
+  data_key_damaged,
+  data_key_length,
+  data_key_unread,
+  data_key_not_stored,
+  credential_not_found,
+  secret_unreadable,
+  entry_locked,
+  entry_not_stored,
+  entry_not_deleted,
+  keyring_search_failed,
+  keyring_locked,
+  secret_service_unreachable,
+
+  // The desktop: window, tray, autostart, files and programs
+  autostart_key,
+  autostart_not_written,
+  autostart_not_removed,
+  autostart_not_switched,
+  no_settings_program,
+  exec_unreadable,
+  exec_no_program,
+  desktop_settings_failed,
+  open_address_failed,
+  program_not_started,
+  no_program,
+  tray_image_failed,
+  tray_icon_failed,
+  window_failed,
+
+  // Commands and background work
+  pool_full,
+  pool_stopped,
+  unknown_error,
+  command_failed,
+  command_not_started,
+  unknown_argument_type,
+  not_available,
+  blocklist_test_stopped,
+  regex_invalid,  // {0} the engine's reason, {1} the offset
+  attachment_not_saved,
 
   // Updates
   invalid_interval,
   no_update,
+  update_manifest_invalid,
+  update_key_invalid,
+  update_signature_invalid,
+  update_signature_unchecked,
+  update_foreign_key,
+  update_file_unreadable,
+  update_signature_other_version,
+  update_server_address,
+  update_program_path,
+  update_server_status,
+  update_server_unreachable,
+  update_server_failed,  // the transfer's reason as the cause
+  update_not_saved,
+  update_not_installed,
+  update_download_stopped,
+  update_no_restart_in_test,
+  update_restart_failed,
   updates_not_set_up,  // the last code: kErrorTexts' size
 };
 

@@ -20,7 +20,7 @@ Result<std::shared_ptr<Stage2Engine>> engine_for_rerun(AppHandle& app, const Sto
   if (auto engine = app.state.llm.read([](const LlmState& llm) { return llm.engine; })) return engine;
   if (!ready) {
     if (ready.error().code == ErrorCode::model_load_failed) return std::unexpected(ready.error());
-    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error().message));
+    return std::unexpected(Error(ErrorCode::model_load_failed).with_cause(ready.error()));
   }
   return fail(ErrorCode::model_engine_mismatch);
 }

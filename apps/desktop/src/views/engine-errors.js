@@ -1,6 +1,6 @@
 // Error texts of the model engine as the page shows them; the AI panel uses the same.
 import { t } from "../i18n.js";
-import { errorCode, errorText } from "./errors.js";
+import { causeText, errorCode, errorText } from "./errors.js";
 
 const BACKEND_MARKER = "lemonade_backend_update_required:";
 
@@ -22,7 +22,7 @@ export function rerunErrorMessage(err) {
   if (code === "no_model_loaded" || code === "model_engine_mismatch") return errorText(err);
   if (code === "model_load_failed") {
     const head = errorText({ ...err, cause: "" });
-    return err.cause ? `${head}: ${describeEngineError(err.cause)}` : head;
+    return err.cause ? `${head}: ${describeEngineError(causeText(err))}` : head;
   }
   return t("rerunStage2Failed", { err: errorText(err) });
 }

@@ -23,16 +23,23 @@ function linkText(link) {
   return text ?? String(link.text ?? "");
 }
 
+// The error's causes alone, each coded one in the reader's language; "" without one.
+export function causeText(err) {
+  if (!err || typeof err !== "object" || !err.cause) return "";
+  return Array.isArray(err.causes) && err.causes.length > 0 ? err.causes.map(linkText).join(": ") : String(err.cause);
+}
+
 export function errorText(err) {
   if (typeof err === "string") return err;
   const code = errorCode(err);
   const head = code === null ? null : codeText(code, err.values);
-  const links = Array.isArray(err?.causes) && err.causes.length > 0 ? err.causes : null;
+  // An error whose cause was cleared ({ ...err, cause: "" }) is shown without its links too.
+  const links = err?.cause && Array.isArray(err.causes) && err.causes.length > 0 ? err.causes : null;
   if (links !== null && (head !== null || links.some((link) => errorCode(link) !== null))) {
     // Without a code, the error's own words are its text before ": " and the cause.
     const message = String(err.message ?? "");
     const own = head ?? message.slice(0, Math.max(0, message.length - String(err.cause ?? "").length - 2));
-    return [own, ...links.map(linkText)].join(": ");
+    return `${own}: ${causeText(err)}`;
   }
   if (head !== null) return err.cause ? `${head}: ${err.cause}` : head;
   if (err && typeof err.message === "string") return err.message;
