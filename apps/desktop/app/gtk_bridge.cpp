@@ -47,7 +47,7 @@ Result<void> open_with_default_handler(const std::string& url) {
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
   std::string text = error != nullptr ? error->message : "unbekannter Fehler";
   if (error != nullptr) g_error_free(error);
-  return fail("Adresse konnte nicht geoeffnet werden: " + text);
+  return std::unexpected(Error(ErrorCode::open_address_failed).with_cause(text));
 }
 
 }  // namespace

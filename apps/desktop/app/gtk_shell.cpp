@@ -114,10 +114,10 @@ std::optional<std::string> GtkShell::read_run_entry(std::string_view name) { ret
 AutostartState GtkShell::read_autostart_state(std::string_view name) { return bjw::read_autostart_state(name); }
 
 Result<void> GtkShell::start_process(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv.front().empty()) return fail("Programm konnte nicht gestartet werden: kein Programm");
+  if (argv.empty() || argv.front().empty()) return std::unexpected(Error(ErrorCode::program_not_started).with_cause(Error(ErrorCode::no_program)));
   ProcessCommand command{.program = argv.front(), .args = {argv.begin() + 1, argv.end()}};
   if (auto started = start_detached(command); !started)
-    return fail("Programm konnte nicht gestartet werden: " + started.error().text());
+    return std::unexpected(Error(ErrorCode::program_not_started).with_cause(started.error().text()));
   return {};
 }
 

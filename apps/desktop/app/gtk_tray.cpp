@@ -218,7 +218,7 @@ Result<void> GtkShell::build_tray(Lang lang) {
       const std::string text = error != nullptr ? error->message : "";
       if (error != nullptr) g_error_free(error);
       g_object_unref(pixbuf);
-      return fail("Tray-Bild konnte nicht geschrieben werden: " + text);
+      return std::unexpected(Error(ErrorCode::tray_image_failed).with_cause(text));
     }
     s.images.push_back(pixbuf);
     s.image_names.push_back(name);
@@ -266,7 +266,7 @@ Result<void> GtkShell::build_tray(Lang lang) {
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), s.options.image_dir.c_str());
   s.indicator = app_indicator_new_with_path(std::string(kTrayId).c_str(), s.image_names[kImageBase].c_str(),
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, s.options.image_dir.c_str());
-  if (s.indicator == nullptr) return fail("Tray-Symbol konnte nicht erstellt werden");
+  if (s.indicator == nullptr) return fail(ErrorCode::tray_icon_failed);
   // The indicator has no tooltip; its title stands in for it.
   app_indicator_set_title(s.indicator, tray_tooltip(lang, s.failed_labels).c_str());
   app_indicator_set_menu(s.indicator, GTK_MENU(menu));

@@ -457,7 +457,7 @@ Result<void> GtkShell::create_main_window() {
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), &s);
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  if (s.window == nullptr) return fail("Hauptfenster 'main' konnte nicht erstellt werden");
+  if (s.window == nullptr) return fail(ErrorCode::window_failed);
   gtk_window_set_title(GTK_WINDOW(s.window), std::string(context::kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(s.window), 900, 600);
   GdkPixbuf* icon = pixbuf_of(program_icon());

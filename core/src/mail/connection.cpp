@@ -22,9 +22,9 @@
 
 namespace bjw {
 
-Error stage_error(const IoError& error, std::string_view timeout_text, std::string_view fail_text) {
-  if (error.kind == IoError::Kind::timeout) return Error(std::string(timeout_text));
-  return Error(std::string(fail_text)).with_cause(error.detail);
+Error stage_error(const IoError& error, Error timeout, Error failed) {
+  if (error.kind == IoError::Kind::timeout) return timeout;
+  return failed.with_cause(error.detail);
 }
 
 MemoryStream::MemoryStream(std::string input, std::size_t chunk)
@@ -257,15 +257,14 @@ IoResult<TcpStream> TcpStream::connect(const std::string& host, std::uint16_t po
 }
 
 Error context_tcp_connect(const MailServerConfig& config, std::string_view cause) {
-  return Error(fmt::format("Verbindung zu {}:{} fehlgeschlagen", config.host, config.port)).with_cause(cause);
+  return Error(ErrorCode::connect_failed, {config.host, std::to_string(config.port)}).with_cause(cause);
 }
 
 Result<TcpStream> connect_tcp(const MailServerConfig& config, const MailLimits& limits, std::stop_token stop) {
   auto stream = TcpStream::connect(config.host, config.port, deadline_in(limits.tcp_connect), stop);
   if (stream) return std::move(*stream);
   if (stream.error().kind == IoError::Kind::timeout) {
-    return fail(fmt::format("Zeitueberschreitung beim Verbinden zu {}:{} (VPN/Netzwerk pruefen)", config.host,
-                            config.port));
+    return fail(ErrorCode::connect_timeout, {config.host, std::to_string(config.port)});
   }
   return std::unexpected(context_tcp_connect(config, stream.error().detail));
 }

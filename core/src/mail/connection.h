@@ -51,7 +51,7 @@ inline std::unexpected<IoError> io_fail(IoError::Kind kind, std::string detail =
 
 // The German error of a failed stage: a time-out gives `timeout_text` alone,
 // anything else `fail_text` with the cause.
-Error stage_error(const IoError& error, std::string_view timeout_text, std::string_view fail_text);
+Error stage_error(const IoError& error, Error timeout, Error failed);
 
 class ByteStream {
  public:

@@ -20,8 +20,7 @@ Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_
   if (!raw) return std::unexpected(raw.error());
   auto message = mail_message_from_raw(message_id, *raw);
   if (!message) {
-    return fail(imap ? fmt::format("Mail {} konnte nicht vollstaendig geladen/geparst werden", message_id)
-                     : fmt::format("Mail {} konnte nicht geparst werden", message_id));
+    return fail(imap ? ErrorCode::imap_mail_unparsable : ErrorCode::pop3_mail_unparsable, {std::string(message_id)});
   }
   return std::move(*message);
 }

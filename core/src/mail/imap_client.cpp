@@ -128,9 +128,9 @@ Result<ImapConnection> imap_connect(const MailServerConfig& config, std::stop_to
   if (!tls) return std::unexpected(tls.error());
   ImapConnection connection(std::move(*tls), limits, {config.password});
   if (auto ok = connection.login(config.username, config.password); !ok) {
-    if (ok.error().kind == ImapError::Kind::timeout) return fail("Zeitueberschreitung beim IMAP-Login");
-    if (ok.error().kind == ImapError::Kind::wrong_protocol) return fail(ok.error().detail);
-    return fail("IMAP-Login fehlgeschlagen: " + ok.error().description());
+    if (ok.error().kind == ImapError::Kind::timeout) return fail(ErrorCode::imap_login_timeout);
+    if (ok.error().kind == ImapError::Kind::wrong_protocol) return fail(ErrorCode::imap_server_is_pop3);
+    return std::unexpected(Error(ErrorCode::imap_login_failed).with_cause(ok.error().description()));
   }
   return connection;
 }

@@ -19,12 +19,12 @@ bool is_decimal_uid(std::string_view id) {
 // names the UIDs it is about: some servers answer a UID that is gone with a
 // neighbouring message (in FETCH, STORE and SEARCH alike), with nothing, or
 // with BAD.
-Result<bool> uid_is_there(ImapConnection& connection, std::uint32_t uid, std::string_view failure_text,
+Result<bool> uid_is_there(ImapConnection& connection, std::uint32_t uid, ErrorCode failure,
                           ImapWait wait) {
   auto reply = connection.command(fmt::format("UID FETCH {} (UID)", uid), wait.next());
   if (!reply) {
-    if (reply.error().kind == ImapError::Kind::bad) return uid_listed(connection, uid, failure_text, wait);
-    return std::unexpected(with_imap_cause(failure_text, reply.error()));
+    if (reply.error().kind == ImapError::Kind::bad) return uid_listed(connection, uid, failure, wait);
+    return std::unexpected(with_imap_cause(failure, reply.error()));
   }
   return fetched_uids(std::move(*reply)).contains(uid);
 }
@@ -59,7 +59,7 @@ std::string imap_mailbox_key(const MailServerConfig& config) {
 
 Result<MailDeleteOutcome> imap_delete_message(ImapConnection& imap, std::string_view uid, ImapDeleteMarks& marks,
                                               const std::string& mailbox) {
-  if (!is_decimal_uid(uid)) return fail("Ungueltige IMAP-UID");
+  if (!is_decimal_uid(uid)) return fail(ErrorCode::imap_uid_invalid);
   const ImapWait wait = ImapWait::whole_command(imap);
   Result<ImapInbox> box = select_inbox(imap, wait);
   if (!box) return std::unexpected(box.error());
@@ -68,7 +68,7 @@ Result<MailDeleteOutcome> imap_delete_message(ImapConnection& imap, std::string_
   const std::optional<std::uint32_t> number = parse_imap_number(uid);  // none: past the highest UID there can be
   bool there = false;
   if (number) {
-    Result<bool> probed = uid_is_there(imap, *number, "Pruefen der Mail auf dem Server fehlgeschlagen", wait);
+    Result<bool> probed = uid_is_there(imap, *number, ErrorCode::imap_probe_failed, wait);
     if (!probed) return std::unexpected(probed.error());
     there = *probed;
   }
@@ -82,15 +82,15 @@ Result<MailDeleteOutcome> imap_delete_message(ImapConnection& imap, std::string_
       !stored) {
     const ImapError& e = stored.error();
     return std::unexpected(with_imap_cause(
-        e.refused_or_unsent() ? "Markieren als geloescht fehlgeschlagen" : "Lesen der STORE-Antwort fehlgeschlagen", e));
+        e.refused_or_unsent() ? ErrorCode::imap_flag_failed : ErrorCode::imap_store_answer_failed, e));
   }
   if (auto expunged = imap.command(fmt::format("UID EXPUNGE {}", *number), wait.next()); !expunged) {
     const ImapError& e = expunged.error();
-    if (!e.refused_or_unsent()) return std::unexpected(with_imap_cause("Lesen der UID-EXPUNGE-Antwort fehlgeschlagen", e));
+    if (!e.refused_or_unsent()) return std::unexpected(with_imap_cause(ErrorCode::imap_uid_expunge_answer_failed, e));
     // No UIDPLUS: the plain EXPUNGE removes every message flagged \Deleted, so
     // it is sent only while each of them is one that this program flagged for the user.
     auto flagged = imap.command("UID SEARCH DELETED", wait.next());
-    if (!flagged) return std::unexpected(with_imap_cause("Suche nach markierten Mails fehlgeschlagen", flagged.error()));
+    if (!flagged) return std::unexpected(with_imap_cause(ErrorCode::imap_flagged_search_failed, flagged.error()));
     const std::set<std::uint32_t> all = searched_uids(*flagged);
     std::set<std::uint32_t> own;
     if (box->uid_validity) {
@@ -106,7 +106,7 @@ Result<MailDeleteOutcome> imap_delete_message(ImapConnection& imap, std::string_
     if (auto plain = imap.command("EXPUNGE", wait.next()); !plain) {
       const ImapError& p = plain.error();
       return std::unexpected(with_imap_cause(
-          p.refused_or_unsent() ? "EXPUNGE fehlgeschlagen" : "Lesen der EXPUNGE-Antwort fehlgeschlagen", p));
+          p.refused_or_unsent() ? ErrorCode::imap_expunge_failed : ErrorCode::imap_expunge_answer_failed, p));
     }
   }
   if (auto out = logout_inbox(imap, wait); !out) return std::unexpected(out.error());
@@ -115,7 +115,7 @@ Result<MailDeleteOutcome> imap_delete_message(ImapConnection& imap, std::string_
 
 Result<MailDeleteOutcome> imap_delete_message(const MailServerConfig& config, std::string_view uid,
                                               ImapDeleteMarks& marks, std::stop_token stop, const MailLimits& limits) {
-  if (!is_decimal_uid(uid)) return fail("Ungueltige IMAP-UID");
+  if (!is_decimal_uid(uid)) return fail(ErrorCode::imap_uid_invalid);
   Result<ImapConnection> connected = imap_connect(config, stop, limits);
   if (!connected) return std::unexpected(connected.error());
   return imap_delete_message(*connected, uid, marks, imap_mailbox_key(config));

@@ -15,12 +15,12 @@ namespace bjw {
 namespace {
 
 Result<std::vector<FetchItem>> uid_fetch(ImapConnection& connection, std::string_view set, std::string_view items,
-                                         std::string_view refused_text) {
+                                         ErrorCode refused) {
   auto reply = connection.command(fmt::format("UID FETCH {} {}", set, items));
   if (!reply) {
     const ImapError& e = reply.error();
     return std::unexpected(
-        with_imap_cause(e.refused_or_unsent() ? refused_text : "Lesen des Nachrichten-Streams fehlgeschlagen", e));
+        with_imap_cause(e.refused_or_unsent() ? refused : ErrorCode::imap_stream_failed, e));
   }
   return fetch_items(*reply);
 }
@@ -63,7 +63,7 @@ Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>&
       }
       auto reply = connection.command(fmt::format("UID FETCH {} {}", set, items));
       if (!reply && reply.error().refused_or_unsent()) continue;
-      if (!reply) return std::unexpected(with_imap_cause("Lesen des Nachrichten-Streams fehlgeschlagen", reply.error()));
+      if (!reply) return std::unexpected(with_imap_cause(ErrorCode::imap_stream_failed, reply.error()));
       for (FetchItem& answer : fetch_items(*reply)) {
         const auto it = answer.uid ? by_uid.find(*answer.uid) : by_uid.end();
         if (it == by_uid.end()) continue;
@@ -128,14 +128,13 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
       // UID in use, at or below the watermark. A UID-only answer says whether
       // anything is left above it (UID SEARCH will not do: some servers answer
       // a UID range with neighbouring or no messages).
-      auto probe = uid_fetch(connection, fmt::format("{}:*", next), "(UID)",
-                             "Leichter Abruf der Nachrichten-Metadaten fehlgeschlagen");
+      auto probe = uid_fetch(connection, fmt::format("{}:*", next), "(UID)", ErrorCode::imap_metadata_failed);
       if (!probe) return std::unexpected(probe.error());
       if (std::ranges::any_of(*probe, [&](const FetchItem& item) { return item.uid && *item.uid > *last_seen_uid; }))
         set = fmt::format("{}:*", next);
     }
   } else {
-    auto all = search_all_uids(connection, "Suche nach allen Nachrichten fehlgeschlagen");
+    auto all = search_all_uids(connection, ErrorCode::imap_search_all_failed);
     if (!all) return std::unexpected(all.error());
     for (std::uint32_t uid : newest_uids(*all, limit)) set += (set.empty() ? "" : ",") + std::to_string(uid);
   }
@@ -145,7 +144,7 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
   }
 
   auto items = uid_fetch(connection, set, "(UID BODY.PEEK[HEADER] BODYSTRUCTURE)",
-                         "Leichter Abruf der Nachrichten-Metadaten fehlgeschlagen");
+                         ErrorCode::imap_metadata_failed);
   if (!items) return std::unexpected(items.error());
   std::vector<Listed> listed;
   for (FetchItem& item : *items) {
@@ -196,7 +195,7 @@ std::optional<std::uint32_t> advance_watermark(std::optional<std::uint32_t> last
 
 Result<std::set<std::string>> imap_existing_uids(ImapConnection& connection) {
   if (auto box = select_inbox(connection); !box) return std::unexpected(box.error());
-  auto uids = search_all_uids(connection, "Suche nach vorhandenen Nachrichten fehlgeschlagen");
+  auto uids = search_all_uids(connection, ErrorCode::imap_search_existing_failed);
   if (!uids) return std::unexpected(uids.error());
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
   std::set<std::string> out;
@@ -212,9 +211,9 @@ Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config,
 }
 
 Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid) {
-  constexpr std::string_view kFailed = "Abruf der vollstaendigen Mail fehlgeschlagen";
+  constexpr ErrorCode kFailed = ErrorCode::full_fetch_failed;
   const std::optional<std::uint32_t> wanted = parse_imap_number(uid);
-  if (!wanted) return fail(std::string(kFailed));
+  if (!wanted) return fail(kFailed);
   if (auto box = select_inbox(connection); !box) return std::unexpected(box.error());
   // UID asked for by name: every item of the answer then says which message it is.
   auto reply = connection.command(fmt::format("UID FETCH {} (UID BODY.PEEK[])", uid));
@@ -225,7 +224,7 @@ Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::stri
       if (!listed) return std::unexpected(listed.error());
       if (!*listed) return std::unexpected(imap_message_gone(uid));
     }
-    return std::unexpected(with_imap_cause(e.refused_or_unsent() ? kFailed : "Lesen des Nachrichten-Streams fehlgeschlagen", e));
+    return std::unexpected(with_imap_cause(e.refused_or_unsent() ? kFailed : ErrorCode::imap_stream_failed, e));
   }
   // Only the item that names the UID is the message: unsolicited FETCH answers
   // (flag changes of other messages, with or without their UID) and the
@@ -237,13 +236,13 @@ Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::stri
   }
   if (!item) return std::unexpected(imap_message_gone(uid));
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
-  if (!item->whole) return fail(fmt::format("Mail {} enthielt keinen abrufbaren Inhalt", uid));
+  if (!item->whole) return fail(ErrorCode::mail_no_content, {std::string(uid)});
   return std::move(*item->whole);
 }
 
 Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid, std::stop_token stop,
                                            const MailLimits& limits) {
-  if (!parse_imap_number(uid)) return fail("Abruf der vollstaendigen Mail fehlgeschlagen");
+  if (!parse_imap_number(uid)) return fail(ErrorCode::full_fetch_failed);
   auto connection = imap_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
   return imap_fetch_raw_message(*connection, uid);
@@ -258,7 +257,7 @@ Result<std::set<std::string>> imap_search_messages(ImapConnection& connection, s
   const ImapWait wait = ImapWait::whole_command(connection);
   if (auto box = select_inbox(connection, wait); !box) return std::unexpected(box.error());
   auto reply = connection.command("UID SEARCH " + imap_search_criteria(text), wait.next());
-  if (!reply) return std::unexpected(with_imap_cause("Suche auf dem Mailserver fehlgeschlagen", reply.error()));
+  if (!reply) return std::unexpected(with_imap_cause(ErrorCode::imap_search_failed, reply.error()));
   std::set<std::string> uids;
   for (std::uint32_t uid : searched_uids(*reply)) uids.insert(std::to_string(uid));
   if (auto ok = logout_inbox(connection, wait); !ok) return std::unexpected(ok.error());

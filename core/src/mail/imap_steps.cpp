@@ -18,8 +18,8 @@ std::optional<std::uint32_t> code_number(std::string_view code, std::string_view
 
 }  // namespace
 
-Error with_imap_cause(std::string_view text, const ImapError& error) {
-  return Error(std::string(text)).with_cause(error.description());
+Error with_imap_cause(ErrorCode code, const ImapError& error) {
+  return Error(code).with_cause(error.description());
 }
 
 Error imap_message_gone(std::string_view uid) {
@@ -28,7 +28,7 @@ Error imap_message_gone(std::string_view uid) {
 
 Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait) {
   auto reply = connection.command("SELECT INBOX", wait.next());
-  if (!reply) return std::unexpected(with_imap_cause("INBOX konnte nicht ausgewaehlt werden", reply.error()));
+  if (!reply) return std::unexpected(with_imap_cause(ErrorCode::imap_select_failed, reply.error()));
   ImapInbox box;
   for (const ImapResponse& r : reply->untagged) {
     if (r.status != "OK") continue;
@@ -40,14 +40,14 @@ Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait) {
 
 Result<void> logout_inbox(ImapConnection& connection, ImapWait wait) {
   if (auto ok = connection.logout(wait.next()); !ok)
-    return std::unexpected(with_imap_cause("IMAP-Logout fehlgeschlagen", ok.error()));
+    return std::unexpected(with_imap_cause(ErrorCode::imap_logout_failed, ok.error()));
   return {};
 }
 
-Result<std::set<std::uint32_t>> search_all_uids(ImapConnection& connection, std::string_view failure_text,
+Result<std::set<std::uint32_t>> search_all_uids(ImapConnection& connection, ErrorCode failure,
                                                 ImapWait wait) {
   auto reply = connection.command("UID SEARCH ALL", wait.next());
-  if (!reply) return std::unexpected(with_imap_cause(failure_text, reply.error()));
+  if (!reply) return std::unexpected(with_imap_cause(failure, reply.error()));
   return searched_uids(*reply);
 }
 
@@ -79,8 +79,8 @@ std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply) {
   return items;
 }
 
-Result<bool> uid_listed(ImapConnection& connection, std::uint32_t uid, std::string_view failure_text, ImapWait wait) {
-  auto all = search_all_uids(connection, failure_text, wait);
+Result<bool> uid_listed(ImapConnection& connection, std::uint32_t uid, ErrorCode failure, ImapWait wait) {
+  auto all = search_all_uids(connection, failure, wait);
   if (!all) return std::unexpected(all.error());
   return all->contains(uid);
 }

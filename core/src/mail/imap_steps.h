@@ -32,7 +32,7 @@ struct ImapWait {
   }
 };
 
-Error with_imap_cause(std::string_view text, const ImapError& error);
+Error with_imap_cause(ErrorCode code, const ImapError& error);
 
 // message_gone_uid: "Mail {uid} ist auf dem Server nicht mehr vorhanden (…)".
 Error imap_message_gone(std::string_view uid);
@@ -47,7 +47,7 @@ Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait = {});
 // LOGOUT; "IMAP-Logout fehlgeschlagen" on any failure, a NO or BAD included.
 Result<void> logout_inbox(ImapConnection& connection, ImapWait wait = {});
 // UID SEARCH ALL; `failure_text` on a failure.
-Result<std::set<std::uint32_t>> search_all_uids(ImapConnection& connection, std::string_view failure_text,
+Result<std::set<std::uint32_t>> search_all_uids(ImapConnection& connection, ErrorCode failure,
                                                 ImapWait wait = {});
 
 // One FETCH response, its parts taken out of the reply.
@@ -63,6 +63,6 @@ std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply);
 // Whether the mailbox holds `uid`, after a UID FETCH of it was answered BAD
 // (Mailutils' answer for a UID in a gap): the list of every UID decides, so a
 // BAD for another reason never reads as gone. `failure_text` on a failure.
-Result<bool> uid_listed(ImapConnection& connection, std::uint32_t uid, std::string_view failure_text, ImapWait wait);
+Result<bool> uid_listed(ImapConnection& connection, std::uint32_t uid, ErrorCode failure, ImapWait wait);
 
 }  // namespace bjw

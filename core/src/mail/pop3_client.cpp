@@ -78,20 +78,18 @@ void Pop3Connection::close() {
 
 namespace {
 
-constexpr std::string_view kReadFailed = "Lesen der POP3-Antwort fehlgeschlagen";
 
 }  // namespace
 
 Result<void> pop3_send_command(Pop3Connection& connection, std::string_view command) {
   if (has_line_break_or_nul(command)) {
-    return std::unexpected(Error("Senden des POP3-Kommandos fehlgeschlagen")
-                               .with_cause("Kommando enthaelt einen Zeilenumbruch oder ein NUL-Zeichen"));
+    return std::unexpected(Error(ErrorCode::pop3_send_failed).with_cause(Error(ErrorCode::pop3_command_chars)));
   }
   auto sent = connection.stream().write_all(fmt::format("{}\r\n", command), deadline_in(connection.limits().pop3_send));
   if (sent) return {};
   connection.mark_broken(Pop3Connection::Break::transport);  // part of the command may have gone out
   return std::unexpected(
-      stage_error(sent.error(), "Zeitueberschreitung beim Senden des POP3-Kommandos", "Senden des POP3-Kommandos fehlgeschlagen"));
+      stage_error(sent.error(), Error(ErrorCode::pop3_send_timeout), Error(ErrorCode::pop3_send_failed)));
 }
 
 Result<std::string> read_pop3_line(Pop3Connection& connection) {
@@ -101,8 +99,8 @@ Result<std::string> read_pop3_line(Pop3Connection& connection) {
   if (!read) {
     connection.mark_broken(read.error().kind == IoError::Kind::too_long ? Pop3Connection::Break::line_past_cap
                                                                         : Pop3Connection::Break::transport);
-    if (read.error().kind == IoError::Kind::closed) return fail("Verbindung wurde vom POP3-Server geschlossen");
-    return std::unexpected(stage_error(read.error(), "Zeitueberschreitung: keine Antwort vom POP3-Server", kReadFailed));
+    if (read.error().kind == IoError::Kind::closed) return fail(ErrorCode::pop3_closed);
+    return std::unexpected(stage_error(read.error(), Error(ErrorCode::pop3_read_timeout), Error(ErrorCode::pop3_read_failed)));
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
@@ -127,8 +125,8 @@ Result<std::string> read_pop3_multiline(Pop3Connection& connection) {
     if (data.starts_with('.')) data.remove_prefix(1);
     if (out.size() + data.size() + 2 > cap) {
       connection.mark_broken(Pop3Connection::Break::answer_past_cap);
-      return std::unexpected(Error(std::string(kReadFailed))
-                                 .with_cause(fmt::format("Antwort des POP3-Servers ist groesser als {} Bytes", cap)));
+      return std::unexpected(
+          Error(ErrorCode::pop3_read_failed).with_cause(Error(ErrorCode::pop3_answer_too_big, {std::to_string(cap)})));
     }
     out.append(data);
     out.append("\r\n");
@@ -140,8 +138,7 @@ Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connect
   auto answer = read_pop3_multiline(connection);
   if (!answer) {
     return std::unexpected(
-        Error("UIDL wird von diesem POP3-Server nicht unterstuetzt - stabile Nachrichtenkennungen nicht verfuegbar")
-            .with_cause(answer.error().message));
+        Error(ErrorCode::pop3_no_uidl).with_cause(answer.error()));
   }
   std::vector<std::pair<std::uint32_t, std::string>> list;
   std::string_view rest = *answer;
@@ -185,7 +182,7 @@ Result<std::string> header_key_of(Pop3Connection& connection, std::uint32_t numb
   const std::string command = fmt::format("TOP {} 0", number);
   if (auto sent = pop3_send_command(connection, command); !sent) return std::unexpected(sent.error());
   Result<std::string> headers = read_pop3_multiline(connection);
-  if (!headers) return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+  if (!headers) return std::unexpected(Error(ErrorCode::pop3_command_failed, {command}).with_cause(headers.error()));
   return pop3_header_key(*headers);
 }
 
@@ -364,12 +361,12 @@ Error pop3_answer_error(std::string_view line) {
   return Error(kind).with_cause(line);
 }
 
-Error pop3_login_refused(std::string_view stage_text, const Error& answer) {
+Error pop3_login_refused(ErrorCode stage, const Error& answer) {
   switch (answer.code) {
-    case ErrorCode::pop3_answer_in_use: return Error(ErrorCode::pop3_in_use).with_cause(answer.message);
-    case ErrorCode::pop3_answer_sys_temp: return Error(ErrorCode::pop3_busy).with_cause(answer.message);
-    case ErrorCode::pop3_answer_sys_perm: return Error(ErrorCode::pop3_system_failure).with_cause(answer.message);
-    default: return Error(std::string(stage_text)).with_cause(answer.message);
+    case ErrorCode::pop3_answer_in_use: return Error(ErrorCode::pop3_in_use).with_cause(answer);
+    case ErrorCode::pop3_answer_sys_temp: return Error(ErrorCode::pop3_busy).with_cause(answer);
+    case ErrorCode::pop3_answer_sys_perm: return Error(ErrorCode::pop3_system_failure).with_cause(answer);
+    default: return Error(stage).with_cause(answer);
   }
 }
 
@@ -380,7 +377,8 @@ Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::stri
   if (auto sent = pop3_send_command(connection, fmt::format("RETR {}", *number)); !sent) return std::unexpected(sent.error());
   auto message = read_pop3_multiline(connection);
   if (!message) {
-    return std::unexpected(Error(fmt::format("RETR {} fehlgeschlagen", *number)).with_cause(message.error().message));
+    return std::unexpected(
+        Error(ErrorCode::pop3_command_failed, {fmt::format("RETR {}", *number)}).with_cause(message.error()));
   }
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
   return message;
@@ -427,7 +425,7 @@ Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Re
   if (!in_use(tried) || !ledger.may_hold(key, clock->now())) return tried;
   const StopToken waits = StopToken::make(clock, stop);
   for (int step = 1; step <= 4 && in_use(tried); ++step) {
-    if (!sleep_for(waits, step * limits.pop3_own_session_pause)) return fail(std::string(kStoppedText));
+    if (!sleep_for(waits, step * limits.pop3_own_session_pause)) return fail(ErrorCode::mail_stopped);
     tried = login();
   }
   if (!in_use(tried)) return tried;
@@ -444,18 +442,18 @@ Result<Pop3Connection> pop3_connect_once(const MailServerConfig& config, std::st
   Pop3Connection connection(std::move(*tls), limits, {config.password});
   Result<std::string> greeting = read_pop3_line(connection);
   if (greeting && (greeting->starts_with("* OK") || greeting->starts_with("* PREAUTH") || greeting->starts_with("* BYE")))
-    return fail(std::string(kPop3ServerIsImapText));
+    return fail(ErrorCode::pop3_server_is_imap);
   if (greeting && !greeting->starts_with("+OK")) greeting = std::unexpected(pop3_answer_error(connection.masked(*greeting)));
   if (!greeting) {
-    return std::unexpected(Error("Kein gültiger POP3-Gruß vom Server erhalten").with_cause(greeting.error().message));
+    return std::unexpected(Error(ErrorCode::pop3_no_greeting).with_cause(greeting.error()));
   }
   if (auto sent = pop3_send_command(connection, "USER " + config.username); !sent) return std::unexpected(sent.error());
   if (auto answer = read_pop3_status(connection); !answer) {
-    return std::unexpected(pop3_login_refused("USER wurde vom Server abgelehnt", answer.error()));
+    return std::unexpected(pop3_login_refused(ErrorCode::pop3_user_refused, answer.error()));
   }
   if (auto sent = pop3_send_command(connection, "PASS " + config.password); !sent) return std::unexpected(sent.error());
   if (auto answer = read_pop3_status(connection); !answer) {
-    return std::unexpected(pop3_login_refused("PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)", answer.error()));
+    return std::unexpected(pop3_login_refused(ErrorCode::pop3_pass_refused, answer.error()));
   }
   connection.logged_in(pop3_session_key(config), pop3_sessions());
   return connection;
@@ -465,7 +463,7 @@ Result<Pop3Connection> pop3_connect_once(const MailServerConfig& config, std::st
 
 Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop, const MailLimits& limits) {
   if (has_line_break_or_nul(config.username) || has_line_break_or_nul(config.password)) {
-    return fail("Benutzername oder Passwort enthaelt einen Zeilenumbruch oder ein NUL-Zeichen");
+    return fail(ErrorCode::pop3_login_chars);
   }
   const std::string key = pop3_session_key(config);
   Result<Pop3SessionTurn> turn = pop3_sessions().wait_for_turn(key, stop);

@@ -174,9 +174,9 @@ Error pop3_answer_error(std::string_view line);
 // The error of USER or PASS refused with `answer` (read_pop3_status's error),
 // by its code: [IN-USE], [SYS/TEMP], [SYS/PERM] give pop3_in_use, pop3_busy,
 // pop3_system_failure (no hint at the password, the next poll tries again);
-// [AUTH], no code or an unknown one (RFC 2449: ignored) keep `stage_text`.
+// [AUTH], no code or an unknown one (RFC 2449: ignored) keep `stage` (pop3_user_refused or pop3_pass_refused).
 // The answer is the cause.
-Error pop3_login_refused(std::string_view stage_text, const Error& answer);
+Error pop3_login_refused(ErrorCode stage, const Error& answer);
 
 // Runs `login` and gives its result; while it is refused as [IN-USE]
 // (pop3_in_use) and `ledger` believes a session of ours to `key` may hold

@@ -63,7 +63,7 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
     if (!headers && (connection.in_step() || !connection.broke_past_limits() || !reconnect)) {
       // Refused, or the transport broke: the scan fails and the watermark stays, so
       // the next poll reads this message again.
-      return std::unexpected(Error(command + " fehlgeschlagen").with_cause(headers.error().message));
+      return std::unexpected(Error(ErrorCode::pop3_command_failed, {command}).with_cause(headers.error()));
     }
     // An answer past the limits is the message's own, and will be on every
     // poll: the rest goes over a new session once this one has ended.
@@ -103,7 +103,10 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       continue;
     }
     Result<std::optional<std::uint64_t>> size = listed_size(connection, number);
-    if (!size) return std::unexpected(Error("LIST " + std::to_string(number) + " fehlgeschlagen").with_cause(size.error().message));
+    if (!size) {
+      return std::unexpected(
+          Error(ErrorCode::pop3_command_failed, {"LIST " + std::to_string(number)}).with_cause(size.error()));
+    }
     if (*size && **size > connection.limits().max_message_bytes) {
       message->parts_too_large = true;
       mail.messages.push_back(std::move(*message));
@@ -113,7 +116,7 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
     if (auto sent = pop3_send_command(connection, retr); !sent) return std::unexpected(sent.error());
     Result<std::string> whole = read_pop3_multiline(connection);
     if (!whole && (connection.in_step() || !connection.broke_past_limits() || !reconnect))
-      return std::unexpected(Error(retr + " fehlgeschlagen").with_cause(whole.error().message));
+      return std::unexpected(Error(ErrorCode::pop3_command_failed, {retr}).with_cause(whole.error()));
     if (!whole) {
       message->parts_too_large = true;
       mail.messages.push_back(std::move(*message));
@@ -158,12 +161,11 @@ Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, st
   if (auto sent = pop3_send_command(pop3, fmt::format("DELE {}", *number)); !sent) return std::unexpected(sent.error());
   if (auto status = read_pop3_status(pop3); !status) {
     pop3_end_session(pop3);
-    return std::unexpected(Error("DELE wurde vom Server abgelehnt").with_cause(status.error().message));
+    return std::unexpected(Error(ErrorCode::pop3_dele_refused).with_cause(status.error()));
   }
   if (auto sent = pop3_send_command(pop3, "QUIT"); !sent) return std::unexpected(sent.error());
   if (auto status = read_pop3_status(pop3); !status)
-    return std::unexpected(Error("QUIT fehlgeschlagen (Loeschung wurde moeglicherweise nicht uebernommen)")
-                               .with_cause(status.error().message));
+    return std::unexpected(Error(ErrorCode::pop3_quit_failed).with_cause(status.error()));
   pop3.quit_answered();  // a clean end: no session of ours that the server may still hold
   return MailDeleteOutcome::deleted;
 }

@@ -27,7 +27,7 @@ Result<Pop3SessionTurn> Pop3SessionLedger::wait_for_turn(const std::string& key,
   ++waiting_[key];
   const bool free = turn_given_back_.wait(lock, stop, [&] { return !open_[key]; });
   if (--waiting_[key] == 0) waiting_.erase(key);
-  if (!free) return fail(std::string(kStoppedText));
+  if (!free) return fail(ErrorCode::mail_stopped);
   open_[key] = true;
   return Pop3SessionTurn(this, key);
 }

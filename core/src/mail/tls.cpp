@@ -171,9 +171,8 @@ Result<std::unique_ptr<TlsStream>> connect_tls(const MailServerConfig& config, s
   if (!tcp) return std::unexpected(tcp.error());
   auto tls = TlsStream::handshake(std::move(*tcp), config.host, deadline_in(limits.tls_handshake));
   if (tls) return std::move(*tls);
-  return std::unexpected(stage_error(tls.error(),
-                                     fmt::format("Zeitueberschreitung beim TLS-Handshake mit dem {}-Server", protocol),
-                                     fmt::format("TLS-Handshake mit dem {}-Server fehlgeschlagen", protocol)));
+  return std::unexpected(stage_error(tls.error(), Error(ErrorCode::tls_timeout, {std::string(protocol)}),
+                                     Error(ErrorCode::tls_failed, {std::string(protocol)})));
 }
 
 }  // namespace bjw

@@ -179,7 +179,7 @@ Result<BlocklistSourceKind> parse_blocklist_kind(std::string_view kind, std::str
     return BlocklistSourceKind{BlocklistSourceKind::Tag::Dnsbl, std::move(zone)};
   if (kind == blocklist_kind_tag(BlocklistSourceKind::Tag::IpRbl))
     return BlocklistSourceKind{BlocklistSourceKind::Tag::IpRbl, std::move(zone)};
-  return fail("Unbekannte Quellen-Art '" + std::string(kind) + "'.");
+  return fail(ErrorCode::source_kind_unknown, {std::string(kind)});
 }
 
 }  // namespace bjw

@@ -11,8 +11,7 @@ void PrintTo(const AccountInput& a, std::ostream* os) {
 }
 
 Error invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-               "`: " + std::string(reason));
+  return Error(ErrorCode::invalid_args, {std::string(key), std::string(command)}).with_cause(reason);
 }
 
 namespace command_args_detail {

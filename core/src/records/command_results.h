@@ -15,15 +15,32 @@
 
 namespace bjw {
 
+// One cause of an error: its code (null for words as they came), its values
+// and its own German words.
+struct ErrorLinkDto {
+  std::optional<std::string> code;
+  std::vector<std::string> values;
+  std::string text;
+  bool operator==(const ErrorLinkDto&) const = default;
+};
+template <>
+struct JsonRecord<ErrorLinkDto> {
+  static constexpr std::string_view name = "ErrorLinkDto";
+  static constexpr auto fields =
+      json_fields<ErrorLinkDto>(json_field<&ErrorLinkDto::code>("code"), json_field<&ErrorLinkDto::values>("values"),
+                                json_field<&ErrorLinkDto::text>("text"));
+};
+
 // An error as the page gets it, in an answer or inside a result: its code
-// (null without one), the values of its text, its cause and its whole German
-// text (error_json writes the same).
+// (null without one), the values of its text, its cause as one text and link
+// by link, and its whole German text (error_json writes the same).
 struct ErrorDto {
   ErrorDto() = default;  // not an aggregate: a text never stands in for a whole error
   std::optional<std::string> code;
   std::vector<std::string> values;
   std::string cause;
   std::string message;
+  std::vector<ErrorLinkDto> causes;  // last, and absent in records of older versions
   bool operator==(const ErrorDto&) const = default;
 };
 template <>
@@ -31,7 +48,8 @@ struct JsonRecord<ErrorDto> {
   static constexpr std::string_view name = "ErrorDto";
   static constexpr auto fields =
       json_fields<ErrorDto>(json_field<&ErrorDto::code>("code"), json_field<&ErrorDto::values>("values"),
-                            json_field<&ErrorDto::cause>("cause"), json_field<&ErrorDto::message>("message"));
+                            json_field<&ErrorDto::cause>("cause"), json_field<&ErrorDto::message>("message"),
+                            json_field<&ErrorDto::causes>("causes", json_default));
 };
 ErrorDto error_dto(const Error& error);
 

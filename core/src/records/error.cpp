@@ -39,6 +39,59 @@ const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_
     {C::pop3_unclear_mail, "pop3_unclear_mail",
      "Die Mail ist auf dem POP3-Server nicht sicher von einer anderen zu unterscheiden und wird dort nicht geoeffnet "
      "oder geloescht"},
+    {C::mail_stopped, "mail_stopped", "Vorgang abgebrochen"},
+    {C::connect_failed, "connect_failed", "Verbindung zu {0}:{1} fehlgeschlagen"},
+    {C::connect_timeout, "connect_timeout", "Zeitueberschreitung beim Verbinden zu {0}:{1} (VPN/Netzwerk pruefen)"},
+    {C::tls_timeout, "tls_timeout", "Zeitueberschreitung beim TLS-Handshake mit dem {0}-Server"},
+    {C::tls_failed, "tls_failed", "TLS-Handshake mit dem {0}-Server fehlgeschlagen"},
+    {C::imap_login_timeout, "imap_login_timeout", "Zeitueberschreitung beim IMAP-Login"},
+    {C::imap_login_failed, "imap_login_failed", "IMAP-Login fehlgeschlagen"},
+    {C::imap_server_is_pop3, "imap_server_is_pop3", "Der Server antwortet mit POP3, nicht mit IMAP"},
+    {C::pop3_server_is_imap, "pop3_server_is_imap", "Der Server antwortet mit IMAP, nicht mit POP3"},
+    {C::imap_select_failed, "imap_select_failed", "INBOX konnte nicht ausgewaehlt werden"},
+    {C::imap_logout_failed, "imap_logout_failed", "IMAP-Logout fehlgeschlagen"},
+    {C::imap_stream_failed, "imap_stream_failed", "Lesen des Nachrichten-Streams fehlgeschlagen"},
+    {C::imap_metadata_failed, "imap_metadata_failed", "Leichter Abruf der Nachrichten-Metadaten fehlgeschlagen"},
+    {C::imap_search_all_failed, "imap_search_all_failed", "Suche nach allen Nachrichten fehlgeschlagen"},
+    {C::imap_search_existing_failed, "imap_search_existing_failed",
+     "Suche nach vorhandenen Nachrichten fehlgeschlagen"},
+    {C::imap_search_failed, "imap_search_failed", "Suche auf dem Mailserver fehlgeschlagen"},
+    {C::full_fetch_failed, "full_fetch_failed", "Abruf der vollstaendigen Mail fehlgeschlagen"},
+    {C::full_fetch_impossible, "full_fetch_impossible", "Abruf der vollstaendigen Mail nicht moeglich"},
+    {C::mail_no_content, "mail_no_content", "Mail {0} enthielt keinen abrufbaren Inhalt"},
+    {C::imap_mail_unparsable, "imap_mail_unparsable", "Mail {0} konnte nicht vollstaendig geladen/geparst werden"},
+    {C::pop3_mail_unparsable, "pop3_mail_unparsable", "Mail {0} konnte nicht geparst werden"},
+    {C::imap_uid_invalid, "imap_uid_invalid", "Ungueltige IMAP-UID"},
+    {C::imap_uid_invalid_named, "imap_uid_invalid_named", "Ungültige IMAP-UID: {0}"},
+    {C::imap_probe_failed, "imap_probe_failed", "Pruefen der Mail auf dem Server fehlgeschlagen"},
+    {C::imap_flag_failed, "imap_flag_failed", "Markieren als geloescht fehlgeschlagen"},
+    {C::imap_store_answer_failed, "imap_store_answer_failed", "Lesen der STORE-Antwort fehlgeschlagen"},
+    {C::imap_uid_expunge_answer_failed, "imap_uid_expunge_answer_failed",
+     "Lesen der UID-EXPUNGE-Antwort fehlgeschlagen"},
+    {C::imap_flagged_search_failed, "imap_flagged_search_failed", "Suche nach markierten Mails fehlgeschlagen"},
+    {C::imap_expunge_failed, "imap_expunge_failed", "EXPUNGE fehlgeschlagen"},
+    {C::imap_expunge_answer_failed, "imap_expunge_answer_failed", "Lesen der EXPUNGE-Antwort fehlgeschlagen"},
+    {C::pop3_send_failed, "pop3_send_failed", "Senden des POP3-Kommandos fehlgeschlagen"},
+    {C::pop3_send_timeout, "pop3_send_timeout", "Zeitueberschreitung beim Senden des POP3-Kommandos"},
+    {C::pop3_command_chars, "pop3_command_chars", "Kommando enthaelt einen Zeilenumbruch oder ein NUL-Zeichen"},
+    {C::pop3_closed, "pop3_closed", "Verbindung wurde vom POP3-Server geschlossen"},
+    {C::pop3_read_timeout, "pop3_read_timeout", "Zeitueberschreitung: keine Antwort vom POP3-Server"},
+    {C::pop3_read_failed, "pop3_read_failed", "Lesen der POP3-Antwort fehlgeschlagen"},
+    {C::pop3_answer_too_big, "pop3_answer_too_big", "Antwort des POP3-Servers ist groesser als {0} Bytes"},
+    {C::pop3_no_uidl, "pop3_no_uidl",
+     "UIDL wird von diesem POP3-Server nicht unterstuetzt - stabile Nachrichtenkennungen nicht verfuegbar"},
+    {C::pop3_command_failed, "pop3_command_failed", "{0} fehlgeschlagen"},
+    {C::pop3_no_greeting, "pop3_no_greeting", "Kein gültiger POP3-Gruß vom Server erhalten"},
+    {C::pop3_user_refused, "pop3_user_refused", "USER wurde vom Server abgelehnt"},
+    {C::pop3_pass_refused, "pop3_pass_refused", "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)"},
+    {C::pop3_login_chars, "pop3_login_chars",
+     "Benutzername oder Passwort enthaelt einen Zeilenumbruch oder ein NUL-Zeichen"},
+    {C::pop3_dele_refused, "pop3_dele_refused", "DELE wurde vom Server abgelehnt"},
+    {C::pop3_quit_failed, "pop3_quit_failed",
+     "QUIT fehlgeschlagen (Loeschung wurde moeglicherweise nicht uebernommen)"},
+    {C::imap_fetch_timeout, "imap_fetch_timeout", "Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)"},
+    {C::scan_timeout, "scan_timeout", "Zeitueberschreitung beim Scan (VPN/Netzwerk pruefen)"},
+    {C::imap_sync_timeout, "imap_sync_timeout", "Zeitueberschreitung beim IMAP-Abgleich (VPN/Netzwerk pruefen)"},
 
     {C::password_again, "password_again",
      "Nach einer Änderung von Protokoll, Host, Port oder Benutzername muss das Passwort neu eingegeben werden"},
@@ -80,6 +133,9 @@ const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_
     {C::whitelist_not_found, "whitelist_not_found", "Whitelist-Eintrag nicht gefunden"},
     {C::mail_not_found, "mail_not_found", "Mail nicht gefunden"},
     {C::attachment_not_found, "attachment_not_found", "Anhang wurde in der Mail nicht gefunden"},
+    {C::source_kind_unknown, "source_kind_unknown", "Unbekannte Quellen-Art '{0}'."},
+    {C::invalid_args, "invalid_args", "invalid args `{0}` for command `{1}`"},
+    {C::account_gone, "account_gone", "Konto wurde nicht gefunden"},
 
     {C::no_model_loaded, "no_model_loaded",
      "Kein KI-Modell geladen – wähle zuerst ein Modell in den Einstellungen (\"KI-Modell (Stufe 2)\")."},
@@ -142,6 +198,16 @@ const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_
     {C::model_piece_failed, "model_piece_failed", "Token konnte nicht dekodiert werden"},
     {C::model_prompt_too_long, "model_prompt_too_long", "Prompt + max. Antwortlaenge ({0} Tokens) uebersteigt den Kontext ({1})"},
     {C::model_generation_stopped, "model_generation_stopped", "Stufe-2-Generierung abgebrochen"},
+    {C::model_return_value, "model_return_value", "Rueckgabewert {0}"},
+    {C::model_token, "model_token", "Token {0}"},
+    {C::prompt_has_nul, "prompt_has_nul", "der Prompt enthaelt ein NUL-Zeichen"},
+    {C::prompt_too_large, "prompt_too_large", "der Prompt ist zu lang"},
+    {C::prompt_too_many_tokens, "prompt_too_many_tokens", "zu viele Tokens"},
+    {C::prompt_no_tokens, "prompt_no_tokens", "der Prompt ergab keine Tokens"},
+    {C::stream_cancelled, "stream_cancelled", "abgebrochen"},
+    {C::stream_event_too_long, "stream_event_too_long", "Ereignis länger als 1 MiB"},
+    {C::download_size_seen, "download_size_seen", "{0} Bytes statt etwa {1} MiB"},
+    {C::no_bytes_written, "no_bytes_written", "keine Bytes geschrieben"},
 
     {C::backup_passphrase_too_short, "backup_passphrase_too_short", "Die Passphrase muss mindestens 4 Zeichen lang sein."},
     {C::backup_wrong_passphrase, "backup_wrong_passphrase", "Falsche Passphrase oder beschädigte Datei."},
@@ -159,15 +225,116 @@ const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_
      "Das Backup wurde geschrieben, ließ sich aber nicht wieder öffnen. Bitte versuche es erneut."},
     {C::backup_passphrase_required, "backup_passphrase_required", "Bitte gib die Passphrase ein."},
     {C::backup_encrypt_failed, "backup_encrypt_failed", "Vorgang fehlgeschlagen."},
+    {C::backup_check_unreadable, "backup_check_unreadable", "Backup-Datei konnte nicht kontrolliert werden"},
+    {C::backup_check_stopped, "backup_check_stopped", "Kontrolle abgebrochen"},
+    {C::backup_write_failed, "backup_write_failed", "Backup-Datei konnte nicht geschrieben werden"},
+    {C::backup_too_big, "backup_too_big", "Backup waere groesser als {0} Bytes"},
+    {C::backup_encrypt_stopped, "backup_encrypt_stopped", "Verschluesselung abgebrochen"},
+    {C::backup_unreadable, "backup_unreadable", "Backup-Datei konnte nicht gelesen werden"},
+    {C::backup_decrypt_stopped, "backup_decrypt_stopped", "Entschluesselung abgebrochen"},
+    {C::backup_path_not_saved, "backup_path_not_saved", "Backup-Pfad konnte nicht gespeichert werden"},
+    {C::backup_path_not_removed, "backup_path_not_removed", "Gemerkter Backup-Pfad konnte nicht entfernt werden"},
+    {C::documents_dir_unknown, "documents_dir_unknown", "Dokumente-Ordner konnte nicht ermittelt werden"},
+    {C::backup_dir_not_made, "backup_dir_not_made", "Backup-Ordner konnte nicht angelegt werden"},
 
     {C::no_mail_program, "no_mail_program", "Kein Standard-Mail-Programm fuer mailto-Links eingerichtet"},
     {C::mail_program_no_command, "mail_program_no_command", "Kein Start-Befehl fuer Mail-Programm '{0}' gefunden"},
     {C::mail_program_not_started, "mail_program_not_started", "Mail-Programm '{0}' konnte nicht gestartet werden"},
+    {C::mail_program_start_failed, "mail_program_start_failed", "Mail-Programm konnte nicht gestartet werden"},
+    {C::not_mailto, "not_mailto", "kein mailto-Link"},
 
     {C::instance_locked, "instance_locked", "von einem anderen laufenden Programm gesperrt"},
+    {C::instance_socket_path, "instance_socket_path", "Pfad des Instanz-Sockets zu lang"},
+    {C::lock_file_unusable, "lock_file_unusable", "Sperrdatei nicht nutzbar"},
+
+    {C::config_dir_unknown, "config_dir_unknown", "App-Konfigurationsverzeichnis konnte nicht ermittelt werden"},
+    {C::dir_not_made, "dir_not_made", "Verzeichnis {0} konnte nicht angelegt werden"},
+    {C::config_dir_not_made, "config_dir_not_made", "Konnte Verzeichnis {0} nicht anlegen"},
+    {C::config_dir_in_use, "config_dir_in_use", "Konfigurationsverzeichnis {0} ist in Benutzung"},
+    {C::config_not_serialized, "config_not_serialized", "Konfiguration konnte nicht serialisiert werden"},
+    {C::config_not_written, "config_not_written", "Konfigurationsdatei {0} konnte nicht geschrieben werden"},
+    {C::config_unreadable, "config_unreadable", "Konfigurationsdatei {0} konnte nicht gelesen werden"},
+    {C::config_invalid, "config_invalid", "Konfigurationsdatei {0} ist ungueltig"},
+    {C::file_not_replaced, "file_not_replaced", "Datei {0} konnte nicht ersetzt werden"},
+    {C::file_not_written, "file_not_written", "Datei {0} konnte nicht geschrieben werden"},
+    {C::file_not_queried, "file_not_queried", "Datei {0} konnte nicht abgefragt werden"},
+    {C::file_not_read, "file_not_read", "Datei {0} konnte nicht gelesen werden"},
+    {C::file_held, "file_held", "Datei {0} wird nicht ueberschrieben, da sie beim Start nicht gelesen werden konnte"},
+    {C::check_read_failed, "check_read_failed", "Kontrolllesen der verschluesselten Datei fehlgeschlagen"},
+    {C::data_not_serialized, "data_not_serialized", "Daten konnten nicht serialisiert werden"},
+    {C::data_key_unavailable, "data_key_unavailable", "Datenschluessel nicht verfuegbar"},
+    {C::file_unreadable, "file_unreadable", "Datei nicht lesbar"},
+    {C::invalid_json, "invalid_json", "Inhalt ist kein gueltiges JSON"},
+    {C::toml_number_too_big, "toml_number_too_big", "Zahl {0} in `{1}` ist für TOML zu groß"},
+    {C::toml_text_not_utf8, "toml_text_not_utf8", "Text in `{0}` ist kein gültiges UTF-8"},
+    {C::not_regular_file, "not_regular_file", "Keine regulaere Datei"},
+    {C::file_too_big, "file_too_big", "Datei ist zu gross: {0} Bytes, hoechstens {1}"},
+    {C::file_grew, "file_grew", "Datei ist zu gross: mehr als {0} Bytes"},
+    {C::no_home, "no_home", "kein Benutzerverzeichnis bekannt"},
+    {C::dir_is_link, "dir_is_link", "Verzeichnis ist ein symbolischer Link, es wird nicht verwendet"},
+    {C::dir_foreign, "dir_foreign", "Verzeichnis gehoert einem anderen Benutzer (uid {0}), es wird nicht verwendet"},
+    {C::crash_dumps_not_off, "crash_dumps_not_off", "Speicherabbilder konnten nicht abgeschaltet werden"},
+    {C::key_store_failed, "key_store_failed", "Zugriff auf den OS-Credential-Store fehlgeschlagen"},
+    {C::data_key_damaged, "data_key_damaged", "Datenschluessel im Credential-Store ist beschaedigt"},
+    {C::data_key_length, "data_key_length", "Datenschluessel im Credential-Store hat eine ungueltige Laenge"},
+    {C::data_key_unread, "data_key_unread", "Datenschluessel konnte nicht gelesen werden"},
+    {C::data_key_not_stored, "data_key_not_stored",
+     "Datenschluessel konnte nicht im Credential-Store gespeichert werden"},
+    {C::credential_not_found, "credential_not_found", "Eintrag nicht gefunden"},
+    {C::secret_unreadable, "secret_unreadable", "Geheimnis nicht lesbar"},
+    {C::entry_locked, "entry_locked", "Eintrag ist gesperrt"},
+    {C::entry_not_stored, "entry_not_stored", "Eintrag nicht speicherbar"},
+    {C::entry_not_deleted, "entry_not_deleted", "Eintrag nicht loeschbar"},
+    {C::keyring_search_failed, "keyring_search_failed", "Suche im Schluesselbund fehlgeschlagen"},
+    {C::keyring_locked, "keyring_locked", "Schluesselbund ist gesperrt"},
+    {C::secret_service_unreachable, "secret_service_unreachable", "Secret Service nicht erreichbar"},
+
+    {C::autostart_key, "autostart_key", "Run-Schluessel konnte nicht geoeffnet werden"},
+    {C::autostart_not_written, "autostart_not_written", "Autostart-Eintrag konnte nicht geschrieben werden"},
+    {C::autostart_not_removed, "autostart_not_removed", "Autostart-Eintrag konnte nicht entfernt werden"},
+    {C::autostart_not_switched, "autostart_not_switched", "Autostart konnte nicht umgeschaltet werden"},
+    {C::no_settings_program, "no_settings_program", "kein Einstellungsprogramm der Arbeitsumgebung installiert"},
+    {C::exec_unreadable, "exec_unreadable", "Exec-Zeile von {0} ist nicht lesbar"},
+    {C::exec_no_program, "exec_no_program", "Exec-Zeile von {0} nennt kein Programm"},
+    {C::desktop_settings_failed, "desktop_settings_failed", "Desktop-Einstellungen konnten nicht geoeffnet werden"},
+    {C::open_address_failed, "open_address_failed", "Adresse konnte nicht geoeffnet werden"},
+    {C::program_not_started, "program_not_started", "Programm konnte nicht gestartet werden"},
+    {C::no_program, "no_program", "kein Programm"},
+    {C::tray_image_failed, "tray_image_failed", "Tray-Bild konnte nicht geschrieben werden"},
+    {C::tray_icon_failed, "tray_icon_failed", "Tray-Symbol konnte nicht erstellt werden"},
+    {C::window_failed, "window_failed", "Hauptfenster 'main' konnte nicht erstellt werden"},
+
+    {C::pool_full, "pool_full", "Zu viele Hintergrundaufgaben in der Warteschlange"},
+    {C::pool_stopped, "pool_stopped", "Hintergrundaufgaben werden nicht mehr angenommen"},
+    {C::unknown_error, "unknown_error", "unbekannter Fehler"},
+    {C::command_failed, "command_failed", "Befehl {0} ist fehlgeschlagen"},
+    {C::command_not_started, "command_not_started", "Befehl {0} konnte nicht gestartet werden"},
+    {C::unknown_argument_type, "unknown_argument_type", "unknown argument type"},
+    {C::not_available, "not_available", "Diese Funktion ist in dieser Version noch nicht verfügbar"},
+    {C::blocklist_test_stopped, "blocklist_test_stopped", "Test abgebrochen"},
+    {C::regex_invalid, "regex_invalid", "Regex kompiliert nicht: {0} (Position {1})"},
+    {C::attachment_not_saved, "attachment_not_saved", "Anhang konnte nicht gespeichert werden"},
 
     {C::invalid_interval, "invalid_interval", "Unbekanntes Update-Intervall; erlaubt sind daily, weekly und monthly"},
     {C::no_update, "no_update", "Es gibt keine neuere Version"},
+    {C::update_manifest_invalid, "update_manifest_invalid", "Update-Manifest ist ungültig"},
+    {C::update_key_invalid, "update_key_invalid", "Öffentlicher Update-Schlüssel ist ungültig"},
+    {C::update_signature_invalid, "update_signature_invalid", "Update-Signatur ist ungültig"},
+    {C::update_signature_unchecked, "update_signature_unchecked", "Update-Signatur konnte nicht geprüft werden"},
+    {C::update_foreign_key, "update_foreign_key", "Update ist mit einem fremden Schlüssel signiert"},
+    {C::update_file_unreadable, "update_file_unreadable", "Update-Datei konnte nicht gelesen werden"},
+    {C::update_signature_other_version, "update_signature_other_version",
+     "Update-Signatur gehört nicht zu dieser Version"},
+    {C::update_server_address, "update_server_address", "Die Adresse des Update-Servers ist ungültig"},
+    {C::update_program_path, "update_program_path", "Der Pfad des laufenden Programms ist unbekannt"},
+    {C::update_server_status, "update_server_status", "Update-Server antwortet mit Status {0}"},
+    {C::update_server_unreachable, "update_server_unreachable", "Update-Server nicht erreichbar"},
+    {C::update_server_failed, "update_server_failed", "Update-Server"},
+    {C::update_not_saved, "update_not_saved", "Update konnte nicht gespeichert werden"},
+    {C::update_not_installed, "update_not_installed", "Update konnte nicht installiert werden"},
+    {C::update_download_stopped, "update_download_stopped", "Download abgebrochen"},
+    {C::update_no_restart_in_test, "update_no_restart_in_test", "Neustart im Test nicht moeglich"},
+    {C::update_restart_failed, "update_restart_failed", "Neustart nach dem Update fehlgeschlagen"},
     {C::updates_not_set_up, "updates_not_set_up", "Die Update-Funktion ist in dieser Ausgabe nicht eingerichtet"},
 }};
 
@@ -212,12 +379,40 @@ Error::Error(ErrorCode code, std::vector<std::string> values) : code(code), valu
   if (row != nullptr) message = filled(row->german, this->values);
 }
 
+Error Error::with_cause(std::string_view more) const {
+  Error out = *this;
+  out.message += ": ";
+  out.message += more;
+  if (!out.cause.empty()) out.cause += ": ";
+  out.cause += more;
+  out.causes.push_back(ErrorLink{.code = ErrorCode::unspecified, .values = {}, .text = std::string(more)});
+  return out;
+}
+
+Error Error::with_cause(const Error& inner) const {
+  Error out = with_cause(std::string_view(inner.message));
+  out.causes.back() = ErrorLink{.code = inner.code, .values = inner.values, .text = inner.head()};
+  out.causes.insert(out.causes.end(), inner.causes.begin(), inner.causes.end());
+  return out;
+}
+
+std::string Error::head() const {
+  if (cause.empty() || message.size() < cause.size() + 2) return message;
+  return message.substr(0, message.size() - cause.size() - 2);
+}
+
 ErrorDto error_dto(const Error& error) {
   const ErrorText* row = error_text_of(error.code);
   ErrorDto out;
   if (row != nullptr) out.code = std::string(row->id);
   out.values = error.values;
   out.cause = error.cause;
+  for (const ErrorLink& link : error.causes) {
+    ErrorLinkDto& dto = out.causes.emplace_back();
+    if (const ErrorText* inner = error_text_of(link.code)) dto.code = std::string(inner->id);
+    dto.values = link.values;
+    dto.text = link.text;
+  }
   out.message = error.message;
   return out;
 }

@@ -7,7 +7,9 @@
 //
 //   fail(ErrorCode::account_not_found)
 //   Error(ErrorCode::download_failed, {url}).with_cause(text)  -> "Download von … fehlgeschlagen: text"
-//   fail("Konnte x nicht anlegen")  // unspecified: a text of its own, shown as it stands
+//   Error(ErrorCode::x).with_cause(inner)  // a coded inner error stays coded, link by link
+//   fail(library_text)  // unspecified: a library's or the system's words, shown as they stand;
+//                       // scripts/uncoded-errors refuses the program's own words written so
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -40,6 +42,54 @@ enum class ErrorCode : std::uint16_t {
   pop3_ids_unclear,
   pop3_ids_unclear_unreadable,  // the same, and {0} mails to be keyed whose header blocks were past the read caps
   pop3_unclear_mail,
+  mail_stopped,  // a stop came first
+  connect_failed,  // {0} host, {1} port; the system's reason as the cause
+  connect_timeout,
+  tls_timeout,  // {0} IMAP or POP3
+  tls_failed,
+  imap_login_timeout,
+  imap_login_failed,  // the server's answer as the cause
+  imap_server_is_pop3,
+  pop3_server_is_imap,
+  imap_select_failed,
+  imap_logout_failed,
+  imap_stream_failed,
+  imap_metadata_failed,
+  imap_search_all_failed,
+  imap_search_existing_failed,
+  imap_search_failed,
+  full_fetch_failed,
+  full_fetch_impossible,
+  mail_no_content,
+  imap_mail_unparsable,
+  pop3_mail_unparsable,
+  imap_uid_invalid,
+  imap_uid_invalid_named,
+  imap_probe_failed,
+  imap_flag_failed,
+  imap_store_answer_failed,
+  imap_uid_expunge_answer_failed,
+  imap_flagged_search_failed,
+  imap_expunge_failed,
+  imap_expunge_answer_failed,
+  pop3_send_failed,
+  pop3_send_timeout,
+  pop3_command_chars,
+  pop3_closed,
+  pop3_read_timeout,
+  pop3_read_failed,
+  pop3_answer_too_big,
+  pop3_no_uidl,
+  pop3_command_failed,  // {0} the command, e.g. "RETR 3"
+  pop3_no_greeting,
+  pop3_user_refused,
+  pop3_pass_refused,
+  pop3_login_chars,
+  pop3_dele_refused,
+  pop3_quit_failed,
+  imap_fetch_timeout,
+  scan_timeout,
+  imap_sync_timeout,
 
   // Refusals of what the user entered or a backup holds
   password_again,
@@ -79,6 +129,9 @@ enum class ErrorCode : std::uint16_t {
   whitelist_not_found,
   mail_not_found,
   attachment_not_found,
+  source_kind_unknown,
+  invalid_args,  // {0} the key, {1} the command; the reader's reason as the cause
+  account_gone,
 
   // The model engine and downloads
   no_model_loaded,
@@ -139,6 +192,17 @@ enum class ErrorCode : std::uint16_t {
   model_piece_failed,                  // the token as the cause
   model_prompt_too_long,               // {0} prompt and answer tokens, {1} the context's size
   model_generation_stopped,
+  // Causes of the engine's and the downloads' failures, in the program's own words
+  model_return_value,  // {0} llama.cpp's return value
+  model_token,  // {0} the token
+  prompt_has_nul,
+  prompt_too_large,
+  prompt_too_many_tokens,
+  prompt_no_tokens,
+  stream_cancelled,
+  stream_event_too_long,
+  download_size_seen,  // {0} the bytes received, {1} the expected MiB
+  no_bytes_written,
 
   // Backup files
   backup_passphrase_too_short,
@@ -151,18 +215,120 @@ enum class ErrorCode : std::uint16_t {
   backup_verify_failed,
   backup_passphrase_required,
   backup_encrypt_failed,
+  backup_check_unreadable,
+  backup_check_stopped,
+  backup_write_failed,
+  backup_too_big,
+  backup_encrypt_stopped,
+  backup_unreadable,
+  backup_decrypt_stopped,
+  backup_path_not_saved,
+  backup_path_not_removed,
+  documents_dir_unknown,
+  backup_dir_not_made,
 
   // The user's mail program
   no_mail_program,           // none is set up for mailto links
   mail_program_no_command,   // {0} the program's name
   mail_program_not_started,  // {0} the program's name; the system's reason as the cause
+  mail_program_start_failed,
+  not_mailto,
 
   // The program's own instance
   instance_locked,  // another running instance holds the lock
+  instance_socket_path,
+  lock_file_unusable,  // the system's reason as the cause
+
+  // Stored files, settings and the key store
+  config_dir_unknown,
+  dir_not_made,
+  config_dir_not_made,
+  config_dir_in_use,
+  config_not_serialized,
+  config_not_written,
+  config_unreadable,
+  config_invalid,
+  file_not_replaced,
+  file_not_written,
+  file_not_queried,
+  file_not_read,
+  file_held,
+  check_read_failed,
+  data_not_serialized,
+  data_key_unavailable,
+  file_unreadable,
+  invalid_json,
+  toml_number_too_big,
+  toml_text_not_utf8,
+  not_regular_file,
+  file_too_big,
+  file_grew,
+  no_home,
+  dir_is_link,
+  dir_foreign,
+  crash_dumps_not_off,
+  key_store_failed,
+  data_key_damaged,
+  data_key_length,
+  data_key_unread,
+  data_key_not_stored,
+  credential_not_found,
+  secret_unreadable,
+  entry_locked,
+  entry_not_stored,
+  entry_not_deleted,
+  keyring_search_failed,
+  keyring_locked,
+  secret_service_unreachable,
+
+  // The desktop: window, tray, autostart, files and programs
+  autostart_key,
+  autostart_not_written,
+  autostart_not_removed,
+  autostart_not_switched,
+  no_settings_program,
+  exec_unreadable,
+  exec_no_program,
+  desktop_settings_failed,
+  open_address_failed,
+  program_not_started,
+  no_program,
+  tray_image_failed,
+  tray_icon_failed,
+  window_failed,
+
+  // Commands and background work
+  pool_full,
+  pool_stopped,
+  unknown_error,
+  command_failed,
+  command_not_started,
+  unknown_argument_type,
+  not_available,
+  blocklist_test_stopped,
+  regex_invalid,  // {0} the engine's reason, {1} the offset
+  attachment_not_saved,
 
   // Updates
   invalid_interval,
   no_update,
+  update_manifest_invalid,
+  update_key_invalid,
+  update_signature_invalid,
+  update_signature_unchecked,
+  update_foreign_key,
+  update_file_unreadable,
+  update_signature_other_version,
+  update_server_address,
+  update_program_path,
+  update_server_status,
+  update_server_unreachable,
+  update_server_failed,  // the transfer's reason as the cause
+  update_not_saved,
+  update_not_installed,
+  update_download_stopped,
+  update_no_restart_in_test,
+  update_restart_failed,
   updates_not_set_up,  // the last code: kErrorTexts' size
 };
 
@@ -180,11 +346,21 @@ extern const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_n
 // The row of `code`; null for `unspecified`.
 const ErrorText* error_text_of(ErrorCode code);
 
+// One link of an error's chain of causes: a coded error's code and values, or
+// (unspecified) a text as it came; `text` is this link's German words alone.
+struct ErrorLink {
+  ErrorCode code = ErrorCode::unspecified;
+  std::vector<std::string> values;
+  std::string text;
+  bool operator==(const ErrorLink&) const = default;
+};
+
 struct Error {
   std::string message;  // the whole German text: the code's text with its values, then each cause after ": "
   ErrorCode code = ErrorCode::unspecified;
   std::vector<std::string> values;  // the values of the code's text
   std::string cause;                // what follows the code's text after ": ", as it came; empty without one
+  std::vector<ErrorLink> causes;    // the same, link by link, so that each renders in the reader's language
 
   Error() = default;
   // A text of its own, with no code.
@@ -193,14 +369,12 @@ struct Error {
   explicit Error(ErrorCode code, std::vector<std::string> values = {});
 
   // "IMAP-Login fehlgeschlagen" + "Zeitüberschreitung" -> "IMAP-Login fehlgeschlagen: Zeitüberschreitung"
-  [[nodiscard]] Error with_cause(std::string_view more) const {
-    Error out = *this;
-    out.message += ": ";
-    out.message += more;
-    if (!out.cause.empty()) out.cause += ": ";
-    out.cause += more;
-    return out;
-  }
+  [[nodiscard]] Error with_cause(std::string_view more) const;
+  // The inner error with its code, values and own causes as the next links;
+  // the German text reads as with_cause(inner.message).
+  [[nodiscard]] Error with_cause(const Error& inner) const;
+  // The code's text with its values, without the causes.
+  [[nodiscard]] std::string head() const;
   bool operator==(const Error&) const = default;
 };
 
@@ -212,7 +386,7 @@ inline std::unexpected<Error> fail(ErrorCode code, std::vector<std::string> valu
   return std::unexpected(Error(code, std::move(values)));
 }
 
-// The error as the page receives it: {"code", "values", "cause", "message"},
+// The error as the page receives it: {"code", "values", "cause", "message", "causes"},
 // `code` null when unspecified. Compact JSON text.
 std::string error_json(const Error& error);
 

@@ -48,6 +48,7 @@ Error JsonReader::error() const {
   std::size_t nl = before.rfind('\n');
   std::size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
   std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + line_start, '\n'));
+  // uncoded: the reader's own messages are those of the standard JSON readers, in their English words
   return Error(message_ + " at line " + std::to_string(line) + " column " + std::to_string(index - line_start));
 }
 

@@ -51,7 +51,7 @@ void TomlWriter::boolean(std::string_view k, bool value) {
 
 void TomlWriter::integer(std::string_view k, std::uint64_t value) {
   if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) && !fault_) {
-    fault_ = Error("Zahl " + std::to_string(value) + " in `" + std::string(k) + "` ist für TOML zu groß");
+    fault_ = Error(ErrorCode::toml_number_too_big, {std::to_string(value), std::string(k)});
   }
   key(k);
   out_ += std::to_string(value) + "\n";
@@ -59,7 +59,7 @@ void TomlWriter::integer(std::string_view k, std::uint64_t value) {
 
 void TomlWriter::quote(std::string_view k, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
-  if (!toml_text_is_utf8(value) && !fault_) fault_ = Error("Text in `" + std::string(k) + "` ist kein gültiges UTF-8");
+  if (!toml_text_is_utf8(value) && !fault_) fault_ = Error(ErrorCode::toml_text_not_utf8, {std::string(k)});
   out_ += '"';
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);

@@ -102,6 +102,7 @@ Result<Uuid> Uuid::parse(std::string_view text) {
     ok = parse_hyphenated(text.substr(9), u.bytes);
   }
   if (ok) return u;
+  // uncoded: the words of the standard UUID parsers, which records of older versions carry
   return fail("UUID parsing failed: " + explain(text));
 }
 

@@ -49,8 +49,8 @@ std::size_t BlockingPool::queued() const {
 Result<void> BlockingPool::enqueue(std::move_only_function<void()> job) {
   {
     std::lock_guard lock(mu_);
-    if (stopped_) return fail(kPoolStoppedText);
-    if (queue_.size() >= capacity_) return fail(kPoolFullText);
+    if (stopped_) return fail(ErrorCode::pool_stopped);
+    if (queue_.size() >= capacity_) return fail(ErrorCode::pool_full);
     queue_.push_back(std::move(job));
   }
   wake_.notify_one();

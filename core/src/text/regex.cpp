@@ -129,7 +129,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions,
                                    &error, &offset, nullptr);
   if (code == nullptr) {
-    return fail(fill("Regex kompiliert nicht: {} (Position {})", {pcre2_message(error), std::to_string(offset)}));
+    return fail(ErrorCode::regex_invalid, {pcre2_message(error), std::to_string(offset)});
   }
   // Without JIT (e.g. no executable memory) the interpreter runs the same pattern.
   (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);

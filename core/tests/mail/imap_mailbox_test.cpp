@@ -198,15 +198,17 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
        select_ok("a1") + "a2 BAD UID FETCH Failed to parse message set\r\n* SEARCH 5 200\r\na3 OK\r\n", gone,
        ErrorCode::message_gone_uid},
       {"BAD while SEARCH lists it", select_ok("a1") + "a2 BAD busy\r\n* SEARCH 5 123\r\na3 OK\r\n",
-       "Abruf der vollstaendigen Mail fehlgeschlagen: bad response: busy"},
+       "Abruf der vollstaendigen Mail fehlgeschlagen: bad response: busy", ErrorCode::full_fetch_failed},
       {"BAD, then SEARCH refused", select_ok("a1") + "a2 BAD busy\r\na3 NO later\r\n",
-       "Abruf der vollstaendigen Mail fehlgeschlagen: no response: later"},
+       "Abruf der vollstaendigen Mail fehlgeschlagen: no response: later", ErrorCode::full_fetch_failed},
       {"NO", select_ok("a1") + "a2 NO [UNAVAILABLE] later\r\n",
-       "Abruf der vollstaendigen Mail fehlgeschlagen: no response: [UNAVAILABLE] later"},
+       "Abruf der vollstaendigen Mail fehlgeschlagen: no response: [UNAVAILABLE] later",
+       ErrorCode::full_fetch_failed},
       {"no content", select_ok("a1") + "* 2 FETCH (UID 123)\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n",
-       "Mail 123 enthielt keinen abrufbaren Inhalt"},
+       "Mail 123 enthielt keinen abrufbaren Inhalt", ErrorCode::mail_no_content},
       {"too big", select_ok("a1") + "* 2 FETCH (UID 123 BODY[] {52428801}\r\n",
-       "Lesen des Nachrichten-Streams fehlgeschlagen: Mail ist groesser als 52428800 Bytes"},
+       "Lesen des Nachrichten-Streams fehlgeschlagen: Mail ist groesser als 52428800 Bytes",
+       ErrorCode::imap_stream_failed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

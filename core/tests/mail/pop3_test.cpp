@@ -318,15 +318,17 @@ TEST(Pop3Send, RefusesLineBreaksAndNul) {
 // The response code of a refused USER or PASS decides the error: only [AUTH]
 // and an answer without a known code hint at the password.
 TEST(Pop3ResponseCodes, LoginRefusalTexts) {
-  constexpr std::string_view kPass = "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)";
-  constexpr std::string_view kUser = "USER wurde vom Server abgelehnt";
   using C = ErrorCode;
+  constexpr C kPass = C::pop3_pass_refused;
+  constexpr C kUser = C::pop3_user_refused;
+  EXPECT_EQ(Error(kPass).message, "PASS wurde vom Server abgelehnt (Zugangsdaten falsch?)");
+  EXPECT_EQ(Error(kUser).message, "USER wurde vom Server abgelehnt");
   struct Row {
     std::string line;
     std::string code;
     ErrorCode answer;  // the code of read_pop3_status's error
-    std::string_view stage;
-    ErrorCode refusal;  // unspecified: the stage's text
+    ErrorCode stage;
+    ErrorCode refusal;  // the stage's own code, or the code the answer names
   };
   const Row rows[] = {
       {"-ERR [IN-USE] Mailbox in use", "IN-USE", C::pop3_answer_in_use, kPass, C::pop3_in_use},
@@ -335,19 +337,19 @@ TEST(Pop3ResponseCodes, LoginRefusalTexts) {
       {"-ERR [SYS/TEMP] try later", "SYS/TEMP", C::pop3_answer_sys_temp, kPass, C::pop3_busy},
       {"-ERR [SYS/TEMP/DISK] full", "SYS/TEMP/DISK", C::pop3_answer_sys_temp, kPass, C::pop3_busy},
       {"-ERR [SYS/PERM] quota broken", "SYS/PERM", C::pop3_answer_sys_perm, kPass, C::pop3_system_failure},
-      {"-ERR [SYS] what", "SYS", C::pop3_answer, kPass, C::unspecified},
-      {"-ERR [AUTH] Authentication failed", "AUTH", C::pop3_answer_auth, kPass, C::unspecified},
-      {"-ERR [AUTH/X] sub-code", "AUTH/X", C::pop3_answer_auth, kUser, C::unspecified},
-      {"-ERR [LOGIN-DELAY] too soon", "LOGIN-DELAY", C::pop3_answer, kPass, C::unspecified},
-      {"-ERR [IN-USEX] not a sub-code", "IN-USEX", C::pop3_answer, kPass, C::unspecified},
-      {"-ERR invalid password", "", C::pop3_answer, kPass, C::unspecified},
-      {"-ERR invalid password", "", C::pop3_answer, kUser, C::unspecified},
-      {"-ERR [] empty", "", C::pop3_answer, kPass, C::unspecified},
-      {"-ERR [IN USE] blank inside", "", C::pop3_answer, kPass, C::unspecified},
-      {"-ERR [IN-USE no end", "", C::pop3_answer, kPass, C::unspecified},
-      {"-ERR  [IN-USE] two blanks", "", C::pop3_answer, kPass, C::unspecified},
-      {"+OK [IN-USE]", "", C::unspecified, kPass, C::unspecified},
-      {"", "", C::pop3_answer, kPass, C::unspecified},
+      {"-ERR [SYS] what", "SYS", C::pop3_answer, kPass, kPass},
+      {"-ERR [AUTH] Authentication failed", "AUTH", C::pop3_answer_auth, kPass, kPass},
+      {"-ERR [AUTH/X] sub-code", "AUTH/X", C::pop3_answer_auth, kUser, kUser},
+      {"-ERR [LOGIN-DELAY] too soon", "LOGIN-DELAY", C::pop3_answer, kPass, kPass},
+      {"-ERR [IN-USEX] not a sub-code", "IN-USEX", C::pop3_answer, kPass, kPass},
+      {"-ERR invalid password", "", C::pop3_answer, kPass, kPass},
+      {"-ERR invalid password", "", C::pop3_answer, kUser, kUser},
+      {"-ERR [] empty", "", C::pop3_answer, kPass, kPass},
+      {"-ERR [IN USE] blank inside", "", C::pop3_answer, kPass, kPass},
+      {"-ERR [IN-USE no end", "", C::pop3_answer, kPass, kPass},
+      {"-ERR  [IN-USE] two blanks", "", C::pop3_answer, kPass, kPass},
+      {"+OK [IN-USE]", "", C::unspecified, kPass, kPass},
+      {"", "", C::pop3_answer, kPass, kPass},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -361,17 +363,16 @@ TEST(Pop3ResponseCodes, LoginRefusalTexts) {
     }
     const Error refused = pop3_login_refused(row.stage, answer ? Error(*answer) : answer.error());
     EXPECT_EQ(refused.code, row.refusal);
-    const std::string head = row.refusal == C::unspecified ? std::string(row.stage) : Error(row.refusal).message;
-    EXPECT_EQ(refused.message, head + ": " + (answer ? *answer : answer.error().message));
+    EXPECT_EQ(refused.message, Error(row.refusal).message + ": " + (answer ? *answer : answer.error().message));
   }
   // The code decides, never the words: an answer whose text names another code.
   const Error in_use_in_other_words = Error(C::pop3_answer_in_use).with_cause("-ERR locked");
   EXPECT_EQ(pop3_login_refused(kPass, in_use_in_other_words).code, C::pop3_in_use);
   const Error plain_with_code_words = Error("POP3-Server meldet Fehler: -ERR [IN-USE] x");
-  EXPECT_EQ(pop3_login_refused(kPass, plain_with_code_words).code, C::unspecified);
+  EXPECT_EQ(pop3_login_refused(kPass, plain_with_code_words).code, kPass);
   // A closed stream or a time-out keeps the stage's text.
   const Error closed("Verbindung wurde vom POP3-Server geschlossen");
-  EXPECT_EQ(pop3_login_refused(kPass, closed).message, std::string(kPass) + ": " + closed.message);
+  EXPECT_EQ(pop3_login_refused(kPass, closed).message, Error(kPass).message + ": " + closed.message);
 }
 
 // A session ends with QUIT while it is in step, also once an answer past the

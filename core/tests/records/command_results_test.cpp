@@ -23,14 +23,15 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
            4, 1, {{id, "Privat", error_dto(Error("IMAP-Login fehlgeschlagen: Authentication failed.")), 1700000000}}}),
        R"({"scanned":4,"with_findings":1,"failed_accounts":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",)"
        R"("account_label":"Privat","error":{"code":null,"values":[],"cause":"",)"
-       R"("message":"IMAP-Login fehlgeschlagen: Authentication failed."},)"
+       R"("message":"IMAP-Login fehlgeschlagen: Authentication failed.","causes":[]},)"
        R"("failed_at_unix":1700000000}]})"},
       {to_json(AccountTestResultDto{true, 12}), R"({"reachable":true,"message_count":12})"},
       {to_json(DeleteResultDto{2, {}}), R"({"deleted":2,"failed":[]})"},
       {to_json(DeleteResultDto{0, {{id, "7", error_dto(Error(ErrorCode::message_gone_uid, {"7"}).with_cause("x"))}}}),
        R"({"deleted":0,"failed":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","message_id":"7",)"
        R"("error":{"code":"message_gone_uid","values":["7"],"cause":"x","message":"Mail 7 ist auf dem Server nicht )"
-       R"(mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht): x"}}]})"},
+       R"(mehr vorhanden (evtl. bereits mit einem anderen Programm abgerufen/geloescht): x",)"
+       R"("causes":[{"code":null,"values":[],"text":"x"}]}}]})"},
       {to_json(MailSearchResultDto{{{id, "9"}}, 1}),
        R"({"hits":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","message_id":"9"}],"limited_accounts":1})"},
       {to_json(MessageContentDto{"Hallo\n\"Welt\"", std::nullopt, {}}),
@@ -60,7 +61,8 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
                                 .findings_skipped = 2}),
        R"({"accounts_imported":0,"whitelist_imported":0,"blocklist_sources_imported":0,"learned_imported":0,)"
        R"("findings_imported":0,"warnings":[],"skipped":[{"kind":"account","name":"A",)"
-       R"("reason":{"code":"port_range","values":[],"cause":"","message":"Der Port muss zwischen 1 und 65535 liegen"}}],)"
+       R"("reason":{"code":"port_range","values":[],"cause":"","message":"Der Port muss zwischen 1 und 65535 liegen",)"
+       R"("causes":[]}}],)"
        R"("accounts_replaced":["B"],)"
        R"j("clean_senders_authenticated":["paypal.com"],"blocklist_sources_added":["Eigene (zone.example)"],)j"
        R"("findings_skipped":2})"},

@@ -38,10 +38,36 @@ TEST(ErrorTexts, RenderingKeepsCodeValuesAndCause) {
   EXPECT_EQ(gone.code, ErrorCode::message_gone_uid);
   EXPECT_EQ(gone.cause, "a: b");
   EXPECT_EQ(json::parse(error_json(gone)),
-            json({{"code", "message_gone_uid"}, {"values", {"42"}}, {"cause", "a: b"}, {"message", gone.message}}));
+            json({{"code", "message_gone_uid"},
+                  {"values", {"42"}},
+                  {"cause", "a: b"},
+                  {"message", gone.message},
+                  {"causes", json::parse(R"([{"code":null,"values":[],"text":"a"},{"code":null,"values":[],"text":"b"}])")}}));
   // A value is put in once, never searched again; a text of its own has no code.
   EXPECT_EQ(Error(ErrorCode::message_gone_uid, {"{0}"}).message.substr(0, 9), "Mail {0} ");
   EXPECT_EQ(json::parse(error_json(Error("Platte voll")))["code"], nullptr);
+}
+
+// A coded error nested in another keeps its code and values link by link, the
+// inner error's own causes after it; the German text reads as before.
+TEST(ErrorTexts, NestedCauseKeepsEachLinksCode) {
+  const Error inner = Error(ErrorCode::pop3_in_use).with_cause(Error(ErrorCode::pop3_answer_in_use).with_cause("-ERR x"));
+  const Error outer = Error("Prüfung fehlgeschlagen").with_cause(inner);
+  EXPECT_EQ(outer.message, "Prüfung fehlgeschlagen: " + inner.message);
+  EXPECT_EQ(outer.message, Error("Prüfung fehlgeschlagen").with_cause(inner.message).message);
+  EXPECT_EQ(outer.cause, inner.message);
+  EXPECT_EQ(outer.head(), "Prüfung fehlgeschlagen");
+  EXPECT_EQ(json::parse(error_json(outer))["causes"],
+            json::parse(R"([{"code":"pop3_in_use","values":[],"text":"Postfach wird gerade von einem anderen Programm benutzt"},
+                            {"code":"pop3_answer_in_use","values":[],"text":"POP3-Server meldet Fehler"},
+                            {"code":null,"values":[],"text":"-ERR x"}])"));
+  const Error gone = Error(ErrorCode::account_not_found).with_cause(Error(ErrorCode::message_gone_uid, {"7"}));
+  EXPECT_EQ(gone.causes, (std::vector<ErrorLink>{{ErrorCode::message_gone_uid, {"7"}, Error(ErrorCode::message_gone_uid, {"7"}).message}}));
+  // A record of an older version, without the links, still reads.
+  const auto old = from_json<ErrorDto>(R"({"code":null,"values":[],"cause":"","message":"alt"})");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_TRUE(old->causes.empty());
+  EXPECT_EQ(from_json<ErrorDto>(to_json(error_dto(outer))), error_dto(outer));
 }
 
 std::string read_text(const std::string& path) {

@@ -62,7 +62,7 @@ Result<std::invoke_result_t<F>> run_on_pool(BlockingPool& pool, F job) {
   } catch (const std::exception& e) {
     return fail(e.what());
   } catch (...) {
-    return fail("unbekannter Fehler");
+    return fail(ErrorCode::unknown_error);
   }
 }
 

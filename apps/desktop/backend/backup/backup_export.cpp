@@ -12,19 +12,17 @@
 namespace bjw {
 namespace {
 
-constexpr const char* kWriteFailed = "Backup-Datei konnte nicht geschrieben werden: ";
-
 // Reads the temporary file back and opens it with the passphrase; the
 // decrypted text is wiped unread. The error is the command's answer.
 Result<void> verify_written(BackupApp& app, const std::filesystem::path& temp, std::string_view passphrase) {
   if (app.before_verify) app.before_verify(temp);
   auto bytes = platform::read_regular_file_at_most(temp, kMaxBackupFileBytes);
-  if (!bytes) return fail("Backup-Datei konnte nicht kontrolliert werden: " + bytes.error().message);
+  if (!bytes) return std::unexpected(Error(ErrorCode::backup_check_unreadable).with_cause(bytes.error()));
   auto opened = run_on_pool(app.pool, [file = std::move(*bytes),
                                        copy = platform::SecretText(std::string(passphrase))]() mutable {
     return run_backup_decrypt_blocking(std::move(file), std::move(copy));
   });
-  if (!opened) return fail("Kontrolle abgebrochen: " + opened.error().message);
+  if (!opened) return std::unexpected(Error(ErrorCode::backup_check_stopped).with_cause(opened.error()));
   if (!*opened) return fail(ErrorCode::backup_verify_failed);
   return {};
 }
@@ -99,15 +97,15 @@ Result<void> export_settings_encrypted(BackupApp& app, const std::string& path, 
     wipe_account_passwords(record);
   }
   if (json.view().size() + BACKUP_HEADER_LEN + BACKUP_TAG_LEN > kMaxBackupFileBytes)
-    return fail(kWriteFailed + std::string("Backup waere groesser als ") + std::to_string(kMaxBackupFileBytes) +
-                " Bytes");
+    return std::unexpected(Error(ErrorCode::backup_write_failed)
+                               .with_cause(Error(ErrorCode::backup_too_big, {std::to_string(kMaxBackupFileBytes)})));
 
   auto sealed = run_on_pool(app.pool, [payload = std::move(json),
                                        copy = platform::SecretText(std::string(passphrase.view())),
                                        params = app.kdf]() mutable {
     return run_backup_encrypt_blocking(std::move(payload), std::move(copy), params);
   });
-  if (!sealed) return fail("Verschluesselung abgebrochen: " + sealed.error().message);
+  if (!sealed) return std::unexpected(Error(ErrorCode::backup_encrypt_stopped).with_cause(sealed.error()));
   if (!*sealed) return fail(backup_error_code(sealed->error().kind));
 
   // The new file replaces the target only once it has been opened again: a
@@ -121,7 +119,7 @@ Result<void> export_settings_encrypted(BackupApp& app, const std::string& path, 
       [&](const std::filesystem::path& temp) { return verify_written(app, temp, passphrase.view()); });
   if (!written) {
     if (written.error().at_check) return std::unexpected(written.error().error);
-    return fail(kWriteFailed + written.error().error.message);
+    return std::unexpected(Error(ErrorCode::backup_write_failed).with_cause(written.error().error));
   }
 
   if (auto remembered = remember_backup_location(app.storage(), path); !remembered)

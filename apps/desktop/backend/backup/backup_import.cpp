@@ -35,7 +35,7 @@ namespace {
 
 Result<WipedText> read_backup_file(const std::string& path) {
   auto bytes = platform::read_regular_file_at_most(path, kMaxBackupFileBytes);
-  if (!bytes) return fail("Backup-Datei konnte nicht gelesen werden: " + bytes.error().message);
+  if (!bytes) return std::unexpected(Error(ErrorCode::backup_unreadable).with_cause(bytes.error()));
   return WipedText(std::move(*bytes));
 }
 
@@ -464,7 +464,7 @@ Result<WipedText> open_backup_text(BackupApp& app, const std::string& path,
   auto opened = run_on_pool(app.pool, [bytes = std::move(file->str()), copy = std::move(*passphrase)]() mutable {
     return run_backup_decrypt_blocking(std::move(bytes), std::move(copy));
   });
-  if (!opened) return fail("Entschluesselung abgebrochen: " + opened.error().message);
+  if (!opened) return std::unexpected(Error(ErrorCode::backup_decrypt_stopped).with_cause(opened.error()));
   if (!*opened) return fail(backup_error_code(opened->error().kind));
   return std::move(**opened);
 }

@@ -33,10 +33,10 @@ Result<std::filesystem::path> backup_location_file(const StorageContext& ctx) {
   auto dir = ctx.resolve_config_dir();
   if (!dir)
     return std::unexpected(
-        Error("App-Konfigurationsverzeichnis konnte nicht ermittelt werden").with_cause(dir.error().message));
+        Error(ErrorCode::config_dir_unknown).with_cause(dir.error()));
   if (auto made = platform::create_private_dirs(*dir); !made)
     return std::unexpected(
-        Error("Verzeichnis " + dir->string() + " konnte nicht angelegt werden").with_cause(made.error().message));
+        Error(ErrorCode::dir_not_made, {dir->string()}).with_cause(made.error()));
   return *dir / kBackupLocationFile;
 }
 
@@ -47,7 +47,7 @@ Result<void> remember_backup_location(const StorageContext& ctx, std::string_vie
   // Replaced atomically: an interrupted write leaves the previous location.
   if (auto written = platform::replace_file_atomically(*file, temp_path_for(*file), backup_location_text(location));
       !written)
-    return std::unexpected(Error("Backup-Pfad konnte nicht gespeichert werden").with_cause(written.error().error.message));
+    return std::unexpected(Error(ErrorCode::backup_path_not_saved).with_cause(written.error().error));
   return {};
 }
 
@@ -70,16 +70,16 @@ Result<void> forget_backup_location(const StorageContext& ctx) {
   if (!present || *present == platform::Presence::Absent) return {};
   std::error_code ec;
   if (!std::filesystem::remove(*file, ec) && ec)
-    return std::unexpected(Error("Gemerkter Backup-Pfad konnte nicht entfernt werden").with_cause(ec.message()));
+    return std::unexpected(Error(ErrorCode::backup_path_not_removed).with_cause(ec.message()));
   return {};
 }
 
 Result<std::string> ensure_default_backup_dir(const std::function<Result<std::filesystem::path>()>& documents_dir) {
   auto documents = documents_dir();
-  if (!documents) return fail("Dokumente-Ordner konnte nicht ermittelt werden: " + documents.error().message);
+  if (!documents) return std::unexpected(Error(ErrorCode::documents_dir_unknown).with_cause(documents.error()));
   const auto folder = *documents / kDefaultBackupFolder;
   if (auto made = platform::create_private_dirs(folder); !made)
-    return fail("Backup-Ordner konnte nicht angelegt werden: " + made.error().message);
+    return std::unexpected(Error(ErrorCode::backup_dir_not_made).with_cause(made.error()));
   return make_valid_utf8(folder.string());
 }
 

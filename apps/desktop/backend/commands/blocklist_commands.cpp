@@ -35,7 +35,6 @@ BlocklistSourceDto* first_with_id(std::vector<BlocklistSourceDto>& list, const s
   return it == list.end() ? nullptr : &*it;
 }
 
-constexpr const char* kNotFound = "Quelle nicht gefunden";
 
 // Under the settings write lock, so the answer holds until the change is made.
 bool known(const AppState& state, const std::string& id) {
@@ -99,7 +98,7 @@ Result<void> update_blocklist_source(AppHandle& app, const std::string& id, cons
   Result<ValidInput> valid = validate(input);
   if (!valid) return std::unexpected(valid.error());
   SettingsWrite write(app.storage);
-  if (!known(app.state, id)) return fail(kNotFound);
+  if (!known(app.state, id)) return fail(ErrorCode::source_not_found);
   if (auto stored = update_stored_blocklist_source(write, id, valid->name, valid->kind); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) {
     if (BlocklistSourceDto* s = first_with_id(list, id)) {
@@ -112,7 +111,7 @@ Result<void> update_blocklist_source(AppHandle& app, const std::string& id, cons
 
 Result<void> remove_blocklist_source(AppHandle& app, const std::string& id) {
   SettingsWrite write(app.storage);
-  if (!known(app.state, id)) return fail(kNotFound);
+  if (!known(app.state, id)) return fail(ErrorCode::source_not_found);
   if (auto stored = remove_stored_blocklist_source(write, id); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) { std::erase_if(list, [&](const auto& s) { return s.id == id; }); });
   return {};
@@ -120,7 +119,7 @@ Result<void> remove_blocklist_source(AppHandle& app, const std::string& id) {
 
 Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled) {
   SettingsWrite write(app.storage);
-  if (!known(app.state, id)) return fail(kNotFound);
+  if (!known(app.state, id)) return fail(ErrorCode::source_not_found);
   if (auto stored = set_stored_blocklist_source_enabled(write, id, enabled); !stored) return stored;
   app.state.blocklist_sources.write([&](auto& list) {
     if (BlocklistSourceDto* s = first_with_id(list, id)) s->enabled = enabled;
@@ -145,10 +144,10 @@ Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, cons
   try {
     if (pool == nullptr) return describe(id, ip_list, ask());
     auto job = pool->submit(std::move(ask));
-    if (!job) return fail(fmt::format("Test abgebrochen: {}", job.error().message));
+    if (!job) return std::unexpected(Error(ErrorCode::blocklist_test_stopped).with_cause(job.error()));
     return describe(id, ip_list, job->get());
   } catch (const std::exception& e) {
-    return fail(fmt::format("Test abgebrochen: {}", e.what()));
+    return std::unexpected(Error(ErrorCode::blocklist_test_stopped).with_cause(e.what()));
   }
 }
 

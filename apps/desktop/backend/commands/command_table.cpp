@@ -365,6 +365,6 @@ const CommandRow* find_command(std::string_view name) noexcept {
   return nullptr;
 }
 
-CommandAnswer not_available() { return fail(std::string(kNotAvailableText)); }
+CommandAnswer not_available() { return fail(ErrorCode::not_available); }
 
 }  // namespace bjw

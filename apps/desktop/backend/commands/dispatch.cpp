@@ -57,7 +57,7 @@ Result<ArgValue> read_key(const CommandArgs& args, const KeySpec& key) {
     case ArgType::WhitelistKind: return read_as<WhitelistKindDto>(args, key);
     case ArgType::DeleteTargets: return read_as<std::vector<DeleteTargetDto>>(args, key);
   }
-  return fail("unknown argument type");
+  return fail(ErrorCode::unknown_argument_type);
 }
 
 // The keys in declared order; the first failure ends the decoding.
@@ -89,10 +89,10 @@ void run_call(const CommandRow& row, const Bodies* bodies, CommandEnv& env, Call
     outcome = bodies != nullptr ? (*bodies)(row, in) : row.handler(in);
   } catch (const std::exception& e) {
     module_logger(kLog)->error("Befehl {} mit Ausnahme beendet: {}", row.name, e.what());
-    outcome = fail("Befehl " + std::string(row.name) + " ist fehlgeschlagen");
+    outcome = fail(ErrorCode::command_failed, {std::string(row.name)});
   } catch (...) {  // the command's edge: a stop signal (Abandoned) that a body let out ends here too
     module_logger(kLog)->error("Befehl {} mit unbekannter Ausnahme beendet", row.name);
-    outcome = fail("Befehl " + std::string(row.name) + " ist fehlgeschlagen");
+    outcome = fail(ErrorCode::command_failed, {std::string(row.name)});
   }
   if (outcome) {
     call.answer.resolve(std::move(*outcome));
@@ -117,7 +117,7 @@ bool dispatch(CommandEnv& env, Call& call, std::shared_ptr<const Bodies> bodies,
                             run_call(*row, bodies.get(), env, call);
                           });
   // The handle is dropped at once: nobody waits for the task and nothing stops its body.
-  if (!task.valid()) answer.reject(Error("Befehl " + std::string(row->name) + " konnte nicht gestartet werden"));
+  if (!task.valid()) answer.reject(Error(ErrorCode::command_not_started, {std::string(row->name)}));
   return true;
 }
 

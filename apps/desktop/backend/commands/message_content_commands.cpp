@@ -15,7 +15,7 @@ namespace {
 
 Result<void> check_message_id(const MailAccount& account, std::string_view message_id) {
   if (account.server.protocol == ProtocolDto::Imap && !parse_decimal_u32(message_id))
-    return fail("Ungültige IMAP-UID: " + std::string(message_id));
+    return fail(ErrorCode::imap_uid_invalid_named, {std::string(message_id)});
   return {};
 }
 
@@ -86,7 +86,7 @@ Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std
   std::filesystem::path temp = target;
   temp.replace_extension("tmp");
   if (auto written = platform::replace_file_atomically(target, temp, attachment->second); !written)
-    return std::unexpected(Error("Anhang konnte nicht gespeichert werden").with_cause(written.error().error.message));
+    return std::unexpected(Error(ErrorCode::attachment_not_saved).with_cause(written.error().error));
   return {};
 }
 

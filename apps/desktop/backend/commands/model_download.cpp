@@ -36,7 +36,7 @@ std::optional<SizeBand> size_band(const CatalogModel& entry) {
 
 Error size_error(std::string_view got, std::uint32_t size_mb) {
   return Error(ErrorCode::download_wrong_size)
-      .with_cause(std::string(got) + " Bytes statt etwa " + std::to_string(size_mb) + " MiB");
+      .with_cause(Error(ErrorCode::download_size_seen, {std::string(got), std::to_string(size_mb)}));
 }
 
 // One GET streamed into the ".part" file. Its calls come on the download's thread.
@@ -110,7 +110,7 @@ struct FileTransfer final : platform::OutsideBody {
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         failure = Error(ErrorCode::download_write_failed)
-                      .with_cause(w < 0 ? errno_text(errno) : "keine Bytes geschrieben");
+                      .with_cause(w < 0 ? Error(errno_text(errno)) : Error(ErrorCode::no_bytes_written));
         return false;
       }
       done += static_cast<std::size_t>(w);

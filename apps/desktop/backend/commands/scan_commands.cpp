@@ -22,7 +22,7 @@ Result<std::vector<MailMessage>> newest_headers(AppHandle& app, const MailAccoun
   Result<ImapNewMail> mail = app.mail->imap_fetch_new_headers(config, std::nullopt, kRescanCap, limited);
   stop.throw_if_stopped();
   if (!mail) {
-    if (limited.reason() == StopReason::deadline) return fail("Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)");
+    if (limited.reason() == StopReason::deadline) return fail(ErrorCode::imap_fetch_timeout);
     return std::unexpected(mail.error());
   }
   return std::move(mail->messages);

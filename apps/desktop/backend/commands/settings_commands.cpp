@@ -35,7 +35,7 @@ Result<void> set_autostart(AppHandle& app, AppShell& shell, bool enabled) {
     switched = shell.disable_autostart(name);
   }
   if (!switched)
-    return std::unexpected(Error("Autostart konnte nicht umgeschaltet werden").with_cause(switched.error().message));
+    return std::unexpected(Error(ErrorCode::autostart_not_switched).with_cause(switched.error()));
   if (auto saved = save_autostart(write, enabled); !saved) return saved;
   app.state.autostart.set(enabled);
   return {};

@@ -88,11 +88,10 @@ std::string get_app_version() { return std::string(context::kVersionText); }
 std::string get_startup_language(const AppHandle& app) { return load_startup_language(app.storage); }
 
 Result<void> open_taskbar_settings(AppShell& shell) {
-  static constexpr std::string_view kFailed = "Desktop-Einstellungen konnten nicht geoeffnet werden";
   auto argv = platform::settings_program_argv(platform::installed_desktop_entries());
-  if (!argv) return std::unexpected(Error(std::string(kFailed)).with_cause(argv.error().message));
+  if (!argv) return std::unexpected(Error(ErrorCode::desktop_settings_failed).with_cause(argv.error()));
   if (auto started = shell.start_process(*argv); !started)
-    return std::unexpected(Error(std::string(kFailed)).with_cause(started.error().message));
+    return std::unexpected(Error(ErrorCode::desktop_settings_failed).with_cause(started.error()));
   return {};
 }
 

@@ -42,7 +42,7 @@ class RealMailAccess final : public MailAccess {
 
 Result<MailMessage> MailAccess::fetch_full_message(const AccountServer&, std::string_view,
                                                    const std::unordered_set<std::string>&, std::stop_token) {
-  return fail("Abruf der vollstaendigen Mail nicht moeglich");
+  return fail(ErrorCode::full_fetch_impossible);
 }
 
 std::shared_ptr<MailAccess> real_mail_access(MailLimits limits) { return std::make_shared<RealMailAccess>(limits); }

@@ -13,7 +13,7 @@ Result<bool> keep_memory_out_of_crash_dumps() {
   const char* keep = std::getenv(kKeepCoreDumpsVariable);
   if (keep && std::string_view(keep) == "1") return false;
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
-    return fail(std::string("Speicherabbilder konnten nicht abgeschaltet werden: ") + std::strerror(errno));
+    return std::unexpected(Error(ErrorCode::crash_dumps_not_off).with_cause(std::strerror(errno)));
   return true;
 }
 

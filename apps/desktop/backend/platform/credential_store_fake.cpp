@@ -13,7 +13,7 @@ class FakeCredentialEntry final : public CredentialEntry {
     std::lock_guard lock(store_.mutex_);
     auto it = store_.entries_.find(key_);
     if (it == store_.entries_.end())
-      return std::unexpected(CredentialReadError{true, Error("Eintrag nicht gefunden")});
+      return std::unexpected(CredentialReadError{true, Error(ErrorCode::credential_not_found)});
     return SecretText(it->second);
   }
 
@@ -27,7 +27,7 @@ class FakeCredentialEntry final : public CredentialEntry {
   Result<void> remove() override {
     if (auto e = store_.injected(FakeCredentialStore::Op::Remove)) return std::unexpected(*e);
     std::lock_guard lock(store_.mutex_);
-    if (store_.entries_.erase(key_) == 0) return fail("Eintrag nicht gefunden");
+    if (store_.entries_.erase(key_) == 0) return fail(ErrorCode::credential_not_found);
     return {};
   }
 

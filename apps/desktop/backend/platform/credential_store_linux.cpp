@@ -20,11 +20,11 @@ const SecretSchema* schema() {
   return &s;
 }
 
-Error gerror_text(const char* what, GError* error) {
-  std::string text = what;
-  if (error != nullptr && error->message != nullptr) text += std::string(": ") + error->message;
+Error gerror_text(ErrorCode what, GError* error) {
+  Error out(what);
+  if (error != nullptr && error->message != nullptr) out = out.with_cause(error->message);
   if (error != nullptr) g_error_free(error);
-  return Error(text);
+  return out;
 }
 
 struct ItemList {
@@ -42,17 +42,17 @@ class SecretServiceEntry final : public CredentialEntry {
     ItemList found;
     if (auto r = search(found); !r) return std::unexpected(CredentialReadError{false, r.error()});
     if (found.items == nullptr)
-      return std::unexpected(CredentialReadError{true, Error("Eintrag nicht gefunden")});
+      return std::unexpected(CredentialReadError{true, Error(ErrorCode::credential_not_found)});
     auto* item = static_cast<SecretItem*>(found.items->data);
     if (auto r = unlock(item); !r) return std::unexpected(CredentialReadError{false, r.error()});
     GError* error = nullptr;
     if (!secret_item_load_secret_sync(item, nullptr, &error))
       return std::unexpected(
-          CredentialReadError{false, gerror_text("Geheimnis nicht lesbar", error)});
+          CredentialReadError{false, gerror_text(ErrorCode::secret_unreadable, error)});
     SecretValue* value = secret_item_get_secret(item);
     if (value == nullptr)
       return std::unexpected(
-          CredentialReadError{false, Error("Geheimnis nicht lesbar: Eintrag ist gesperrt")});
+          CredentialReadError{false, Error(ErrorCode::secret_unreadable).with_cause(Error(ErrorCode::entry_locked))});
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     SecretText text(std::string(bytes, length));
@@ -71,18 +71,18 @@ class SecretServiceEntry final : public CredentialEntry {
                                             nullptr, &error);
     secret_value_unref(value);
     g_hash_table_unref(attributes);
-    if (!ok) return std::unexpected(gerror_text("Eintrag nicht speicherbar", error));
+    if (!ok) return std::unexpected(gerror_text(ErrorCode::entry_not_stored, error));
     return {};
   }
 
   Result<void> remove() override {
     ItemList found;
     if (auto r = search(found); !r) return r;
-    if (found.items == nullptr) return fail("Eintrag nicht gefunden");
+    if (found.items == nullptr) return fail(ErrorCode::credential_not_found);
     for (GList* l = found.items; l != nullptr; l = l->next) {
       GError* error = nullptr;
       if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &error))
-        return std::unexpected(gerror_text("Eintrag nicht loeschbar", error));
+        return std::unexpected(gerror_text(ErrorCode::entry_not_deleted, error));
     }
     return {};
   }
@@ -101,7 +101,7 @@ class SecretServiceEntry final : public CredentialEntry {
     out.items = secret_service_search_sync(service_, schema(), attributes, SECRET_SEARCH_ALL,
                                            nullptr, &error);
     g_hash_table_unref(attributes);
-    if (error != nullptr) return std::unexpected(gerror_text("Suche im Schluesselbund fehlgeschlagen", error));
+    if (error != nullptr) return std::unexpected(gerror_text(ErrorCode::keyring_search_failed, error));
     return {};
   }
 
@@ -110,8 +110,8 @@ class SecretServiceEntry final : public CredentialEntry {
     GList one = {item, nullptr, nullptr};
     GError* error = nullptr;
     secret_service_unlock_sync(service_, &one, nullptr, nullptr, &error);
-    if (error != nullptr) return std::unexpected(gerror_text("Schluesselbund ist gesperrt", error));
-    if (secret_item_get_locked(item)) return fail("Schluesselbund ist gesperrt");
+    if (error != nullptr) return std::unexpected(gerror_text(ErrorCode::keyring_locked, error));
+    if (secret_item_get_locked(item)) return fail(ErrorCode::keyring_locked);
     return {};
   }
 
@@ -126,7 +126,7 @@ class SecretServiceStore final : public CredentialStore {
                                                 std::string_view user) override {
     GError* error = nullptr;
     SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (s == nullptr) return std::unexpected(gerror_text("Secret Service nicht erreichbar", error));
+    if (s == nullptr) return std::unexpected(gerror_text(ErrorCode::secret_service_unreachable, error));
     return std::make_unique<SecretServiceEntry>(s, std::string(service), std::string(user));
   }
 };

@@ -102,21 +102,21 @@ Result<std::vector<std::string>> settings_program_argv(const std::vector<Desktop
   };
   auto chosen = std::find_if(entries.begin(), entries.end(), [&](const DesktopEntry& e) { return fits(e) && e.own; });
   if (chosen == entries.end()) chosen = std::find_if(entries.begin(), entries.end(), fits);
-  if (chosen == entries.end()) return fail("kein Einstellungsprogramm der Arbeitsumgebung installiert");
+  if (chosen == entries.end()) return fail(ErrorCode::no_settings_program);
   const DesktopEntry& e = *chosen;
   gchar** argv = nullptr;
   GError* error = nullptr;
   if (!g_shell_parse_argv(e.exec.c_str(), nullptr, &argv, &error)) {
-    std::string reason = "Exec-Zeile von " + e.id + " ist nicht lesbar";
-    if (error != nullptr) reason += std::string(": ") + error->message;
+    Error unreadable(ErrorCode::exec_unreadable, {e.id});
+    if (error != nullptr) unreadable = unreadable.with_cause(error->message);
     g_clear_error(&error);
-    return fail(std::move(reason));
+    return std::unexpected(std::move(unreadable));
   }
   std::vector<std::string> out;
   for (gchar** a = argv; *a != nullptr; ++a)
     if (!is_field_code(*a)) out.push_back(without_field_codes(*a));
   g_strfreev(argv);
-  if (out.empty()) return fail("Exec-Zeile von " + e.id + " nennt kein Programm");
+  if (out.empty()) return fail(ErrorCode::exec_no_program, {e.id});
   return out;
 }
 

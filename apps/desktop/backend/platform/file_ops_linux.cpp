@@ -95,10 +95,10 @@ Result<std::string> read_regular_file_at_most(const std::filesystem::path& path,
   if (!fd.ok()) return std::unexpected(os_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error());
-  if (!S_ISREG(st.st_mode)) return fail("Keine regulaere Datei");
+  if (!S_ISREG(st.st_mode)) return fail(ErrorCode::not_regular_file);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > max_bytes)
-    return fail("Datei ist zu gross: " + std::to_string(size) + " Bytes, hoechstens " + std::to_string(max_bytes));
+    return fail(ErrorCode::file_too_big, {std::to_string(size), std::to_string(max_bytes)});
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   char buf[65536];
@@ -108,7 +108,7 @@ Result<std::string> read_regular_file_at_most(const std::filesystem::path& path,
     if (n < 0) return std::unexpected(os_error());
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > max_bytes)  // grew while being read
-      return fail("Datei ist zu gross: mehr als " + std::to_string(max_bytes) + " Bytes");
+      return fail(ErrorCode::file_grew, {std::to_string(max_bytes)});
     out.append(buf, static_cast<std::size_t>(n));
   }
   sodium_memzero(buf, sizeof buf);

@@ -23,7 +23,7 @@ class SinkBody final : public OutsideBody {
   std::optional<std::uint64_t> length_;
 };
 
-Error status_error(long status) { return Error("Update-Server antwortet mit Status " + std::to_string(status)); }
+Error status_error(long status) { return Error(ErrorCode::update_server_status, {std::to_string(status)}); }
 
 }  // namespace
 
@@ -42,8 +42,9 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsLimits& limit
     using Kind = OutsideFailure::Kind;
     const OutsideFailure& failure = got.error();
     if (failure.kind == Kind::Refused && body.bad_status) return std::unexpected(status_error(failure.answer.status));
-    if (failure.kind == Kind::Transfer) return fail("Update-Server nicht erreichbar: " + failure.text());
-    return fail("Update-Server: " + failure.text());
+    if (failure.kind == Kind::Transfer)
+      return std::unexpected(Error(ErrorCode::update_server_unreachable).with_cause(failure.text()));
+    return std::unexpected(Error(ErrorCode::update_server_failed).with_cause(failure.text()));
   }
   if (limits.require_status_200 && got->status != 200) return std::unexpected(status_error(got->status));
   return HttpsResponse{.status = got->status, .content_length = got->length};

@@ -19,7 +19,7 @@ Result<bool> hold_instance_lock(const std::filesystem::path& lock_file, bool wai
   const std::string key = lock_file.lexically_normal().string();
   if (held.contains(key)) return false;
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::string("Sperrdatei nicht nutzbar: ") + std::strerror(errno));
+  if (fd < 0) return std::unexpected(Error(ErrorCode::lock_file_unusable).with_cause(std::strerror(errno)));
   int rc = 0;
   do {
     rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
@@ -28,7 +28,7 @@ Result<bool> hold_instance_lock(const std::filesystem::path& lock_file, bool wai
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return fail(ErrorCode::instance_locked);
-    return fail(std::string("Sperrdatei nicht nutzbar: ") + std::strerror(error));
+    return std::unexpected(Error(ErrorCode::lock_file_unusable).with_cause(std::strerror(error)));
   }
   held.emplace(key, fd);
   return true;

@@ -34,7 +34,7 @@ Result<std::filesystem::path> home_dir_path() {
     const passwd* pw = getpwuid(getuid());
     home = pw != nullptr ? pw->pw_dir : nullptr;
   }
-  if (home == nullptr || home[0] != '/') return fail("kein Benutzerverzeichnis bekannt");
+  if (home == nullptr || home[0] != '/') return fail(ErrorCode::no_home);
   return std::filesystem::path(home);
 }
 
@@ -106,20 +106,20 @@ Result<void> create_private_dirs(const std::filesystem::path& dir) {
   // the check and the change cannot redirect it.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return fail("Verzeichnis ist ein symbolischer Link, es wird nicht verwendet");
+    return fail(ErrorCode::dir_is_link);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) return fail("Verzeichnis ist ein symbolischer Link, es wird nicht verwendet");
+    if (errno == ELOOP) return fail(ErrorCode::dir_is_link);
     return fail(std::strerror(errno));
   }
-  const auto refuse = [fd](std::string text) {
+  const auto refuse = [fd](Error error) {
     ::close(fd);
-    return fail(std::move(text));
+    return std::unexpected(std::move(error));
   };
-  if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
+  if (::fstat(fd, &st) != 0) return refuse(Error(std::strerror(errno)));
   if (st.st_uid != ::geteuid())
-    return refuse("Verzeichnis gehoert einem anderen Benutzer (uid " + std::to_string(st.st_uid) + "), es wird nicht verwendet");
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return refuse(std::strerror(errno));
+    return refuse(Error(ErrorCode::dir_foreign, {std::to_string(st.st_uid)}));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return refuse(Error(std::strerror(errno)));
   ::close(fd);
   return {};
 }

@@ -26,7 +26,7 @@ Result<void> FakeSelfUpdater::download_and_install(const UpdateOffer&, const Upd
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
     wait_for(cv, lock, stop, [] { return false; });
-    return fail("Download abgebrochen");
+    return fail(ErrorCode::update_download_stopped);
   }
   on_chunk(10, 10);
   ++script_->installs;
@@ -35,7 +35,7 @@ Result<void> FakeSelfUpdater::download_and_install(const UpdateOffer&, const Upd
 
 Error FakeSelfUpdater::restart() {
   ++script_->restarts;
-  return Error("Neustart im Test nicht moeglich");
+  return Error(ErrorCode::update_no_restart_in_test);
 }
 
 }  // namespace bjw::platform

@@ -26,7 +26,7 @@ Result<void> write_update(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::string("Update konnte nicht gespeichert werden: ") + std::strerror(errno));
+    if (n <= 0) return std::unexpected(Error(ErrorCode::update_not_saved).with_cause(std::strerror(errno)));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -53,7 +53,7 @@ Result<void> download_and_replace_executable(const std::filesystem::path& exe, c
   temp.fd = mkostemp(temp.path.data(), O_CLOEXEC);  // O_EXCL, 0600
   if (temp.fd < 0) {
     temp.path.clear();
-    return fail(std::string("Update konnte nicht gespeichert werden: ") + std::strerror(errno));
+    return std::unexpected(Error(ErrorCode::update_not_saved).with_cause(std::strerror(errno)));
   }
   Result<void> written;
   auto response = https_get(url, limits, stop, [&](std::string_view chunk, std::optional<std::uint64_t> total) {
@@ -66,10 +66,10 @@ Result<void> download_and_replace_executable(const std::filesystem::path& exe, c
   if (!response) return std::unexpected(response.error());
   if (auto ok = verify(temp.fd); !ok) return ok;
   if (fchmod(temp.fd, 0755) != 0 || fsync(temp.fd) != 0) {
-    return fail(std::string("Update konnte nicht gespeichert werden: ") + std::strerror(errno));
+    return std::unexpected(Error(ErrorCode::update_not_saved).with_cause(std::strerror(errno)));
   }
   if (rename(temp.path.c_str(), exe.c_str()) != 0) {
-    return fail(std::string("Update konnte nicht installiert werden: ") + std::strerror(errno));
+    return std::unexpected(Error(ErrorCode::update_not_installed).with_cause(std::strerror(errno)));
   }
   temp.path.clear();
   if (int dir = open(exe.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -86,7 +86,7 @@ Error restart_executable(const std::filesystem::path& executable, std::vector<st
   if (args.empty()) args.push_back(const_cast<char*>(executable.c_str()));
   args.push_back(nullptr);
   execv(executable.c_str(), args.data());
-  Error error(std::string("Neustart nach dem Update fehlgeschlagen: ") + std::strerror(errno));
+  const Error error = Error(ErrorCode::update_restart_failed).with_cause(std::strerror(errno));
   spdlog::error("{}", error.message);
   return error;
 }

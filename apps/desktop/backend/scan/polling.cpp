@@ -68,7 +68,7 @@ void poll_account_loop(const std::shared_ptr<AppHandle>& app, std::chrono::secon
       polling_log()->warn("Hintergrund-Scan fuer Konto {} nach {} Min. abgebrochen (Zeitueberschreitung)",
                           account_id.to_string(),
                           std::chrono::duration_cast<std::chrono::minutes>(app->limits.polling_cycle).count());
-      note_scan_failure(*app, account_id, Error(std::string(kScanTimeOutText)));
+      note_scan_failure(*app, account_id, Error(ErrorCode::scan_timeout));
     }
   }
 }

@@ -23,10 +23,10 @@ namespace {
 // capture) is the one used.
 std::shared_ptr<spdlog::logger> scan_log() { return module_logger("commands"); }
 
-// The error of a mail operation under `limited`: `time_out_text` when its
+// The error of a mail operation under `limited`: `time_out` when its
 // time limit ran out, else the operation's own error.
-Error time_out_or(Error error, const StopToken& limited, std::string_view time_out_text) {
-  return limited.reason() == StopReason::deadline ? Error(std::string(time_out_text)) : std::move(error);
+Error time_out_or(Error error, const StopToken& limited, ErrorCode time_out) {
+  return limited.reason() == StopReason::deadline ? Error(time_out) : std::move(error);
 }
 
 bool same_server(const AccountServer& a, const AccountServer& b) {
@@ -81,7 +81,7 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
     stop.throw_if_stopped();
     if (!got)
       return std::unexpected(
-          time_out_or(got.error(), limited, "Zeitueberschreitung beim IMAP-Abruf (VPN/Netzwerk pruefen)"));
+          time_out_or(got.error(), limited, ErrorCode::imap_fetch_timeout));
     return got;
   };
   Result<ImapNewMail> got = fetch(account.last_seen_uid);
@@ -171,7 +171,7 @@ void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop
     stop.throw_if_stopped();
     if (!ids)
       return std::unexpected(
-          time_out_or(ids.error(), limited, "Zeitueberschreitung beim IMAP-Abgleich (VPN/Netzwerk pruefen)"));
+          time_out_or(ids.error(), limited, ErrorCode::imap_sync_timeout));
     return ids;
   }();
   stop.throw_if_stopped();
@@ -274,7 +274,7 @@ ScanCounts scan_all_accounts(AppHandle& app, const StopToken& stop) {
     stop.throw_if_stopped();
     if (app.after_scan) app.after_scan(app);
     if (!outcome || !*outcome) {
-      const Error error = outcome ? outcome->error() : Error(std::string(kScanTimeOutText));
+      const Error error = outcome ? outcome->error() : Error(ErrorCode::scan_timeout);
       scan_log()->warn("Scan fuer Konto {} fehlgeschlagen: {}", id.to_string(), error.message);
       if (auto failure = note_scan_failure(app, id, error)) totals.failed_accounts.push_back(*failure);
       continue;

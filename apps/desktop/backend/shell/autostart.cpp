@@ -49,15 +49,15 @@ bool boolean_is(GKeyFile* file, const char* key, bool value) {
 
 Result<void> write_entry(GKeyFile* file) {
   auto path = autostart_entry_path();
-  if (!path) return fail(Error("Run-Schluessel konnte nicht geoeffnet werden").with_cause(path.error().message).message);
+  if (!path) return std::unexpected(Error(ErrorCode::autostart_key).with_cause(path.error()));
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(Error("Run-Schluessel konnte nicht geoeffnet werden").with_cause(ec.message()).message);
+  if (ec) return std::unexpected(Error(ErrorCode::autostart_key).with_cause(ec.message()));
   gsize length = 0;
   auto data = owned(g_key_file_to_data(file, &length, nullptr));
-  if (!data) return fail("Autostart-Eintrag konnte nicht geschrieben werden");
+  if (!data) return fail(ErrorCode::autostart_not_written);
   if (auto written = replace_file(*path, *data); !written)
-    return fail(Error("Autostart-Eintrag konnte nicht geschrieben werden").with_cause(written.error().message).message);
+    return std::unexpected(Error(ErrorCode::autostart_not_written).with_cause(written.error()));
   return {};
 }
 
@@ -159,7 +159,7 @@ Result<void> disable_autostart_entry() {
   auto path = autostart_entry_path();
   if (!path) return std::unexpected(path.error());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-    return fail(Error("Autostart-Eintrag konnte nicht entfernt werden").with_cause(std::strerror(errno)).message);
+    return std::unexpected(Error(ErrorCode::autostart_not_removed).with_cause(std::strerror(errno)));
   return {};
 }
 

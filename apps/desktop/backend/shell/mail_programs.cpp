@@ -95,10 +95,10 @@ Result<void> start_mail_program(const std::optional<std::string>& name) {
 }
 
 Result<void> open_mailto_with_program(std::string_view name, std::string_view link) {
-  const Error failed("Mail-Programm konnte nicht gestartet werden");
+  const Error failed(ErrorCode::mail_program_start_failed);
   // Only mail links reach a program: any other text could name a file or a
   // command line for the system's opener.
-  if (!is_mailto_link(link)) return fail(failed.with_cause("kein mailto-Link").message);
+  if (!is_mailto_link(link)) return std::unexpected(failed.with_cause(Error(ErrorCode::not_mailto)));
   const std::string uri(link);
   AppInfo app = name.empty() ? default_handler() : handler_named(name);
   if (app) {
@@ -110,7 +110,7 @@ Result<void> open_mailto_with_program(std::string_view name, std::string_view li
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-    return fail(failed.with_cause(take_gerror(error)).message);
+    return std::unexpected(failed.with_cause(take_gerror(error)));
   return {};
 }
 

@@ -80,7 +80,7 @@ void serve(int listener, std::function<void(InstanceMessage)> on_message) {
 
 Result<void> listen_on(const std::filesystem::path& path, std::function<void(InstanceMessage)> on_message) {
   sockaddr_un addr;
-  if (!socket_address(path, addr)) return fail("Pfad des Instanz-Sockets zu lang");
+  if (!socket_address(path, addr)) return fail(ErrorCode::instance_socket_path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(os_error(errno));
   // A socket file left by an instance that died: we hold the lock, so it is stale.

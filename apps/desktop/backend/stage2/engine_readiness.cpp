@@ -81,7 +81,7 @@ std::string engine_label(const Stage2Engine& engine) {
 Error model_load_error(const Error& cause) {
   if (cause.code == ErrorCode::model_load_failed || cause.code == ErrorCode::lemonade_backend_update_required)
     return cause;
-  return Error(ErrorCode::model_load_failed).with_cause(cause.message);
+  return Error(ErrorCode::model_load_failed).with_cause(cause);
 }
 
 Result<std::shared_ptr<Stage2Engine>> load_model_checked(AppHandle& app, std::string_view model_id,

@@ -93,7 +93,7 @@ Result<void> update_stored_account(StorageContext& ctx, const MailAccount& accou
                                    const std::optional<std::string>& password) {
   return modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
     auto it = find_id(list, account.id);
-    if (it == list.end()) return fail("Konto wurde nicht gefunden");
+    if (it == list.end()) return fail(ErrorCode::account_gone);
     PrivateAccount updated = private_account_from(account, password ? *password : it->password);
     updated.enabled = it->enabled;
     *it = std::move(updated);

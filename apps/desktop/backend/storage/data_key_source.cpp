@@ -39,15 +39,15 @@ Result<DataKey> DataKeySource::data_key() {
   auto entry = store_.open(kCredentialService, kDataKeyUser);
   if (!entry)
     return std::unexpected(
-        Error("Zugriff auf den OS-Credential-Store fehlgeschlagen").with_cause(entry.error().message));
+        Error(ErrorCode::key_store_failed).with_cause(entry.error()));
   auto secret = (*entry)->read();
   if (secret) {
     auto decoded = decode_hex(trim(secret->view()));
     if (!decoded)
       return std::unexpected(
-          Error("Datenschluessel im Credential-Store ist beschaedigt").with_cause(decoded.error()));
+          Error(ErrorCode::data_key_damaged).with_cause(decoded.error()));
     WipedText raw(std::move(*decoded));
-    if (raw.view().size() != 32) return fail("Datenschluessel im Credential-Store hat eine ungueltige Laenge");
+    if (raw.view().size() != 32) return fail(ErrorCode::data_key_length);
     std::array<std::uint8_t, 32> material{};
     std::memcpy(material.data(), raw.view().data(), 32);
     cached_.emplace(material);
@@ -56,14 +56,13 @@ Result<DataKey> DataKeySource::data_key() {
   }
   if (!secret.error().not_found)
     return std::unexpected(
-        Error("Datenschluessel konnte nicht gelesen werden").with_cause(secret.error().error.message));
+        Error(ErrorCode::data_key_unread).with_cause(secret.error().error));
   DataKey fresh = new_data_key();
   WipedText hex(std::string(64 + 1, '\0'));
   sodium_bin2hex(hex.str().data(), hex.str().size(), fresh.data(), 32);
   hex.str().resize(64);
   if (auto w = (*entry)->write(hex.view()); !w)
-    return std::unexpected(Error("Datenschluessel konnte nicht im Credential-Store gespeichert werden")
-                               .with_cause(w.error().message));
+    return std::unexpected(Error(ErrorCode::data_key_not_stored).with_cause(w.error()));
   cached_ = fresh;
   return fresh;
 }

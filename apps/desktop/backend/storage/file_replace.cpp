@@ -29,10 +29,9 @@ Result<void> replace_file(const std::filesystem::path& target, std::string_view 
   auto temp = temp_path_for(target);
   if (auto r = platform::replace_file_atomically(target, temp, content); !r) {
     const auto& e = r.error();
-    return std::unexpected(
-        Error("Datei " + (e.at_rename ? target : e.temp).string() +
-              (e.at_rename ? " konnte nicht ersetzt werden" : " konnte nicht geschrieben werden"))
-            .with_cause(e.error.message));
+    return std::unexpected(Error(e.at_rename ? ErrorCode::file_not_replaced : ErrorCode::file_not_written,
+                                 {(e.at_rename ? target : e.temp).string()})
+                               .with_cause(e.error));
   }
   return {};
 }

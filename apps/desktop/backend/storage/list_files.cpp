@@ -77,7 +77,7 @@ std::vector<T> load_list_file(StorageContext& ctx, const ListFileSpec& spec) {
   if (auto saved = save_encrypted_json(ctx.keys(), path, spec.label, *plain); !saved) return failed(saved.error());
   auto check = load_encrypted_json<std::vector<T>>(ctx.keys(), path, spec.label);
   if (!check || !*check || (*check)->size() != plain->size())
-    return failed(Error("Kontrolllesen der verschluesselten Datei fehlgeschlagen"));
+    return failed(Error(ErrorCode::check_read_failed));
   remove_old_plain_file(legacy);
   log->info("{}: auf verschluesselte Speicherung umgestellt", spec.display_name);
   return std::move(*plain);
@@ -90,8 +90,7 @@ Result<void> save_list(StorageContext& ctx, const ListFileSpec& spec, Copy&& cop
   if (!dir) return std::unexpected(dir.error());
   const auto path = *dir / spec.file_name;
   if (ctx.is_held(path))
-    return fail("Datei " + path.string() +
-                " wird nicht ueberschrieben, da sie beim Start nicht gelesen werden konnte");
+    return fail(ErrorCode::file_held, {path.string()});
   std::lock_guard lock(save_lock_for(path));
   return save_encrypted_text_locked(ctx.keys(), path, spec.label, [&] {
     const std::vector<T>& list = copy();

@@ -5,9 +5,7 @@
 namespace bjw {
 
 Error SecureStoreError::to_error() const {
-  return Error(kind == Kind::KeyUnavailable ? "Datenschluessel nicht verfuegbar"
-                                            : "Datei nicht lesbar")
-      .with_cause(cause.message);
+  return Error(kind == Kind::KeyUnavailable ? ErrorCode::data_key_unavailable : ErrorCode::file_unreadable).with_cause(cause);
 }
 
 Result<void> save_encrypted_text_locked(DataKeySource& keys, const std::filesystem::path& target,
@@ -15,7 +13,7 @@ Result<void> save_encrypted_text_locked(DataKeySource& keys, const std::filesyst
                                         const std::function<Result<WipedText>()>& make_json) {
   auto json = make_json();
   if (!json)
-    return std::unexpected(Error("Daten konnten nicht serialisiert werden").with_cause(json.error().message));
+    return std::unexpected(Error(ErrorCode::data_not_serialized).with_cause(json.error()));
   auto key = keys.data_key();
   if (!key) return std::unexpected(key.error());
   auto container = encrypt_data_file(*key, label, json->view());
@@ -37,13 +35,11 @@ std::expected<std::optional<WipedText>, SecureStoreError> load_encrypted_text(
   auto read_failed = [](Error cause) { return std::unexpected(SecureStoreError{Kind::ReadFailed, std::move(cause)}); };
   auto presence = platform::query_presence(path);
   if (!presence)
-    return read_failed(Error("Datei " + path.string() + " konnte nicht abgefragt werden")
-                           .with_cause(presence.error().message));
+    return read_failed(Error(ErrorCode::file_not_queried, {path.string()}).with_cause(presence.error()));
   if (*presence == platform::Presence::Absent) return std::optional<WipedText>{};
   auto content = platform::read_whole_file(path);
   if (!content)
-    return read_failed(Error("Datei " + path.string() + " konnte nicht gelesen werden")
-                           .with_cause(content.error().message));
+    return read_failed(Error(ErrorCode::file_not_read, {path.string()}).with_cause(content.error()));
   auto key = keys.data_key();
   if (!key) return std::unexpected(SecureStoreError{Kind::KeyUnavailable, key.error()});
   auto plain = decrypt_data_file(*key, label, *content);

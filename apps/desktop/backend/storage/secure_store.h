@@ -48,7 +48,7 @@ std::expected<std::optional<WipedText>, SecureStoreError> load_encrypted_text(
 
 // The cause text of a JSON decoding failure on loading.
 inline Error invalid_json_cause(const Error& reader_error) {
-  return Error("Inhalt ist kein gueltiges JSON").with_cause(reader_error.message);
+  return Error(ErrorCode::invalid_json).with_cause(reader_error);
 }
 
 }  // namespace bjw

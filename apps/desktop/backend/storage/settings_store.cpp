@@ -20,11 +20,10 @@ std::filesystem::path config_path(const std::filesystem::path& dir) { return dir
 Result<void> save_config_locked(const std::filesystem::path& dir, const StoredConfig& config) {
   auto text = stored_config_to_toml(config);
   if (!text)
-    return std::unexpected(Error("Konfiguration konnte nicht serialisiert werden").with_cause(text.error().message));
+    return std::unexpected(Error(ErrorCode::config_not_serialized).with_cause(text.error()));
   auto path = config_path(dir);
   if (auto r = platform::replace_file_atomically(path, temp_path_for(path), *text); !r)
-    return std::unexpected(Error("Konfigurationsdatei " + path.string() + " konnte nicht geschrieben werden")
-                               .with_cause(r.error().error.message));
+    return std::unexpected(Error(ErrorCode::config_not_written, {path.string()}).with_cause(r.error().error));
   return {};
 }
 
@@ -39,9 +38,9 @@ Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx) {
   auto dir = ctx.resolve_config_dir();
   if (!dir)
     return std::unexpected(
-        Error("App-Konfigurationsverzeichnis konnte nicht ermittelt werden").with_cause(dir.error().message));
+        Error(ErrorCode::config_dir_unknown).with_cause(dir.error()));
   if (auto r = platform::create_private_dirs(*dir); !r)
-    return std::unexpected(Error("Konnte Verzeichnis " + dir->string() + " nicht anlegen").with_cause(r.error().message));
+    return std::unexpected(Error(ErrorCode::config_dir_not_made, {dir->string()}).with_cause(r.error()));
   // Held from here to the end of the process: no second running instance
   // saves into the same folder. Whoever takes it first is alone there, so
   // temporary files left from a crash can go. Other threads wait until that
@@ -51,7 +50,7 @@ Result<std::filesystem::path> ensure_config_dir(const StorageContext& ctx) {
   auto taken = platform::hold_instance_lock(*dir / platform::instance_lock_name);
   if (!taken)
     return std::unexpected(
-        Error("Konfigurationsverzeichnis " + dir->string() + " ist in Benutzung").with_cause(taken.error().message));
+        Error(ErrorCode::config_dir_in_use, {dir->string()}).with_cause(taken.error()));
   if (*taken) platform::remove_leftover_temp_files(*dir);
   return *dir;
 }
@@ -60,7 +59,7 @@ Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& 
   auto path = config_path(dir);
   auto unreadable = [&](const Error& cause) {
     return std::unexpected(
-        Error("Konfigurationsdatei " + path.string() + " konnte nicht gelesen werden").with_cause(cause.message));
+        Error(ErrorCode::config_unreadable, {path.string()}).with_cause(cause));
   };
   // Only an absent file gives the defaults: a file that cannot be queried
   // must not be replaced by defaults at the next change.
@@ -69,6 +68,7 @@ Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& 
   if (*presence == platform::Presence::Absent) return default_config();
   auto text = platform::read_whole_file(path);
   if (!text) return unreadable(text.error());
+  // uncoded: the TOML reader's own words for text that is not UTF-8
   if (!is_valid_utf8(*text)) return unreadable(Error("stream did not contain valid UTF-8"));
   auto parsed = parse_stored_config(*text);
   if (parsed) return parsed;
@@ -84,7 +84,7 @@ Result<StoredConfig> load_config(const std::filesystem::path& dir, const Clock& 
   else
     log->error("Konfigurationsdatei {} ist ungueltig UND konnte nicht gesichert werden: {}", path.string(),
                parsed.error().message);
-  return std::unexpected(Error("Konfigurationsdatei " + path.string() + " ist ungueltig").with_cause(parsed.error().message));
+  return std::unexpected(Error(ErrorCode::config_invalid, {path.string()}).with_cause(parsed.error()));
 }
 
 Result<void> save_config(const std::filesystem::path& dir, const StoredConfig& config) {

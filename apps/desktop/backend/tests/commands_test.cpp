@@ -662,7 +662,8 @@ TEST(DeleteCommands, WithoutAServer) {
   EXPECT_EQ(failed.deleted, 0u);
   EXPECT_EQ(failed.failed,
             (std::vector<DeleteFailureDto>{{gone, "1", error_dto(Error(ErrorCode::account_not_found))},
-                                           {imap.id, "abc", error_dto(Error("Ungueltige IMAP-UID"))}}));
+                                           {imap.id, "abc", error_dto(Error(ErrorCode::imap_uid_invalid))}}));
+  EXPECT_EQ(failed.failed[1].error.message, "Ungueltige IMAP-UID");
   const auto events = h.events.events();
   ASSERT_EQ(events.size(), 2u);
   for (const auto& [name, payload] : events) {

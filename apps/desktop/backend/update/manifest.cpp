@@ -53,7 +53,7 @@ const json* string_member(const json& obj, const char* key) {
 }  // namespace
 
 Result<UpdateManifest> parse_update_manifest(std::string_view body, std::string_view target) {
-  const auto invalid = [] { return fail("Update-Manifest ist ungültig"); };
+  const auto invalid = [] { return fail(ErrorCode::update_manifest_invalid); };
   if (body.size() > kMaxManifestBytes) return invalid();
   // Keys must be unique everywhere but in the packages of other targets.
   auto doc = parse_strict(body, 3);

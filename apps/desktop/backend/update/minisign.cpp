@@ -47,14 +47,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
-  if (text.size() > kMaxFileText) return fail("Öffentlicher Update-Schlüssel ist ungültig");
+  if (text.size() > kMaxFileText) return fail(ErrorCode::update_key_invalid);
   auto lines = split_lines(text);
   if (!lines.empty() && lines.front().starts_with(kUntrusted)) lines.erase(lines.begin());
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.size() != 1) return fail("Öffentlicher Update-Schlüssel ist ungültig");
+  if (lines.size() != 1) return fail(ErrorCode::update_key_invalid);
   auto raw = from_base64(lines.front());
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
-    return fail("Öffentlicher Update-Schlüssel ist ungültig");
+    return fail(ErrorCode::update_key_invalid);
   }
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -64,12 +64,12 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 
 Result<MinisignPublicKey> decode_public_key_setting(std::string_view base64) {
   auto text = from_base64(base64);
-  if (!text) return fail("Öffentlicher Update-Schlüssel ist ungültig");
+  if (!text) return fail(ErrorCode::update_key_invalid);
   return parse_minisign_public_key(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
-  const auto invalid = [] { return fail("Update-Signatur ist ungültig"); };
+  const auto invalid = [] { return fail(ErrorCode::update_signature_invalid); };
   if (text.size() > kMaxFileText) return invalid();
   auto lines = split_lines(text);
   while (lines.size() > 4 && lines.back().empty()) lines.pop_back();
@@ -95,18 +95,18 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 
 Result<MinisignSignature> decode_signature_setting(std::string_view base64) {
   auto text = from_base64(base64);
-  if (!text) return fail("Update-Signatur ist ungültig");
+  if (!text) return fail(ErrorCode::update_signature_invalid);
   return parse_minisign_signature(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 Result<void> verify_minisign_global(const MinisignPublicKey& key, const MinisignSignature& sig) {
-  if (!init_sodium()) return fail("Update-Signatur konnte nicht geprüft werden");
-  if (key.key_id != sig.key_id) return fail("Update ist mit einem fremden Schlüssel signiert");
+  if (!init_sodium()) return fail(ErrorCode::update_signature_unchecked);
+  if (key.key_id != sig.key_id) return fail(ErrorCode::update_foreign_key);
   std::vector<unsigned char> signed_part(sig.signature.begin(), sig.signature.end());
   signed_part.insert(signed_part.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), signed_part.data(), signed_part.size(),
                                   key.key.data()) != 0) {
-    return fail("Update-Signatur ist ungültig");
+    return fail(ErrorCode::update_signature_invalid);
   }
   return {};
 }
@@ -122,14 +122,14 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
   } else {
     rc = crypto_sign_verify_detached(sig.signature.data(), bytes.data(), bytes.size(), key.key.data());
   }
-  if (rc != 0) return fail("Update-Signatur ist ungültig");
+  if (rc != 0) return fail(ErrorCode::update_signature_invalid);
   return {};
 }
 
 Result<void> verify_minisign_fd(const MinisignPublicKey& key, const MinisignSignature& sig, int fd) {
   if (auto global = verify_minisign_global(key, sig); !global) return global;
   struct stat st{};
-  if (fstat(fd, &st) != 0) return fail("Update-Datei konnte nicht gelesen werden");
+  if (fstat(fd, &st) != 0) return fail(ErrorCode::update_file_unreadable);
   const auto size = static_cast<std::size_t>(st.st_size);
   if (sig.prehashed) {
     // Streamed, so the file never sits in memory whole.
@@ -139,23 +139,23 @@ Result<void> verify_minisign_fd(const MinisignPublicKey& key, const MinisignSign
     off_t offset = 0;
     for (;;) {
       ssize_t n = pread(fd, buf.data(), buf.size(), offset);
-      if (n < 0) return fail("Update-Datei konnte nicht gelesen werden");
+      if (n < 0) return fail(ErrorCode::update_file_unreadable);
       if (n == 0) break;
       crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
       offset += n;
     }
-    if (static_cast<std::size_t>(offset) != size) return fail("Update-Datei konnte nicht gelesen werden");
+    if (static_cast<std::size_t>(offset) != size) return fail(ErrorCode::update_file_unreadable);
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, hash, sizeof hash);
     if (crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data()) != 0) {
-      return fail("Update-Signatur ist ungültig");
+      return fail(ErrorCode::update_signature_invalid);
     }
     return {};
   }
   // Legacy signatures cover the bytes themselves: map the file.
   if (size == 0) return verify_minisign(key, sig, {});
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return fail("Update-Datei konnte nicht gelesen werden");
+  if (map == MAP_FAILED) return fail(ErrorCode::update_file_unreadable);
   auto result = verify_minisign(key, sig, {static_cast<const unsigned char*>(map), size});
   munmap(map, size);
   return result;

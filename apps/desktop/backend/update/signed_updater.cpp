@@ -46,7 +46,7 @@ class SignedUpdater final : public platform::SelfUpdater {
     if (!sig) return std::unexpected(sig.error());
     if (auto ok = verify_minisign_global(key_, *sig); !ok) return std::unexpected(ok.error());
     if (sig->trusted_comment != expected_comment(offer.version, config_.target)) {
-      return fail("Update-Signatur gehört nicht zu dieser Version");
+      return fail(ErrorCode::update_signature_other_version);
     }
     return sig;
   }
@@ -68,8 +68,8 @@ Result<std::unique_ptr<platform::SelfUpdater>> make_self_updater(const platform:
   if (config.manifest_url.empty() || config.public_key.empty()) {
     return fail(ErrorCode::updates_not_set_up);
   }
-  if (!config.manifest_url.starts_with("https://")) return fail("Die Adresse des Update-Servers ist ungültig");
-  if (config.executable.empty()) return fail("Der Pfad des laufenden Programms ist unbekannt");
+  if (!config.manifest_url.starts_with("https://")) return fail(ErrorCode::update_server_address);
+  if (config.executable.empty()) return fail(ErrorCode::update_program_path);
   auto key = decode_public_key_setting(config.public_key);
   if (!key) return std::unexpected(key.error());
   return std::make_unique<SignedUpdater>(config, *key);

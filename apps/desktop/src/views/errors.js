@@ -1,7 +1,8 @@
 // The back end's errors as the page shows them: an error with a code in the page's
-// language from ERROR_TEXTS, filled with its values, and its cause (a server's or a
-// library's own words) after ": " as it came; an error without one, or of a code this
-// page does not know, as its text stands.
+// language from ERROR_TEXTS, filled with its values, then each of its causes after ": ":
+// a coded one in the page's language too, any other (a server's or a library's own
+// words) as it came. An error without a code, or of a code this page does not know,
+// and a record of an older version without the causes one by one, keep their text.
 import { currentLang, fill } from "../i18n.js";
 import { ERROR_TEXTS } from "../i18n-errors.js";
 
@@ -16,10 +17,30 @@ function codeText(code, values) {
   return raw === undefined ? null : fill(raw, Array.isArray(values) ? { ...values } : {});
 }
 
+function linkText(link) {
+  if (!link || typeof link !== "object") return String(link);
+  const text = typeof link.code === "string" ? codeText(link.code, link.values) : null;
+  return text ?? String(link.text ?? "");
+}
+
+// The error's causes alone, each coded one in the reader's language; "" without one.
+export function causeText(err) {
+  if (!err || typeof err !== "object" || !err.cause) return "";
+  return Array.isArray(err.causes) && err.causes.length > 0 ? err.causes.map(linkText).join(": ") : String(err.cause);
+}
+
 export function errorText(err) {
   if (typeof err === "string") return err;
   const code = errorCode(err);
   const head = code === null ? null : codeText(code, err.values);
+  // An error whose cause was cleared ({ ...err, cause: "" }) is shown without its links too.
+  const links = err?.cause && Array.isArray(err.causes) && err.causes.length > 0 ? err.causes : null;
+  if (links !== null && (head !== null || links.some((link) => errorCode(link) !== null))) {
+    // Without a code, the error's own words are its text before ": " and the cause.
+    const message = String(err.message ?? "");
+    const own = head ?? message.slice(0, Math.max(0, message.length - String(err.cause ?? "").length - 2));
+    return `${own}: ${causeText(err)}`;
+  }
   if (head !== null) return err.cause ? `${head}: ${err.cause}` : head;
   if (err && typeof err.message === "string") return err.message;
   return String(err);

@@ -7,6 +7,7 @@ import {
 } from "../../src/views/findings-model.js";
 import { describeEngineError, rerunErrorMessage } from "../../src/views/engine-errors.js";
 import { errorText } from "../../src/views/errors.js";
+import { backupErrorText } from "../../src/views/backup.js";
 import { ERROR_TEXTS } from "../../src/i18n-errors.js";
 import { setLang, TRANSLATIONS } from "../../src/i18n.js";
 
@@ -176,6 +177,12 @@ test("model check errors", () => {
     [{ code: null, values: [], cause: "", message: "Zeitüberschreitung" }, de.rerunStage2Failed.replace("{err}", "Zeitüberschreitung")],
   ];
   for (const [e, want] of rows) assert.equal(rerunErrorMessage(e), want, JSON.stringify(e));
+  // A coded cause of a failed load in the reader's language, once.
+  setLang("en");
+  const busy = { ...err("model_load_failed", "Zu viele Hintergrundaufgaben in der Warteschlange"),
+    causes: [{ code: "pool_full", values: [], text: "Zu viele Hintergrundaufgaben in der Warteschlange" }] };
+  assert.equal(rerunErrorMessage(busy), `${ERROR_TEXTS.en.model_load_failed}: ${ERROR_TEXTS.en.pool_full}`);
+  setLang("de");
   assert.equal(describeEngineError("anders"), "anders");
   // A refused model file: its own text alone, in every language.
   const refusals = [err("download_not_gguf"), err("download_wrong_size", "262144 Bytes statt etwa 808 MiB"),
@@ -207,9 +214,45 @@ test("errorText: by code in the reader's language, the cause as it came", () => 
     ["en", "ein Text der Shell", "ein Text der Shell"],
     ["en", new Error("geworfen"), "geworfen"],
   ];
+  // A chain of causes: each coded link in the reader's language, the server's words as they came,
+  // a link of a code this page does not know as its German words.
+  const line = "-ERR [IN-USE] x";
+  const inUse = {
+    code: "pop3_in_use", values: [], cause: `POP3-Server meldet Fehler: ${line}`, message: "deutscher Text",
+    causes: [{ code: "pop3_answer_in_use", values: [], text: "POP3-Server meldet Fehler" }, { code: null, values: [], text: line }],
+  };
+  const uncoded = (causes) => ({ code: null, values: [], cause: "Konto nicht gefunden", message: "Prüfung fehlgeschlagen: Konto nicht gefunden", causes });
+  rows.push(
+    ["en", inUse, `The mailbox is in use by another program right now: The POP3 server reports an error: ${line}`],
+    ["fr", inUse, `La boîte aux lettres est utilisée en ce moment par un autre programme: Le serveur POP3 signale une erreur: ${line}`],
+    ["en", uncoded([{ code: "account_not_found", values: [], text: "Konto nicht gefunden" }]), "Prüfung fehlgeschlagen: Account not found"],
+    ["it", uncoded([{ code: "no_such_code", values: [], text: "Konto nicht gefunden" }]), "Prüfung fehlgeschlagen: Konto nicht gefunden"],
+    ["en", { ...inUse, causes: [] }, `The mailbox is in use by another program right now: POP3-Server meldet Fehler: ${line}`],
+    ["en", { ...inUse, cause: "" }, "The mailbox is in use by another program right now"],
+  );
   for (const [lang, e, want] of rows) {
     setLang(lang);
     assert.equal(errorText(e), want, `${lang} ${JSON.stringify(e)}`);
   }
+  setLang("de");
+});
+
+test("backup errors: a backup file's own failure in the reader's language with its cause, any other as the fallback", () => {
+  setLang("en");
+  const en = ERROR_TEXTS.en;
+  const tooBig = {
+    code: "backup_write_failed", values: [], cause: "Backup waere groesser als 9 Bytes", message: "deutsch",
+    causes: [{ code: "backup_too_big", values: ["9"], text: "Backup waere groesser als 9 Bytes" }],
+  };
+  const diskFull = { code: "backup_write_failed", values: [], cause: "No space left on device", message: "deutsch",
+    causes: [{ code: null, values: [], text: "No space left on device" }] };
+  const rows = [
+    [tooBig, `${en.backup_write_failed}: ${en.backup_too_big.replace("{0}", "9")}`],
+    [diskFull, `${en.backup_write_failed}: No space left on device`],
+    [{ code: "backup_wrong_passphrase", values: [], cause: "", message: "deutsch" }, en.backup_wrong_passphrase],
+    [{ code: "pool_full", values: [], cause: "", message: "deutsch" }, TRANSLATIONS.en.settingsExportFailed],
+    [{ code: null, values: [], cause: "", message: "Platte voll" }, TRANSLATIONS.en.settingsExportFailed],
+  ];
+  for (const [e, want] of rows) assert.equal(backupErrorText(e, "settingsExportFailed"), want, JSON.stringify(e));
   setLang("de");
 });

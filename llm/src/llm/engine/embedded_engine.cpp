@@ -61,7 +61,7 @@ void add_token(llama_batch& batch, llama_token token, llama_pos pos, bool logits
 
 Result<void> decode(llama_context* ctx, const llama_batch& batch) {
   const int rc = llama_decode(ctx, batch);
-  if (rc != 0) return std::unexpected(Error(ErrorCode::model_decode_failed).with_cause(fmt::format("Rueckgabewert {}", rc)));
+  if (rc != 0) return std::unexpected(Error(ErrorCode::model_decode_failed).with_cause(Error(ErrorCode::model_return_value, {std::to_string(rc)})));
   return {};
 }
 
@@ -73,7 +73,7 @@ Result<std::string> token_piece(const llama_vocab* vocab, llama_token token) {
       piece.resize(static_cast<std::size_t>(-n));
       n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0, true);
     }
-    if (n < 0) return std::unexpected(Error(ErrorCode::model_piece_failed).with_cause(fmt::format("Token {}", token)));
+    if (n < 0) return std::unexpected(Error(ErrorCode::model_piece_failed).with_cause(Error(ErrorCode::model_token, {std::to_string(token)})));
     piece.resize(static_cast<std::size_t>(n));
     return piece;
   } catch (const std::exception& e) {
@@ -192,10 +192,10 @@ Result<std::future<Result<std::shared_ptr<LoadedModel>>>> load_embedded_model_jo
 
 Result<std::vector<std::int32_t>> tokenize_prompt(const LoadedModel& model, std::string_view prompt) {
   if (prompt.find('\0') != std::string_view::npos) {
-    return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("der Prompt enthaelt ein NUL-Zeichen"));
+    return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause(Error(ErrorCode::prompt_has_nul)));
   }
   if (prompt.size() > static_cast<std::size_t>(INT32_MAX)) {
-    return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("der Prompt ist zu lang"));
+    return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause(Error(ErrorCode::prompt_too_large)));
   }
   const llama_vocab* vocab = llama_model_get_vocab(model.model());
   const auto length = static_cast<int32_t>(prompt.size());
@@ -207,7 +207,7 @@ Result<std::vector<std::int32_t>> tokenize_prompt(const LoadedModel& model, std:
       tokens.resize(static_cast<std::size_t>(-n));
       n = llama_tokenize(vocab, prompt.data(), length, tokens.data(), static_cast<int32_t>(tokens.size()), true, true);
     }
-    if (n < 0) return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("zu viele Tokens"));
+    if (n < 0) return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause(Error(ErrorCode::prompt_too_many_tokens)));
     tokens.resize(static_cast<std::size_t>(n));
     return tokens;
   } catch (const std::exception& e) {
@@ -235,7 +235,7 @@ Result<std::string> generate_from_tokens(const LoadedModel& model, const std::ve
 
   const std::size_t context = llama_n_ctx(ctx);
   if (context < tokens.size() + kMaxNewTokens) return std::unexpected(prompt_too_long(tokens.size(), context));
-  if (tokens.empty()) return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause("der Prompt ergab keine Tokens"));
+  if (tokens.empty()) return std::unexpected(Error(ErrorCode::model_tokenize_failed).with_cause(Error(ErrorCode::prompt_no_tokens)));
 
   Generation g;
   g.batch = llama_batch_init(static_cast<int32_t>(std::max<std::size_t>(tokens.size(), kMinPromptBatch)), 0, 1);

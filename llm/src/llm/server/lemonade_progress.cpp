@@ -106,7 +106,7 @@ Result<void> read_lemonade_progress_stream(LemonadeResponse& response, ProgressS
     });
     if (!fed) return std::unexpected(fed.error());
     if (reported) return std::unexpected(*reported);
-    if (stop.stop_requested()) return std::unexpected(Error(ErrorCode::lemonade_stream_broken).with_cause("abgebrochen"));
+    if (stop.stop_requested()) return std::unexpected(Error(ErrorCode::lemonade_stream_broken).with_cause(Error(ErrorCode::stream_cancelled)));
   }
 }
 

@@ -81,7 +81,7 @@ class SseStreamReader {
       if (!on_event(parse_sse_event(block))) return false;
     }
     if (buffer_.size() > kSseBlockLimit) {
-      return std::unexpected(Error(ErrorCode::lemonade_stream_broken).with_cause("Ereignis länger als 1 MiB"));
+      return std::unexpected(Error(ErrorCode::lemonade_stream_broken).with_cause(Error(ErrorCode::stream_event_too_long)));
     }
     return true;
   }

@@ -268,7 +268,8 @@ TEST(BackupImport, ReadingAndOpeningAnswers) {
     std::string inspect_answer;
   };
   const std::string missing = (dir / "fehlt.bjwbak").string();
-  const std::string read_error = "Backup-Datei konnte nicht gelesen werden: No such file or directory";
+  const std::string read_error = "backup_unreadable: No such file or directory";
+  EXPECT_EQ(Error(ErrorCode::backup_unreadable).message, "Backup-Datei konnte nicht gelesen werden");
   const Row rows[] = {
       {"no passphrase", write("a", *sealed), std::nullopt, "backup_passphrase_required", "encrypted"},
       {"empty passphrase", write("b", *sealed), "", "backup_passphrase_required", "encrypted"},
@@ -282,8 +283,8 @@ TEST(BackupImport, ReadingAndOpeningAnswers) {
       {"byte-order mark", write("j", "\xEF\xBB\xBF" + plain), std::nullopt, "backup_not_a_backup",
        "backup_not_a_backup"},
       {"missing file", missing, kExportPass, read_error, read_error},
-      {"a folder", dir.string(), kExportPass, "Backup-Datei konnte nicht gelesen werden: Keine regulaere Datei",
-       "Backup-Datei konnte nicht gelesen werden: Keine regulaere Datei"},
+      {"a folder", dir.string(), kExportPass, "backup_unreadable: Keine regulaere Datei",
+       "backup_unreadable: Keine regulaere Datei"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
