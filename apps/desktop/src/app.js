@@ -46,9 +46,10 @@ const languageHooks = [
   renderWhitelist,
   renderSettingsTexts,
   redrawIoStatus,
-  () => { loadSettingsStatus().catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
-  () => { loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err)); },
-  // the model list's suitability texts come in the back end's language: asked once it has the new one
+  // the status, the sources' test results and the model list's suitability texts come in the
+  // back end's language: asked once it has the new one
+  () => { languageSent.then(() => loadSettingsStatus()).catch((err) => console.error("Status konnte nicht geladen werden:", err)); },
+  () => { languageSent.then(() => loadBlocklistSources()).catch((err) => console.error("Quellen konnten nicht geladen werden:", err)); },
   () => { languageSent.then(() => loadModels()); },
 ];
 
