@@ -96,12 +96,12 @@ test("paths outside the table are not found; calls need the token; unknown names
   assert.deepEqual(await (await call(bridge.token, { cmd: "get_app_version" })).json(), { ok: true, value: "1.10.13" });
   assert.deepEqual(await (await call(bridge.token, { cmd: "Get_app_version", args: {} })).json(), {
     ok: false,
-    error: { code: null, values: [], cause: "", message: "Command Get_app_version not found" },
+    error: { code: null, values: [], cause: "", message: "Command Get_app_version not found", causes: [] },
   });
   // A refusal comes as its code, with the back end's German words beside it.
   assert.deepEqual(await (await call(bridge.token, { cmd: "remove_account", args: { id: "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b" } })).json(), {
     ok: false,
-    error: { code: "account_not_found", values: [], cause: "", message: "Konto nicht gefunden" },
+    error: { code: "account_not_found", values: [], cause: "", message: "Konto nicht gefunden", causes: [] },
   });
 });
 
