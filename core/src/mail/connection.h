@@ -49,8 +49,8 @@ inline std::unexpected<IoError> io_fail(IoError::Kind kind, std::string detail =
   return std::unexpected(IoError{kind, std::move(detail)});
 }
 
-// The German error of a failed stage: a time-out gives `timeout_text` alone,
-// anything else `fail_text` with the cause.
+// The error of a failed stage: a time-out gives `timeout` alone, anything
+// else `failed` with the cause.
 Error stage_error(const IoError& error, Error timeout, Error failed);
 
 class ByteStream {

@@ -22,9 +22,6 @@
 
 namespace bjw {
 
-inline constexpr const char* kPoolFullText = "Zu viele Hintergrundaufgaben in der Warteschlange";
-inline constexpr const char* kPoolStoppedText = "Hintergrundaufgaben werden nicht mehr angenommen";
-
 class BlockingPool {
  public:
   // Starts `workers` threads (at least one) at once. `capacity` counts the
@@ -38,8 +35,8 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Queues `job`; its future holds the result or the job's exception. Fails
-  // with kPoolFullText when `capacity` jobs already wait for a worker, and
-  // with kPoolStoppedText after shutdown(). Thread-safe.
+  // with pool_full when `capacity` jobs already wait for a worker, and
+  // with pool_stopped after shutdown(). Thread-safe.
   template <class F>
   Result<std::future<std::invoke_result_t<F>>> submit(F job) {
     std::packaged_task<std::invoke_result_t<F>()> task(std::move(job));

@@ -53,12 +53,12 @@ TEST(BlockingPool, RefusesWhenTheQueueIsFullOrThePoolStopped) {
   EXPECT_EQ(pool.queued(), 3u);
   const auto full = pool.submit([] {});
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().message, kPoolFullText);
+  EXPECT_EQ(full.error().message, Error(ErrorCode::pool_full).message);
 
   pool.shutdown();
   const auto stopped = pool.submit([] {});
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message, kPoolStoppedText);
+  EXPECT_EQ(stopped.error().message, Error(ErrorCode::pool_stopped).message);
   gate.open();
   jobs[0].get();
   jobs[1].get();

@@ -335,7 +335,7 @@ TEST(Stage2Embedded, PoolFailuresAndStops) {
     pool.shutdown();
     auto verdict = check(engine, api, pool);
     ASSERT_FALSE(verdict);
-    EXPECT_EQ(verdict.error().message, kPoolStoppedText);
+    EXPECT_EQ(verdict.error().message, Error(ErrorCode::pool_stopped).message);
   }
   {
     SCOPED_TRACE("stopped while waiting for the job");

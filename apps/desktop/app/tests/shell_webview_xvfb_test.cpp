@@ -315,8 +315,8 @@ TEST(SetUpWiring, BackupAnswersAndEnginesShareTheProbe) {
   test::CommandHarness h;
   const std::string missing = (h.scan.tmp.path() / "fehlt.bjwbak").string();
   EXPECT_EQ(h.call("export_settings_encrypted", {{"path", missing}, {"passphrase", "Sommer-Regen"}}).text,
-            kNotAvailableText);
-  EXPECT_EQ(h.call("find_previous_backup").text, kNotAvailableText);
+            Error(ErrorCode::not_available).message);
+  EXPECT_EQ(h.call("find_previous_backup").text, Error(ErrorCode::not_available).message);
 
   MainGpuCell cell;
   HardwareProbe probe(h.pool, {[] { return std::uint64_t{12345}; }, [] { return std::optional<GpuInfoDto>{}; }}, cell);

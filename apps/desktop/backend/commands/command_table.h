@@ -87,9 +87,6 @@ struct KeySpec {
 
 inline constexpr std::size_t kMaxKeys = 4;
 
-// The text of a command whose body this build does not have yet.
-inline constexpr std::string_view kNotAvailableText = "Diese Funktion ist in dieser Version noch nicht verfügbar";
-
 // A handler's outcome: the result as JSON text, or the error text unchanged.
 using CommandAnswer = Result<std::string>;
 

@@ -9,8 +9,6 @@
 namespace bjw {
 
 inline constexpr std::size_t kNewMailCap = 50;
-// The error of an account scan that ran past its time limit.
-inline constexpr std::string_view kScanTimeOutText = "Zeitueberschreitung beim Scan (VPN/Netzwerk pruefen)";
 
 // Fetches the account's new messages since its watermark (once they are in,
 // a failure noted before is over: clear_scan_failure), rates and publishes

@@ -114,7 +114,7 @@ TEST(Polling, CycleLimitAbandonsTheScan) {
   EXPECT_EQ(h.after_scans.load(), 0);
   EXPECT_FALSE(h.state->accounts.copy()[0].last_seen_uid);
   ASSERT_EQ(h.state->scan_failures.copy().size(), 1u);
-  EXPECT_EQ(h.state->scan_failures.copy()[0].error.message, kScanTimeOutText);
+  EXPECT_EQ(h.state->scan_failures.copy()[0].error.message, Error(ErrorCode::scan_timeout).message);
   // The tick missed meanwhile starts the next cycle at once, no more.
   ASSERT_TRUE(test::eventually([&] { return h.mail->fetches.load() == 2; }));
   EXPECT_EQ(h.state->scans_in_progress.load(), 1u);

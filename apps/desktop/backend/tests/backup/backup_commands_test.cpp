@@ -13,7 +13,7 @@ using nlohmann::json;
 TEST(BackupCommands, ThroughTheDispatch) {
   test::CommandHarness h;
   for (const char* name : {"default_backup_dir", "find_previous_backup", "dismiss_previous_backup"})
-    EXPECT_EQ(h.call(name).text, kNotAvailableText) << name;
+    EXPECT_EQ(h.call(name).text, Error(ErrorCode::not_available).message) << name;
 
   const auto docs = h.scan.tmp.path() / "Dokumente";
   h.env.backup = std::make_shared<BackupApp>(h.scan.app, h.shell, h.pool, nullptr,

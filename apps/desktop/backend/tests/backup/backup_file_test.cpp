@@ -265,7 +265,7 @@ TEST(BackupFile, PoolTasksRoundTrip) {
   pool.shutdown();
   auto refused = run_on_pool(pool, [] { return 1; });
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, kPoolStoppedText);
+  EXPECT_EQ(refused.error().message, Error(ErrorCode::pool_stopped).message);
 }
 
 }  // namespace
