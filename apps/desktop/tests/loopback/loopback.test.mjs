@@ -39,7 +39,7 @@ const skipped = () => (bridge?.skip ? `SKIPPED: ${bridge.skip}` : false);
 
 // The page in German, once it has set its language, and a path for a backup file in a new folder.
 async function restoreFile(page, name) {
-  await page.waitForFunction(() => window.__loopback.answered.includes("set_language"), null, { timeout: 180_000 });
+  await page.waitForFunction(() => window.__loopback.answered.includes("set_language"));
   await page.selectOption("#lang-select", "de");
   return path.join(await mkdtemp(path.join(tmpdir(), "bjw-restore-")), name);
 }
@@ -48,7 +48,7 @@ test("the page from the real table shows the program's version", async (t) => {
   if (skipped()) return t.skip(skipped());
   const { page, context } = await openPage();
   try {
-    await page.waitForSelector("#version-badge:not([hidden])", { timeout: 180_000 });
+    await page.waitForSelector("#version-badge:not([hidden])");
     assert.equal(await page.textContent("#version-badge"), "v1.10.13");
   } finally {
     await context.close();
@@ -60,7 +60,7 @@ test("a language change reaches config.toml", async (t) => {
   const { page, context } = await openPage();
   try {
     // The start sequence ends its own language sending before the user picks one.
-    await page.waitForFunction(() => window.__loopback.answered.includes("set_language"), null, { timeout: 180_000 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("set_language"));
     const direct = await page.evaluate(() =>
       window.__BJW_BRIDGE__.invoke("set_language", { lang: "de" }).then(() => null, (err) => String(err)));
     if (direct === NOT_AVAILABLE) return t.skip("set_language hat in diesem Stand keinen Rumpf");

@@ -117,7 +117,7 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
     });
     await page.goto(bridge.url);
     await page.waitForFunction(() => window.__loopback.answered.includes("get_findings")
-      && window.__sources.some((s) => s.readyState === EventSource.OPEN), null, { timeout: 180_000, polling: 100 });
+      && window.__sources.some((s) => s.readyState === EventSource.OPEN), null, { polling: 100 });
     const added = await invoke(page, "add_account", { input: {
       label: "Dovecot", protocol: "imap", host: "localhost", port: dovecot.imaps, username: USER, password: dovecot.password } });
     assert.ok(added.v?.id, `add_account: ${JSON.stringify(added)}`);
@@ -125,14 +125,14 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
     assert.equal(scan.e, undefined, `trigger_scan: ${scan.e}`);
 
     // Rows.
-    await page.waitForFunction(() => document.querySelectorAll(".finding-row").length === 2, null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.querySelectorAll(".finding-row").length === 2, null, { polling: 100 });
     assert.equal(await rowOf(page, "Konto gesperrt").count(), 1);
     assert.equal(await rowOf(page, "Links").count(), 1);
 
     // The plain mail: inert links only, no address in the document.
     const plain = rowOf(page, "Links");
     await plain.locator("button", { hasText: "Inhalt" }).click();
-    await page.waitForFunction(() => document.querySelector(".mail-content-text .mail-link"), null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.querySelector(".mail-content-text .mail-link"), null, { polling: 100 });
     const links = await plain.locator(".mail-link").allTextContents();
     assert.ok(links.includes("https://example.org/info"), `sentence point left out: ${links}`);
     assert.ok(links.includes("www.shop.example/a_(b)"), `brackets: ${links}`);
@@ -143,8 +143,8 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
     // The hostile mail: text first, then the HTML view.
     const hostile = rowOf(page, "Konto gesperrt");
     await hostile.locator("button", { hasText: "Inhalt" }).click();
-    await hostile.locator(".content-view-btn[data-view=html]:not([disabled])").click({ timeout: 180_000 });
-    const handle = await page.waitForSelector("iframe.mail-content-html", { timeout: 180_000 });
+    await hostile.locator(".content-view-btn[data-view=html]:not([disabled])").click();
+    const handle = await page.waitForSelector("iframe.mail-content-html");
     assert.equal(await handle.getAttribute("sandbox"), "allow-scripts");
     let frame = await handle.contentFrame();
     await frame.waitForLoadState("load");
@@ -168,16 +168,16 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
     // The attachment, saved where the save dialog says.
     const target = path.join(tmp, "Rechnung.pdf");
     await page.evaluate((p) => { window.__BJW_BRIDGE__.saveDialog = async (options) => { window.__loopback.dialogs.push({ kind: "save", options }); return p; }; }, target);
-    await hostile.locator(".attachment-save").first().click({ timeout: 180_000 });
-    await page.waitForFunction(() => window.__loopback.answered.includes("save_message_attachment"), null, { timeout: 180_000 });
-    await page.waitForFunction((p) => document.querySelector("#toast")?.textContent === `Anhang gespeichert: ${p}`, target, { timeout: 180_000 });
+    await hostile.locator(".attachment-save").first().click();
+    await page.waitForFunction(() => window.__loopback.answered.includes("save_message_attachment"));
+    await page.waitForFunction((p) => document.querySelector("#toast")?.textContent === `Anhang gespeichert: ${p}`, target);
     assert.deepEqual(await readFile(target), ATTACHMENT, "the bytes are the attachment's");
 
     // Deleting both; the window hides once the list is empty.
     for (const subject of ["Links", "Konto gesperrt"]) {
       const left = await page.locator(".finding-row").count();
       await rowOf(page, subject).locator("button", { hasText: "Vom Server löschen" }).click();
-      await page.waitForFunction((n) => document.querySelectorAll(".finding-row").length === n - 1, left, { timeout: 180_000, polling: 100 })
+      await page.waitForFunction((n) => document.querySelectorAll(".finding-row").length === n - 1, left, { polling: 100 })
         .catch(async (e) => {
           const seen = await page.evaluate(() => ({ answered: window.__loopback.answered.slice(-8), toast: document.querySelector("#toast")?.textContent }));
           throw new Error(`${subject}: the row stays (${e.message}); dialogs ${JSON.stringify(dialogs)}, page ${JSON.stringify(seen)}`);
@@ -187,7 +187,7 @@ test("scan, rows, content, HTML view, saving and deleting against Dovecot; hidin
         assert.ok(!(await page.evaluate(() => window.__loopback.answered.includes("hide_main_window"))), "a mail left: the window stays");
       }
     }
-    await page.waitForFunction(() => window.__loopback.answered.includes("hide_main_window"), null, { timeout: 180_000 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("hide_main_window"));
     assert.equal(messagesOnServer(), 0, "doveadm: both gone");
     assert.equal(dialogs.filter((d) => d.startsWith("Diese Mail wird unwiderruflich")).length, 2, "each deletion asked");
     assert.deepEqual(tracker.hits, [], "still no request");
@@ -212,7 +212,7 @@ test("a wrong password: the polling and the scan name the account, the page show
   try {
     await context.addInitScript(() => localStorage.setItem("brenviajunkwarden.lang", "de"));
     await page.goto(bridge.url);
-    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { polling: 100 });
     const account = (label, password) => ({ label, protocol: "imap", host: "localhost", port: dovecot.imaps, username: USER, password });
     for (const [label, password] of [["Gut", dovecot.password], ["Falsch", "nicht-das-passwort"]]) {
       const added = await invoke(page, "add_account", { input: account(label, password) });
@@ -222,11 +222,11 @@ test("a wrong password: the polling and the scan name the account, the page show
     await page.reload();
     // The polling's failure reaches the page as an event (or with the first load).
     const note = page.locator("#scan-failures .scan-failure");
-    await note.first().waitFor({ timeout: 180_000 });
+    await note.first().waitFor();
     assert.match(await note.first().textContent(), /^Konto „Falsch“ wird nicht überwacht – letzte Prüfung fehlgeschlagen \(.+\): IMAP-Login fehlgeschlagen: /);
 
     await page.click("#scan-now-btn");
-    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Scan abgeschlossen"), null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.getElementById("mails-status-line").textContent.startsWith("Scan abgeschlossen"), null, { polling: 100 });
     const line = await page.textContent("#mails-status-line");
     assert.match(line, /^Scan abgeschlossen: \d+ Mail\(s\), \d+ mit Funden\. Konto „Falsch“ nicht geprüft: IMAP-Login fehlgeschlagen: /);
     assert.equal(await page.getAttribute("#mails-status-line", "class"), "status-line warn");
@@ -239,8 +239,8 @@ test("a wrong password: the polling and the scan name the account, the page show
     const mended = await invoke(page, "update_account", { id: ids[1], input: account("Falsch", dovecot.password) });
     assert.equal(mended.e, undefined, `update_account: ${mended.e}`);
     await page.click("#scan-now-btn");
-    await page.waitForFunction(() => document.getElementById("mails-status-line").className === "status-line ok", null, { timeout: 180_000, polling: 100 });
-    await page.waitForFunction(() => document.getElementById("scan-failures").hidden, null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.getElementById("mails-status-line").className === "status-line ok", null, { polling: 100 });
+    await page.waitForFunction(() => document.getElementById("scan-failures").hidden, null, { polling: 100 });
     assert.deepEqual(errors, []);
   } finally {
     for (const id of ids) await invoke(page, "remove_account", { id });
@@ -270,17 +270,17 @@ test("a mail rated from its headers alone says so; removing its account asks and
   try {
     await context.addInitScript(() => localStorage.setItem("brenviajunkwarden.lang", "de"));
     await page.goto(bridge.url);
-    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { polling: 100 });
     const added = await invoke(page, "add_account", { input: {
       label: "Kopfkonto", protocol: "imap", host: "localhost", port: dovecot.imaps, username: USER, password: dovecot.password } });
     assert.ok(added.v?.id, `add_account: ${JSON.stringify(added)}`);
     id = added.v.id;
     await page.reload();  // the page lists the account it did not add itself
-    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("get_findings"), null, { polling: 100 });
     await page.click("#scan-now-btn");
     // The first test's account still polls the same INBOX.
     const row = rowOf(page, "Nur Kopf").filter({ has: page.locator(".account-badge", { hasText: /^Kopfkonto$/ }) });
-    await row.waitFor({ timeout: 180_000 });
+    await row.waitFor();
     assert.match(await row.locator(".risk-badge").textContent(), /^Grün · \d+$/);
     const stored = (await invoke(page, "get_findings")).v.find((r) => r.account_id === added.v.id && r.subject === "Nur Kopf");
     // This bridge runs no engine services: the page cannot tell whether a model is set up,
@@ -302,11 +302,11 @@ test("a mail rated from its headers alone says so; removing its account asks and
     await page.evaluate(() => { document.getElementById("accounts-panel").open = true; });
     const accountRow = page.locator(".account-row", { hasText: "Kopfkonto" });
     await accountRow.locator("button", { hasText: "Entfernen" }).click();
-    await accountRow.waitFor({ state: "detached", timeout: 180_000 });
+    await accountRow.waitFor({ state: "detached" });
     id = null;
     assert.equal(dialogs.filter((d) => d.startsWith("Das Konto „Kopfkonto“ wird entfernt")).length, 1, `asked: ${JSON.stringify(dialogs)}`);
     await page.click('[data-nav="mails"]');
-    await row.waitFor({ state: "detached", timeout: 180_000 });
+    await row.waitFor({ state: "detached" });
     const left = await invoke(page, "get_findings");
     assert.ok(Array.isArray(left.v) && left.v.length > 0, "the other account's findings stay");
     assert.deepEqual(left.v.filter((r) => r.account_id === added.v.id), [], "no finding of the removed account is left");

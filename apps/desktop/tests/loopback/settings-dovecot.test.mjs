@@ -48,7 +48,7 @@ const statusLine = (page, id) => page.evaluate((i) => {
   return { text: el.textContent, tone: el.className.replace("status-line", "").trim() };
 }, id);
 const waitStatus = (page, id, text) => page.waitForFunction(([i, want]) => document.getElementById(i).textContent === want,
-  [id, text], { timeout: 180_000, polling: 100 });
+  [id, text], { polling: 100 });
 const answered = (page, cmd) => page.evaluate((c) => window.__loopback.answered.filter((n) => n === c).length, cmd);
 
 test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source, removal", { timeout: 480_000 }, async (t) => {
@@ -68,7 +68,7 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
   try {
     await context.addInitScript(() => localStorage.setItem("brenviajunkwarden.lang", "de"));
     await page.goto(bridge.url);
-    await page.waitForFunction(() => window.__loopback.answered.includes("list_blocklist_sources"), null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("list_blocklist_sources"), null, { polling: 100 });
     await page.click("[data-nav=settings]");
     assert.deepEqual(await ask(page, "list_accounts"), []);
 
@@ -89,7 +89,7 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
     assert.deepEqual(await statusLine(page, "account-status-line"), { text: "Verbindung erfolgreich, 1 Mail(s) gefunden.", tone: "ok" });
     assert.equal(await answered(page, "test_account"), 1);
     await page.click("#save-account-btn");
-    await page.waitForFunction(() => document.querySelectorAll("#accounts-list .account-row").length === 1, null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.querySelectorAll("#accounts-list .account-row").length === 1, null, { polling: 100 });
     assert.equal(await page.isHidden("#add-account-panel"), true, "the form closes");
     const [stored] = await ask(page, "list_accounts");
     const { id, ...fields } = stored;
@@ -103,7 +103,7 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
     await page.click("#accounts-list .account-row button:text-is('Bearbeiten')");
     assert.equal(await page.inputValue("#password-input"), "");
     await page.click("#password-toggle-btn");
-    await page.waitForFunction(() => document.getElementById("password-input").type === "text", null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.getElementById("password-input").type === "text", null, { polling: 100 });
     assert.equal(await page.inputValue("#password-input"), dovecot.password, "the stored password is shown");
     await page.click("#password-toggle-btn");
     assert.equal(await page.getAttribute("#password-input", "type"), "password");
@@ -113,7 +113,7 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
     await waitStatus(page, "account-status-line", "Verbindung erfolgreich, 1 Mail(s) gefunden.");
     await page.click("#save-account-btn");
     await page.waitForFunction(() => document.querySelector("#accounts-list .account-row-label")?.textContent === "Dovecot lokal",
-      null, { timeout: 180_000, polling: 100 });
+      null, { polling: 100 });
     const [edited] = await ask(page, "list_accounts");
     assert.deepEqual(edited, { ...stored, label: "Dovecot lokal" });
     assert.equal(await ask(page, "get_account_password", { id }), dovecot.password, "the stored password is kept");
@@ -124,12 +124,12 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
     await page.fill("#whitelist-input", "Freunde.Example");
     await page.selectOption("#whitelist-kind-select", "domain");
     await page.click("#whitelist-add-btn");
-    await page.waitForFunction(() => document.querySelectorAll("#whitelist-list .whitelist-row").length === 1, null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.querySelectorAll("#whitelist-list .whitelist-row").length === 1, null, { polling: 100 });
     assert.deepEqual(await ask(page, "list_whitelist"), [{ pattern: "freunde.example", kind: "domain" }]);
     assert.equal(await page.textContent("#whitelist-list .whitelist-pattern"), "@freunde.example");
     assert.equal(await page.inputValue("#whitelist-input"), "");
     await page.click("#whitelist-list .whitelist-row button");
-    await page.waitForFunction(() => document.getElementById("whitelist-list").textContent === "Keine Whitelist-Einträge.", null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => document.getElementById("whitelist-list").textContent === "Keine Whitelist-Einträge.", null, { polling: 100 });
     assert.deepEqual(await ask(page, "list_whitelist"), []);
 
     // A block-list source: added through the form (never tested: that would be a DNS query), then removed.
@@ -141,7 +141,7 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
     await page.fill("#blocklist-source-zone-input", "dbl.lokal.test");
     await page.click("#save-blocklist-source-btn");
     await page.waitForFunction((n) => document.querySelectorAll("#blocklist-sources-list .blocklist-row").length === n + 1,
-      before.length, { timeout: 180_000, polling: 100 });
+      before.length, { polling: 100 });
     const sources = await ask(page, "list_blocklist_sources");
     const added = sources.find((s) => s.name === "Eigene Liste");
     assert.ok(added, JSON.stringify(sources));
@@ -152,18 +152,18 @@ test("an IMAP account of Dovecot: live test, edit with reveal, whitelist, source
     // A new source starts paused; its check box switches it on.
     assert.equal(await row.locator("input[type=checkbox]").isChecked(), false);
     await row.locator("input[type=checkbox]").check();
-    await page.waitForFunction(() => window.__loopback.answered.includes("set_blocklist_source_enabled"), null, { timeout: 180_000, polling: 100 });
+    await page.waitForFunction(() => window.__loopback.answered.includes("set_blocklist_source_enabled"), null, { polling: 100 });
     assert.equal((await ask(page, "list_blocklist_sources")).find((s) => s.id === added.id)?.enabled, true);
     await row.locator("button:text-is('Entfernen')").click();
     await page.waitForFunction((n) => document.querySelectorAll("#blocklist-sources-list .blocklist-row").length === n,
-      before.length, { timeout: 180_000, polling: 100 });
+      before.length, { polling: 100 });
     assert.deepEqual(await ask(page, "list_blocklist_sources"), before);
     assert.equal(await answered(page, "test_blocklist_source"), 0);
 
     // Removing the account.
     await page.click("#accounts-list .account-row button:text-is('Entfernen')");
     await page.waitForFunction(() => document.getElementById("accounts-list").textContent === "Noch keine Konten eingerichtet.",
-      null, { timeout: 180_000, polling: 100 });
+      null, { polling: 100 });
     assert.deepEqual(await ask(page, "list_accounts"), []);
     assert.deepEqual(errors, []);
   } finally {
