@@ -8,14 +8,17 @@
                        window and the autostart entry it writes, and removes it again
 A missing tool (dpkg-deb, Xvfb, ...) skips a step with the reason (exit 77); under
 BJW_REQUIRE_PEERS=1 it fails instead."""
+import base64
 import configparser
 import ctypes
+import json
 import glob
 import os
 import re
 import shlex
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -101,6 +104,14 @@ def fields_of(deb):
     return fields
 
 
+def desktop_entry(path):
+    """The [Desktop Entry] group of a desktop file, keys as written."""
+    entry = configparser.RawConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(path, encoding="utf-8")
+    return entry["Desktop Entry"]
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -161,10 +172,7 @@ def contents(build_dir, out):
         r = run(["desktop-file-validate", entry_path])
         print(r.stdout + r.stderr)
         check(r.returncode == 0 and "error:" not in r.stdout, "desktop-file-validate")
-        entry = configparser.RawConfigParser(interpolation=None)
-        entry.optionxform = str
-        entry.read(entry_path, encoding="utf-8")
-        e = entry["Desktop Entry"]
+        e = desktop_entry(entry_path)
         check(e.get("Exec") == PACKAGE and e.get("Icon") == DESKTOP_ID, "Exec or Icon of the entry")
         check(bool(e.get("Categories")) and bool(e.get("StartupWMClass")), "Categories or StartupWMClass missing")
         for key in ("Keywords", "Comment", "GenericName"):
@@ -197,6 +205,11 @@ def contents(build_dir, out):
                   "icon of %s has another size" % d)
 
         binary = os.path.join(usr, "bin", PACKAGE)
+        # The installed program finds nothing through the checkout or the build tree.
+        with open(binary, "rb") as f:
+            data = f.read()
+        for tree_path in {TOP, os.path.realpath(build_dir)}:
+            check(tree_path.encode() + b"/" not in data, "the binary names %s" % tree_path)
         depends = fields.get("Depends", "")
         print("Depends: " + depends)
         named = {re.split(r"[\s(:]", alt.strip())[0] for part in depends.split(",") for alt in part.split("|")}
@@ -258,11 +271,98 @@ def program_windows(env):
     return re.findall(r'^\s+(0x[0-9a-f]+) "([^"]*)": \("([^"]*)" "([^"]*)"\)', text, re.M)
 
 
+class PageInspector:
+    """The page of a running program through WebKit's remote inspector, which the program's
+    environment opens on a loopback port (WEBKIT_INSPECTOR_HTTP_SERVER): a WebSocket that
+    carries the inspector's JSON messages to the page target."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /socket/1/1/WebPage HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                           % (port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += self._exact(1)
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise OSError("no WebSocket: " + head.decode(errors="replace"))
+        first = self._receive()  # the page target, announced first
+        self.target = first["params"]["targetInfo"]["targetId"]
+        self.next_id = 0
+
+    def _exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise OSError("the inspector closed the connection")
+            out += chunk
+        return out
+
+    def _send(self, message):
+        data = json.dumps(message).encode()
+        n = len(data)
+        head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + struct.pack(">H", n))
+        mask = os.urandom(4)
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def _receive(self):
+        message = b""
+        while True:
+            b0, b1 = self._exact(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self._exact(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self._exact(8))[0]
+            payload = self._exact(n)
+            opcode = b0 & 0x0F
+            if opcode == 8:
+                raise OSError("the inspector closed the connection")
+            if opcode in (0, 1, 2):
+                message += payload
+                if b0 & 0x80:
+                    return json.loads(message)
+
+    def evaluate(self, expression):
+        """The value of a script expression in the page."""
+        self.next_id += 1
+        inner = {"id": self.next_id, "method": "Runtime.evaluate",
+                 "params": {"expression": expression, "returnByValue": True}}
+        self._send({"id": self.next_id, "method": "Target.sendMessageToTarget",
+                    "params": {"targetId": self.target, "message": json.dumps(inner)}})
+        while True:
+            message = self._receive()
+            if message.get("method") != "Target.dispatchMessageFromTarget":
+                continue
+            answer = json.loads(message["params"]["message"])
+            if answer.get("id") == self.next_id:
+                result = answer.get("result", {})
+                if result.get("wasThrown"):
+                    raise RuntimeError("the page threw: %s" % result)
+                return result.get("result", {}).get("value")
+
+    def close(self):
+        self.sock.close()
+
+
+def inspect_page(port):
+    """The inspector of the program's page, or None while its server is not up yet."""
+    try:
+        return PageInspector(port)
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def desktop_exec(entry_path):
-    entry = configparser.RawConfigParser(interpolation=None)
-    entry.optionxform = str
-    entry.read(entry_path, encoding="utf-8")
-    exec_value = entry["Desktop Entry"].get("Exec", "")
+    exec_value = desktop_entry(entry_path).get("Exec", "")
     return [a.replace("%%", "%") for a in shlex.split(exec_value)]
 
 
@@ -283,10 +383,7 @@ def installed(build_dir, out):
         if not check(r.returncode == 0, "dpkg --root -i"):
             return
         program = os.path.join(root, "usr/bin", PACKAGE)
-        entry = configparser.RawConfigParser(interpolation=None)
-        entry.optionxform = str
-        entry.read(os.path.join(root, "usr/share/applications/%s.desktop" % DESKTOP_ID), encoding="utf-8")
-        wm_class = entry["Desktop Entry"]["StartupWMClass"]
+        wm_class = desktop_entry(os.path.join(root, "usr/share/applications/%s.desktop" % DESKTOP_ID))["StartupWMClass"]
 
         home = os.path.join(scratch, "home")
         config = os.path.join(scratch, "config")
@@ -313,16 +410,22 @@ def installed(build_dir, out):
             skip("dbus-daemon could not be started (dbus)")
         env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-        # Autostart was switched on by a run from a build folder that has gone since.
+        # Autostart was switched on by a run from a build folder, whose program is still there.
         app_config = os.path.join(config, DESKTOP_ID)
         os.makedirs(app_config)
         with open(os.path.join(app_config, "config.toml"), "w") as f:
             f.write("autostart = true\n")
         autostart = os.path.join(config, "autostart", DESKTOP_ID + ".desktop")
         os.makedirs(os.path.dirname(autostart))
-        gone = os.path.join(scratch, "gone-build/apps/desktop/app", PACKAGE)
+        build_copy = os.path.join(scratch, "checkout/build/apps/desktop/app", PACKAGE)
+        os.makedirs(os.path.dirname(build_copy))
+        with open(build_copy, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(build_copy, 0o755)
         with open(autostart, "w") as f:
-            f.write('[Desktop Entry]\nType=Application\nName=BrenviaJunkwarden\nExec="%s"\n' % gone)
+            f.write('[Desktop Entry]\nType=Application\nName=BrenviaJunkwarden\nExec="%s"\n' % build_copy)
+        inspector_port = free_port()
+        env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % inspector_port
 
         log_path = os.path.join(scratch, "program.log")
         log = open(log_path, "w")
@@ -342,6 +445,25 @@ def installed(build_dir, out):
                 check(wm_class in (instance, klass),
                       "StartupWMClass %s is not the window's class (%s, %s)" % (wm_class, instance, klass))
             check(os.path.samefile("/proc/%d/exe" % first.pid, program), "the running program is not the installed one")
+            check(desktop_exec(autostart) == [build_copy], "the start changed an entry whose program is there")
+
+            # The page's own switch, off and on again, as the user clicks it.
+            inspectors = []
+            if not check(becomes(lambda: inspectors.append(inspect_page(inspector_port)) or inspectors[-1], 60),
+                         "no inspector of the page"):
+                return
+            page = inspectors[-1]
+            box = "document.getElementById('autostart-checkbox')"
+            check(becomes(lambda: page.evaluate(box + "?.checked") is True, 60), "the page never showed autostart on")
+            page.evaluate(box + ".click()")
+            check(becomes(lambda: not os.path.exists(autostart)), "switching autostart off left the entry")
+            page.evaluate(box + ".click()")
+            check(becomes(lambda: os.path.exists(autostart) and desktop_exec(autostart) != [build_copy]),
+                  "switching autostart on did not rewrite the build folder's entry")
+            check(becomes(lambda: page.evaluate("document.getElementById('autostart-status').className.includes('ok')")),
+                  "the page does not show the entry as active")
+            print("the page switched autostart off and on; the status line shows it active")
+            page.close()
             argv = desktop_exec(autostart)
             print("autostart Exec: %s" % argv)
             check(len(argv) == 1 and os.path.isfile(argv[0]) and os.path.samefile(argv[0], program),
@@ -365,7 +487,8 @@ def installed(build_dir, out):
             xvfb.kill()
             bus.wait()
             xvfb.wait()
-        print(open(log_path).read())
+        if failures:
+            print(open(log_path).read())
 
         r = run(dpkg + ["--purge", PACKAGE])
         print(r.stdout + r.stderr)
