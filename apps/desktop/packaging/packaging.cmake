@@ -98,7 +98,7 @@ if(BJW_TESTS AND NOT BJW_SANITIZED)
   add_test(NAME package_contents COMMAND python3 ${pkg_test} contents ${CMAKE_BINARY_DIR} ${pkg_out})
   bjw_set_test_labels(package_contents slow)
   add_test(NAME package_installed_xvfb COMMAND python3 ${pkg_test} installed ${CMAKE_BINARY_DIR} ${pkg_out})
-  bjw_set_test_labels(package_installed_xvfb peer xvfb slow)
+  bjw_set_test_labels(package_installed_xvfb peer xvfb)
   set_tests_properties(package_build PROPERTIES FIXTURES_SETUP bjw_package TIMEOUT 600
     SKIP_RETURN_CODE 77 COST ${BJW_LONG_TEST_COST})
   set_tests_properties(package_contents package_installed_xvfb PROPERTIES FIXTURES_REQUIRED bjw_package
