@@ -1,7 +1,7 @@
 # The two set-up commands: `make test` and `make run`. Both install what is missing first.
 # Every test run goes through scripts/no-leftovers: it fails when a process
 # started by the tests (a peer) is still alive after them, and ends it.
-.PHONY: deps build test run asan test-asan tsan test-tsan fuzz fuzz-check clean
+.PHONY: deps build test run package install asan test-asan tsan test-tsan fuzz fuzz-check clean
 
 deps:
 	bash scripts/install-deps
@@ -15,6 +15,16 @@ test: build
 
 run: build
 	bash scripts/run
+
+# One Debian package of the release build, in build/package/ (CPack's DEB generator).
+package: build
+	cmake --build --preset release --target package
+
+# The program, its desktop entry, icons and AppStream data under PREFIX (default
+# /usr/local), below DESTDIR when given: make install PREFIX=/usr DESTDIR=/tmp/stage
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --component app
 
 asan: deps
 	cmake --preset asan

@@ -265,6 +265,9 @@ void run(int argc, char** argv) {
     if (!role) shell_log()->warn("Einzelinstanz nicht pruefbar: {}", role.error().message);
   }
 
+  // The program's name for the desktop, whatever path or link started it: the window's
+  // WM_CLASS instance and its Wayland app id, which the desktop entry's StartupWMClass names.
+  g_set_prgname("brenvia-junkwarden");
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("BrenviaJunkwarden braucht eine grafische Sitzung (DISPLAY oder WAYLAND_DISPLAY ist nicht nutzbar)\n",
                stderr);

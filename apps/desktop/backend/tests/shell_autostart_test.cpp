@@ -139,5 +139,16 @@ TEST_F(Autostart, EnableAndDisable) {
   EXPECT_TRUE(disable_autostart_entry());  // nothing to delete is no error
 }
 
+// An entry that a run from a build folder wrote (its program still there, switched off
+// in the desktop's settings): switching autostart on in the installed program writes
+// the installed program's path, and the desktop's switch no longer holds it off.
+TEST_F(Autostart, SwitchingOnRewritesTheEntryOfAnotherCopy) {
+  write_entry("Type=Application\nName=BrenviaJunkwarden\nExec=" + quote_exec_argument(program_) +
+              "\nX-GNOME-Autostart-enabled=false\n");
+  ASSERT_TRUE(enable_autostart_entry("BrenviaJunkwarden", current_));
+  EXPECT_EQ(exec_program(exec_of_file()), current_.string());
+  EXPECT_EQ(read_autostart_state("BrenviaJunkwarden"), AutostartState::Active);
+}
+
 }  // namespace
 }  // namespace bjw
