@@ -1,5 +1,6 @@
 #include "heuristics/html_links.h"
 
+#include "heuristics/url_host.h"
 #include "runtime/module_log.h"
 #include "text/template.h"
 #include "text/unicode.h"
@@ -92,6 +93,80 @@ std::string decode_html_entities(std::string_view text) {
   std::vector<std::string> pieces;
   for (auto piece : split_white_space(s)) pieces.emplace_back(piece);
   return join(pieces, " ");
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The scheme of an href in lower case, empty when it has none (a relative one).
+std::string href_scheme(std::string_view href) {
+  const std::size_t colon = href.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = href[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return {};
+    scheme += alpha ? static_cast<char>(c | 0x20) : c;
+  }
+  return scheme;
+}
+
+bool is_web_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "ws" || scheme == "wss" ||
+         scheme == "file";
+}
+
+}  // namespace
+
+LinkTarget read_link_target(std::string_view href) {
+  href = trim(href);
+  const std::string scheme = href_scheme(href);
+  if (scheme == "mailto") {
+    // "mailto:a@b.example,c@d.example?subject=x": the first address's domain.
+    std::string_view to = href.substr(7);
+    to = to.substr(0, std::min({to.find('?'), to.find('#'), to.find(',')}));
+    const std::string address = percent_decoded(to);
+    const std::size_t at = address.rfind('@');
+    if (at == std::string::npos) return {};
+    const std::string domain(trim(std::string_view(address).substr(at + 1)));
+    if (domain.empty()) return {LinkTarget::Kind::unreadable, {}};
+    const auto host = url_host("http://" + domain + "/");
+    if (!host || host->empty()) return {LinkTarget::Kind::unreadable, {}};
+    return {LinkTarget::Kind::host, *host};
+  }
+  const bool scheme_relative = href.starts_with("//");
+  if (!scheme_relative && !is_web_scheme(scheme)) {
+    if (scheme.empty()) return {};  // relative: no base in a mail
+    // Another scheme ("tel:", "cid:", "foo://host") opens no web page.
+    const auto other = read_url_host(href);
+    if (!other || other->host.empty()) return {};
+    return {LinkTarget::Kind::host, ascii_lower(other->host)};
+  }
+  const auto parsed = read_url_host(scheme_relative ? "https:" + std::string(href) : std::string(href));
+  if (!parsed) return {LinkTarget::Kind::unreadable, {}};
+  if (parsed->host.empty()) return {};
+  return {LinkTarget::Kind::host, ascii_lower(parsed->host)};
 }
 
 std::vector<HtmlLink> extract_html_links(std::string_view html) {

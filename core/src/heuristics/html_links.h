@@ -23,6 +23,23 @@ struct HtmlLink {
   bool operator==(const HtmlLink&) const = default;
 };
 
+// Where a link's href leads, as the browser opens it: one reading for the link
+// and filler checks, the prompt and the views.
+struct LinkTarget {
+  enum class Kind {
+    host,        // `host` is where it leads (lower case; a mailto's address domain)
+    none,        // relative, a fragment, or a scheme without a host ("javascript:")
+    unreadable,  // a web or mail target the URL parser refuses ("https://\xD3\x80.com/")
+  };
+  Kind kind = Kind::none;
+  std::string host;
+  bool operator==(const LinkTarget&) const = default;
+};
+
+// "mailto:" (any case): the domain of its first address, without query and
+// fragment, read as a host; "//host..." as https; else the URL's host.
+LinkTarget read_link_target(std::string_view href);
+
 // E-mail addresses in link texts, header values and plain text.
 extern const StaticRegex kEmailPattern;
 
