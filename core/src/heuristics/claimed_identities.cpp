@@ -97,9 +97,12 @@ std::vector<std::string> extract_claimed_identities(const std::optional<std::str
     while (g < 4 && !m.has_group(g)) ++g;
     std::string identity = claimed_name(m.group(g));
     // A claimed name holding a brand as a word of its own is that brand.
+    // Another name counts only in an account claim ("Ihr X-Konto", "your X
+    // account", "Dear X customer"): "USB support" or "The Mondo Dev Team" name
+    // a product or a project, not who sends the mail.
     if (auto brands = brand_name_list().found_as_words_in(identity); !brands.empty())
       add_once(identities, std::move(brands.front()));
-    else if (identity.size() >= 3)
+    else if (g > 1 && identity.size() >= 3)
       add_once(identities, std::move(identity));
     return true;
   });

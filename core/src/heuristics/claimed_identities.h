@@ -15,8 +15,8 @@ namespace bjw {
 std::string trim_code_points(std::string_view text, bool (*keep)(char32_t));
 
 // Lower case, no duplicates: the brands of the display name (table order), of
-// the sign-off, then the names of the identity phrases in text order, each a
-// brand or at least 3 bytes.
+// the sign-off, then the names of the identity phrases in text order: brands,
+// and other names of at least 3 bytes from the account claims.
 std::vector<std::string> extract_claimed_identities(const std::optional<std::string>& display_name,
                                                     std::string_view subject, std::string_view body);
 

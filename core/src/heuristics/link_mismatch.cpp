@@ -142,14 +142,24 @@ std::string shown_href(std::string_view href) {
   return std::string(href.substr(0, n)) + "...";
 }
 
-std::optional<ScanFinding> rate_link(const HtmlLink& link, Lang lang) {
+// The sender's own redirector: the target lies under the sender's registrable
+// domain and the text names no brand's host (a newsletter's click counter in
+// front of "builder.com"). A brand's host shown over any other target stays a finding.
+bool own_redirect(std::string_view shown, std::string_view target, std::string_view sender_domain) {
+  if (sender_domain.empty() || any_brand_owns_domain(shown)) return false;
+  const auto own = registrable_domain(sender_domain);
+  return own && registrable_domain(target) == own;
+}
+
+std::optional<ScanFinding> rate_link(const HtmlLink& link, std::string_view sender_domain, Lang lang) {
   const LinkTarget read = read_link_target(link.href);
   if (read.kind == LinkTarget::Kind::unreadable)
     return link_finding(kUnreadableTargetConfidence,
                         Said(TextId::link_mismatch_unreadable_target_reason, {shown_href(link.href)}), lang);
   if (read.kind == LinkTarget::Kind::none) return std::nullopt;
   const std::string& target = read.host;
-  if (const auto shown = link_shown_host(link.text); shown && !domains_related(*shown, target))
+  if (const auto shown = link_shown_host(link.text);
+      shown && !domains_related(*shown, target) && !own_redirect(*shown, target, sender_domain))
     return link_finding(kShownHostConfidence, Said(TextId::link_mismatch_shown_host_reason, {*shown, target}), lang);
   for (const std::string& name : brands_named(link.text)) {
     bool owned = false;
@@ -237,8 +247,9 @@ CheckReport check_link_mismatch(const MailMessage& message, std::span<const std:
   CheckReport report = new_check_report(check_id::kLinkMismatch, lang);
   if (message.body_html) {
     std::size_t examined = 0;
+    const std::string sender_domain = ascii_lower(after_last_at(message.from_address));
     for_each_html_link(*message.body_html, [&](const HtmlLink& link) {
-      if (auto f = rate_link(link, lang)) report.findings.push_back(std::move(*f));
+      if (auto f = rate_link(link, sender_domain, lang)) report.findings.push_back(std::move(*f));
       return ++examined < kMaxLinks;
     });
   }

@@ -24,8 +24,8 @@ TEST(BodyBrandMismatch, FirstIdentityTheSenderDomainDoesNotBack) {
       // A sign-off naming the sender's own brand or name claims nothing foreign.
       {"Ihr PayPal-Team", "service@paypal.com", 0.0f, ""},
       {"Ihr Beispiel-Team", "info@beispiel.example", 0.0f, ""},
-      {"The Mondo Dev Team", "list@news.mondo-dev.example", 0.0f, ""},
-      {"Ihr Beispiel-Team", "info@other.example", 0.45f,
+      {"Your Mondo Dev account", "list@news.mondo-dev.example", 0.0f, ""},
+      {"Ihr Beispiel-Konto", "info@other.example", 0.45f,
        "Mail body claims the identity \"beispiel\", but sender domain \"other.example\" does not belong to "
        "\"beispiel\""},
       {"Your PayPal account", "service@PayPal.Evil.Test", 0.6f,

@@ -52,6 +52,10 @@ TEST(LinkMismatch, RatesEachLinkByShownHostThenBrand) {
       {"help@bank.example", "MAILTO:x@evil.test",
        "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
       {"help@bank.example", "mailto:x%40evil.test", "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
+      // The text as the mail program shows it: every character reference decoded.
+      {"&nbsp;www.lindows.com", "http://www.lindows.com/", ""},
+      {"https://www&#46;bank&#46;de/kundenportal", "https://evil.test/",
+       "Link text names the address \"www.bank.de\", but the link actually leads to \"evil.test\""},
       // An address counts only as the whole text; the text's own URL wins.
       {"http://www.news.example/unsubscribe.cfm?email=reader@fsg.example",
        "http://www.news.example/unsubscribe.cfm?email=reader@fsg.example", ""},
@@ -67,6 +71,11 @@ TEST(LinkMismatch, RatesEachLinkByShownHostThenBrand) {
       {"www.bank.com", "https://evil.example\\@www.bank.com/login",
        "Link text names the address \"www.bank.com\", but the link actually leads to \"evil.example\""},
       {"www.bank.com", "https://evil.example@www.bank.com/login", ""},
+      // The sender's own click counter in front of another host is no disguise;
+      // in front of a brand's host it stays one.
+      {"builder.com", "https://clickthru.shop.example/r?u=builder.com", ""},
+      {"www.paypal.com", "https://clickthru.shop.example/r",
+       "Link text names the address \"www.paypal.com\", but the link actually leads to \"clickthru.shop.example\""},
       {"bank.example", "//evil.test/x",
        "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
       {"PayPal login", "/relative/login", ""},
