@@ -90,8 +90,35 @@ void append_text(const GumboNode* node, std::string& out) {
 // replacements (NUL, surrogates, the C1 range). A hand-written decoder would
 // have to carry the standard's table of 2231 names. As an attribute value the
 // text keeps "&name" before "=" or a letter, as browsers do in hrefs.
+// The four references that most links carry ("&amp;" in query strings), when
+// they are all a text holds: decoded here, as the tokenizer would, without a parse.
+std::optional<std::string> only_plain_references(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kPlain[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    bool known = false;
+    for (const auto& [name, c] : kPlain) {
+      if (text.substr(i, name.size()) == name) {
+        out += c;
+        i += name.size();
+        known = true;
+        break;
+      }
+    }
+    if (!known) return std::nullopt;
+  }
+  return out;
+}
+
 std::string decoded_references(std::string_view text, bool attribute) {
   if (text.find('&') == std::string_view::npos) return std::string(text);
+  if (auto plain = only_plain_references(text)) return std::move(*plain);
   std::string html;
   html.reserve(text.size() + 32);
   html += attribute ? "<a title=\"" : "<p>";
