@@ -20,7 +20,7 @@ TEST(ClaimedIdentities, BrandsWhereTheSenderStandsAsThem) {
       // A sign-off naming a brand is that brand, the possessive no part of it.
       {std::nullopt, "", "Mit freundlichen Grüßen, Ihr PayPal-Team", {"paypal"}},
       {std::nullopt, "", "Mit freundlichen Grüßen\n\nDeutsche Bank AG\nTaunusanlage 12", {"deutsche bank"}},
-      {std::nullopt, "", "Cordialement,\nLa Banque Postale", {}},
+      {std::nullopt, "", "Cordialement,\nLa Banque Postale", {"la banque postale"}},
       {std::nullopt, "", "Ihr Beispiel-Team", {}},
       {std::nullopt, "", "Ihr Beispiel-Konto wird gesperrt", {"beispiel"}},
       {std::nullopt, "", "The SpamAssassin Team, USB support", {}},
