@@ -75,11 +75,17 @@ CheckReport check_content_signals(std::string_view subject, const std::optional<
   if (display_name) {
     const std::string name = to_lower(*display_name);
     const std::string domain = to_lower(after_last_at(sender_address));
-    for (const Brand& brand : brand_table()) {
-      if (name.find(brand.name) == std::string::npos || brand_owns_domain(brand.name, domain)) continue;
+    // Whole words only: "Mailing List" names no "ing", "Groups" no "ups".
+    static const PhraseList brand_names = [] {
+      std::vector<std::string_view> names;
+      for (const Brand& brand : brand_table()) names.push_back(brand.name);
+      return PhraseList(names);
+    }();
+    for (const std::string& brand : brand_names.found_as_words_in(name)) {
+      if (brand_owns_domain(brand, domain)) continue;
       report.findings.push_back(
           heuristic_finding(ThreatCategory::LookalikeDomain, 0.55f,
-                            Said(TextId::content_signals_display_name_brand_reason, {brand.name, domain}), lang));
+                            Said(TextId::content_signals_display_name_brand_reason, {brand, domain}), lang));
       break;
     }
   }
