@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "heuristics/brand_table.h"
+#include "heuristics/claimed_identities.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/check_helpers.h"
 #include "heuristics/check_ids.h"
@@ -76,12 +77,7 @@ CheckReport check_content_signals(std::string_view subject, const std::optional<
     const std::string name = to_lower(*display_name);
     const std::string domain = to_lower(after_last_at(sender_address));
     // Whole words only: "Mailing List" names no "ing", "Groups" no "ups".
-    static const PhraseList brand_names = [] {
-      std::vector<std::string_view> names;
-      for (const Brand& brand : brand_table()) names.push_back(brand.name);
-      return PhraseList(names);
-    }();
-    for (const std::string& brand : brand_names.found_as_words_in(name)) {
+    for (const std::string& brand : brand_name_list().found_as_words_in(name)) {
       if (brand_owns_domain(brand, domain)) continue;
       report.findings.push_back(
           heuristic_finding(ThreatCategory::LookalikeDomain, 0.55f,

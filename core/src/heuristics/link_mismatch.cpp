@@ -115,11 +115,7 @@ bool claims_brand(std::string_view lowered_text, std::string_view brand) {
 // The brands a link text names as words of their own, outside the words that
 // read as hosts (those are the shown host's business).
 std::vector<std::string> brands_named(std::string_view text) {
-  static const PhraseList names = [] {
-    std::vector<std::string_view> list;
-    for (const Brand& brand : brand_table()) list.push_back(brand.name);
-    return PhraseList(list);
-  }();
+  const PhraseList& names = brand_name_list();
   if (names.found_as_words_in(to_lower(text)).empty()) return {};
   std::string words;
   for (std::string_view raw : split_white_space(text)) {
