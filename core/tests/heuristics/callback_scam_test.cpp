@@ -65,3 +65,25 @@ TEST(CallbackScam, EmptyBodyIsNotRun) {
 
 }  // namespace
 }  // namespace bjw
+
+namespace bjw {
+namespace {
+
+TEST(CallbackScam, ReadsTheSecurityWordsOfEveryLanguage) {
+  for (const char* body : {"Ihr Kundenkonto: rufen Sie +49 30 1234 5678 an",
+                           "Your account: call +49 30 1234 5678",
+                           "Sécurité de votre compte : appelez le +33 1 23 45 67 89",
+                           "Seguridad de su cuenta: llame al +34 912 345 678",
+                           "Sicurezza del tuo conto: chiami il +39 06 1234 5678"}) {
+    SCOPED_TRACE(body);
+    const CheckReport r = check_callback_scam(body, std::nullopt, "", kEnglish);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_FLOAT_EQ(r.findings[0].confidence, 0.5f);
+  }
+  // "compte" alone is also "count" ("tenir compte de"), so it is no security word.
+  EXPECT_TRUE(check_callback_scam("Merci de tenir compte du +33 1 23 45 67 89", std::nullopt, "", kFrench)
+                  .findings.empty());
+}
+
+}  // namespace
+}  // namespace bjw
