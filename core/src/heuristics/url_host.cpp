@@ -233,9 +233,9 @@ std::optional<std::string> parse_opaque_host(std::string_view in) {
 const UIDNA* uts46() {
   static const UIDNA* const idna = [] {
     UErrorCode err = U_ZERO_ERROR;
-    // No Bidi rule, as Node's URL: a host that a browser may still open keeps
-    // its target instead of counting as unparsable.
-    const UIDNA* p = uidna_openUTS46(UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+    // CheckBidi and CheckJoiners on, nontransitional: the options of the
+    // standard's domain to ASCII, and the browser's.
+    const UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                      &err);
     if (U_FAILURE(err) || p == nullptr) {
@@ -247,23 +247,26 @@ const UIDNA* uts46() {
   return idna;
 }
 
-// UTS-46 ToASCII with CheckHyphens and VerifyDnsLength off, as URLs use it;
-// ASCII names without an ACE label are only lower-cased.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  bool fast = true;
-  for (unsigned char c : domain) fast = fast && c < 0x80;
-  if (fast) {
-    for (auto label : split_dots(domain)) {
-      if (label.size() >= 4 && lower_ascii_char(label[0]) == 'x' && lower_ascii_char(label[1]) == 'n' && label[2] == '-' &&
-          label[3] == '-')
-        fast = false;
-    }
+// Capital sharp s: newer IDNA mapping tables map it to "ß" (which nontransitional
+// processing keeps), the ICU of Debian 12 still to "ss"; the browser opens the
+// former.
+void map_capital_sharp_s(std::string& domain) {
+  static constexpr std::string_view kCapital = "\xE1\xBA\x9E", kSmall = "\xC3\x9F";
+  for (std::size_t at = domain.find(kCapital); at != std::string::npos; at = domain.find(kCapital, at))
+    domain.replace(at, kCapital.size(), kSmall);
+}
+
+// UTS-46 ToASCII with CheckHyphens and VerifyDnsLength off, as URLs use it. An
+// ASCII domain is only lower-cased, its "xn--" labels included, as the browser
+// does: such a host opens even when its Punycode does not decode.
+std::optional<std::string> domain_to_ascii(std::string domain) {
+  bool ascii_only = true;
+  for (unsigned char c : domain) ascii_only = ascii_only && c < 0x80;
+  if (ascii_only) {
+    for (char& c : domain) c = lower_ascii_char(c);
+    return domain;
   }
-  if (fast) {
-    std::string out = domain;
-    for (char& c : out) c = lower_ascii_char(c);
-    return out;
-  }
+  map_capital_sharp_s(domain);
   if (domain.size() > INT32_MAX / 4) return std::nullopt;
   constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -286,14 +289,19 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return std::nullopt;
 }
 
-std::optional<std::string> parse_host(std::string_view in, bool special) {
+std::optional<UrlHost> parse_host(std::string_view in, bool special) {
   if (!in.empty() && in.front() == '[') {
     if (in.size() < 2 || in.back() != ']') return std::nullopt;
     auto address = parse_ipv6(in.substr(1, in.size() - 2));
     if (!address) return std::nullopt;
-    return serialize_ipv6(*address);
+    return UrlHost{{}, serialize_ipv6(*address), UrlHostKind::ipv6};
   }
-  if (!special) return parse_opaque_host(in);
+  if (!special) {
+    auto opaque = parse_opaque_host(in);
+    if (!opaque) return std::nullopt;
+    const UrlHostKind kind = opaque->empty() ? UrlHostKind::empty : UrlHostKind::opaque;
+    return UrlHost{{}, std::move(*opaque), kind};
+  }
   std::string domain;
   domain.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
@@ -308,13 +316,17 @@ std::optional<std::string> parse_host(std::string_view in, bool special) {
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
     if (is_forbidden_domain_byte(c)) return std::nullopt;
-  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
-  return ascii;
+  if (ends_in_number(*ascii)) {
+    auto address = parse_ipv4(*ascii);
+    if (!address) return std::nullopt;
+    return UrlHost{{}, std::move(*address), UrlHostKind::ipv4};
+  }
+  return UrlHost{{}, std::move(*ascii), UrlHostKind::domain};
 }
 
 }  // namespace
 
-std::optional<std::string> url_host(std::string_view url) {
+std::optional<UrlHost> read_url_host(std::string_view url) {
   // Blanks and C0 controls at both ends go; tabs and line breaks go everywhere.
   while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
   while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
@@ -335,20 +347,23 @@ std::optional<std::string> url_host(std::string_view url) {
   const bool special = scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
                        scheme == "ftp" || scheme == "file";
   const auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
+  const UrlHost no_host{scheme, std::string(), UrlHostKind::empty};
 
   if (scheme == "file") {
     std::size_t p = 0;
     if (p < rest.size() && is_slash(rest[p])) ++p;
-    else return std::string();
+    else return no_host;
     if (p < rest.size() && is_slash(rest[p])) ++p;
-    else return std::string();
+    else return no_host;
     std::size_t end = p;
     while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
     const std::string_view buffer = rest.substr(p, end - p);
     const bool drive = buffer.size() == 2 && is_ascii_alpha(buffer[0]) && (buffer[1] == ':' || buffer[1] == '|');
-    if (drive || buffer.empty()) return std::string();
+    if (drive || buffer.empty()) return no_host;
     auto host = parse_host(buffer, true);
-    if (host && *host == "localhost") return std::string();
+    if (!host) return std::nullopt;
+    if (host->host == "localhost") return no_host;
+    host->scheme = std::move(scheme);
     return host;
   }
 
@@ -358,7 +373,7 @@ std::optional<std::string> url_host(std::string_view url) {
   } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
     p = 2;
   } else {
-    return std::string();  // opaque or plain path: no host
+    return no_host;  // opaque or plain path: no host
   }
 
   std::size_t end = p;
@@ -390,7 +405,20 @@ std::optional<std::string> url_host(std::string_view url) {
   } else if (special && host.empty()) {
     return std::nullopt;
   }
-  return parse_host(host, special);
+  auto parsed = parse_host(host, special);
+  if (parsed) parsed->scheme = std::move(scheme);
+  return parsed;
+}
+
+std::optional<std::string> url_host(std::string_view url) {
+  auto parsed = read_url_host(url);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->host);
+}
+
+bool url_host_is_ip(std::string_view url) {
+  const auto parsed = read_url_host(url);
+  return parsed && (parsed->kind == UrlHostKind::ipv4 || parsed->kind == UrlHostKind::ipv6);
 }
 
 }  // namespace bjw

@@ -35,14 +35,17 @@ std::vector<std::string> table_inputs() {
   return inputs;
 }
 
-// Where ICU's UTS-46 (Unicode 15) and Node's own IDNA code disagree. None of
-// these hosts can be looked up in DNS.
+// Where Node 20's URL (ada 2.9) gives another host than the URL Standard's
+// current test data and the browser (Debian's Chromium), which the reader
+// follows. None of these hosts can be looked up in DNS.
 const std::set<std::string> kKnownDifferences = {
-    // An ACE label that decodes to ASCII only: ICU rejects it, Node keeps it.
-    "http://xn--abc-/",
-    // Node applies the Bidi rule to labels that begin right-to-left; we apply
-    // it to none (a host that a browser may open keeps its target).
-    "http://\u05d0a.com/",
+    // ASCII labels "xn--..." whose Punycode does not decode: the browser only
+    // lower-cases an ASCII host and opens it; Node refuses it.
+    "http://xn--/", "http://xn--a/", "http://xn---/", "http://xn--a.xn--b/", "http://a.xn--/",
+    "http://xn--" + std::string(3000, 'a') + "-b/",
+    // The Bidi rule refuses these (a label with right-to-left or Arabic digits
+    // mixed against the rule); Node skips it for them.
+    "http://\u0661\u0662.com/", "http://abc\u0661.com/", "http://a\u05d0.com/",
 };
 
 // A JSON text of at most about 120 bytes, cut on a character boundary.

@@ -38,6 +38,10 @@ TEST(UrlHost, SerialisesHostsAsTheUrlStandard) {
       {"http://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
       {"http://\xEF\xBD\x85xample\xE3\x80\x82" "com/", "example.com"},  // fullwidth e, ideographic full stop
       {"http://\xC2\xAD/", std::nullopt},                                   // maps to nothing
+      {"https://xn--a.com/login", "xn--a.com"},          // ASCII: kept, as the browser opens it
+      {"https://XN--S5A.com/", "xn--s5a.com"},
+      {"https://\xE1\xBA\x9E.com/", "xn--zca.com"},       // capital sharp s maps to sharp s
+      {"https://\xD9\x8A" "a/", std::nullopt},              // Bidi rule: right-to-left then Latin
       {"http://exa%2Emple.com/", "exa.mple.com"},
       {"http://exa%2fmple.com/", std::nullopt},
       {"http://exa mple.com/", std::nullopt},
@@ -64,6 +68,31 @@ TEST(UrlHost, SerialisesHostsAsTheUrlStandard) {
     SCOPED_TRACE(row.url);
     EXPECT_EQ(url_host(row.url), row.host);
   }
+}
+
+TEST(UrlHost, TellsAddressesFromDomains) {
+  struct KindRow {
+    std::string url;
+    UrlHostKind kind;
+  };
+  const std::vector<KindRow> rows = {
+      {"http://0x7f.1/", UrlHostKind::ipv4},        {"http://2130706433/", UrlHostKind::ipv4},
+      {"http://0177.0.0.1/", UrlHostKind::ipv4},    {"http://0x7f.0.0.1./", UrlHostKind::ipv4},
+      {"http://%31%32%37.1/", UrlHostKind::ipv4},   {"http://\xEF\xBC\x91.2.3.4/", UrlHostKind::ipv4},
+      {"http://[::1]/", UrlHostKind::ipv6},         {"http://example.com/", UrlHostKind::domain},
+      {"http://1.2.3.foo/", UrlHostKind::domain},   {"foo://1.2.3.4/", UrlHostKind::opaque},
+      {"mailto:a@1.2.3.4", UrlHostKind::empty},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    const auto host = read_url_host(row.url);
+    ASSERT_TRUE(host.has_value());
+    EXPECT_EQ(host->kind, row.kind);
+    EXPECT_EQ(url_host_is_ip(row.url), row.kind == UrlHostKind::ipv4 || row.kind == UrlHostKind::ipv6);
+  }
+  EXPECT_EQ(read_url_host("HTTPS://example.com/")->scheme, "https");
+  EXPECT_EQ(read_url_host("mailto:a@b.example")->scheme, "mailto");
+  EXPECT_FALSE(url_host_is_ip("http://1.2.3.256/"));
 }
 
 TEST(UrlHost, HugeHostsStayLinear) {
