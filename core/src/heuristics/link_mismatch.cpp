@@ -11,6 +11,7 @@
 #include "heuristics/claimed_identities.h"
 #include "heuristics/html_links.h"
 #include "heuristics/list_headers.h"
+#include "heuristics/numeric_host_links.h"
 #include "heuristics/url_host.h"
 #include "text/unicode.h"
 
@@ -22,6 +23,7 @@ constexpr std::size_t kMaxTextAddresses = 5;
 constexpr float kShownHostConfidence = 0.7f;
 constexpr float kBrandConfidence = 0.65f;
 constexpr float kForeignAddressConfidence = 0.35f;
+constexpr float kNumericHostConfidence = 0.45f;  // below the hard-finding bound of the link check
 
 constexpr std::array<std::string_view, 7> kRecipientHeaders = {
     "To", "Cc", "Bcc", "Delivered-To", "X-Original-To", "Envelope-To", "X-Envelope-To"};
@@ -153,6 +155,10 @@ CheckReport check_link_mismatch(const MailMessage& message, std::span<const std:
     });
   }
   if (auto f = foreign_text_address(message, own_addresses, lang)) report.findings.push_back(std::move(*f));
+  // A link to a bare address: no name that could be checked or remembered.
+  if (const auto host = first_numeric_link_host(message))
+    report.findings.push_back(heuristic_finding(ThreatCategory::Phishing, kNumericHostConfidence,
+                                                Said(TextId::link_mismatch_numeric_host_reason, {*host}), lang));
   if (!report.findings.empty()) {
     set_detail(report, joined_reasons(report.findings), lang);
   } else if (!message.body_html && message.body_text.empty()) {

@@ -535,6 +535,12 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "no se detectó contradicción entre el texto del enlace/dirección y el destino real o el dominio del remitente",
       "nessuna contraddizione tra testo del link/indirizzo e la destinazione reale o il dominio del mittente "
       "rilevata"}},
+    {TextId::link_mismatch_numeric_host_reason, "link_mismatch.numeric_host_reason", "link_mismatch",
+     {"Link führt zu einer nackten IP-Adresse statt zu einem Domainnamen: \"{}\"",
+      "Link leads to a bare IP address instead of a domain name: \"{}\"",
+      "Le lien mène à une adresse IP nue au lieu d'un nom de domaine : « {} »",
+      "El enlace lleva a una dirección IP sin nombre de dominio: «{}»",
+      "Il link porta a un indirizzo IP nudo invece che a un nome di dominio: \"{}\""}},
     {TextId::newsletter_proof_own_domain, "newsletter_proof.own_domain", "newsletter_proof",
      {"Echter Newsletter: Abmelde-Link gehört zu {}, Absender ist authentifiziert (SPF/DKIM/DMARC)",
       "Genuine newsletter: unsubscribe link belongs to {}, sender is authenticated (SPF/DKIM/DMARC)",

@@ -110,6 +110,7 @@ enum class TextId : std::uint16_t {
   link_mismatch_brand_reason,
   link_mismatch_foreign_address_reason,
   link_mismatch_no_link_mismatch,
+  link_mismatch_numeric_host_reason,
   newsletter_proof_own_domain,
   newsletter_proof_known_service,
   ratware_headers_dummy_dkim,

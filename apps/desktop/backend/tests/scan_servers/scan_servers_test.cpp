@@ -243,7 +243,8 @@ void whitelisted_phish_with_a_field_above_and_below_the_entry(Road& r, bool with
   ASSERT_NE(trust, nullptr);
   EXPECT_TRUE(trust->detail.starts_with("Whitelist \u2713 · authentifiziert \u2717 (Authentication-Results: n/a)"))
       << trust->detail;
-  EXPECT_EQ(faked->risk_band, "Yellow") << +faked->risk_score;
+  // Asked, the body is rated too: its "Bitte bestaetigen Sie Ihre Daten" is urgency wording.
+  EXPECT_EQ(faked->risk_band, with_model ? "Orange" : "Yellow") << +faked->risk_score;
   const CheckReport* signals = report_of(*faked, "content_signals");
   ASSERT_NE(signals, nullptr);
   EXPECT_EQ(signals->findings.size(), 1u);
