@@ -13,6 +13,12 @@ namespace bjw {
 // name, or when no list could be read.
 std::optional<std::string> registrable_domain(std::string_view lower_host);
 
+// Whether the lower-case host is itself a public suffix of the ICANN section, an
+// unknown top-level name included ("correios", "localhost", "co.uk"), so that no
+// one can register it. The private section's suffixes ("iki.fi") give mail
+// addresses to their users and do not count.
+bool is_icann_public_suffix(std::string_view lower_host);
+
 // Whether a list is there to ask; without one, callers fall back to their own rule.
 bool public_suffix_list_loaded();
 

@@ -577,6 +577,29 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "aucune trace de logiciel d'envoi de spam dans les en-têtes",
       "ningún rastro de software de envío de spam en los encabezados",
       "nessuna traccia di software di invio spam nelle intestazioni"}},
+    {TextId::ratware_headers_from_without_address, "ratware_headers.from_without_address", "ratware_headers",
+     {"Absenderzeile (From) ohne Mailadresse: \"{}\" - von dort kann niemand antworten oder geprüft werden",
+      "Sender line (From) without an e-mail address: \"{}\" - nobody can be answered or checked there",
+      "Ligne d'expéditeur (From) sans adresse e-mail : « {} » - personne à qui répondre ni à vérifier",
+      "Línea del remitente (From) sin dirección de correo: «{}» - no hay a quién responder ni a quién verificar",
+      "Riga del mittente (From) senza indirizzo e-mail: \"{}\" - nessuno a cui rispondere o da verificare"}},
+    {TextId::ratware_headers_from_unparsable, "ratware_headers.from_unparsable", "ratware_headers",
+     {"Absenderadresse \"{}\" ist keine gültige Mailadresse",
+      "Sender address \"{}\" is not a valid e-mail address",
+      "L'adresse de l'expéditeur « {} » n'est pas une adresse e-mail valide",
+      "La dirección del remitente «{}» no es una dirección de correo válida",
+      "L'indirizzo del mittente \"{}\" non è un indirizzo e-mail valido"}},
+    {TextId::ratware_headers_from_not_registrable, "ratware_headers.from_not_registrable", "ratware_headers",
+     {"Absenderadresse \"{}\" hat keine registrierbare Domain (eine IP-Adresse, ein Name ohne Punkt oder eine "
+      "öffentliche Endung), von der echte Mail kommen könnte",
+      "Sender address \"{}\" has no registrable domain (an IP address, a name without a dot or a public suffix) "
+      "that real mail could come from",
+      "L'adresse de l'expéditeur « {} » n'a pas de domaine enregistrable (une adresse IP, un nom sans point ou un "
+      "suffixe public) d'où un vrai mail pourrait venir",
+      "La dirección del remitente «{}» no tiene un dominio registrable (una dirección IP, un nombre sin punto o un "
+      "sufijo público) del que pueda venir correo real",
+      "L'indirizzo del mittente \"{}\" non ha un dominio registrabile (un indirizzo IP, un nome senza punto o un "
+      "suffisso pubblico) da cui possa arrivare posta vera"}},
     {TextId::reply_to_mismatch_no_reply_to, "reply_to_mismatch.no_reply_to", "reply_to_mismatch",
      {"kein Reply-To-Header vorhanden",
       "no Reply-To header present",
