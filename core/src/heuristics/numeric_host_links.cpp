@@ -51,8 +51,8 @@ std::optional<std::string> first_numeric_link_host(const MailMessage& message) {
     std::size_t end = at;
     while (end < text.size() && !ends_written_url(text[end])) ++end;
     std::string_view written = text.substr(at, end - at);
-    // Punctuation after an address belongs to the sentence.
-    while (!written.empty() && std::string_view(".,;:!?)]}").find(written.back()) != std::string_view::npos)
+    // Punctuation after an address belongs to the sentence ("]" closes an IPv6 host).
+    while (!written.empty() && std::string_view(".,;:!?)").find(written.back()) != std::string_view::npos)
       written.remove_suffix(1);
     if (auto host = numeric_link_host(written)) return host;
     at = next_web_url(lowered, end);

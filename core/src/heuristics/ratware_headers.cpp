@@ -52,10 +52,12 @@ std::string without_comments(std::string_view value) {
   return out;
 }
 
-// What is wrong with the sender's From header, if anything: no address in it; an address that is no RFC 5322 addr-spec; a domain that is an address
-// literal, an IP address or itself a public suffix, so no registrable domain
-// ("correios", "localhost", "co.uk"). GMime's reader repairs what it can, so the header is read as written;
-// the few grammar rules of an addr-spec are checked here.
+// What is wrong with the sender's From header, if anything: no address in it; an
+// address that is no RFC 5322 addr-spec; a domain that is an address literal, an
+// IP address or itself a public suffix, so no registrable domain ("correios",
+// "localhost", "co.uk"). The header is read as the sender wrote it, since the
+// mail layer's reader repairs what it can; the few grammar rules of an
+// addr-spec are checked here.
 std::optional<Said> from_header_fault(const HeaderList& headers) {
   const auto from = std::ranges::find_if(
       headers, [](const auto& header) { return equals_ignore_ascii_case(trim(header.first), "From"); });

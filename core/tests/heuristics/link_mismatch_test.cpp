@@ -207,6 +207,7 @@ TEST(LinkMismatch, LinkToANumericHostInEveryForm) {
       {"HTTPS://203.0.113.77.:8443/login", "203.0.113.77"},       // trailing dot, port
       {"http://[2001:DB8:0:0::7]/login", "[2001:db8::7]"},
       {"http://[::ffff:203.0.113.77]/login", "[::ffff:cb00:714d]"},
+      {"http://[2001:db8::7]", "[2001:db8::7]"},                 // the bracket ends the address, not the sentence
       {"http://paket.example.com/login/paket", ""},
       {"http://0x.example.com/login", ""},                        // a number-like label, not the last
       {"http://203.0.113.77.example.com/", ""},
