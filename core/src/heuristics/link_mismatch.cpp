@@ -147,16 +147,19 @@ std::optional<std::string> link_shown_host(std::string_view text) {
 
 CheckReport check_link_mismatch(const MailMessage& message, std::span<const std::string> own_addresses, Lang lang) {
   CheckReport report = new_check_report(check_id::kLinkMismatch, lang);
+  std::optional<std::string> numeric;  // the first link to an IP address
   if (message.body_html) {
     std::size_t examined = 0;
     for_each_html_link(*message.body_html, [&](const HtmlLink& link) {
       if (auto f = rate_link(link, lang)) report.findings.push_back(std::move(*f));
+      if (!numeric) numeric = numeric_link_host(link.href);
       return ++examined < kMaxLinks;
     });
   }
+  if (!numeric) numeric = first_numeric_text_link_host(message.body_text);
   if (auto f = foreign_text_address(message, own_addresses, lang)) report.findings.push_back(std::move(*f));
   // A link to a bare address: no name that could be checked or remembered.
-  if (const auto host = first_numeric_link_host(message))
+  if (const auto& host = numeric)
     report.findings.push_back(heuristic_finding(ThreatCategory::Phishing, kNumericHostConfidence,
                                                 Said(TextId::link_mismatch_numeric_host_reason, {*host}), lang));
   if (!report.findings.empty()) {

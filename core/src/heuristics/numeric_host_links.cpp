@@ -1,13 +1,12 @@
 #include "heuristics/numeric_host_links.h"
 
-#include "heuristics/html_links.h"
 #include "heuristics/url_host.h"
 #include "text/unicode.h"
 
 namespace bjw {
 namespace {
 
-constexpr std::size_t kMaxNumericLinks = 50;
+constexpr std::size_t kMaxTextLinks = 50;
 
 // Where a URL written in plain text ends: at white space, a quote or an angle
 // bracket, as mail programs cut it when they make it a link.
@@ -15,11 +14,15 @@ bool ends_written_url(char c) {
   return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
-// The position of the next "http://" or "https://" at or after `from` (ASCII case ignored).
-std::size_t next_web_url(std::string_view lowered, std::size_t from) {
-  for (std::size_t at = lowered.find("http", from); at != std::string_view::npos; at = lowered.find("http", at + 4)) {
-    const std::string_view rest = lowered.substr(at + 4);
-    if (rest.starts_with("://") || rest.starts_with("s://")) return at;
+// Where the "http" or "https" before the "://" at `sep` begins, or npos for another scheme.
+std::size_t web_scheme_start(std::string_view text, std::size_t sep) {
+  for (const std::size_t length : {std::size_t{5}, std::size_t{4}}) {
+    if (sep < length) continue;
+    const std::size_t start = sep - length;
+    if (!equals_ignore_ascii_case(text.substr(start, length), length == 5 ? "https" : "http")) continue;
+    const auto before = start == 0 ? ' ' : static_cast<unsigned char>(text[start - 1]);
+    const bool letter = (before | 0x20) >= 'a' && (before | 0x20) <= 'z';
+    if (!letter) return start;  // "xhttp://" is another scheme
   }
   return std::string_view::npos;
 }
@@ -33,29 +36,21 @@ std::optional<std::string> numeric_link_host(std::string_view href) {
   return read->host;
 }
 
-std::optional<std::string> first_numeric_link_host(const MailMessage& message) {
-  std::optional<std::string> found;
-  if (message.body_html) {
-    std::size_t examined = 0;
-    for_each_html_link(*message.body_html, [&](const HtmlLink& link) {
-      found = numeric_link_host(link.href);
-      return !found && ++examined < kMaxNumericLinks;
-    });
-    if (found) return found;
-  }
-  const std::string_view text = message.body_text;
-  const std::string lowered = ascii_lower(text);
+std::optional<std::string> first_numeric_text_link_host(std::string_view text) {
   std::size_t examined = 0;
-  for (std::size_t at = next_web_url(lowered, 0); at != std::string_view::npos && examined < kMaxNumericLinks;
-       ++examined) {
-    std::size_t end = at;
+  for (std::size_t sep = text.find("://"); sep != std::string_view::npos && examined < kMaxTextLinks;
+       sep = text.find("://", sep + 3)) {
+    const std::size_t start = web_scheme_start(text, sep);
+    if (start == std::string_view::npos) continue;
+    ++examined;
+    std::size_t end = sep + 3;
     while (end < text.size() && !ends_written_url(text[end])) ++end;
-    std::string_view written = text.substr(at, end - at);
+    std::string_view written = text.substr(start, end - start);
     // Punctuation after an address belongs to the sentence ("]" closes an IPv6 host).
     while (!written.empty() && std::string_view(".,;:!?)").find(written.back()) != std::string_view::npos)
       written.remove_suffix(1);
     if (auto host = numeric_link_host(written)) return host;
-    at = next_web_url(lowered, end);
+    sep = end > sep + 3 ? end - 3 : sep;
   }
   return std::nullopt;
 }

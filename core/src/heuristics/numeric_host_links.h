@@ -7,16 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "records/mail_message.h"
-
 namespace bjw {
 
 // The address as the browser opens it when `href` (an HTML link's target;
 // "//host" is read as https) leads to an IP host; none otherwise.
 std::optional<std::string> numeric_link_host(std::string_view href);
 
-// The first such address among the first 50 links of the HTML body, else among
-// the first 50 "http://" and "https://" addresses written in the text body.
-std::optional<std::string> first_numeric_link_host(const MailMessage& message);
+// The first such address among the first 50 "http://" and "https://" addresses
+// written in a plain text, each cut where a mail program ends the link it makes.
+std::optional<std::string> first_numeric_text_link_host(std::string_view text);
 
 }  // namespace bjw
