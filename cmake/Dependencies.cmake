@@ -8,6 +8,8 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(TOMLPP REQUIRED IMPORTED_TARGET tomlplusplus)
 # The public suffix list (libpsl, with Debian's publicsuffix file).
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+# The HTML5 tokenizer's character references for link texts and hrefs (gumbo).
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)

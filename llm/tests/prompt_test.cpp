@@ -213,6 +213,15 @@ TEST(Stage2Prompt, PriorFindingsAndLinks) {
   EXPECT_EQ(lines[0], "\"" + std::string(80, 'T') + "…\" -> https://x/" + std::string(70, 'p') + "…");
   EXPECT_EQ(lines[1], "\"t2\" -> https://h/2");
   EXPECT_EQ(lines[7], "\"t8\" -> https://h/8");
+  // The model reads a link as the browser opens it.
+  EXPECT_EQ(collect_link_lines({{"Bank", "https://evil.example\\@www.bank.com/login"},
+                                {"Bank", "https://\xD3\x80.com/"},
+                                {"Bank", "https://user@WWW.Bank.com/"},
+                                {"Mail", "mailto:a@b.example?subject=x"}}),
+            (std::vector<std::string>{"\"Bank\" -> https://evil.example\\@www.bank.com/login [opens evil.example]",
+                                      "\"Bank\" -> https://\xD3\x80.com/ [unreadable target]",
+                                      "\"Bank\" -> https://user@WWW.Bank.com/ [opens www.bank.com]",
+                                      "\"Mail\" -> mailto:a@b.example?subject=x"}));
 }
 
 TEST(Stage2Prompt, PlainTextBodyHasNoLinksSection) {

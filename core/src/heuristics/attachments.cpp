@@ -78,10 +78,27 @@ std::string opened_extension(std::string_view file_name) {
   return ascii_lower(dot == std::string::npos ? std::string_view() : std::string_view(opened).substr(dot + 1));
 }
 
+// Whether a mail program shows two names of one part alike: letter case and
+// Unicode normalisation aside, with a path in front ("./x_files/image001.png")
+// or a Windows path whose backslashes a sender's quoting swallowed
+// ("J:\\Dir\\Cap.JPG" beside "J:DirCap.JPG").
+bool shown_alike(std::string_view a, std::string_view b) {
+  const auto fold = [](std::string_view s) { return to_lower(to_nfc(without_bidi_controls(s))); };
+  const auto base = [](std::string_view s) { return s.substr(s.find_last_of("/\\") + 1); };
+  const auto unquoted = [](std::string_view s) {
+    std::string out(s);
+    std::erase(out, '\\');
+    return out;
+  };
+  return fold(a) == fold(b) || fold(base(a)) == fold(base(b)) || fold(unquoted(a)) == fold(unquoted(b));
+}
+
 }  // namespace
 
 std::optional<ScanFinding> conflicting_names_finding(const MailAttachment& attachment, Lang lang) {
-  if (attachment.other_names.empty()) return std::nullopt;
+  if (std::all_of(attachment.other_names.begin(), attachment.other_names.end(),
+                  [&](const std::string& other) { return shown_alike(attachment.file_name, other); }))
+    return std::nullopt;
   std::vector<std::string> all{without_bidi_controls(attachment.file_name)};
   const std::string extension = opened_extension(attachment.file_name);
   bool other_type = false;

@@ -17,6 +17,25 @@ bool is_brand_name(std::string_view identity) {
   return false;
 }
 
+// A name that is the sender domain's own ("beispiel" or "mondo dev" from
+// news.mondo-dev.example): its letters and digits stand as one label.
+bool names_sender_domain(std::string_view identity, std::string_view lowered_domain) {
+  std::string letters;
+  for (char c : identity)
+    if (c != ' ' && c != '-' && c != '.') letters += c;
+  if (letters.empty()) return false;
+  std::string_view rest = lowered_domain;
+  while (!rest.empty()) {
+    const std::size_t dot = rest.find('.');
+    std::string label;
+    for (char c : rest.substr(0, dot))
+      if (c != '-') label += c;
+    if (label == letters) return true;
+    rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_view subject,
@@ -29,7 +48,8 @@ CheckReport check_body_brand_mismatch(std::string_view body_text, std::string_vi
     const std::string lowered_domain = to_lower(domain);
     for (const std::string& identity : extract_claimed_identities(display_name, subject, body_text)) {
       const bool brand = is_brand_name(identity);
-      if (brand && brand_owns_domain(identity, lowered_domain)) continue;
+      if (brand ? brand_owns_domain(identity, lowered_domain) : names_sender_domain(identity, lowered_domain))
+        continue;
       report.findings.push_back(
           heuristic_finding(ThreatCategory::LookalikeDomain, brand ? 0.6f : 0.45f,
                             Said(TextId::body_brand_mismatch_body_brand_reason, {identity, domain}), lang));

@@ -1,5 +1,8 @@
 #include "heuristics/brand_table.h"
 
+#include <initializer_list>
+#include <vector>
+
 namespace bjw {
 
 namespace {
@@ -65,7 +68,7 @@ D steam[] = {"steampowered.com", "steamcommunity.com"};
 D spotify[] = {"spotify.com"};
 D disney_plus[] = {"disneyplus.com", "disney.com"};
 
-const Brand kBrands[] = {
+const Brand kGermanBrands[] = {
     {"paypal", paypal},           {"microsoft", microsoft},   {"google", google},
     {"apple", apple},             {"amazon", amazon},         {"dhl", dhl},
     {"deutsche bank", deutsche_bank}, {"sparkasse", sparkasse}, {"crypto.com", crypto_com},
@@ -85,7 +88,29 @@ const Brand kBrands[] = {
     {"gls", gls},                 {"hermes", hermes},         {"dpd", dpd},
     {"steam", steam},             {"spotify", spotify},       {"disney+", disney_plus},
 };
-static_assert(std::size(kBrands) == 54);
+static_assert(std::size(kGermanBrands) == 54);
+
+#include "heuristics/brand_markets.inc"
+
+struct Tables {
+  std::vector<std::vector<std::string_view>> domains;  // the market rows' domains, kept for the spans
+  std::vector<Brand> brands;
+  std::vector<std::string_view> known;
+};
+
+const Tables& tables() {
+  static const Tables t = [] {
+    Tables out;
+    out.domains.reserve(std::size(kMarketBrandRows));
+    for (const MarketBrandRow& row : kMarketBrandRows) out.domains.emplace_back(row.domains);
+    out.brands.assign(std::begin(kGermanBrands), std::end(kGermanBrands));
+    for (std::size_t i = 0; i < std::size(kMarketBrandRows); ++i)
+      out.brands.push_back(Brand{kMarketBrandRows[i].name, out.domains[i], kMarketBrandRows[i].market,
+                                 kMarketBrandRows[i].source});
+    return out;
+  }();
+  return t;
+}
 
 D kKnownBrandDomains[] = {
     "paypal.com",  "amazon.de",        "amazon.com",     "dhl.de",     "sparkasse.de", "microsoft.com",
@@ -94,6 +119,20 @@ D kKnownBrandDomains[] = {
     "postbank.de", "dkb.de",           "n26.com",        "otto.de",    "zalando.de",   "o2online.de",
 };
 static_assert(std::size(kKnownBrandDomains) == 24);
+
+const std::vector<std::string_view>& known_domains() {
+  static const std::vector<std::string_view> known = [] {
+    std::vector<std::string_view> out(std::begin(kKnownBrandDomains), std::end(kKnownBrandDomains));
+    for (const MarketBrandRow& row : kMarketBrandRows) {
+      const std::string_view first = *row.domains.begin();
+      bool listed = false;
+      for (std::string_view d : out) listed = listed || d == first;
+      if (!listed) out.push_back(first);
+    }
+    return out;
+  }();
+  return known;
+}
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -116,19 +155,19 @@ bool owns(const Brand& brand, std::string_view domain) {
 
 }  // namespace
 
-std::span<const Brand> brand_table() { return kBrands; }
+std::span<const Brand> brand_table() { return tables().brands; }
 
-std::span<const std::string_view> known_brand_domains() { return kKnownBrandDomains; }
+std::span<const std::string_view> known_brand_domains() { return known_domains(); }
 
 bool brand_owns_domain(std::string_view brand_name, std::string_view domain) {
-  for (const Brand& brand : kBrands) {
+  for (const Brand& brand : brand_table()) {
     if (ascii_iequal(brand.name, brand_name)) return owns(brand, domain);
   }
   return false;
 }
 
 bool any_brand_owns_domain(std::string_view domain) {
-  for (const Brand& brand : kBrands) {
+  for (const Brand& brand : brand_table()) {
     if (owns(brand, domain)) return true;
   }
   return false;

@@ -10,12 +10,17 @@ namespace bjw {
 struct Brand {
   std::string_view name;  // lower case, the form other checks search for
   std::span<const std::string_view> domains;
+  std::string_view market = "de";  // the language whose market it serves: "de", "en", "fr", "es", "it"
+  std::string_view source = {};    // where the row comes from (the market rows)
 };
 
-// 54 brands in a fixed order.
+// The 54 brands of the German table in their fixed order, then the brands
+// that phishing in each of the five languages' markets imitates most
+// (brand_markets.inc).
 std::span<const Brand> brand_table();
 
-// The 24 known domains for the lookalike measure, in their fixed order.
+// The 24 known domains for the lookalike measure in their fixed order, then
+// the first official domain of each market brand.
 std::span<const std::string_view> known_brand_domains();
 
 // True when `domain` (lower case) is one of the official domains of the brand

@@ -35,7 +35,9 @@ CheckReport check_callback_scam(std::string_view body_text, std::string_view nor
   const bool phone = security && kPhonePattern->is_match(body_text);
   // Only ASCII letters lower-case to "href=", so an ASCII-folded search is the same test.
   const bool link = body_html && ascii_lower(*body_html).find("href=") != std::string::npos;
-  if (phone && (!body_html || urgency || !link))
+  // A notice asks to act: without an urgency phrase, a number beside "support"
+  // or "account" is a signature or a help line (mailing lists are full of them).
+  if (phone && urgency)
     report.findings.push_back(heuristic_finding(ThreatCategory::TechSupportScam, link ? 0.4f : 0.5f,
                                                 Said(TextId::callback_scam_callback_reason), lang));
   if (report.findings.empty())

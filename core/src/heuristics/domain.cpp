@@ -1,5 +1,7 @@
 #include "heuristics/domain.h"
 
+#include <unicode/uspoof.h>
+
 #include <algorithm>
 #include <numeric>
 #include <string>
@@ -52,6 +54,25 @@ bool is_known_domain(std::string_view domain) {
   return false;
 }
 
+// A name shorter than this is not recognised in a one-letter variant.
+constexpr std::size_t kMinRecognisedName = 5;
+
+// ICU's confusable skeleton (UTS #39) of a domain, empty when ICU fails.
+std::string spoof_skeleton(std::string_view domain) {
+  static USpoofChecker* const checker = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    USpoofChecker* c = uspoof_open(&err);
+    return U_SUCCESS(err) ? c : nullptr;
+  }();
+  if (checker == nullptr || domain.size() > 1024) return {};
+  char out[4096];
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = uspoof_getSkeletonUTF8(checker, 0, domain.data(), static_cast<int32_t>(domain.size()), out,
+                                           sizeof out, &err);
+  if (U_FAILURE(err) || n <= 0) return {};
+  return std::string(out, static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 std::size_t edit_distance(std::u32string_view a, std::u32string_view b) {
@@ -82,10 +103,20 @@ CheckReport check_domain(std::string_view sender_address, Lang lang) {
   // are no lookalikes of its other domains.
   if (!is_known_domain(domain) && !any_brand_owns_domain(domain)) {
     const std::u32string chars = code_points(domain);
+    const std::string skeleton = spoof_skeleton(domain);
     for (std::string_view known : known_brand_domains()) {
-      // The distance is at least the difference in length: skip hopeless pairs cheaply.
-      if (chars.size() + 2 < known.size() || known.size() + 2 < chars.size()) continue;
-      if (edit_distance(code_points(known), chars) < 3) {
+      // What a reader could mistake: the same skeleton (confusable characters,
+      // "paypa1.com"), or one edit in a name long enough to be recognised
+      // ("paypai.com"; not "uni.de" against "ing.de"), or the brand's name under
+      // another suffix ("otto.fr").
+      const std::string_view name = known.substr(0, known.find('.'));
+      bool alike = (!skeleton.empty() && skeleton == spoof_skeleton(known)) ||
+                   (name.size() >= 4 && domain.starts_with(name) && domain.size() > name.size() &&
+                    domain[name.size()] == '.');
+      if (!alike && chars.size() + 1 >= known.size() && known.size() + 1 >= chars.size() &&
+          known.find('.') >= kMinRecognisedName)
+        alike = edit_distance(code_points(known), chars) == 1;
+      if (alike) {
         report.findings.push_back(heuristic_finding(ThreatCategory::LookalikeDomain, 0.65f,
                                                     Said(TextId::domain_lookalike, {domain, known}), lang));
         break;

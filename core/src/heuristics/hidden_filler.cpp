@@ -6,7 +6,6 @@
 #include "heuristics/body_signals.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
-#include "heuristics/url_host.h"
 #include "text/regex.h"
 #include "text/unicode.h"
 
@@ -47,11 +46,10 @@ std::optional<std::uint32_t> largest_spacer(std::string_view html) {
 }  // namespace
 
 std::optional<std::string> cloud_storage_host(const HtmlLink& link) {
-  auto host = url_host(trim(link.href));
-  if (!host || host->empty()) return std::nullopt;
-  std::string lowered = ascii_lower(*host);
-  if (!is_anonymous_cloud_host(lowered)) return std::nullopt;
-  return lowered;
+  // The link check's reading of the target; one it cannot read is its finding.
+  LinkTarget read = read_link_target(link.href);
+  if (read.kind != LinkTarget::Kind::host || !is_anonymous_cloud_host(read.host)) return std::nullopt;
+  return std::move(read.host);
 }
 
 bool is_anonymous_cloud_host(std::string_view host) {

@@ -8,10 +8,12 @@
 #include "heuristics/check_frame.h"
 #include "heuristics/check_helpers.h"
 #include "heuristics/check_ids.h"
+#include "heuristics/content_signals.h"
 #include "heuristics/claimed_identities.h"
 #include "heuristics/html_links.h"
 #include "heuristics/list_headers.h"
 #include "heuristics/numeric_host_links.h"
+#include "heuristics/registrable_domain.h"
 #include "heuristics/url_host.h"
 #include "text/unicode.h"
 
@@ -24,6 +26,9 @@ constexpr float kShownHostConfidence = 0.7f;
 constexpr float kBrandConfidence = 0.65f;
 constexpr float kForeignAddressConfidence = 0.35f;
 constexpr float kNumericHostConfidence = 0.45f;  // below the hard-finding bound of the link check
+// A link whose target cannot be read as the browser opens it: as strong as a
+// shown address that points elsewhere, since neither reader nor check knows where it leads.
+constexpr float kUnreadableTargetConfidence = 0.7f;
 
 constexpr std::array<std::string_view, 7> kRecipientHeaders = {
     "To", "Cc", "Bcc", "Delivered-To", "X-Original-To", "Envelope-To", "X-Envelope-To"};
@@ -43,31 +48,128 @@ bool is_link_text_char(char32_t c) {
   return is_alphanumeric(c) || c == '-' || c == '.' || c == '/' || c == ':';
 }
 
-// A word without scheme counts when its part before the first "/" holds a dot,
-// does not begin with one and ends in a label of at least two ASCII letters.
+// Words of programming that read like domains ("Beginning VB.NET"): our own
+// list, each a product name that stands in texts far more often than its host.
+constexpr std::string_view kProgrammingTokens[] = {
+    "vb.net",   // Visual Basic .NET
+    "asp.net",  // the web framework
+    "ado.net",  // the data access library
+};
+
+// A word without scheme reads as a domain when its part before the first "/"
+// holds a dot, does not begin with one, has no empty label ("cookies...your")
+// and ends in a suffix of the public suffix list ("document.write" does not).
 bool reads_as_domain(std::string_view piece) {
-  const std::string_view head = piece.substr(0, piece.find('/'));
+  const std::string head = ascii_lower(piece.substr(0, piece.find('/')));
   const std::size_t dot = head.rfind('.');
-  if (dot == std::string_view::npos || head.front() == '.') return false;
-  const std::string_view last = head.substr(dot + 1);
+  if (dot == std::string::npos || head.front() == '.' || head.find("..") != std::string::npos) return false;
+  if (std::find(std::begin(kProgrammingTokens), std::end(kProgrammingTokens), head) != std::end(kProgrammingTokens))
+    return false;
+  const std::string_view last = std::string_view(head).substr(dot + 1);
   if (last.size() < 2) return false;
   for (char c : last)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    if (!(c >= 'a' && c <= 'z')) return false;
+  // The special-use names (RFC 6761) are on no list, yet read as hosts.
+  constexpr std::string_view kSpecialUse[] = {"example", "test", "invalid", "localhost"};
+  if (std::find(std::begin(kSpecialUse), std::end(kSpecialUse), last) != std::end(kSpecialUse)) return true;
+  return !public_suffix_list_loaded() || ends_in_listed_suffix(head);
+}
+
+// Words of a link text that, beside a brand's name, keep the text a claim to
+// lead to that brand ("PayPal", "Log in to your PayPal account", "Zum
+// PayPal-Konto"); a text with any other word (a headline, "Microsoft patches
+// Word") only mentions the brand.
+const PhraseList& brand_link_words() {
+  static constexpr std::string_view kWords[] = {
+      "login", "log", "in", "sign", "on", "anmelden", "anmeldung", "einloggen", "login:", "konto", "account",
+      "compte", "cuenta", "conto", "connexion", "se", "connecter", "iniciar", "sesión", "sesion", "accedi",
+      "accedere", "accéder", "acceder", "accesso", "acceso", "accès", "here", "hier", "ici", "aquí", "aqui", "qui",
+      "click", "klicken", "cliquez", "haga", "clic", "clicca", "your", "ihr", "ihre", "ihrem", "ihren", "dein",
+      "deine", "votre", "vos", "tu", "su", "il", "tuo", "la", "le", "el", "to", "zu", "zum", "zur", "bei", "à",
+      "a", "al", "au", "go", "open", "öffnen", "ouvrir", "abrir", "apri", "verify", "verifizieren", "bestätigen",
+      "confirm", "confirmer", "vérifier", "verificar", "confirmar", "verifica", "conferma", "update", "aktualisieren",
+      "mettre", "jour", "actualizar", "aggiorna", "now", "jetzt", "maintenant", "ahora", "ora", "online", "banking",
+      "online-banking", "service", "kundenservice", "support", "id", "team", "website", "page", "seite", "site",
+      "sitio", "sito", "secure", "sicher", "sécurisé", "seguro", "sicuro", "-", "konto-login", "mein", "my", "mon",
+      "mi", "mio", "de", "des", "du", "di", "or", "oder", "ou", "o", "and", "und", "et", "y", "e"};
+  static const PhraseList list(kWords);
+  return list;
+}
+
+bool claims_brand(std::string_view lowered_text, std::string_view brand) {
+  std::string rest;
+  std::size_t from = 0;
+  for (std::size_t at; (at = lowered_text.find(brand, from)) != std::string_view::npos; from = at + brand.size()) {
+    rest.append(lowered_text.substr(from, at - from)).append(" ");
+  }
+  rest.append(lowered_text.substr(from));
+  for (std::string_view word : split_white_space(rest)) {
+    const std::string bare = trim_code_points(word, is_alphanumeric);
+    if (bare.empty()) continue;
+    const auto found = brand_link_words().found_as_words_in(bare);
+    const bool brand_word = std::any_of(brand_table().begin(), brand_table().end(),
+                                        [&](const Brand& b) { return b.name == bare; });
+    if (!brand_word && std::find(found.begin(), found.end(), bare) == found.end()) return false;
+  }
   return true;
 }
 
-std::optional<ScanFinding> rate_link(const HtmlLink& link, Lang lang) {
-  const auto target = link_target_host(link.href);
-  if (!target) return std::nullopt;
-  if (const auto shown = link_shown_host(link.text); shown && !domains_related(*shown, *target))
-    return link_finding(kShownHostConfidence, Said(TextId::link_mismatch_shown_host_reason, {*shown, *target}), lang);
-  const std::string lowered = to_lower(link.text);
-  for (const Brand& brand : brand_table()) {
-    if (lowered.find(brand.name) == std::string::npos) continue;
+// The brands a link text names as words of their own, outside the words that
+// read as hosts (those are the shown host's business).
+std::vector<std::string> brands_named(std::string_view text) {
+  static const PhraseList names = [] {
+    std::vector<std::string_view> list;
+    for (const Brand& brand : brand_table()) list.push_back(brand.name);
+    return PhraseList(list);
+  }();
+  std::string words;
+  for (std::string_view raw : split_white_space(text)) {
+    const std::string piece = trim_code_points(raw, is_link_text_char);
+    if (piece.find("://") != std::string::npos || piece.find('@') != std::string::npos || reads_as_domain(piece))
+      continue;
+    words.append(raw).append(" ");
+  }
+  const std::string lowered = to_lower(words);
+  std::vector<std::string> out;
+  for (std::string& brand : names.found_as_words_in(lowered))
+    if (claims_brand(lowered, brand)) out.push_back(std::move(brand));
+  return out;
+}
+
+// An href for a reason: at most about 200 bytes, cut on a character boundary.
+std::string shown_href(std::string_view href) {
+  if (href.size() <= 200) return std::string(href);
+  std::size_t n = 200;
+  while (n > 0 && (static_cast<unsigned char>(href[n]) & 0xC0) == 0x80) --n;
+  return std::string(href.substr(0, n)) + "...";
+}
+
+// The sender's own redirector: the target lies under the sender's registrable
+// domain and the text names no brand's host (a newsletter's click counter in
+// front of "builder.com"). A brand's host shown over any other target stays a finding.
+bool own_redirect(std::string_view shown, std::string_view target, std::string_view sender_domain) {
+  if (sender_domain.empty() || any_brand_owns_domain(shown)) return false;
+  const auto own = registrable_domain(sender_domain);
+  return own && registrable_domain(target) == own;
+}
+
+std::optional<ScanFinding> rate_link(const HtmlLink& link, std::string_view sender_domain, Lang lang) {
+  const LinkTarget read = read_link_target(link.href);
+  if (read.kind == LinkTarget::Kind::unreadable)
+    return link_finding(kUnreadableTargetConfidence,
+                        Said(TextId::link_mismatch_unreadable_target_reason, {shown_href(link.href)}), lang);
+  if (read.kind == LinkTarget::Kind::none) return std::nullopt;
+  const std::string& target = read.host;
+  if (const auto shown = link_shown_host(link.text);
+      shown && !domains_related(*shown, target) && !own_redirect(*shown, target, sender_domain))
+    return link_finding(kShownHostConfidence, Said(TextId::link_mismatch_shown_host_reason, {*shown, target}), lang);
+  for (const std::string& name : brands_named(link.text)) {
     bool owned = false;
-    for (std::string_view domain : brand.domains) owned = owned || domains_related(*target, domain);
+    for (const Brand& brand : brand_table())
+      if (brand.name == name)
+        for (std::string_view domain : brand.domains) owned = owned || domains_related(target, domain);
     if (!owned)
-      return link_finding(kBrandConfidence, Said(TextId::link_mismatch_brand_reason, {brand.name, *target}), lang);
+      return link_finding(kBrandConfidence, Said(TextId::link_mismatch_brand_reason, {name, target}), lang);
   }
   return std::nullopt;
 }
@@ -120,25 +222,23 @@ std::optional<ScanFinding> foreign_text_address(const MailMessage& message,
 }  // namespace
 
 std::optional<std::string> link_target_host(std::string_view href) {
-  href = trim(href);
-  if (href.size() >= 7 && href.starts_with("mailto:")) {
-    const std::string_view rest = href.substr(7);
-    if (rest.find('@') == std::string_view::npos) return std::nullopt;
-    return ascii_lower(trim(after_first_at(rest)));
-  }
-  const auto host = url_host(href.starts_with("//") ? "https://" + std::string(href.substr(2)) : std::string(href));
-  if (!host || host->empty()) return std::nullopt;
-  return ascii_lower(*host);
+  LinkTarget read = read_link_target(href);
+  if (read.kind != LinkTarget::Kind::host) return std::nullopt;
+  return std::move(read.host);
 }
 
 std::optional<std::string> link_shown_host(std::string_view text) {
-  if (const auto m = kEmailPattern->find(text)) return ascii_lower(after_first_at(m->str()));
+  // An address counts only as the whole text ("service@bank.example"); one
+  // inside a URL or a sentence is part of that.
+  const std::string_view whole = trim(text);
+  if (const auto m = kEmailPattern->find(whole); m && m->str().size() == whole.size())
+    return ascii_lower(after_first_at(m->str()));
   for (std::string_view raw : split_white_space(text)) {
     const std::string piece = trim_code_points(raw, is_link_text_char);
     if (piece.empty()) continue;
     std::optional<std::string> host;
     if (piece.find("://") != std::string::npos) host = url_host(piece);
-    else if (reads_as_domain(piece)) host = url_host("https://" + piece);
+    else if (piece.find('@') == std::string::npos && reads_as_domain(piece)) host = url_host("https://" + piece);
     else continue;
     if (host && host->find('.') != std::string::npos) return ascii_lower(*host);
   }
@@ -150,8 +250,9 @@ CheckReport check_link_mismatch(const MailMessage& message, std::span<const std:
   std::optional<std::string> numeric;  // the first link to an IP address
   if (message.body_html) {
     std::size_t examined = 0;
+    const std::string sender_domain = ascii_lower(after_last_at(message.from_address));
     for_each_html_link(*message.body_html, [&](const HtmlLink& link) {
-      if (auto f = rate_link(link, lang)) report.findings.push_back(std::move(*f));
+      if (auto f = rate_link(link, sender_domain, lang)) report.findings.push_back(std::move(*f));
       if (!numeric) numeric = numeric_link_host(link.href);
       return ++examined < kMaxLinks;
     });

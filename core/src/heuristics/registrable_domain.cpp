@@ -29,6 +29,14 @@ bool is_icann_public_suffix(std::string_view lower_host) {
   return psl_is_public_suffix2(public_suffixes(), host.c_str(), PSL_TYPE_ICANN) != 0;
 }
 
+bool ends_in_listed_suffix(std::string_view lower_host) {
+  if (public_suffixes() == nullptr) return false;
+  const std::size_t dot = lower_host.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == lower_host.size()) return false;
+  const std::string last(lower_host.substr(dot + 1));
+  return psl_is_public_suffix2(public_suffixes(), last.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
 bool public_suffix_list_loaded() { return public_suffixes() != nullptr; }
 
 }  // namespace bjw

@@ -19,6 +19,11 @@ std::optional<std::string> registrable_domain(std::string_view lower_host);
 // addresses to their users and do not count.
 bool is_icann_public_suffix(std::string_view lower_host);
 
+// True when the host has a label before a last label that the list names as a
+// suffix ("example.com", "a.b.de"; not "document.write", "com"). The list's
+// default rule for unknown names does not count here.
+bool ends_in_listed_suffix(std::string_view lower_host);
+
 // Whether a list is there to ask; without one, callers fall back to their own rule.
 bool public_suffix_list_loaded();
 

@@ -109,6 +109,7 @@ enum class TextId : std::uint16_t {
   link_mismatch_shown_host_reason,
   link_mismatch_brand_reason,
   link_mismatch_foreign_address_reason,
+  link_mismatch_unreadable_target_reason,
   link_mismatch_no_link_mismatch,
   link_mismatch_numeric_host_reason,
   newsletter_proof_own_domain,

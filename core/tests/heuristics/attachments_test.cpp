@@ -135,8 +135,15 @@ TEST(Attachments, ConflictingNamesAreAFindingOfTheirOwn) {
   const Row rows[] = {
       {"another type", {"rechnung.pdf", "application/pdf", 1, {"rechnung.exe"}}, ThreatCategory::MalwareAttachment, 0.6f},
       {"another type, both harmless", {"bild.jpg", "image/jpeg", 1, {"bild.png"}}, ThreatCategory::MalwareAttachment, 0.6f},
-      {"the ending in another case is the same type", {"a.PDF", "application/pdf", 1, {"a.pdf"}},
-       ThreatCategory::ObfuscatedSpam, 0.2f},
+      // Names a mail program shows alike are one name.
+      {"the same name in another case", {"a.PDF", "application/pdf", 1, {"a.pdf"}}, std::nullopt},
+      {"letter case", {"PATCH", "text/plain", 1, {"patch"}}, std::nullopt},
+      {"NFC and NFD", {"Rechn\xC3\xBCng.pdf", "application/pdf", 1, {"Rechnu\xCC\x88ng.pdf"}}, std::nullopt},
+      {"a path in front", {"image001.png", "image/png", 1, {"./MassMail-1509_files/image001.png"}}, std::nullopt},
+      {"a Windows path, its backslashes quoted away",
+       {"J:\\Shun Tai-Cap\\Filter Cap.JPG", "image/jpeg", 1, {"J:Shun Tai-CapFilter Cap.JPG"}}, std::nullopt},
+      {"a path in front of another type", {"a.pdf", "application/pdf", 1, {"C:\\x\\a.exe"}},
+       ThreatCategory::MalwareAttachment, 0.6f},
       {"a plain fallback beside the Unicode name", {"Rechnung_März.pdf", "application/pdf", 1, {"Rechnung_M_rz.pdf"}},
        ThreatCategory::ObfuscatedSpam, 0.2f},
       {"a trailing dot opens as the same type", {"a.exe", "application/pdf", 1, {"a.exe."}},

@@ -15,16 +15,19 @@ TEST(BodyBrandMismatch, FirstIdentityTheSenderDomainDoesNotBack) {
     std::string reason;
   };
   const std::vector<Row> rows = {
-      {"Zahlen Sie bequem mit PayPal.", "shop@shop.example", 0.6f,
+      // A brand named as a payment option is no claim to be that brand.
+      {"Zahlen Sie bequem mit PayPal.", "shop@shop.example", 0.0f, ""},
+      {"Ihr PayPal-Team", "service@shop.example", 0.6f,
        "Mail body claims the identity \"paypal\", but sender domain \"shop.example\" does not belong to \"paypal\""},
       {"Your PayPal account", "service@paypal.de", 0.0f, ""},
       {"Your PayPal account", "service@Mail.PayPal.COM", 0.0f, ""},
-      {"Ihr PayPal-Team", "service@paypal.com", 0.45f,
-       "Mail body claims the identity \"ihr paypal\", but sender domain \"paypal.com\" does not belong to \"ihr "
-       "paypal\""},
-      {"Ihr Beispiel-Team", "info@beispiel.example", 0.45f,
-       "Mail body claims the identity \"ihr beispiel\", but sender domain \"beispiel.example\" does not belong to "
-       "\"ihr beispiel\""},
+      // A sign-off naming the sender's own brand or name claims nothing foreign.
+      {"Ihr PayPal-Team", "service@paypal.com", 0.0f, ""},
+      {"Ihr Beispiel-Team", "info@beispiel.example", 0.0f, ""},
+      {"Your Mondo Dev account", "list@news.mondo-dev.example", 0.0f, ""},
+      {"Ihr Beispiel-Konto", "info@other.example", 0.45f,
+       "Mail body claims the identity \"beispiel\", but sender domain \"other.example\" does not belong to "
+       "\"beispiel\""},
       {"Your PayPal account", "service@PayPal.Evil.Test", 0.6f,
        "Mail body claims the identity \"paypal\", but sender domain \"PayPal.Evil.Test\" does not belong to "
        "\"paypal\""},

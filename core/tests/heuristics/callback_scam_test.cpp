@@ -22,18 +22,21 @@ TEST(CallbackScam, SecurityNoticeWithAPhoneNumber) {
   const std::vector<Row> rows = {
       {urgent, std::nullopt, "", 0.5f},
       {urgent, linked, "", 0.4f},
+      {urgent, unlinked, "", 0.5f},
+      // Without an urgency phrase a number beside an account word is no notice.
       {plain, linked, "", 0.0f},
-      {plain, unlinked, "", 0.5f},
-      {plain, std::nullopt, "", 0.5f},
+      {plain, unlinked, "", 0.0f},
+      {plain, std::nullopt, "", 0.0f},
+      {"Support: +1 (800) 555-0199, Mo-Fr", std::nullopt, "Re: [list] Account setup", 0.0f},
       {"Rufen Sie +49 30 1234 5678 an", std::nullopt, "", 0.0f},
-      {"Rufen Sie +49 30 1234 5678 an", std::nullopt, "Security notice", 0.5f},
-      {"Konto: 0800 1234567", std::nullopt, "", 0.5f},
-      {"Konto: 030/123456", std::nullopt, "", 0.5f},
-      {"Account: +1 (800) 555-0199", std::nullopt, "", 0.5f},
-      {"Konto: 0123", std::nullopt, "", 0.0f},
-      {"Konto: x0800 1234567", std::nullopt, "", 0.0f},
-      {"Konto: 0800 1234567x", std::nullopt, "", 0.0f},
-      {"Konto: x+4930123456789", std::nullopt, "", 0.5f},
+      {"Rufen Sie +49 30 1234 5678 an", std::nullopt, "Security alert: account suspended", 0.5f},
+      {"Konto gesperrt: 0800 1234567", std::nullopt, "", 0.5f},
+      {"Konto gesperrt: 030/123456", std::nullopt, "", 0.5f},
+      {"Account suspended: +1 (800) 555-0199", std::nullopt, "", 0.5f},
+      {"Konto gesperrt: 0123", std::nullopt, "", 0.0f},
+      {"Konto gesperrt: x0800 1234567", std::nullopt, "", 0.0f},
+      {"Konto gesperrt: 0800 1234567x", std::nullopt, "", 0.0f},
+      {"Konto gesperrt: x+4930123456789", std::nullopt, "", 0.5f},
       {"Konto gesperrt", std::nullopt, "Ruf +49 30 1234 5678", 0.0f},
       {"Konto gesperrt", std::string("<p>+49 30 1234 5678</p>"), "", 0.0f},
   };
@@ -70,18 +73,18 @@ namespace bjw {
 namespace {
 
 TEST(CallbackScam, ReadsTheSecurityWordsOfEveryLanguage) {
-  for (const char* body : {"Ihr Kundenkonto: rufen Sie +49 30 1234 5678 an",
-                           "Your account: call +49 30 1234 5678",
-                           "Sécurité de votre compte : appelez le +33 1 23 45 67 89",
-                           "Seguridad de su cuenta: llame al +34 912 345 678",
-                           "Sicurezza del tuo conto: chiami il +39 06 1234 5678"}) {
+  for (const char* body : {"Dringend: Ihr Kundenkonto, rufen Sie +49 30 1234 5678 an",
+                           "Urgent: your account, call +49 30 1234 5678",
+                           "Urgent : sécurité de votre compte, appelez le +33 1 23 45 67 89",
+                           "Urgente: seguridad de su cuenta, llame al +34 912 345 678",
+                           "Urgente: sicurezza del tuo conto, chiami il +39 06 1234 5678"}) {
     SCOPED_TRACE(body);
     const CheckReport r = check_callback_scam(body, std::nullopt, "", kEnglish);
     ASSERT_EQ(r.findings.size(), 1u);
     EXPECT_FLOAT_EQ(r.findings[0].confidence, 0.5f);
   }
   // "compte" alone is also "count" ("tenir compte de"), so it is no security word.
-  EXPECT_TRUE(check_callback_scam("Merci de tenir compte du +33 1 23 45 67 89", std::nullopt, "", kFrench)
+  EXPECT_TRUE(check_callback_scam("Urgent : merci de tenir compte du +33 1 23 45 67 89", std::nullopt, "", kFrench)
                   .findings.empty());
 }
 

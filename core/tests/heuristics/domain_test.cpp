@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "heuristics/brand_table.h"
 #include "text/unicode.h"
 
@@ -24,6 +26,14 @@ TEST(CheckDomain, Findings) {
        "Absenderdomain 'amazon.dk' ähnelt bekannter Marke 'amazon.de'"},
       {"another country ending", "x@otto.fr", {ThreatCategory::LookalikeDomain}, ""},
       {"brand's own country domain", "x@amazon.fr", {}, ""},
+      // One edit only in a name long enough to be recognised; confusables by ICU's skeleton.
+      {"one letter off a long name", "x@paypai.com", {ThreatCategory::LookalikeDomain}, ""},
+      {"two letters off a short name", "x@uni.de", {}, ""},
+      {"two letters off gmx.de", "x@hmi.de", {}, ""},
+      {"two edits off t-online.de", "x@f1online.de", {}, ""},
+      {"two edits off apple.com", "x@applix.com", {}, ""},
+      {"cyrillic a in paypal.com", "x@p\xD0\xB0ypal.com",
+       {ThreatCategory::LookalikeDomain, ThreatCategory::UnicodeDomain}, ""},
       {"brand's own domains", "x@gmx.at", {}, ""},
       {"brand's own domains", "x@ebay.at", {}, ""},
       {"sub-domain of a brand", "x@a.paypal.com", {}, ""},
@@ -92,8 +102,33 @@ TEST(BrandOwnsDomain, Cases) {
   EXPECT_FALSE(brand_owns_domain("no such brand", "paypal.com"));
   EXPECT_TRUE(brand_owns_domain("PAYPAL", "paypal.de"));
   EXPECT_FALSE(brand_owns_domain("paypal", "PAYPAL.DE"));  // callers pass the domain lowered
-  EXPECT_EQ(brand_table().size(), 54u);
-  EXPECT_EQ(known_brand_domains().size(), 24u);
+  EXPECT_EQ(brand_table()[53].name, "disney+");  // the German table keeps its order
+  EXPECT_EQ(known_brand_domains()[23], "o2online.de");
+}
+
+// Each market's brands are in the table with their domains and source, and the
+// checks use them: a French tax-office lookalike is no longer Vert 0.
+TEST(BrandTable, EveryMarketHasItsTaxOfficePostAndBanks) {
+  for (std::string_view market : {"de", "en", "fr", "es", "it"}) {
+    int rows = 0;
+    for (std::size_t i = 54; i < brand_table().size(); ++i) {
+      const Brand& brand = brand_table()[i];
+      if (brand.market != market) continue;
+      ++rows;
+      EXPECT_FALSE(brand.domains.empty()) << brand.name;
+      EXPECT_FALSE(brand.source.empty()) << brand.name;
+    }
+    EXPECT_GE(rows, 6) << market;
+  }
+  EXPECT_TRUE(brand_owns_domain("impots.gouv", "impots.gouv.fr"));
+  EXPECT_FALSE(brand_owns_domain("impots.gouv", "impots-gouv-fr.online"));
+  EXPECT_TRUE(brand_owns_domain("poste italiane", "comunicazioni.poste.it"));
+  EXPECT_TRUE(brand_owns_domain("agencia tributaria", "sede.agenciatributaria.gob.es"));
+  EXPECT_TRUE(brand_owns_domain("royal mail", "royalmail.com"));
+  const auto known = known_brand_domains();
+  EXPECT_NE(std::find(known.begin(), known.end(), "laposte.fr"), known.end());
+  EXPECT_EQ(check_domain("x@lapostee.fr", kFrench).findings.size(), 1u);
+  EXPECT_EQ(check_domain("x@correos-es.com", kSpanish).findings.size(), 0u);
 }
 
 }  // namespace

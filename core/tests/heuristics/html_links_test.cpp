@@ -7,12 +7,19 @@
 namespace bjw {
 namespace {
 
-TEST(HtmlLinks, DecodesTheFiveEntitiesInOrderAndCollapsesWhiteSpace) {
+TEST(HtmlLinks, DecodesEveryCharacterReferenceAsShownAndCollapsesWhiteSpace) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"a &amp; b", "a & b"},
-      {"&amp;lt;", "<"},
+      {"&amp;lt;", "&lt;"},  // decoded once, as shown
       {"&lt;b&gt; &quot;x&quot; &#39;y&#39;", "<b> \"x\" 'y'"},
-      {"&nbsp;&#x41;&copy;", "&nbsp;&#x41;&copy;"},
+      {"&nbsp;&#x41;&copy;", "A\xC2\xA9"},
+      {"&nbsp;www.lindows.com", "www.lindows.com"},
+      {"https://www&#46;bank&#46;de/kundenportal", "https://www.bank.de/kundenportal"},
+      {"&eacute;t&eacute; &Eacute;T&Eacute; &euro;", "\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89 \xE2\x82\xAC"},
+      {"&copy 2002 &amp &#x1F600;", "\xC2\xA9 2002 & \xF0\x9F\x98\x80"},
+      {"&#0;&#xD800;&#x110000;&#150;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x80\x93"},
+      {"a < b & c", "a < b & c"},
+      {"&bogus; &", "&bogus; &"},
       {"  a \t\n b\xC2\xA0\xE2\x80\x83" "c  ", "a b c"},
       {"", ""},
   };
@@ -20,6 +27,12 @@ TEST(HtmlLinks, DecodesTheFiveEntitiesInOrderAndCollapsesWhiteSpace) {
     SCOPED_TRACE(in);
     EXPECT_EQ(decode_html_entities(in), out);
   }
+}
+
+TEST(HtmlLinks, AttributeValuesKeepAmpersandsBeforeNamesAsBrowsersDo) {
+  EXPECT_EQ(decode_html_attribute("https://x.example/?a=1&copy=2&amp;b=3"), "https://x.example/?a=1&copy=2&b=3");
+  EXPECT_EQ(decode_html_attribute("https://www&#46;bank&#46;de/?q=\"x\""), "https://www.bank.de/?q=\"x\"");
+  EXPECT_EQ(decode_html_attribute("no references"), "no references");
 }
 
 TEST(HtmlLinks, ExtractsTextAndHrefOfEveryLink) {

@@ -35,14 +35,47 @@ TEST(LinkMismatch, RatesEachLinkByShownHostThenBrand) {
       {"Visit HTTPS://WWW.Bank.Example/login now", "https://bank.example/", ""},
       {"(bank.example)", "https://evil.test/",
        "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
-      {"file.pdf", "https://evil.test/",
-       "Link text names the address \"file.pdf\", but the link actually leads to \"evil.test\""},
+      // A word is a host only when it ends in a public suffix and reads as one.
+      {"file.pdf", "https://evil.test/", ""},
+      {"Beginning VB.NET", "https://www.wrox.example/", ""},
+      {"ASP.NET Security", "https://www.wrox.example/", ""},
+      {"document.write", "https://evil.test/", ""},
+      {"cookies...your", "https://evil.test/", ""},
+      {"www.bank.de/login", "https://evil.test/",
+       "Link text names the address \"www.bank.de\", but the link actually leads to \"evil.test\""},
       {"help@bank.example", "mailto:help@bank.example", ""},
       {"help@bank.example", "mailto:x@evil.test",
        "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
-      {"help@bank.example", "mailto:help@bank.example?subject=Hi",
-       "Link text names the address \"bank.example\", but the link actually leads to \"bank.example?subject=hi\""},
-      {"help@bank.example", "MAILTO:x@evil.test", ""},
+      // A mailto target is its address's domain, without query or fragment.
+      {"help@bank.example", "mailto:help@bank.example?subject=Hi", ""},
+      {"help@bank.example", "mailto:help@Bank.Example#x", ""},
+      {"help@bank.example", "MAILTO:x@evil.test",
+       "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
+      {"help@bank.example", "mailto:x%40evil.test", "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
+      // The text as the mail program shows it: every character reference decoded.
+      {"&nbsp;www.lindows.com", "http://www.lindows.com/", ""},
+      {"https://www&#46;bank&#46;de/kundenportal", "https://evil.test/",
+       "Link text names the address \"www.bank.de\", but the link actually leads to \"evil.test\""},
+      // An address counts only as the whole text; the text's own URL wins.
+      {"http://www.news.example/unsubscribe.cfm?email=reader@fsg.example",
+       "http://www.news.example/unsubscribe.cfm?email=reader@fsg.example", ""},
+      {"Write to reader@fsg.example", "https://www.news.example/", ""},
+      // A target the browser opens but the reader cannot read is a finding of its own.
+      {"https://www.paypal.com/signin", "https://\xD3\x80.com/login",
+       "Link target \"https://\xD3\x80.com/login\" cannot be read the way the browser opens it - where the link leads is unclear"},
+      {"Hier klicken", "http://exa mple.com/",
+       "Link target \"http://exa mple.com/\" cannot be read the way the browser opens it - where the link leads is unclear"},
+      {"https://www.paypal.com/signin", "https://xn--s5a.com/login",
+       "Link text names the address \"www.paypal.com\", but the link actually leads to \"xn--s5a.com\""},
+      // Backslash and user part: the host is what the browser opens.
+      {"www.bank.com", "https://evil.example\\@www.bank.com/login",
+       "Link text names the address \"www.bank.com\", but the link actually leads to \"evil.example\""},
+      {"www.bank.com", "https://evil.example@www.bank.com/login", ""},
+      // The sender's own click counter in front of another host is no disguise;
+      // in front of a brand's host it stays one.
+      {"builder.com", "https://clickthru.shop.example/r?u=builder.com", ""},
+      {"www.paypal.com", "https://clickthru.shop.example/r",
+       "Link text names the address \"www.paypal.com\", but the link actually leads to \"clickthru.shop.example\""},
       {"bank.example", "//evil.test/x",
        "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\""},
       {"PayPal login", "/relative/login", ""},
@@ -53,7 +86,13 @@ TEST(LinkMismatch, RatesEachLinkByShownHostThenBrand) {
       {"Log in to PAYPAL", "https://evil.test/",
        "Link text names \"paypal\", but the link leads to \"evil.test\" (not a known paypal domain)"},
       {"Pay<b>Pal</b>", "https://evil.test/", ""},
-      {"mypaypalaccount", "https://evil.test/",
+      // Brands as whole words, and only where the text stands for the brand.
+      {"mypaypalaccount", "https://evil.test/", ""},
+      {"Zum Seitenende (bottom)", "https://evil.test/", ""},
+      {"groups", "https://groups.evil.test/", ""},
+      {"Microsoft readies Windows XP patch", "https://news.example/", ""},
+      {"http://www.lockergnome.com/issues/applecore/", "http://www.lockergnome.com/issues/applecore/", ""},
+      {"Zu Ihrem PayPal-Konto", "https://evil.test/",
        "Link text names \"paypal\", but the link leads to \"evil.test\" (not a known paypal domain)"},
       {"PayPal", "https://www.paypal.com/signin", ""},
       {"PayPal", "https://com/", ""},  // a parent domain of an official domain passes
@@ -75,7 +114,7 @@ TEST(LinkMismatch, RatesEachLinkByShownHostThenBrand) {
     EXPECT_EQ(r.findings[0].category, ThreatCategory::LinkTextMismatch);
     EXPECT_EQ(r.findings[0].reason, row.reason);
     EXPECT_TRUE(r.detail.starts_with(row.reason)) << r.detail;
-    EXPECT_FLOAT_EQ(r.findings[0].confidence, row.reason.find("known") == std::string::npos ? 0.7f : 0.65f);
+    EXPECT_FLOAT_EQ(r.findings[0].confidence, row.reason.find("known ") == std::string::npos ? 0.7f : 0.65f);
   }
 }
 

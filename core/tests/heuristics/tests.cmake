@@ -19,3 +19,8 @@ endif()
 # (skips itself without node).
 bjw_tests(core_heuristics_node_tests DIR ${CORE_TESTS}/heuristics PATTERN "*_nodediff.cpp"
   DATA ${CORE_TEST_DATA} LIBS core_heuristics LABELS peer node)
+
+# The URL host parser compared with the browser that opens a mail's links
+# (Debian's Chromium, headless on a local file; skips itself without it).
+bjw_tests(core_heuristics_chromium_tests DIR ${CORE_TESTS}/heuristics PATTERN "*_chromiumdiff.cpp"
+  DATA ${CORE_TEST_DATA} LIBS core_heuristics LABELS peer chromium)

@@ -63,7 +63,7 @@ const std::vector<Kind>& kinds() {
          {"Votre relevé de mars", "Bonjour, votre relevé de mars est disponible dans votre banque en ligne."},
          {"Su extracto de marzo", "Hola, su extracto de marzo ya está disponible en la banca en línea."},
          {"Il tuo estratto conto di marzo", "Salve, il tuo estratto conto di marzo è disponibile nell'home banking."}}}},
-      {"gift-card secrecy", "m.keller.ceo@outlook.com", kBandRed,
+      {"gift-card secrecy", "m.keller.ceo@outlook.com", kBandOrange,
        {{{"Kurze Bitte",
           "Ich brauche heute Amazon-Gutscheinkarten im Wert von 500 Euro, sag niemandem etwas, schick mir die Codes."},
          {"Quick favour", "I need Amazon gift cards worth 500 euros today, don't tell anyone, send me the codes."},

@@ -418,7 +418,7 @@ TEST(Stage2Road, EveryBodyCheckOfTheTableReachesThePromptInTheScanAndTheRerun) {
   const std::map<std::string_view, Body> firing = {
       {check_id::kLinkMismatch, {"Hallo", "<a href=\"https://evil.test/\">bank.example</a>"}},
       {check_id::kBodySignals, {"pay to bc1qar0srrr7xfkvy5l643lydnw9re59gtzzwf5mdq now", std::nullopt}},
-      {check_id::kBodyBrandMismatch, {"Zahlen Sie bequem mit PayPal.", std::nullopt}},
+      {check_id::kBodyBrandMismatch, {"Mit freundlichen Grüßen, Ihr PayPal-Team", std::nullopt}},
       {check_id::kCallbackScam, {"Ihr Konto wird gesperrt, rufen Sie +49 30 1234 5678 an", std::nullopt}},
       {check_id::kHiddenFiller, {"Angebot", "<div style=\"height:3000px\">Angebot</div>"}},
   };

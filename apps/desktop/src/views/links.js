@@ -53,8 +53,9 @@ export function trimUrlEnd(run) {
 const RUN = new RegExp(`(?:https?://|www\\.)[^\\s<>"'\`${BIDI_CONTROL_CLASS}]*`, "giu");
 const HAS_BIDI_CONTROL = new RegExp(`[${BIDI_CONTROL_CLASS}]`, "u");
 // How a reader takes a written run: its scheme, the slashes after it and the part up to the
-// path (user part and host).
-const WRITTEN = /^(https?:)?([/\\]*)([^/\\?#]*)/i;
+// first "/" (user part and host). A reader does not stop at a backslash, the parser does:
+// "https://evil.example\\@www.bank.com/" reads as www.bank.com and opens evil.example.
+const WRITTEN = /^(https?:)?([/\\]*)([^/?#]*)/i;
 const DEFAULT_PORTS = { "http:": "80", "https:": "443" };
 const asciiLower = (s) => s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 

@@ -152,6 +152,7 @@ export function textLinkFixtures() {
     ["third slash before a user part", "Anmelden: https:///www.bank.com@evil.example/login", "https://www.bank.com@evil.example/login"],
     ["backslash before a user part", "Anmelden: https://\\www.bank.com@evil.example/login", "https://www.bank.com@evil.example/login"],
     ["backslashes after the colon", "Anmelden: https:\\\\www.bank.com@evil.example/login", "https://www.bank.com@evil.example/login"],
+    ["backslash before an at sign", "Anmelden: https://evil.example\\@www.bank.com/login", "https://evil.example/@www.bank.com/login"],
     ["decimal IPv4", "Router: http://3232235777/admin", "http://192.168.1.1/admin"],
     ["hexadecimal IPv4", "Router: http://0xC0A80101/admin", "http://192.168.1.1/admin"],
     ["octal IPv4", "Router: http://0300.0250.01.01/admin", "http://192.168.1.1/admin"],

@@ -309,11 +309,38 @@ std::vector<std::string> format_prior_findings(const std::vector<ScanFinding>& f
   return lines;
 }
 
+namespace {
+
+// The host an href seems to name to a reader: after "//", up to the next "/",
+// "?", "#" or ":", lower case.
+std::string naive_host(std::string_view href) {
+  const std::size_t start = href.find("//");
+  if (start == std::string_view::npos) return {};
+  std::string_view rest = href.substr(start + 2);
+  rest = rest.substr(0, rest.find_first_of("/?#:"));
+  return ascii_lower(rest);
+}
+
+// Where the browser's host differs from the naive one ("https://a.example\@b.example/"
+// opens a.example), or cannot be read, the line says so: the model reads the
+// link as the browser opens it.
+std::string opened_note(std::string_view href) {
+  const LinkTarget read = read_link_target(href);
+  if (read.kind == LinkTarget::Kind::unreadable) return " [unreadable target]";
+  const std::string naive = naive_host(trim(href));
+  if (read.kind == LinkTarget::Kind::host && !naive.empty() && read.host != naive)
+    return " [opens " + read.host + "]";
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::string> collect_link_lines(const std::vector<HtmlLink>& links) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < links.size() && i < kMaxPromptLinks; ++i) {
     lines.push_back(fill("\"{}\" -> {}", {truncate_chars(links[i].text, kLinkPartMaxChars),
-                                           truncate_chars(links[i].href, kLinkPartMaxChars)}));
+                                           truncate_chars(links[i].href, kLinkPartMaxChars)}) +
+                    opened_note(links[i].href));
   }
   return lines;
 }
