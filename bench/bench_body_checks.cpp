@@ -106,6 +106,16 @@ void BM_AnchorPileWithoutGt(benchmark::State& state) {
   run_body_checks(state, hostile(repeat_to("<a href <a ", size) + "></a>", "x"));
 }
 
+void BM_CharacterReferencePile(benchmark::State& state) {
+  // One link whose text and href are character references throughout (the
+  // HTML5 tokenizer decodes them), beside many short links that hold one each.
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string refs = repeat_to("&eacute;&#x41;&nbsp;&copy", size / 2);
+  run_body_checks(state, hostile("<a href=\"https://x.example/?" + refs + "\">" + refs + "</a>" +
+                                     repeat_to("<a href=\"https://x.example/&eacute;\">&eacute;t&eacute;</a>", size / 2),
+                                 "x"));
+}
+
 void BM_HostileText(benchmark::State& state) {
   // An address local part without its domain, digits without a closing word
   // boundary, and "<" runs inside a link.
@@ -154,6 +164,7 @@ BENCHMARK(BM_Stage2BodyPass)->Arg(1)->Arg(5)->Arg(22)->Arg(50)->Unit(benchmark::
 BENCHMARK(BM_UnclosedAnchors)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedAnchorsThenClose)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorPileWithoutGt)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CharacterReferencePile)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileText)->Arg(200'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigNewsletter)->Unit(benchmark::kMillisecond);
 

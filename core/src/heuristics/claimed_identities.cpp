@@ -26,8 +26,6 @@ std::string trim_code_points(std::string_view text, bool (*keep)(char32_t)) {
   return out;
 }
 
-namespace {
-
 const PhraseList& brand_name_list() {
   static const PhraseList list = [] {
     std::vector<std::string_view> names;
@@ -36,6 +34,8 @@ const PhraseList& brand_name_list() {
   }();
   return list;
 }
+
+namespace {
 
 // A possessive or article in front of a claimed name ("Ihr PayPal-Team",
 // "your Acme account", "the Acme team") is not part of the name.

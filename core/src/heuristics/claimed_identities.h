@@ -11,6 +11,11 @@
 
 namespace bjw {
 
+class PhraseList;
+
+// The brand table's names as one phrase list, in table order.
+const PhraseList& brand_name_list();
+
 // The text without the characters at both ends for which `keep` is false.
 std::string trim_code_points(std::string_view text, bool (*keep)(char32_t));
 

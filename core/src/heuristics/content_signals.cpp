@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "heuristics/brand_table.h"
+#include "heuristics/claimed_identities.h"
 #include "heuristics/check_frame.h"
 #include "heuristics/check_helpers.h"
 #include "heuristics/check_ids.h"
@@ -103,11 +104,12 @@ CheckReport check_content_signals(std::string_view subject, const std::optional<
   if (display_name) {
     const std::string name = to_lower(*display_name);
     const std::string domain = to_lower(after_last_at(sender_address));
-    for (const Brand& brand : brand_table()) {
-      if (name.find(brand.name) == std::string::npos || brand_owns_domain(brand.name, domain)) continue;
+    // Whole words only: "Mailing List" names no "ing", "Groups" no "ups".
+    for (const std::string& brand : brand_name_list().found_as_words_in(name)) {
+      if (brand_owns_domain(brand, domain)) continue;
       report.findings.push_back(
           heuristic_finding(ThreatCategory::LookalikeDomain, 0.55f,
-                            Said(TextId::content_signals_display_name_brand_reason, {brand.name, domain}), lang));
+                            Said(TextId::content_signals_display_name_brand_reason, {brand, domain}), lang));
       break;
     }
   }

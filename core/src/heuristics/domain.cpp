@@ -104,13 +104,19 @@ CheckReport check_domain(std::string_view sender_address, Lang lang) {
   if (!is_known_domain(domain) && !any_brand_owns_domain(domain)) {
     const std::u32string chars = code_points(domain);
     const std::string skeleton = spoof_skeleton(domain);
-    for (std::string_view known : known_brand_domains()) {
+    static const std::vector<std::string> known_skeletons = [] {
+      std::vector<std::string> out;
+      for (std::string_view known : known_brand_domains()) out.push_back(spoof_skeleton(known));
+      return out;
+    }();
+    for (std::size_t k = 0; k < known_brand_domains().size(); ++k) {
+      const std::string_view known = known_brand_domains()[k];
       // What a reader could mistake: the same skeleton (confusable characters,
       // "paypa1.com"), or one edit in a name long enough to be recognised
       // ("paypai.com"; not "uni.de" against "ing.de"), or the brand's name under
       // another suffix ("otto.fr").
       const std::string_view name = known.substr(0, known.find('.'));
-      bool alike = (!skeleton.empty() && skeleton == spoof_skeleton(known)) ||
+      bool alike = (!skeleton.empty() && skeleton == known_skeletons[k]) ||
                    (name.size() >= 4 && domain.starts_with(name) && domain.size() > name.size() &&
                     domain[name.size()] == '.');
       if (!alike && chars.size() + 1 >= known.size() && known.size() + 1 >= chars.size() &&

@@ -133,9 +133,10 @@ std::string decoded_references(std::string_view text, bool attribute) {
   std::string out;
   if (attribute) {
     // html > body > a[title]
-    const GumboVector& body = static_cast<const GumboNode*>(output->root->v.element.children.data[1])->v.element.children;
-    if (body.length > 0) {
-      const GumboNode* a = static_cast<const GumboNode*>(body.data[0]);
+    const GumboVector& html_children = output->root->v.element.children;
+    const auto* body = html_children.length > 1 ? static_cast<const GumboNode*>(html_children.data[1]) : nullptr;
+    if (body != nullptr && body->type == GUMBO_NODE_ELEMENT && body->v.element.children.length > 0) {
+      const auto* a = static_cast<const GumboNode*>(body->v.element.children.data[0]);
       if (a->type == GUMBO_NODE_ELEMENT)
         if (const GumboAttribute* title = gumbo_get_attribute(&a->v.element.attributes, "title")) out = title->value;
     }

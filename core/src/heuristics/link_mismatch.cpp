@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "heuristics/address.h"
 #include "heuristics/brand_table.h"
@@ -79,9 +80,9 @@ bool reads_as_domain(std::string_view piece) {
 // lead to that brand ("PayPal", "Log in to your PayPal account", "Zum
 // PayPal-Konto"); a text with any other word (a headline, "Microsoft patches
 // Word") only mentions the brand.
-const PhraseList& brand_link_words() {
+const std::unordered_set<std::string_view>& brand_link_words() {
   static constexpr std::string_view kWords[] = {
-      "login", "log", "in", "sign", "on", "anmelden", "anmeldung", "einloggen", "login:", "konto", "account",
+      "login", "log", "in", "sign", "on", "anmelden", "anmeldung", "einloggen", "konto", "account",
       "compte", "cuenta", "conto", "connexion", "se", "connecter", "iniciar", "sesión", "sesion", "accedi",
       "accedere", "accéder", "acceder", "accesso", "acceso", "accès", "here", "hier", "ici", "aquí", "aqui", "qui",
       "click", "klicken", "cliquez", "haga", "clic", "clicca", "your", "ihr", "ihre", "ihrem", "ihren", "dein",
@@ -90,10 +91,10 @@ const PhraseList& brand_link_words() {
       "confirm", "confirmer", "vérifier", "verificar", "confirmar", "verifica", "conferma", "update", "aktualisieren",
       "mettre", "jour", "actualizar", "aggiorna", "now", "jetzt", "maintenant", "ahora", "ora", "online", "banking",
       "online-banking", "service", "kundenservice", "support", "id", "team", "website", "page", "seite", "site",
-      "sitio", "sito", "secure", "sicher", "sécurisé", "seguro", "sicuro", "-", "konto-login", "mein", "my", "mon",
+      "sitio", "sito", "secure", "sicher", "sécurisé", "seguro", "sicuro", "konto-login", "mein", "my", "mon",
       "mi", "mio", "de", "des", "du", "di", "or", "oder", "ou", "o", "and", "und", "et", "y", "e"};
-  static const PhraseList list(kWords);
-  return list;
+  static const std::unordered_set<std::string_view> words(std::begin(kWords), std::end(kWords));
+  return words;
 }
 
 bool claims_brand(std::string_view lowered_text, std::string_view brand) {
@@ -106,10 +107,9 @@ bool claims_brand(std::string_view lowered_text, std::string_view brand) {
   for (std::string_view word : split_white_space(rest)) {
     const std::string bare = trim_code_points(word, is_alphanumeric);
     if (bare.empty()) continue;
-    const auto found = brand_link_words().found_as_words_in(bare);
-    const bool brand_word = std::any_of(brand_table().begin(), brand_table().end(),
-                                        [&](const Brand& b) { return b.name == bare; });
-    if (!brand_word && std::find(found.begin(), found.end(), bare) == found.end()) return false;
+    if (brand_link_words().contains(bare)) continue;
+    if (std::none_of(brand_table().begin(), brand_table().end(), [&](const Brand& b) { return b.name == bare; }))
+      return false;
   }
   return true;
 }
@@ -117,11 +117,8 @@ bool claims_brand(std::string_view lowered_text, std::string_view brand) {
 // The brands a link text names as words of their own, outside the words that
 // read as hosts (those are the shown host's business).
 std::vector<std::string> brands_named(std::string_view text) {
-  static const PhraseList names = [] {
-    std::vector<std::string_view> list;
-    for (const Brand& brand : brand_table()) list.push_back(brand.name);
-    return PhraseList(list);
-  }();
+  const PhraseList& names = brand_name_list();
+  if (names.found_as_words_in(to_lower(text)).empty()) return {};
   std::string words;
   for (std::string_view raw : split_white_space(text)) {
     const std::string piece = trim_code_points(raw, is_link_text_char);

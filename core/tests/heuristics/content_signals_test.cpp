@@ -47,6 +47,12 @@ TEST(ContentSignals, BrandInTheDisplayNameOfAForeignDomain) {
       {"Amazon via PayPal", "x@amazon.de",
        "Display name mentions \"paypal\", but sender domain \"amazon.de\" is not a known paypal domain"},
       {"Shop", "x@evil.test", ""},
+      // A brand counts as a whole word of the display name only.
+      {"Mailing List", "list@lists.example", ""},
+      {"Yahoo! Groups", "notify@yahoogroups.example", ""},
+      {"Impots.gouv", "remboursement@impots-gouv-fr.online",
+       "Display name mentions \"impots.gouv\", but sender domain \"impots-gouv-fr.online\" is not a known impots.gouv "
+       "domain"},
       {std::nullopt, "x@evil.test", ""},
   };
   for (const auto& row : rows) {

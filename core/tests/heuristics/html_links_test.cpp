@@ -29,6 +29,13 @@ TEST(HtmlLinks, DecodesEveryCharacterReferenceAsShownAndCollapsesWhiteSpace) {
   }
 }
 
+TEST(HtmlLinks, HostileReferencesDecodeWithoutHarm) {
+  EXPECT_EQ(decode_html_entities(std::string("\xFF&eacute;\0<b>", 13)), "\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD<b>");
+  const std::string long_name = "&" + std::string(1'000'000, 'a') + ";";
+  EXPECT_EQ(decode_html_entities(long_name), long_name);
+  EXPECT_EQ(decode_html_attribute("\"&quot;</a><script>&eacute;"), "\"\"</a><script>\xC3\xA9");
+}
+
 TEST(HtmlLinks, AttributeValuesKeepAmpersandsBeforeNamesAsBrowsersDo) {
   EXPECT_EQ(decode_html_attribute("https://x.example/?a=1&copy=2&amp;b=3"), "https://x.example/?a=1&copy=2&b=3");
   EXPECT_EQ(decode_html_attribute("https://www&#46;bank&#46;de/?q=\"x\""), "https://www.bank.de/?q=\"x\"");
