@@ -3,20 +3,13 @@
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/content_signals.h"
+#include "heuristics/normalize.h"
 #include "text/regex.h"
 #include "text/template.h"
 #include "text/unicode.h"
 
 namespace bjw {
 namespace {
-
-constexpr std::array<std::string_view, 26> kScamPhrases = {
-    "geheim halten", "erzählen sie niemandem", "erzaehlen sie niemandem", "sprechen sie mit niemandem darüber",
-    "sprechen sie mit niemandem darueber", "geschenkkarte", "gift card", "google play karte", "steam-karte",
-    "itunes-karte", "western union", "moneygram", "seed phrase", "wiederherstellungsphrase", "private key",
-    "privater schlüssel", "privater schluessel", "wallet-adresse", "wallet address", "senden sie bitcoin",
-    "send bitcoin", "senden sie krypto", "keep this confidential", "don't tell anyone", "do not tell anyone",
-    "just between us"};
 
 const StaticRegex kWalletPattern{
     "Wallet-Adress", R"re(\b(?:bc1[a-z0-9]{25,39}|0x[a-fA-F0-9]{40}|[13][a-km-zA-HJ-NP-Z1-9]{25,34})\b)re"};
@@ -30,19 +23,19 @@ CheckReport no_body_report(std::string_view check_id, Lang lang) {
 }
 
 CheckReport check_body_signals(std::string_view body, Lang lang) {
-  return check_body_signals(body, to_lower(body), lang);
+  return check_body_signals(body, normalize_for_matching(body), lang);
 }
 
-CheckReport check_body_signals(std::string_view body, std::string_view lowered, Lang lang) {
+CheckReport check_body_signals(std::string_view body, std::string_view normalized, Lang lang) {
   if (trim(body).empty()) return no_body_report(check_id::kBodySignals, lang);
   CheckReport report = new_check_report(check_id::kBodySignals, lang);
-  static const PhraseList scam_list(kScamPhrases);
+  static const WordPhraseTable scam_table(scam_phrases());
   const auto add = [&](ThreatCategory category, float confidence, const Said& reason) {
     report.findings.push_back(heuristic_finding(category, confidence, reason, lang));
   };
-  if (const auto found = urgency_phrase_list().found_in(lowered); !found.empty())
+  if (const auto found = urgency_phrase_table().found_in(normalized); !found.empty())
     add(ThreatCategory::Phishing, 0.3f, Said(TextId::body_signals_urgency_reason, {join(found, ", ")}));
-  if (const auto found = scam_list.found_in(lowered); !found.empty())
+  if (const auto found = scam_table.found_in(normalized); !found.empty())
     add(ThreatCategory::CryptoScam, 0.5f, Said(TextId::body_signals_scam_reason, {join(found, ", ")}));
   if (const auto wallet = kWalletPattern->find(body))
     add(ThreatCategory::CryptoScam, 0.35f, Said(TextId::body_signals_wallet_reason, {wallet->str()}));

@@ -10,8 +10,8 @@
 namespace bjw {
 
 CheckReport check_body_signals(std::string_view body, Lang lang);
-// The same with `lowered`, the body already through to_lower (shared by the body checks).
-CheckReport check_body_signals(std::string_view body, std::string_view lowered, Lang lang);
+// The same with `normalized`, the body already through normalize_for_matching (shared by the body checks).
+CheckReport check_body_signals(std::string_view body, std::string_view normalized, Lang lang);
 // The not-run report of a body check whose body is empty: "kein Mailtext geladen".
 CheckReport no_body_report(std::string_view check_id, Lang lang);
 

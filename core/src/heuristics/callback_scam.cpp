@@ -6,6 +6,7 @@
 #include "heuristics/body_signals.h"
 #include "heuristics/check_ids.h"
 #include "heuristics/content_signals.h"
+#include "heuristics/normalize.h"
 #include "text/regex.h"
 #include "text/unicode.h"
 
@@ -14,27 +15,23 @@ namespace {
 
 const StaticRegex kPhonePattern{"Telefon", R"re((\+\d[\d\s()/\-]{7,}\d)|\b(0\d[\d\s()/\-]{6,}\d)\b)re"};
 
-constexpr std::array<std::string_view, 12> kSecurityWords = {
-    "konto", "account", "sicherheit", "security", "passwort", "password",
-    "anmeldung", "sign-in", "login", "verifizier", "verify", "support"};
-
 }  // namespace
 
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
                                 std::string_view subject, Lang lang) {
-  return check_callback_scam(body_text, to_lower(body_text), body_html, subject, lang);
+  return check_callback_scam(body_text, normalize_for_matching(body_text), body_html, subject, lang);
 }
 
-CheckReport check_callback_scam(std::string_view body_text, std::string_view lowered_body,
+CheckReport check_callback_scam(std::string_view body_text, std::string_view normalized_body,
                                 const std::optional<std::string>& body_html, std::string_view subject, Lang lang) {
   if (trim(body_text).empty()) return no_body_report(check_id::kCallbackScam, lang);
   CheckReport report = new_check_report(check_id::kCallbackScam, lang);
-  // Lower-cased apart and joined: the space between them keeps word-final
-  // forms (Greek sigma) the same as lowering the joined text.
-  const std::string text = to_lower(subject) + " " + std::string(lowered_body);
-  static const PhraseList security_words(kSecurityWords);
-  const bool security = security_words.any_in(text);
-  const bool urgency = urgency_phrase_list().any_in(text);
+  // Normalised apart and joined: the space between them keeps word-final
+  // forms (Greek sigma) the same as normalising the joined text.
+  const std::string text = normalize_for_matching(subject) + " " + std::string(normalized_body);
+  static const WordPhraseTable security_table(security_words());
+  const bool security = security_table.any_in(text);
+  const bool urgency = urgency_phrase_table().any_in(text);
   const bool phone = security && kPhonePattern->is_match(body_text);
   // Only ASCII letters lower-case to "href=", so an ASCII-folded search is the same test.
   const bool link = body_html && ascii_lower(*body_html).find("href=") != std::string::npos;

@@ -13,8 +13,8 @@ namespace bjw {
 
 CheckReport check_callback_scam(std::string_view body_text, const std::optional<std::string>& body_html,
                                 std::string_view subject, Lang lang);
-// The same with `lowered_body`, the body text already through to_lower (shared by the body checks).
-CheckReport check_callback_scam(std::string_view body_text, std::string_view lowered_body,
+// The same with `normalized_body`, the body text already through normalize_for_matching (shared by the body checks).
+CheckReport check_callback_scam(std::string_view body_text, std::string_view normalized_body,
                                 const std::optional<std::string>& body_html, std::string_view subject, Lang lang);
 
 }  // namespace bjw

@@ -7,6 +7,7 @@
 #include "heuristics/check_frame.h"
 #include "heuristics/check_helpers.h"
 #include "heuristics/check_ids.h"
+#include "heuristics/normalize.h"
 #include "text/template.h"
 #include "text/unicode.h"
 
@@ -61,15 +62,42 @@ std::vector<std::string> PhraseList::search(std::string_view lowered, bool whole
   return out;
 }
 
-const PhraseList& urgency_phrase_list() {
-  static const PhraseList list(kUrgencyPhrases);
-  return list;
+WordPhraseTable::WordPhraseTable(std::span<const SourcedPhrase> phrases) {
+  const auto add = [&](const std::string& key, std::string_view shown) {
+    if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) return;
+    keys_.push_back(key);
+    shown_.push_back(shown);
+  };
+  for (const SourcedPhrase& row : phrases) {
+    const std::string key = normalize_for_matching(row.phrase);
+    add(key, row.phrase);
+    if (key.find('\'') == std::string::npos) continue;
+    std::string typographic;
+    for (char c : key) typographic += c == '\'' ? std::string("\u2019") : std::string(1, c);
+    add(typographic, row.phrase);
+  }
+  const std::vector<std::string_view> views(keys_.begin(), keys_.end());
+  list_.emplace(views);
+}
+
+std::vector<std::string> WordPhraseTable::found_in(std::string_view normalized) const {
+  std::vector<std::string> out;
+  for (const std::string& key : list_->found_as_words_in(normalized)) {
+    const auto at = static_cast<std::size_t>(std::find(keys_.begin(), keys_.end(), key) - keys_.begin());
+    if (std::find(out.begin(), out.end(), shown_[at]) == out.end()) out.emplace_back(shown_[at]);
+  }
+  return out;
+}
+
+const WordPhraseTable& urgency_phrase_table() {
+  static const WordPhraseTable table(urgency_phrases());
+  return table;
 }
 
 CheckReport check_content_signals(std::string_view subject, const std::optional<std::string>& display_name,
                                   std::string_view sender_address, Lang lang) {
   CheckReport report = new_check_report(check_id::kContentSignals, lang);
-  if (const auto phrases = urgency_phrase_list().found_in(to_lower(subject)); !phrases.empty())
+  if (const auto phrases = urgency_phrase_table().found_in(normalize_for_matching(subject)); !phrases.empty())
     report.findings.push_back(
         heuristic_finding(ThreatCategory::Phishing, 0.35f,
                           Said(TextId::content_signals_subject_urgency_reason, {join(phrases, ", ")}), lang));

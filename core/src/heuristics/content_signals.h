@@ -12,23 +12,9 @@
 
 #include "records/findings.h"
 #include "text/texts.h"
+#include "text/warning_phrases.h"
 
 namespace bjw {
-
-// Lower case, matched as plain substrings of the lower-cased text.
-inline constexpr std::array<std::string_view, 52> kUrgencyPhrases = {
-    "dringend", "sofort handeln", "handeln sie sofort", "letzte warnung", "konto wird gesperrt", "konto gesperrt",
-    "verifizieren sie", "bestätigen sie sofort", "urgent", "act now", "verify your account", "account suspended",
-    "immediate action", "innerhalb von 24 stunden", "within 24 hours", "wurde geändert", "wurde aktualisiert",
-    "wurde angepasst", "nicht selbst vorgenommen", "nicht autorisiert haben", "kontaktieren sie umgehend",
-    "kontaktieren sie unseren support", "wenden sie sich umgehend", "ungewöhnliche anmeldung",
-    "ungewöhnliche aktivität", "ungewöhnlicher anmeldeversuch", "neuer anmeldeversuch", "unbekanntes gerät",
-    "wir haben festgestellt", "wiederherstellungsadresse", "wiederherstellungs-e-mail", "identität bestätigen",
-    "identität zu bestätigen", "überprüfen sie ihre daten", "daten zu überprüfen", "konto eingeschränkt",
-    "konto wird eingeschränkt", "andernfalls wird ihr konto", "we noticed", "unusual sign-in activity",
-    "unusual login activity", "verify your identity", "confirm your identity", "your account will be limited",
-    "account will be restricted", "recovery email address", "recovery phone number", "was changed",
-    "has been changed", "unrecognized device", "new sign-in", "security alert"};
 
 // A fixed list of lower-case phrases, all searched in one pass over a text: a
 // position is compared only with the phrases that begin with its two bytes, so
@@ -51,8 +37,28 @@ class PhraseList {
   std::vector<bool> prefixes_;                                       // 65536 flags
 };
 
-// kUrgencyPhrases as a PhraseList.
-const PhraseList& urgency_phrase_list();
+// A phrase table of text/warning_phrases.h, matched as whole words in text
+// that went through normalize_for_matching: each phrase is normalised once,
+// spellings that normalise alike are searched once, and an ASCII apostrophe
+// also stands for the typographic one. What it finds is named as the table
+// writes it. Immutable after construction; shared by all threads.
+class WordPhraseTable {
+ public:
+  explicit WordPhraseTable(std::span<const SourcedPhrase> phrases);
+  WordPhraseTable(const WordPhraseTable&) = delete;  // list_ views keys_
+  WordPhraseTable& operator=(const WordPhraseTable&) = delete;
+  // The phrases that occur in `normalized` as words, in table order.
+  std::vector<std::string> found_in(std::string_view normalized) const;
+  bool any_in(std::string_view normalized) const { return !found_in(normalized).empty(); }
+
+ private:
+  std::vector<std::string> keys_;         // normalised, each once
+  std::vector<std::string_view> shown_;   // the table's spelling of keys_[i]
+  std::optional<PhraseList> list_;       // over keys_
+};
+
+// The urgency table, shared by the subject and body checks.
+const WordPhraseTable& urgency_phrase_table();
 
 CheckReport check_content_signals(std::string_view subject, const std::optional<std::string>& display_name,
                                   std::string_view sender_address, Lang lang);

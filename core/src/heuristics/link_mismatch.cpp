@@ -13,6 +13,7 @@
 #include "heuristics/claimed_identities.h"
 #include "heuristics/html_links.h"
 #include "heuristics/list_headers.h"
+#include "heuristics/numeric_host_links.h"
 #include "heuristics/registrable_domain.h"
 #include "heuristics/url_host.h"
 #include "text/unicode.h"
@@ -25,6 +26,7 @@ constexpr std::size_t kMaxTextAddresses = 5;
 constexpr float kShownHostConfidence = 0.7f;
 constexpr float kBrandConfidence = 0.65f;
 constexpr float kForeignAddressConfidence = 0.35f;
+constexpr float kNumericHostConfidence = 0.45f;  // below the hard-finding bound of the link check
 // A link whose target cannot be read as the browser opens it: as strong as a
 // shown address that points elsewhere, since neither reader nor check knows where it leads.
 constexpr float kUnreadableTargetConfidence = 0.7f;
@@ -242,15 +244,22 @@ std::optional<std::string> link_shown_host(std::string_view text) {
 
 CheckReport check_link_mismatch(const MailMessage& message, std::span<const std::string> own_addresses, Lang lang) {
   CheckReport report = new_check_report(check_id::kLinkMismatch, lang);
+  std::optional<std::string> numeric;  // the first link to an IP address
   if (message.body_html) {
     std::size_t examined = 0;
     const std::string sender_domain = ascii_lower(after_last_at(message.from_address));
     for_each_html_link(*message.body_html, [&](const HtmlLink& link) {
       if (auto f = rate_link(link, sender_domain, lang)) report.findings.push_back(std::move(*f));
+      if (!numeric) numeric = numeric_link_host(link.href);
       return ++examined < kMaxLinks;
     });
   }
+  if (!numeric) numeric = first_numeric_text_link_host(message.body_text);
   if (auto f = foreign_text_address(message, own_addresses, lang)) report.findings.push_back(std::move(*f));
+  // A link to a bare address: no name that could be checked or remembered.
+  if (const auto& host = numeric)
+    report.findings.push_back(heuristic_finding(ThreatCategory::Phishing, kNumericHostConfidence,
+                                                Said(TextId::link_mismatch_numeric_host_reason, {*host}), lang));
   if (!report.findings.empty()) {
     set_detail(report, joined_reasons(report.findings), lang);
   } else if (!message.body_html && message.body_text.empty()) {

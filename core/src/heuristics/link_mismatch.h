@@ -1,7 +1,7 @@
 #pragma once
 // The `link_mismatch` check of the stage-2 pass: links whose visible text names
-// another host or a brand than the link leads to, and a foreign e-mail address
-// in the plain-text body. Pure and thread-safe; never fails.
+// another host or a brand than the link leads to, a foreign e-mail address in
+// the plain-text body, and a link (HTML or written in the text) to an IP address. Pure and thread-safe; never fails.
 #include <optional>
 #include <span>
 #include <string>

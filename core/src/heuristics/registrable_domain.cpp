@@ -23,6 +23,12 @@ std::optional<std::string> registrable_domain(std::string_view lower_host) {
   return std::string(registrable);
 }
 
+bool is_icann_public_suffix(std::string_view lower_host) {
+  if (lower_host.empty() || public_suffixes() == nullptr) return false;
+  const std::string host(lower_host);
+  return psl_is_public_suffix2(public_suffixes(), host.c_str(), PSL_TYPE_ICANN) != 0;
+}
+
 bool ends_in_listed_suffix(std::string_view lower_host) {
   if (public_suffixes() == nullptr) return false;
   const std::size_t dot = lower_host.rfind('.');

@@ -13,6 +13,12 @@ namespace bjw {
 // name, or when no list could be read.
 std::optional<std::string> registrable_domain(std::string_view lower_host);
 
+// Whether the lower-case host is itself a public suffix of the ICANN section, an
+// unknown top-level name included ("correios", "localhost", "co.uk"), so that no
+// one can register it. The private section's suffixes ("iki.fi") give mail
+// addresses to their users and do not count.
+bool is_icann_public_suffix(std::string_view lower_host);
+
 // True when the host has a label before a last label that the list names as a
 // suffix ("example.com", "a.b.de"; not "document.write", "com"). The list's
 // default rule for unknown names does not count here.

@@ -541,6 +541,12 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "no se detectó contradicción entre el texto del enlace/dirección y el destino real o el dominio del remitente",
       "nessuna contraddizione tra testo del link/indirizzo e la destinazione reale o il dominio del mittente "
       "rilevata"}},
+    {TextId::link_mismatch_numeric_host_reason, "link_mismatch.numeric_host_reason", "link_mismatch",
+     {"Link führt zu einer nackten IP-Adresse statt zu einem Domainnamen: \"{}\"",
+      "Link leads to a bare IP address instead of a domain name: \"{}\"",
+      "Le lien mène à une adresse IP nue au lieu d'un nom de domaine : « {} »",
+      "El enlace lleva a una dirección IP sin nombre de dominio: «{}»",
+      "Il link porta a un indirizzo IP nudo invece che a un nome di dominio: \"{}\""}},
     {TextId::newsletter_proof_own_domain, "newsletter_proof.own_domain", "newsletter_proof",
      {"Echter Newsletter: Abmelde-Link gehört zu {}, Absender ist authentifiziert (SPF/DKIM/DMARC)",
       "Genuine newsletter: unsubscribe link belongs to {}, sender is authenticated (SPF/DKIM/DMARC)",
@@ -577,6 +583,29 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "aucune trace de logiciel d'envoi de spam dans les en-têtes",
       "ningún rastro de software de envío de spam en los encabezados",
       "nessuna traccia di software di invio spam nelle intestazioni"}},
+    {TextId::ratware_headers_from_without_address, "ratware_headers.from_without_address", "ratware_headers",
+     {"Absenderzeile (From) ohne Mailadresse: \"{}\" - von dort kann niemand antworten oder geprüft werden",
+      "Sender line (From) without an e-mail address: \"{}\" - nobody can be answered or checked there",
+      "Ligne d'expéditeur (From) sans adresse e-mail : « {} » - personne à qui répondre ni à vérifier",
+      "Línea del remitente (From) sin dirección de correo: «{}» - no hay a quién responder ni a quién verificar",
+      "Riga del mittente (From) senza indirizzo e-mail: \"{}\" - nessuno a cui rispondere o da verificare"}},
+    {TextId::ratware_headers_from_unparsable, "ratware_headers.from_unparsable", "ratware_headers",
+     {"Absenderadresse \"{}\" ist keine gültige Mailadresse",
+      "Sender address \"{}\" is not a valid e-mail address",
+      "L'adresse de l'expéditeur « {} » n'est pas une adresse e-mail valide",
+      "La dirección del remitente «{}» no es una dirección de correo válida",
+      "L'indirizzo del mittente \"{}\" non è un indirizzo e-mail valido"}},
+    {TextId::ratware_headers_from_not_registrable, "ratware_headers.from_not_registrable", "ratware_headers",
+     {"Absenderadresse \"{}\" hat keine registrierbare Domain (eine IP-Adresse, ein Name ohne Punkt oder eine "
+      "öffentliche Endung), von der echte Mail kommen könnte",
+      "Sender address \"{}\" has no registrable domain (an IP address, a name without a dot or a public suffix) "
+      "that real mail could come from",
+      "L'adresse de l'expéditeur « {} » n'a pas de domaine enregistrable (une adresse IP, un nom sans point ou un "
+      "suffixe public) d'où un vrai mail pourrait venir",
+      "La dirección del remitente «{}» no tiene un dominio registrable (una dirección IP, un nombre sin punto o un "
+      "sufijo público) del que pueda venir correo real",
+      "L'indirizzo del mittente \"{}\" non ha un dominio registrabile (un indirizzo IP, un nome senza punto o un "
+      "suffisso pubblico) da cui possa arrivare posta vera"}},
     {TextId::reply_to_mismatch_no_reply_to, "reply_to_mismatch.no_reply_to", "reply_to_mismatch",
      {"kein Reply-To-Header vorhanden",
       "no Reply-To header present",

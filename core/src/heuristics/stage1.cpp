@@ -19,6 +19,7 @@
 #include "heuristics/learned_spam.h"
 #include "heuristics/link_mismatch.h"
 #include "heuristics/newsletter_proof.h"
+#include "heuristics/normalize.h"
 #include "heuristics/ratware_headers.h"
 #include "heuristics/reply_to_mismatch.h"
 #include "heuristics/risk_score.h"
@@ -40,7 +41,7 @@ CheckReport unless_delivery_notification(std::string_view id, const MailMessage&
 }
 
 // Two of the text checks, each behind the delivery-notification skip rule
-// (body_signals and callback_scam share the lowered body in the pass itself).
+// (body_signals and callback_scam share the normalised body in the pass itself).
 CheckReport run_hidden_filler(const MailMessage& message, Lang lang) {
   return unless_delivery_notification(check_id::kHiddenFiller, message, lang,
                                       [&] { return check_hidden_filler(message.body_text, message.body_html, lang); });
@@ -138,15 +139,15 @@ Stage2Pass run_stage2_checks(ScanResult& result, const MailMessage& message, con
                                           inputs.autopilot_enabled)};
   const std::optional<MailMessage> cut = with_body_prefix(message);
   const MailMessage& examined = cut ? *cut : message;
-  const std::string lowered_body = to_lower(examined.body_text);  // shared by body_signals and callback_scam
+  const std::string matching_body = normalize_for_matching(examined.body_text);  // shared by body_signals and callback_scam
   add_report(result, check_link_mismatch(examined, inputs.own_addresses, lang), mode);
   add_report(result,
              unless_delivery_notification(check_id::kBodySignals, examined, lang,
-                                          [&] { return check_body_signals(examined.body_text, lowered_body, lang); }),
+                                          [&] { return check_body_signals(examined.body_text, matching_body, lang); }),
              mode);
   add_report(result, run_body_brand_mismatch(examined, lang), mode);
   add_report(result, unless_delivery_notification(check_id::kCallbackScam, examined, lang, [&] {
-               return check_callback_scam(examined.body_text, lowered_body, examined.body_html, examined.subject, lang);
+               return check_callback_scam(examined.body_text, matching_body, examined.body_html, examined.subject, lang);
              }),
              mode);
   add_report(result, run_hidden_filler(examined, lang), mode);

@@ -50,7 +50,7 @@ TEST(BodySignals, ThreeSignalsInTableOrder) {
   EXPECT_EQ(r.findings[1].category, ThreatCategory::CryptoScam);
   EXPECT_FLOAT_EQ(r.findings[1].confidence, 0.5f);
   EXPECT_EQ(r.detail,
-            "Urgency wording in mail body: \"urgent, act now\"; "
+            "Urgency wording in mail body: \"act now\"; "
             "Typical scam/secrecy wording in mail body: \"gift card, don't tell anyone\"; "
             "Crypto wallet address mentioned in mail body: \"1BvBMSEYstWetqTFn5Au4m4GFg7xJaNVN2\"");
   const CheckReport none = check_body_signals("Ihre Bestellung ist unterwegs.", kGerman);

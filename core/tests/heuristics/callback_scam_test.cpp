@@ -68,3 +68,25 @@ TEST(CallbackScam, EmptyBodyIsNotRun) {
 
 }  // namespace
 }  // namespace bjw
+
+namespace bjw {
+namespace {
+
+TEST(CallbackScam, ReadsTheSecurityWordsOfEveryLanguage) {
+  for (const char* body : {"Dringend: Ihr Kundenkonto, rufen Sie +49 30 1234 5678 an",
+                           "Urgent: your account, call +49 30 1234 5678",
+                           "Urgent : sécurité de votre compte, appelez le +33 1 23 45 67 89",
+                           "Urgente: seguridad de su cuenta, llame al +34 912 345 678",
+                           "Urgente: sicurezza del tuo conto, chiami il +39 06 1234 5678"}) {
+    SCOPED_TRACE(body);
+    const CheckReport r = check_callback_scam(body, std::nullopt, "", kEnglish);
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_FLOAT_EQ(r.findings[0].confidence, 0.5f);
+  }
+  // "compte" alone is also "count" ("tenir compte de"), so it is no security word.
+  EXPECT_TRUE(check_callback_scam("Urgent : merci de tenir compte du +33 1 23 45 67 89", std::nullopt, "", kFrench)
+                  .findings.empty());
+}
+
+}  // namespace
+}  // namespace bjw

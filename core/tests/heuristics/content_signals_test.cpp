@@ -10,7 +10,8 @@ namespace {
 TEST(ContentSignals, UrgencyInTheSubjectInListOrder) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"Konto gesperrt, dringend!", "Dringlichkeits-Formulierung im Betreff: \"dringend, konto gesperrt\""},
-      {"URGENTLY needed", "Dringlichkeits-Formulierung im Betreff: \"urgent\""},
+      {"URGENT: needed", "Dringlichkeits-Formulierung im Betreff: \"urgent\""},
+      {"URGENTLY needed", ""},  // phrases count as words, not inside longer ones
       {"Ihr Konto wird gesperrt", "Dringlichkeits-Formulierung im Betreff: \"konto wird gesperrt\""},
       {"Bitte Identität bestätigen – sofort handeln",
        "Dringlichkeits-Formulierung im Betreff: \"sofort handeln, identität bestätigen\""},

@@ -80,8 +80,9 @@ TEST(CraftedPhishing, EachDisguiseStaysFlaggedAndItsControlDoesNot) {
       {"French tax office in the display name", std::string(check_id::kContentSignals),
        mail("remboursement@impots-gouv-fr.online", "", "Avis de remboursement", "Impots.gouv",
             "Avis de remboursement"),
-       mail("ne-pas-repondre@dgfip.impots.gouv.fr", "", "Avis de remboursement", "Impots.gouv",
-            "Avis de remboursement")},
+       // The office's own notice: "Avis de remboursement" is refund-phishing wording in any sender's subject.
+       mail("ne-pas-repondre@dgfip.impots.gouv.fr", "", "Votre avis d'impôt est disponible", "Impots.gouv",
+            "Votre avis d'impôt est disponible")},
       {"sign-off of a foreign brand", std::string(check_id::kBodyBrandMismatch),
        mail("service@paypal-hilfe.top", "", "Bitte bestaetigen Sie.\n\nMit freundlichen Gruessen\nIhr PayPal-Team"),
        mail("service@paypal.com", "", "Bitte bestaetigen Sie.\n\nMit freundlichen Gruessen\nIhr PayPal-Team")},

@@ -108,10 +108,12 @@ TEST(LinkMismatch, RatesEachLinkByShownHostThenBrand) {
       EXPECT_TRUE(r.findings.empty()) << r.detail;
       continue;
     }
-    ASSERT_EQ(r.findings.size(), 1u);
+    // A link to an IP address gives its own finding after the row's.
+    const bool numeric = row.href.starts_with("http://0x7f");
+    ASSERT_EQ(r.findings.size(), numeric ? 2u : 1u);
     EXPECT_EQ(r.findings[0].category, ThreatCategory::LinkTextMismatch);
     EXPECT_EQ(r.findings[0].reason, row.reason);
-    EXPECT_EQ(r.detail, row.reason);
+    EXPECT_TRUE(r.detail.starts_with(row.reason)) << r.detail;
     EXPECT_FLOAT_EQ(r.findings[0].confidence, row.reason.find("known ") == std::string::npos ? 0.7f : 0.65f);
   }
 }
@@ -222,5 +224,60 @@ TEST(LinkMismatch, ReportWithoutBodiesAndTheOrderOfFindings) {
             "Link text names the address \"bank.example\", but the link actually leads to \"evil.test\"; "
             "Mail text names the address \"x@foreign.test\", but sender domain is \"shop.example\"");
 }
+}  // namespace
+}  // namespace bjw
+
+namespace bjw {
+namespace {
+
+// Every form in which the URL Standard reads an IP host, as an HTML link and
+// written in the text, named as the browser opens it; a host name is no finding.
+TEST(LinkMismatch, LinkToANumericHostInEveryForm) {
+  struct Row {
+    std::string url, opened;  // opened: empty for no finding
+  };
+  const std::vector<Row> rows = {
+      {"http://203.0.113.77/login/paket", "203.0.113.77"},
+      {"http://3405803853/login/paket", "203.0.113.77"},
+      {"http://0xCB00714D/login/paket", "203.0.113.77"},
+      {"http://0313.0000.0161.0115/login/paket", "203.0.113.77"},
+      {"http://0xcb.0.0161.77/login/paket", "203.0.113.77"},      // mixed: hex, decimal, octal
+      {"http://203.0.29005/login/paket", "203.0.113.77"},         // last part filling two bytes
+      {"HTTPS://203.0.113.77.:8443/login", "203.0.113.77"},       // trailing dot, port
+      {"http://[2001:DB8:0:0::7]/login", "[2001:db8::7]"},
+      {"http://[::ffff:203.0.113.77]/login", "[::ffff:cb00:714d]"},
+      {"http://[2001:db8::7]", "[2001:db8::7]"},                 // the bracket ends the address, not the sentence
+      {"http://paket.example.com/login/paket", ""},
+      {"http://0x.example.com/login", ""},                        // a number-like label, not the last
+      {"http://203.0.113.77.example.com/", ""},
+  };
+  for (const Row& row : rows) {
+    for (const bool html : {true, false}) {
+      SCOPED_TRACE(row.url + (html ? " (HTML)" : " (text)"));
+      MailMessage m{.from_address = "paket@versand.example.com"};
+      if (html) {
+        m.body_html = "<p>Ihr Paket: <a href=\"" + row.url + "\">Sendung verfolgen</a></p>";
+        m.body_text = "Ihr Paket: Sendung verfolgen";
+      } else {
+        m.body_text = "Ihr Paket wartet: " + row.url + ", bitte bestätigen.";
+      }
+      const CheckReport r = check_link_mismatch(m, {}, kEnglish);
+      if (row.opened.empty()) {
+        EXPECT_TRUE(r.findings.empty()) << r.detail;
+        continue;
+      }
+      ASSERT_EQ(r.findings.size(), 1u) << r.detail;
+      EXPECT_EQ(r.findings[0].category, ThreatCategory::Phishing);
+      EXPECT_FLOAT_EQ(r.findings[0].confidence, 0.45f);
+      EXPECT_EQ(r.detail, "Link leads to a bare IP address instead of a domain name: \"" + row.opened + "\"");
+    }
+  }
+  // "//host" links are read as https; the first numeric link is the one named.
+  const MailMessage two{.from_address = "a@b.example.com",
+                        .body_html = std::string("<a href=\"//0x7f.1/a\">a</a> <a href=\"http://10.0.0.1/\">b</a>")};
+  EXPECT_EQ(check_link_mismatch(two, {}, kGerman).detail,
+            "Link führt zu einer nackten IP-Adresse statt zu einem Domainnamen: \"127.0.0.1\"");
+}
+
 }  // namespace
 }  // namespace bjw

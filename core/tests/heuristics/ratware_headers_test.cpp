@@ -107,3 +107,61 @@ TEST(IsDkimSignatureHeader, ComparesTrimmedNameIgnoringAsciiCase) {
 
 }  // namespace
 }  // namespace bjw
+
+namespace bjw {
+namespace {
+
+// The From header as the sender wrote it: no address, no parsable address, or a
+// domain that no mail can come from is a finding that says which; real ones are not.
+TEST(CheckRatwareHeaders, FromWithoutARealAddress) {
+  constexpr std::string_view kNone = "Sender line (From) without an e-mail address: \"";
+  constexpr std::string_view kBad = "Sender address \"";
+  constexpr std::string_view kNoDomain = " has no registrable domain";
+  struct Row {
+    std::string from;
+    std::string_view kind;  // the reason's first words (or, for kNoDomain, a part); empty: no finding
+  };
+  const std::vector<Row> rows = {
+      {"Congratulations!", kNone},                       // a bare word
+      {"\"Correios\" <>", kNone},                        // an empty address
+      {"Paket Service", kNone},
+      {"\"Correios\" <aviso097365@correios>", kNoDomain},  // no dot
+      {"root@localhost", kNoDomain},
+      {"Bank <service@[203.0.113.7]>", kNoDomain},       // an address literal
+      {"service@203.0.113.7", kNoDomain},                // an IP address as the domain
+      {"billing@co.uk", kNoDomain},                      // a public suffix
+      {"<anna@>", kBad},
+      {"<@northwind.de>", kBad},
+      {"Anna <anna..s@northwind.de>", kBad},
+      {"anna@north wind.de", kBad},
+      {"Anna Schmidt <anna.schmidt@northwind.de>", ""},  // valid controls
+      {"anna.schmidt@northwind.de (Anna Schmidt)", ""},
+      {"\"Schmidt, Anna\" <\"anna schmidt\"@mail.northwind.co.uk>", ""},
+      {"=?UTF-8?Q?J=C3=BCrgen?= <j\xC3\xBCrgen@b\xC3\xBC" "cher.de>", ""},
+      {"Shop <news@shop.example>", ""},
+      {"Ville <ville@iki.fi>", ""},  // a private-section suffix that gives its users addresses
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.from);
+    const CheckReport r = check_ratware_headers({{"Received", "from x"}, {"From", row.from}}, kEnglish);
+    if (row.kind.empty()) {
+      EXPECT_TRUE(r.findings.empty()) << r.detail;
+      continue;
+    }
+    ASSERT_EQ(r.findings.size(), 1u);
+    EXPECT_EQ(r.findings[0].category, ThreatCategory::EmailSpoofing);
+    EXPECT_FLOAT_EQ(r.findings[0].confidence, 0.4f);
+    if (row.kind == kNoDomain)
+      EXPECT_NE(r.detail.find(kNoDomain), std::string::npos) << r.detail;
+    else
+      EXPECT_TRUE(r.detail.starts_with(row.kind)) << r.detail;
+  }
+  // A From that the header pass did not read gives nothing; the German text names the address.
+  EXPECT_TRUE(check_ratware_headers({{"Received", "from x"}}, kGerman).findings.empty());
+  EXPECT_EQ(check_ratware_headers({{"From", "aviso@correios"}}, kGerman).detail,
+            "Absenderadresse \"aviso@correios\" hat keine registrierbare Domain (eine IP-Adresse, ein Name ohne "
+            "Punkt oder eine öffentliche Endung), von der echte Mail kommen könnte");
+}
+
+}  // namespace
+}  // namespace bjw

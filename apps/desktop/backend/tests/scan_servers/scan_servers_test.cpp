@@ -243,7 +243,8 @@ void whitelisted_phish_with_a_field_above_and_below_the_entry(Road& r, bool with
   ASSERT_NE(trust, nullptr);
   EXPECT_TRUE(trust->detail.starts_with("Whitelist \u2713 · authentifiziert \u2717 (Authentication-Results: n/a)"))
       << trust->detail;
-  EXPECT_EQ(faked->risk_band, "Yellow") << +faked->risk_score;
+  // Asked, the body is rated too: its "Bitte bestaetigen Sie Ihre Daten" is urgency wording.
+  EXPECT_EQ(faked->risk_band, with_model ? "Orange" : "Yellow") << +faked->risk_score;
   const CheckReport* signals = report_of(*faked, "content_signals");
   ASSERT_NE(signals, nullptr);
   EXPECT_EQ(signals->findings.size(), 1u);
@@ -255,6 +256,31 @@ void whitelisted_phish_with_a_field_above_and_below_the_entry(Road& r, bool with
   llm = report_of(*written, "local_llm");
   ASSERT_NE(llm, nullptr);
   EXPECT_FALSE(llm->ran) << llm->detail;  // a known, authenticated sender: not a candidate
+}
+
+// What the whole mail shows, read wherever the server gives it: a link to a host
+// written as one number is named at the address the browser opens, and a From
+// without an address is a header finding.
+void numeric_link_and_a_sender_without_address(Road& r) {
+  r.use_model();
+  const std::string linked = "Dringend: Zustellung offen";
+  const std::string nameless = "Gewinn";
+  ASSERT_NO_FATAL_FAILURE(r.save_raw(linked, "From: Paket <versand@paket-service.example.com>\r\nSubject: " + linked +
+                                                 "\r\nMessage-ID: <n1@paket-service.example.com>\r\n\r\nIhr Paket: "
+                                                 "http://3405803853/login/paket\r\n"));
+  ASSERT_NO_FATAL_FAILURE(r.save_raw(nameless, "From: Congratulations!\r\nSubject: " + nameless +
+                                                   "\r\nMessage-ID: <n2@gewinn.example.com>\r\n\r\nSie haben gewonnen.\r\n"));
+  EXPECT_EQ(r.rated(), 2u);
+  const std::optional<FindingRecord> link = r.record_of(linked);
+  ASSERT_TRUE(link);
+  const CheckReport* links = report_of(*link, "link_mismatch");
+  ASSERT_NE(links, nullptr);
+  EXPECT_EQ(links->detail, "Link führt zu einer nackten IP-Adresse statt zu einem Domainnamen: \"203.0.113.77\"");
+  const std::optional<FindingRecord> sender = r.record_of(nameless);
+  ASSERT_TRUE(sender);
+  const CheckReport* ratware = report_of(*sender, "ratware_headers");
+  ASSERT_NE(ratware, nullptr);
+  EXPECT_TRUE(ratware->detail.starts_with("Absenderzeile (From) ohne Mailadresse: \"Congratulations!\"")) << ratware->detail;
 }
 
 struct Row {
@@ -409,6 +435,10 @@ const std::vector<Row>& rows() {
        [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, false); }},
       {"Pop3AuthFieldAboveAndBelowTheEntryWithAModel", ProtocolDto::Pop3,
        [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, true); }},
+      {"ImapNumericLinkAndASenderWithoutAddress", ProtocolDto::Imap,
+       [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
+      {"Pop3NumericLinkAndASenderWithoutAddress", ProtocolDto::Pop3,
+       [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
       {"Pop3FirstScanAndPoll", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
