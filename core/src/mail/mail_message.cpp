@@ -24,6 +24,7 @@ MailMessage unreadable_mail_message(std::string_view id) {
   MailMessage message;
   message.id = std::string(id);
   message.past_parser_limits = true;
+  message.unreadable = true;
   return message;
 }
 
