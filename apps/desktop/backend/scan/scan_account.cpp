@@ -101,17 +101,23 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
 }
 
 // Writes the watermark into the state and `accounts.dat`, unless the account
-// was removed or its connection data changed since the scan copied it.
+// was removed or its connection data changed since the scan copied it. What
+// changed meanwhile is merged, not written over: an id that left the seen
+// list during the scan (a delete's, which a server may give a later mail)
+// stays out of it.
 void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& mark) {
   const auto advance = [&](MailAccount& account) {
     if (!same_server(account.server, copy.server)) return false;
     if (mark.reset || !account.last_seen_uid || (mark.last_seen_uid && *mark.last_seen_uid >= *account.last_seen_uid))
       account.last_seen_uid = mark.last_seen_uid;
-    account.pop3_seen_uidls = mark.pop3_seen_uidls;
+    std::unordered_set<std::string> seen = mark.pop3_seen_uidls;
+    for (const std::string& id : copy.pop3_seen_uidls)
+      if (!account.pop3_seen_uidls.contains(id)) seen.erase(id);
+    account.pop3_seen_uidls = std::move(seen);
     if (mark.uid_validity) account.uid_validity = mark.uid_validity;
     return true;
   };
-  if (auto saved = change_account_scan_state(app.storage, app.state, copy.id, advance); !saved)
+  if (auto saved = change_account(app.storage, app.state, copy.id, advance); !saved)
     scan_log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
                      saved.error().message);
 }
