@@ -387,7 +387,7 @@ Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::stri
 Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::string_view uidl, std::stop_token stop,
                                            const MailLimits& limits,
                                            const std::unordered_set<std::string>& listed_before) {
-  auto connection = pop3_connect(config, stop, limits);
+  auto connection = pop3_connect_for_the_user(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
   Result<std::string> message = pop3_fetch_raw_message(*connection, uidl, listed_before);
   if (!message) pop3_end_session(*connection);  // so that the next session finds the maildrop free
@@ -471,6 +471,14 @@ Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_to
   Result<Pop3Connection> connection = pop3_login_waiting_for_own_session(
       [&] { return pop3_connect_once(config, stop, limits); }, pop3_sessions(), key, stop, limits);
   if (connection) connection->hold_turn(std::move(*turn));
+  return connection;
+}
+
+Result<Pop3Connection> pop3_connect_for_the_user(const MailServerConfig& config, std::stop_token stop,
+                                                 const MailLimits& limits) {
+  Result<Pop3Connection> connection = pop3_connect(config, stop, limits);
+  if (!connection && connection.error().code == ErrorCode::pop3_own_session_held)
+    return std::unexpected(Error(ErrorCode::pop3_own_session_held_try_later).with_cause(connection.error().cause));
   return connection;
 }
 

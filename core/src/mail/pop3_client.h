@@ -185,6 +185,12 @@ Error pop3_login_refused(ErrorCode stage, const Error& answer);
 // refused: pop3_own_session_held with the server's answer as the cause. A
 // stop during a pause ends the wait at once with kStoppedText. Without such a
 // session, [IN-USE] comes back at once, as another program's.
+// The connect of the user's view or delete: a maildrop our last session still
+// holds says to try again later (pop3_own_session_held_try_later), since no
+// later check repeats what the user asked for.
+Result<Pop3Connection> pop3_connect_for_the_user(const MailServerConfig& config, std::stop_token stop,
+                                                 const MailLimits& limits);
+
 Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Result<Pop3Connection>()>& login,
                                                           Pop3SessionLedger& ledger, const std::string& key,
                                                           std::stop_token stop, const MailLimits& limits);

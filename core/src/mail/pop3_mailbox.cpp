@@ -149,7 +149,7 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
 Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, std::string_view uidl,
                                               std::stop_token stop, const MailLimits& limits,
                                               const std::unordered_set<std::string>& listed_before) {
-  Result<Pop3Connection> connected = pop3_connect(config, stop, limits);
+  Result<Pop3Connection> connected = pop3_connect_for_the_user(config, stop, limits);
   if (!connected) return std::unexpected(connected.error());
   Pop3Connection& pop3 = *connected;
   Result<std::uint32_t> number = pop3_find_message_number(pop3, uidl, listed_before);
