@@ -590,7 +590,7 @@ export const ERROR_TEXTS = {
     "pop3_busy": "Le serveur POP3 est momentanément surchargé",
     "pop3_system_failure": "Le serveur POP3 signale une erreur durable (demandez à l’exploitant du serveur)",
     "pop3_own_session_held": "Le serveur POP3 retient encore la dernière session interrompue de ce programme ; la prochaine vérification réessaiera",
-    "pop3_own_session_held_try_later": "Le serveur POP3 retient encore la dernière session interrompue de ce programme ; veuillez réessayer dans quelques minutes",
+    "pop3_own_session_held_try_later": "Le serveur POP3 retient encore la dernière session interrompue de ce programme ; veuillez réessayer dans quelques minutes",
     "pop3_ids_unclear": "Le serveur POP3 ne donne aux messages aucun identifiant ou des identifiants en double (UIDL) ; le programme les distingue lui-même par leurs en-têtes",
     "pop3_ids_unclear_unreadable": "Le serveur POP3 ne donne aux messages aucun identifiant ou des identifiants en double (UIDL) ; le programme les distingue lui-même par leurs en-têtes. {0} message(s) sans identifiant univoque ont des en-têtes au-delà des limites de lecture et ne sont pas évalués",
     "pop3_unclear_mail": "Le message ne peut pas être distingué avec certitude d’un autre sur le serveur POP3 ; il n’y est ni ouvert ni supprimé",

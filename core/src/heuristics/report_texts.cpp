@@ -104,7 +104,7 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "The mail could not be read (the server's answer was not readable) – content and attachments were not checked; "
       "the mail can be opened and deleted",
       "Le mail n'a pas pu être lu (la réponse du serveur était illisible) – le contenu et les pièces jointes n'ont pas "
-      "été vérifiés ; le mail peut être ouvert et supprimé",
+      "été vérifiés ; le mail peut être ouvert et supprimé",
       "No se pudo leer el correo (la respuesta del servidor no era legible) – no se verificaron el contenido ni los "
       "archivos adjuntos; el correo se puede abrir y eliminar",
       "Non è stato possibile leggere la mail (la risposta del server non era leggibile) – contenuto e allegati non "

@@ -9,6 +9,7 @@
 #include "heuristics/risk_score.h"
 #include "llm/prompt/report.h"
 #include "rating/sender_lists.h"
+#include "text/unicode.h"
 
 namespace bjw {
 
@@ -125,6 +126,8 @@ FindingRecord build_finding_record(const MailAccount& account, const MailMessage
   record.result = std::move(result);
   record.seen = false;
   record.auto_learned = std::move(auto_learned);
+  for (const auto& [name, value] : message.headers)
+    if (equals_ignore_ascii_case(name, "Message-ID")) record.mail_message_id = value;
   return record;
 }
 

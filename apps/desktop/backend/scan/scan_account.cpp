@@ -14,6 +14,7 @@
 #include "scan/rate_and_publish.h"
 #include "storage/account_store.h"
 #include "storage/list_files.h"
+#include "text/unicode.h"
 
 namespace bjw {
 
@@ -169,6 +170,54 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
   app.events.emit(kFindingsUpdatedEvent, "[]");
 }
 
+// After the mailbox's UIDVALIDITY changed, its UIDs name other mails: each
+// finding of the account goes to the one listed mail of its own identity
+// (Message-ID, subject, sender and date, each the same, and no other finding
+// of that identity), which keeps it with the user's verdict instead of being
+// rated again; a finding that finds none is dropped, so no verdict ever
+// stands on another mail.
+void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
+  if (!fetched.mark.reset) return;
+  const auto identity = [](std::string_view message_id, std::string_view subject, std::string_view from,
+                           std::optional<std::int64_t> date) {
+    return fmt::format("{}\n{}\n{}\n{}", message_id, subject, from, date ? std::to_string(*date) : "");
+  };
+  std::unordered_map<std::string, std::vector<std::string>> listed;  // identity -> batch ids
+  for (const MailMessage& m : fetched.batch) {
+    std::string message_id;
+    for (const auto& [name, value] : m.headers)
+      if (equals_ignore_ascii_case(name, "Message-ID")) message_id = value;
+    listed[identity(message_id, m.subject, m.from_address, m.received_at)].push_back(m.id);
+  }
+  std::unordered_set<std::string> kept;  // batch ids that carry an old finding now
+  std::size_t dropped = 0;
+  app.state.findings.write([&](std::vector<FindingRecord>& list) {
+    std::unordered_map<std::string, int> findings_of;  // identity -> findings of the account
+    const auto identity_of = [&](const FindingRecord& r) {
+      return identity(r.mail_message_id, r.subject, r.from_address, r.received_at_unix);
+    };
+    for (const FindingRecord& r : list)
+      if (r.account_id == account.id) ++findings_of[identity_of(r)];
+    const std::size_t before = list.size();
+    std::erase_if(list, [&](FindingRecord& r) {
+      if (r.account_id != account.id) return false;
+      const std::string key = identity_of(r);
+      const auto it = listed.find(key);
+      if (it == listed.end() || it->second.size() != 1 || findings_of[key] != 1) return true;
+      r.message_id = it->second.front();
+      kept.insert(r.message_id);
+      return false;
+    });
+    dropped = before - list.size();
+  });
+  if (kept.empty() && dropped == 0) return;
+  scan_log()->info("Konto {}: UIDVALIDITY geaendert, {} Fund/Funde neu zugeordnet, {} verworfen", account.id.to_string(),
+                   kept.size(), dropped);
+  std::erase_if(fetched.batch, [&](const MailMessage& m) { return kept.contains(m.id); });
+  save_findings(app.storage, app.state);
+  app.events.emit(kFindingsUpdatedEvent, "[]");
+}
+
 void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop) {
   Result<std::set<std::string>> on_server = [&]() -> Result<std::set<std::string>> {
     if (account.server.protocol == ProtocolDto::Pop3) return app.mail->pop3_existing_uidls(account.server.config, stop);
@@ -224,6 +273,7 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
+  rekey_findings(app, *account, *fetched);
   carry_over_findings(app, *account, *fetched);
   if (fetched->ids_unclear) {
     // Every mail was listed and rated, each under a key of our own, but those
