@@ -55,6 +55,38 @@ test::ServerPeer& peer_of(Server server) {
   return peer;
 }
 
+// The mail library, and once a POP3 listing has been read `after_listing`
+// runs before the scan goes on: what the user does while a scan is under way.
+class ActingDuringTheScan final : public MailAccess {
+ public:
+  ActingDuringTheScan(std::shared_ptr<MailAccess> inner, std::function<void()> after_listing)
+      : inner_(std::move(inner)), after_listing_(std::move(after_listing)) {}
+  Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& c, std::optional<std::uint32_t> l, std::size_t n,
+                                             std::stop_token s) override {
+    return inner_->imap_fetch_new_headers(c, l, n, s);
+  }
+  Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& c, std::stop_token s) override {
+    return inner_->imap_existing_uids(c, s);
+  }
+  Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& c, const std::unordered_set<std::string>& seen,
+                                             std::size_t n, std::stop_token s) override {
+    Result<Pop3NewMail> listed = inner_->pop3_fetch_new_headers(c, seen, n, s);
+    if (after_listing_) std::exchange(after_listing_, nullptr)();
+    return listed;
+  }
+  Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& c, std::stop_token s) override {
+    return inner_->pop3_existing_uidls(c, s);
+  }
+  Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view id,
+                                         const std::unordered_set<std::string>& before, std::stop_token s) override {
+    return inner_->fetch_full_message(server, id, before, s);
+  }
+
+ private:
+  std::shared_ptr<MailAccess> inner_;
+  std::function<void()> after_listing_;
+};
+
 // What a row works with: one account on one server, its mailbox, the program.
 struct Road {
   Road(Server server, ProtocolDto protocol, std::shared_ptr<EngineServices> engines = nullptr)
@@ -409,6 +441,45 @@ const std::vector<Row>& rows() {
        [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, false); }},
       {"Pop3AuthFieldAboveAndBelowTheEntryWithAModel", ProtocolDto::Pop3,
        [](Road& r) { whitelisted_phish_with_a_field_above_and_below_the_entry(r, true); }},
+      // The mailbox is renumbered under a new UIDVALIDITY, and a new mail
+      // takes the UID that the judged one had: the verdict stays with its
+      // mail, under its new UID, and the new mail is rated without it.
+      {"ImapUidValidityChangeKeepsTheVerdictWithItsMail", ProtocolDto::Imap,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
+         const std::string judged = r.message_id_of(3).value_or("");
+         auto verdict = set_user_override(*r.h.app, r.account.id, judged, true);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(1));
+         auto [out, rc] = r.peer.renumber(r.user, 4242);
+         ASSERT_EQ(rc, 0) << out;
+         ASSERT_NO_FATAL_FAILURE(r.save(4));
+         EXPECT_EQ(r.rated(), 1u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(2), Road::subject(3), Road::subject(4)}));
+         EXPECT_EQ(r.record_of(Road::subject(3)).value_or(FindingRecord{}).user_override, std::optional<bool>(true));
+         EXPECT_EQ(r.record_of(Road::subject(4)).value_or(FindingRecord{}).user_override, std::nullopt);
+         for (int i : {2, 3, 4}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
+         EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, 4242u);
+       }},
+      // The user deletes a mail while a scan of the account is under way,
+      // after its listing was read: the scan's watermark does not bring the
+      // deleted mail's id back.
+      {"Pop3DeleteDuringAScanStaysDeleted", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
+         ASSERT_NO_FATAL_FAILURE(r.save(4));
+         const std::string deleted_id = r.message_id_of(2).value_or("");
+         ASSERT_TRUE(r.h.state->accounts.copy()[0].pop3_seen_uidls.contains(deleted_id));
+         const std::shared_ptr<MailAccess> real = r.h.app->mail;
+         Result<void> deleted = fail("kein Loeschen waehrend des Scans");
+         r.h.app->mail = std::make_shared<ActingDuringTheScan>(real, [&] { deleted = r.pick_and_delete(2); });
+         EXPECT_EQ(r.rated(), 1u);
+         r.h.app->mail = real;
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_FALSE(r.h.state->accounts.copy()[0].pop3_seen_uidls.contains(deleted_id));
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1, 3, 4})), r.subjects_of({1, 3, 4}));
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(1), Road::subject(3), Road::subject(4)}));
+       }},
       {"Pop3FirstScanAndPoll", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
