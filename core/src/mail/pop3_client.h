@@ -104,17 +104,21 @@ struct Pop3Listed {
 struct Pop3Listing {
   std::vector<Pop3Listed> messages;  // in the server's order
   std::set<std::string> unclear_uidls;  // UIDLs that stand more than once
-  // Messages to be keyed whose header block broke off past the read caps:
-  // left out of `messages`.
+  // Messages to be keyed whose header block broke off past the read caps and
+  // whose size LIST did not give: left out of `messages`.
   std::size_t unreadable = 0;
   bool ids_unclear() const;  // some message is keyed, or was to be
 };
 // UIDL, then "TOP n 0" for each message whose UIDL is unclear (its key); a
 // TOP that fails fails the listing with "TOP {n} 0 fehlgeschlagen", unless
 // its answer broke off past the read caps and the rest of it could be read
-// and dropped within the message cap: that message is `unreadable` (logged at
-// warn, target `mail`), and the listing goes on.
+// and dropped within the message cap: that message (logged at warn, target
+// `mail`) is keyed "bjw-key past-caps-{size}" by the size "LIST n" gives
+// (`unreadable` when it gives none), and the listing goes on.
 Result<Pop3Listing> pop3_listing(Pop3Connection& connection);
+// The size that "LIST n" gives, or none when the server refuses it or its
+// answer does not parse.
+Result<std::optional<std::uint64_t>> pop3_listed_size(Pop3Connection& connection, std::uint32_t number);
 // The key of a header block (the answer to "TOP n 0"): "bjw-key " and the
 // first 16 bytes of its SHA-256 in hex, over every field but those a server
 // rewrites as the mail's state changes (Status, X-Status, X-Keywords, X-UID,

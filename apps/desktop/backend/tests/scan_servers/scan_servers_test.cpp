@@ -746,18 +746,22 @@ const std::vector<Row>& rows() {
          ASSERT_NO_FATAL_FAILURE(r.save_raw("lang", "From: Sender <s@example.org>\r\nSubject: lang\r\nX-UIDL: \r\n"
                                                         "X-Long: " + std::string(9u << 20, 'a') + "\r\n\r\nText\r\n"));
          ASSERT_NO_FATAL_FAILURE(r.save(2));
+         // Mailutils gives it no UIDL: it is keyed by its size, and rated as unreadable as on Dovecot.
          const bool keyed = r.server == Server::mailutils;
-         const std::set<std::string> rated = keyed ? std::set<std::string>{"Betreff 1", "Betreff 2"}
-                                                   : std::set<std::string>{"Betreff 1", "", "Betreff 2"};  // "": unreadable
+         const std::set<std::string> rated = {"Betreff 1", "", "Betreff 2"};  // "": unreadable
          const std::vector<std::string> note =
-             keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear_unreadable, {"1"}).message}
-                   : std::vector<std::string>{};
+             keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear).message} : std::vector<std::string>{};
          for (const std::size_t scan : {1, 2}) {
            SCOPED_TRACE(scan);
            EXPECT_EQ(r.rated(), scan == 2 ? 0u : rated.size());
            EXPECT_EQ(r.finding_subjects(), rated);
            EXPECT_EQ(r.scan_failure_texts(), note);
          }
+         EXPECT_EQ(r.record_of("").value_or(FindingRecord{}).risk_band, "Orange");
+         r.kept.erase("lang");  // the unreadable finding ("") is that mail
+         Result<void> deleted = r.pick_and_delete("");
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1, 2})), r.subjects_of({1, 2}));
        }},
       // A view and a delete while a session of ours (a scan's) has the
       // maildrop: each waits for that session's end, instead of being refused
