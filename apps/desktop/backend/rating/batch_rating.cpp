@@ -8,8 +8,8 @@
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "llm/prompt/report.h"
+#include "mail/mail_message.h"
 #include "rating/sender_lists.h"
-#include "text/unicode.h"
 
 namespace bjw {
 
@@ -126,8 +126,7 @@ FindingRecord build_finding_record(const MailAccount& account, const MailMessage
   record.result = std::move(result);
   record.seen = false;
   record.auto_learned = std::move(auto_learned);
-  for (const auto& [name, value] : message.headers)
-    if (equals_ignore_ascii_case(name, "Message-ID")) record.mail_message_id = value;
+  record.mail_message_id = message_id_field(message);
   return record;
 }
 

@@ -13,8 +13,8 @@
 #include "runtime/module_log.h"
 #include "scan/rate_and_publish.h"
 #include "storage/account_store.h"
+#include "mail/mail_message.h"
 #include "storage/list_files.h"
-#include "text/unicode.h"
 
 namespace bjw {
 
@@ -128,7 +128,7 @@ void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& m
 // whose UIDL has become clear, found by the key of its header block; and a
 // mail listed by its UIDL before, which another mail now shares (a sender's
 // X-UIDL on a server that takes it as the UIDL), told from its twin by the
-// subject, sender and date the finding holds. Where these do not single out
+// Message-ID, subject, sender and date the finding holds. Where these do not single out
 // one mail, both are rated, and the old finding stays under the UIDL
 // (pop3_existing_uidls keeps it listed) without being opened or deleted.
 void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
@@ -153,7 +153,8 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
         const FindingRecord& old = *by_id.at(keyed->second);
         const auto same = [&](const MailMessage& x) {
           return fetched.keyed_uidls.contains(x.id) && fetched.keyed_uidls.at(x.id) == keyed->second &&
-                 x.subject == old.subject && x.from_address == old.from_address && x.received_at == old.received_at_unix;
+                 x.subject == old.subject && x.from_address == old.from_address && x.received_at == old.received_at_unix &&
+                 (old.mail_message_id.empty() || message_id_field(x) == old.mail_message_id);
         };
         if (same(m) && std::ranges::count_if(fetched.batch, same) == 1) old_id = keyed->second;
       }
@@ -183,12 +184,8 @@ void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched
     return fmt::format("{}\n{}\n{}\n{}", message_id, subject, from, date ? std::to_string(*date) : "");
   };
   std::unordered_map<std::string, std::vector<std::string>> listed;  // identity -> batch ids
-  for (const MailMessage& m : fetched.batch) {
-    std::string message_id;
-    for (const auto& [name, value] : m.headers)
-      if (equals_ignore_ascii_case(name, "Message-ID")) message_id = value;
-    listed[identity(message_id, m.subject, m.from_address, m.received_at)].push_back(m.id);
-  }
+  for (const MailMessage& m : fetched.batch)
+    listed[identity(message_id_field(m), m.subject, m.from_address, m.received_at)].push_back(m.id);
   std::unordered_set<std::string> kept;  // batch ids that carry an old finding now
   std::size_t dropped = 0;
   app.state.findings.write([&](std::vector<FindingRecord>& list) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -682,6 +683,43 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(verdict_of("alt"), std::optional<bool>(false));
          EXPECT_EQ(r.message_id_of("alt"), old_id);
          EXPECT_EQ(r.opened_subject("alt"), "alt");
+       }},
+      // A twin of a rated mail: the same X-UIDL, subject, sender and date,
+      // another Message-ID. The verdict stays with the first mail, the twin
+      // alone is rated, and each finding opens and deletes its own mail.
+      {"Pop3TwinOfARatedMailKeepsTheVerdictWithItsMail", ProtocolDto::Pop3,
+       [](Road& r) {
+         const auto mail = [](const std::string& message_id, const std::string& text) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: Rechnung\r\nX-UIDL: zwilling\r\n"
+                              "Date: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <{}@example.org>\r\n\r\n{}\r\n",
+                              message_id, text);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("a", "Erste")));
+         EXPECT_EQ(r.rated(), 1u);
+         auto verdict = set_user_override(*r.h.app, r.account.id, r.message_id_of("Rechnung").value_or(""), false);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("b", "Zweite")));
+         EXPECT_EQ(r.rated(), 1u);
+         std::map<std::string, FindingRecord> by_message_id;
+         for (const FindingRecord& f : r.h.state->findings.copy()) by_message_id.emplace(f.mail_message_id, f);
+         ASSERT_EQ(by_message_id.size(), 2u);
+         EXPECT_EQ(by_message_id.at("<a@example.org>").user_override, std::optional<bool>(false));
+         EXPECT_EQ(by_message_id.at("<b@example.org>").user_override, std::nullopt);
+         for (const auto& [message_id, finding] : by_message_id) {
+           SCOPED_TRACE(message_id);
+           Result<MailMessage> opened = fetch_full_message(r.account.server, finding.message_id, {}, {},
+                                                           r.h.state->accounts.copy()[0].pop3_seen_uidls);
+           ASSERT_TRUE(opened) << opened.error().message;
+           EXPECT_EQ(message_id_field(*opened), message_id);
+         }
+         Result<void> deleted = delete_message(*r.h.app, r.account.id, by_message_id.at("<b@example.org>").message_id);
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, std::vector<std::string>{"Rechnung"}),
+                   std::vector<std::string>{"Rechnung"});
+         EXPECT_EQ(r.rated(), 0u);
+         ASSERT_EQ(r.h.state->findings.copy().size(), 1u);
+         EXPECT_EQ(r.h.state->findings.copy()[0].user_override, std::optional<bool>(false));
+         EXPECT_EQ(r.opened_subject("Rechnung"), "Rechnung");
        }},
       // A mail that the program deleted leaves the watermark: a later mail
       // that the server lists under the same UIDL (Mailutils takes the
