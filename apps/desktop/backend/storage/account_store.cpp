@@ -125,10 +125,18 @@ Result<bool> change_account(StorageContext& ctx, AppState& state, const Uuid& id
       if (it == accounts.end()) return std::nullopt;
       return *it;
     });
-    if (!copy || !change(*copy)) return fail(ErrorCode::account_gone);
+    if (!copy) return fail(ErrorCode::account_gone);
+    auto stored = find_id(list, id);
+    // A file that names another server or label than memory holds a newer
+    // account (a restore's, not yet in memory): memory's is not written over it.
+    if (stored != list.end() &&
+        (stored->protocol != copy->server.protocol || stored->host != copy->server.config.host ||
+         stored->port != copy->server.config.port || stored->username != copy->server.config.username ||
+         stored->label != copy->label))
+      return fail(ErrorCode::account_gone);
+    if (!change(*copy)) return fail(ErrorCode::account_gone);
     changed = true;
     // An account that memory holds and the file does not (one not stored yet) changes in memory alone.
-    auto stored = find_id(list, id);
     if (stored == list.end()) return {};
     PrivateAccount updated = private_account_from(*copy, new_password.value_or(stored->password));
     updated.enabled = stored->enabled;

@@ -68,7 +68,9 @@ Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::o
 // `new_password`, else the stored one; `enabled` as stored), and then memory
 // takes it (`enabled` as memory holds it); an account the file does not hold
 // changes in memory alone. False, with nothing written, when the account is
-// gone from memory or `change` declined; a failed write leaves memory as it was.
+// gone from memory, the file names another server or label for it (a restore
+// wrote it and memory is to take it from there), or `change` declined; a
+// failed write leaves memory as it was.
 Result<bool> change_account(StorageContext& ctx, AppState& state, const Uuid& id,
                             const std::function<bool(MailAccount&)>& change,
                             const std::optional<std::string>& new_password = std::nullopt);

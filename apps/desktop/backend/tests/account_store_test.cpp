@@ -231,6 +231,25 @@ TEST_F(AccountStore, EditDeleteAndWatermarkInterleaveWithoutAnOlderWriteLast) {
   }
 }
 
+// A restore wrote another server for the account and memory has not taken it
+// yet: a change on memory's old account leaves the file as the restore wrote it.
+TEST_F(AccountStore, ChangeLeavesARestoredAccountAlone) {
+  const MailAccount before = numbered_account(1, "A");
+  MailAccount restored = before;
+  restored.server = account_from_input(ProtocolDto::Pop3, "pop.restored.example", 995, "user", "ignored");
+  ASSERT_TRUE(store_account(ctx, restored, "pw"));
+  AppState state(AppStateInit{.accounts = {before}});
+  auto changed = change_account(ctx, state, before.id, [](MailAccount& a) {
+    a.last_seen_uid = 99;
+    return true;
+  });
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_FALSE(*changed);
+  EXPECT_EQ(stored()[0].host, "pop.restored.example");
+  EXPECT_EQ(stored()[0].last_seen_uid, 7u);
+  EXPECT_EQ(state.accounts.copy()[0].last_seen_uid, 7u);
+}
+
 TEST(AccountFromInput, CopiesValuesUnchanged) {
   auto s = account_from_input(ProtocolDto::Imap, "", 0, " u ", "");
   EXPECT_EQ(s.protocol, ProtocolDto::Imap);
