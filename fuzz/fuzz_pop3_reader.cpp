@@ -1,7 +1,8 @@
 // The POP3 line reader over server bytes: status and multi-line answers, the
 // end of a session (the rest of a broken answer skipped, QUIT), the UIDL
 // listing and a whole RETR exchange. The caps come from the input's first two
-// bytes, small enough that an input can break a line or a message.
+// bytes, small enough that an input can break a line or a message; the
+// server's bytes are the rest, so the caps vary apart from what the server says.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,12 +11,13 @@
 #include "mail/pop3_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string input(reinterpret_cast<const char*>(data), size);
+  if (size < 2) return 0;
   bjw::MailLimits limits;
-  limits.max_line_bytes = 8 + (size > 0 ? data[0] : 0) * 4u;        // 8 to 1028 bytes
-  limits.max_message_bytes = 16 + (size > 1 ? data[1] : 0) * 16u;  // 16 to 4096 bytes
+  limits.max_line_bytes = 8 + data[0] * 4u;        // 8 to 1028 bytes
+  limits.max_message_bytes = 16 + data[1] * 16u;  // 16 to 4096 bytes
+  const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
   {
-    bjw::Pop3Connection connection(std::make_unique<bjw::MemoryStream>(input, 1 + size % 5), limits, {"secret"});
+    bjw::Pop3Connection connection(std::make_unique<bjw::MemoryStream>(input, 1 + input.size() % 5), limits, {"secret"});
     for (int i = 0; i < 1000; ++i) {
       if (!bjw::read_pop3_multiline(connection)) break;
     }

@@ -126,7 +126,7 @@ std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment,
 
 CheckReport check_message_attachments(const MailMessage& message, Lang lang) {
   if (!message.parts_unknown || message.past_parser_limits)
-    return check_attachments(message.attachments, lang, message.past_parser_limits);
+    return check_attachments(message.attachments, lang, message.past_parser_limits, message.unreadable);
   CheckReport report = new_check_report(check_id::kAttachments, lang);
   report.ran = false;
   set_detail(report,
@@ -147,13 +147,14 @@ CheckReport merge_attachment_reports(CheckReport whole, const CheckReport& heade
   return whole;
 }
 
-CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang, bool past_parser_limits) {
+CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang, bool past_parser_limits,
+                              bool unreadable) {
   CheckReport report = new_check_report(check_id::kAttachments, lang);
   // Fail closed: what could not be read may hide what this check looks for.
   // Confidence 0.6 puts the message in orange on its own.
   const auto set_with_limits_note = [&](const Said& detail) {
     if (!past_parser_limits) return set_detail(report, detail, lang);
-    const Said limits(TextId::attachments_past_parser_limits);
+    const Said limits(unreadable ? TextId::attachments_unreadable : TextId::attachments_past_parser_limits);
     report.findings.push_back(heuristic_finding(ThreatCategory::ObfuscatedSpam, 0.6f, limits, lang));
     set_detail(report, Said(TextId::frame_join_semicolon, {detail, limits}), lang);
   };

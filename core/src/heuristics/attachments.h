@@ -14,8 +14,9 @@ namespace bjw {
 
 // `past_parser_limits`: the message was only partly readable (MailMessage),
 // so the list may be short; that alone is a finding strong enough for orange.
+// `unreadable` (with it): the finding says the mail could not be read.
 CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang lang,
-                              bool past_parser_limits = false);
+                              bool past_parser_limits = false, bool unreadable = false);
 // At most one finding per attachment: double extension, risky type or macro
 // document (check_attachments adds conflicting_names_finding beside it). Every name the part carries is rated (`file_name`, then
 // `other_names`); the finding of highest confidence counts, the first of equals.

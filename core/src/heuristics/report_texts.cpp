@@ -98,6 +98,17 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "pudieron verificar por completo los archivos adjuntos ni el contenido",
       "La struttura della mail supera i limiti del parser (righe di intestazione, parti o annidamento) – allegati e "
       "contenuto non hanno potuto essere controllati completamente"}},
+    {TextId::attachments_unreadable, "attachments.unreadable", "attachments",
+     {"Mail konnte nicht gelesen werden (die Antwort des Servers war nicht lesbar) – Inhalt und Anhänge wurden nicht "
+      "geprüft; die Mail lässt sich öffnen und löschen",
+      "The mail could not be read (the server's answer was not readable) – content and attachments were not checked; "
+      "the mail can be opened and deleted",
+      "Le mail n'a pas pu être lu (la réponse du serveur était illisible) – le contenu et les pièces jointes n'ont pas "
+      "été vérifiés ; le mail peut être ouvert et supprimé",
+      "No se pudo leer el correo (la respuesta del servidor no era legible) – no se verificaron el contenido ni los "
+      "archivos adjuntos; el correo se puede abrir y eliminar",
+      "Non è stato possibile leggere la mail (la risposta del server non era leggibile) – contenuto e allegati non "
+      "sono stati controllati; la mail si può aprire ed eliminare"}},
     {TextId::attachments_parts_unknown, "attachments.parts_unknown", "attachments",
      {"nicht geprüft – der POP3-Server nennt Anhänge erst mit der ganzen Mail",
       "not checked – the POP3 server names attachments only with the whole mail",

@@ -71,6 +71,7 @@ std::optional<MailMessage> with_body_prefix(const MailMessage& message) {
                      .from_name = message.from_name,
                      .body_html = std::move(html),
                      .past_parser_limits = message.past_parser_limits,
+                     .unreadable = message.unreadable,
                      .parts_unknown = message.parts_unknown,
                      .parts_too_large = message.parts_too_large};
 }

@@ -33,16 +33,17 @@ std::string child_path(const std::string& path, std::size_t index) {
   return (path.empty() ? "" : path + ".") + std::to_string(index + 1);
 }
 
-// Visits every part with its part number and the section of its own header
-// fields ("" for the message's header block, none where it is unknown).
+// Visits every part with the section of its own header fields ("" for the
+// message's header block, none where it is unknown) and its depth (the root
+// 0; counted as the parsed message counts it).
 template <class Visit>
 void visit_parts(const BodyStructure& part, const std::string& path, const std::optional<std::string>& fields,
-                 const Visit& visit) {
-  visit(part, fields);
+                 int depth, const Visit& visit) {
+  visit(part, fields, depth);
   if (part.kind == BodyStructure::Kind::multipart) {
     for (std::size_t i = 0; i < part.children.size(); ++i) {
       const std::string child = child_path(path, i);
-      visit_parts(part.children[i], child, fields ? std::optional(child + ".MIME") : std::nullopt, visit);
+      visit_parts(part.children[i], child, fields ? std::optional(child + ".MIME") : std::nullopt, depth + 1, visit);
     }
   } else if (part.kind == BodyStructure::Kind::message && !part.children.empty()) {
     const BodyStructure& inner = part.children.front();
@@ -50,8 +51,18 @@ void visit_parts(const BodyStructure& part, const std::string& path, const std::
     // there numbers its parts from n, any other body is n.1.
     const bool known = fields && !path.empty();
     const std::string inner_path = inner.kind == BodyStructure::Kind::multipart ? path : path + ".1";
-    visit_parts(inner, inner_path, known ? std::optional(path + ".HEADER") : std::nullopt, visit);
+    visit_parts(inner, inner_path, known ? std::optional(path + ".HEADER") : std::nullopt, depth + 1, visit);
   }
+}
+
+template <class Visit>
+void visit_parts(const BodyStructure& root, const Visit& visit) {
+  visit_parts(root, "", std::optional<std::string>(""), 0, visit);
+}
+
+// A part whose own fields are asked for: within the depth and the name length.
+bool asked_for(const std::optional<std::string>& section, int depth) {
+  return section && !section->empty() && depth <= mime::kMaxDepth && section->size() <= kMaxSectionChars;
 }
 
 mime::PartNames server_reading(const BodyStructure& part) {
@@ -112,16 +123,24 @@ std::optional<BodyStructure> parse_bodystructure(const ImapValue& value) {
 
 std::vector<std::string> part_header_sections(const BodyStructure& root) {
   std::vector<std::string> sections;
-  visit_parts(root, "", std::optional<std::string>(""), [&](const BodyStructure&, const std::optional<std::string>& at) {
-    if (at && !at->empty()) sections.push_back(*at);
+  visit_parts(root, [&](const BodyStructure&, const std::optional<std::string>& at, int depth) {
+    if (asked_for(at, depth)) sections.push_back(*at);
   });
   return sections;
+}
+
+bool past_depth_rule(const BodyStructure& root) {
+  bool past = false;
+  visit_parts(root, [&](const BodyStructure&, const std::optional<std::string>& at, int depth) {
+    past = past || depth > mime::kMaxDepth || (at && !at->empty() && !asked_for(at, depth));
+  });
+  return past;
 }
 
 std::vector<MailAttachment> collect_bodystructure_attachments(const BodyStructure& root,
                                                               const PartFieldsLookup& fields_of) {
   std::vector<MailAttachment> out;
-  visit_parts(root, "", std::optional<std::string>(""), [&](const BodyStructure& part, const std::optional<std::string>& at) {
+  visit_parts(root, [&](const BodyStructure& part, const std::optional<std::string>& at, int) {
     const mime::RawFields* fields = at && fields_of ? fields_of(*at) : nullptr;
     mime::PartNames names = fields != nullptr ? mime::read_part_names(*fields) : server_reading(part);
     if (names.names.empty() && !names.attachment) return;

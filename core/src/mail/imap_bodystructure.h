@@ -1,6 +1,7 @@
 #pragma once
 // The BODYSTRUCTURE answer of a FETCH as a tree, and the attachment list read
 // from it for the headers-only message record.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,13 +35,23 @@ struct BodyStructure {
 // `incomplete`.
 std::optional<BodyStructure> parse_bodystructure(const ImapValue& value);
 
+// Servers cut a longer section name than this when they echo it (Cyrus past
+// about 93 characters), and the answer then names no section asked for.
+inline constexpr std::size_t kMaxSectionChars = 80;
+
 // The sections that hold the parts' own header fields, to be fetched with
 // BODY.PEEK[...] beside the BODYSTRUCTURE: "n.MIME" for every part below the
 // root (multiparts and attached messages included), "n.HEADER" for the top of
 // an attached message. The root's fields are the message's header block.
 // Parts below a root that is itself a message/rfc822 have none (their
-// numbering is the server's own); they keep the server's reading.
+// numbering is the server's own); they keep the server's reading. So do parts
+// below mime::kMaxDepth (the parsed message's depth rule; the root is 0) and
+// parts whose section name is longer than kMaxSectionChars.
 std::vector<std::string> part_header_sections(const BodyStructure& root);
+
+// Some part lies below mime::kMaxDepth or has a section name too long to ask
+// for: the message is past the parser's limits, on IMAP as on POP3.
+bool past_depth_rule(const BodyStructure& root);
 
 // The header fields of a section as fetched (mime::header_block_fields), or
 // null when there are none; the key "" is the message's header block. Sections

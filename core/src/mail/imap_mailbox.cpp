@@ -38,13 +38,15 @@ struct Listed {
   std::optional<BodyStructure> tree;
   std::vector<std::string> sections;  // to fetch: the parts' own header fields
   bool too_many_parts = false;
+  bool unreadable = false;  // an item of its answers could not be taken (FetchItem::unreadable)
 };
 
 // The parts' own header fields, which BODYSTRUCTURE reads one way (a server
 // gives one Content-Disposition and one Content-Type, the first or the last):
 // one UID FETCH of "BODY.PEEK[n.MIME]"... per group of messages with the same
 // sections. A server that refuses the sections leaves those messages with its
-// own reading; an answer that breaks off fails the listing.
+// own reading; an answer that breaks off fails the listing, one the reader
+// cannot take for a message marks that message.
 Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>& listed) {
   std::map<std::vector<std::string>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < listed.size(); ++i)
@@ -67,6 +69,7 @@ Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>&
       for (FetchItem& answer : fetch_items(*reply)) {
         const auto it = answer.uid ? by_uid.find(*answer.uid) : by_uid.end();
         if (it == by_uid.end()) continue;
+        listed[it->second].unreadable = listed[it->second].unreadable || answer.unreadable;
         for (auto& [section, bytes] : answer.sections) listed[it->second].item.sections.insert_or_assign(section, std::move(bytes));
       }
     }
@@ -148,10 +151,13 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
   if (!items) return std::unexpected(items.error());
   std::vector<Listed> listed;
   for (FetchItem& item : *items) {
-    if (!item.header) continue;
+    // A message whose header answer could not be taken is still listed: it
+    // would otherwise stop no scan, but be passed over for good.
+    if (!item.header && !(item.unreadable && item.uid)) continue;
     if (last_seen_uid && item.uid && *item.uid <= *last_seen_uid) continue;  // rated before
-    Listed& entry = listed.emplace_back(Listed{std::move(item), std::nullopt, {}, false});
-    if (!entry.item.structure) continue;
+    const bool unreadable = item.unreadable;
+    Listed& entry = listed.emplace_back(Listed{std::move(item), std::nullopt, {}, false, unreadable});
+    if (!entry.item.header || !entry.item.structure) continue;
     entry.tree = parse_bodystructure(*entry.item.structure);
     if (!entry.tree) continue;
     entry.sections = part_header_sections(*entry.tree);
@@ -161,14 +167,17 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
   if (auto fetched = fetch_part_headers(connection, listed); !fetched) return std::unexpected(fetched.error());
   for (Listed& entry : listed) {
     const FetchItem& item = entry.item;
-    // Nested past the reader's cap, or too many parts: the listed attachments are not all there are.
-    const bool structure_cut = entry.tree ? entry.tree->incomplete || entry.too_many_parts
+    // Nested past the reader's cap or the depth rule, or too many parts: the
+    // listed attachments are not all there are.
+    const bool structure_cut = entry.tree ? entry.tree->incomplete || entry.too_many_parts || past_depth_rule(*entry.tree)
                                           : item.structure && item.structure->kind == ImapValue::Kind::truncated;
     const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
     // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
-    MailMessage message =
-        mail_message_from_headers(id, *item.header, listed_attachments(entry)).value_or(unreadable_mail_message(id));
-    message.past_parser_limits = message.past_parser_limits || structure_cut;
+    MailMessage message = item.header ? mail_message_from_headers(id, *item.header, listed_attachments(entry))
+                                            .value_or(unreadable_mail_message(id))
+                                      : unreadable_mail_message(id);
+    message.past_parser_limits = message.past_parser_limits || structure_cut || entry.unreadable;
+    message.unreadable = message.unreadable || entry.unreadable;
     result.messages.push_back(std::move(message));
   }
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());

@@ -262,11 +262,16 @@ class Parser {
     const std::size_t start = pos_;
     while (pos_ < line_.size() && !is_atom_end(line_[pos_])) {
       if (line_[pos_] == '[') {
-        // A section such as BODY[HEADER.FIELDS (FROM)] is one atom, spaces included.
+        // A section such as BODY[HEADER.FIELDS (FROM)] is one atom, spaces
+        // included. Without a "]" on the line the server cut the name it
+        // echoes (Cyrus does past about 93 characters): the atom then ends as
+        // any other, so the value after it is still read and the answer stays
+        // in step; the caller sees a name that never closes.
         const std::size_t end = line_.find(']', pos_);
-        if (end == std::string::npos) return imap_fail(ImapError::Kind::parse, "unclosed '['");
-        pos_ = end + 1;
-        continue;
+        if (end != std::string::npos) {
+          pos_ = end + 1;
+          continue;
+        }
       }
       ++pos_;
     }

@@ -57,6 +57,9 @@ struct FetchItem {
   std::optional<ImapValue> structure;
   std::optional<std::string> whole;
   std::map<std::string, std::string> sections;  // "1.mime" -> its bytes, the section in lower case
+  // A body item that could not be taken: its section name cut off (no "]"),
+  // or a list nested past the reader's cap where bytes belong.
+  bool unreadable = false;
 };
 std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply);
 

@@ -20,10 +20,18 @@ MailMessage message_with_fields(std::string_view id, GMimeMessage* parsed) {
 
 }  // namespace
 
+std::string message_id_field(const MailMessage& message) {
+  std::string id;
+  for (const auto& [name, value] : message.headers)
+    if (equals_ignore_ascii_case(name, "Message-ID")) id = value;
+  return id;
+}
+
 MailMessage unreadable_mail_message(std::string_view id) {
   MailMessage message;
   message.id = std::string(id);
   message.past_parser_limits = true;
+  message.unreadable = true;
   return message;
 }
 

@@ -26,8 +26,11 @@ std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::s
 // `past_parser_limits`, in both forms.
 std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw);
 
+// The message's Message-ID field as the sender wrote it (the last one), "" for none.
+std::string message_id_field(const MailMessage& message);
+
 // The record of a message that could not be read at all: only its id, marked
-// `past_parser_limits`, so it is still rated and shown.
+// `past_parser_limits` and `unreadable`, so it is still rated, shown and deletable.
 MailMessage unreadable_mail_message(std::string_view id);
 
 // An attachment's name as shown to the user: its file name without bidi

@@ -249,6 +249,22 @@ bool back_in_step(Pop3Connection& connection) {
 
 }  // namespace
 
+Result<std::optional<std::uint64_t>> pop3_listed_size(Pop3Connection& connection, std::uint32_t number) {
+  if (auto sent = pop3_send_command(connection, "LIST " + std::to_string(number)); !sent)
+    return std::unexpected(sent.error());
+  Result<std::string> status = read_pop3_status(connection);
+  if (!status) {
+    if (!connection.in_step()) return std::unexpected(status.error());
+    return std::optional<std::uint64_t>();
+  }
+  const std::vector<std::string_view> words = split_white_space(*status);
+  if (words.size() < 3 || words[2].empty() || !std::ranges::all_of(words[2], [](char c) { return c >= '0' && c <= '9'; }))
+    return std::optional<std::uint64_t>();
+  // Digits past 32 bits are a size far past any cap.
+  const std::optional<std::uint32_t> small = parse_decimal_u32(words[2]);
+  return std::optional<std::uint64_t>(small ? *small : UINT64_MAX);
+}
+
 Result<Pop3Listing> pop3_listing(Pop3Connection& connection) {
   auto list = pop3_uidl(connection);
   if (!list) return std::unexpected(list.error());
@@ -262,12 +278,19 @@ Result<Pop3Listing> pop3_listing(Pop3Connection& connection) {
       if (!uidl.empty()) listing.unclear_uidls.insert(uidl);
       Result<std::string> key = header_key_of(connection, number);
       // A header block past the read caps is that mail's own (a sender's doing):
-      // it gets no key and is left out, and the listing goes on without it.
+      // it is keyed by its size instead, so that it is listed (as unreadable)
+      // and can be deleted; only when LIST gives no size is it left out.
       if (!key && back_in_step(connection)) {
         module_logger("mail")->warn("Kopfzeilen der Mail {} ohne eindeutige Kennung nicht lesbar ({})", number,
                                     key.error().message);
-        ++listing.unreadable;
-        continue;
+        Result<std::optional<std::uint64_t>> size = pop3_listed_size(connection, number);
+        if (!size) return std::unexpected(
+            Error(ErrorCode::pop3_command_failed, {"LIST " + std::to_string(number)}).with_cause(size.error()));
+        if (!*size) {
+          ++listing.unreadable;
+          continue;
+        }
+        key = fmt::format("{}past-caps-{}", kPop3KeyPrefix, **size);
       }
       if (!key) return std::unexpected(key.error());
       m.id = std::move(*key);
@@ -387,7 +410,7 @@ Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::stri
 Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::string_view uidl, std::stop_token stop,
                                            const MailLimits& limits,
                                            const std::unordered_set<std::string>& listed_before) {
-  auto connection = pop3_connect(config, stop, limits);
+  auto connection = pop3_connect_for_the_user(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
   Result<std::string> message = pop3_fetch_raw_message(*connection, uidl, listed_before);
   if (!message) pop3_end_session(*connection);  // so that the next session finds the maildrop free
@@ -471,6 +494,14 @@ Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_to
   Result<Pop3Connection> connection = pop3_login_waiting_for_own_session(
       [&] { return pop3_connect_once(config, stop, limits); }, pop3_sessions(), key, stop, limits);
   if (connection) connection->hold_turn(std::move(*turn));
+  return connection;
+}
+
+Result<Pop3Connection> pop3_connect_for_the_user(const MailServerConfig& config, std::stop_token stop,
+                                                 const MailLimits& limits) {
+  Result<Pop3Connection> connection = pop3_connect(config, stop, limits);
+  if (!connection && connection.error().code == ErrorCode::pop3_own_session_held)
+    return std::unexpected(Error(ErrorCode::pop3_own_session_held_try_later).with_cause(connection.error().cause));
   return connection;
 }
 

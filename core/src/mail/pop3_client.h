@@ -104,17 +104,21 @@ struct Pop3Listed {
 struct Pop3Listing {
   std::vector<Pop3Listed> messages;  // in the server's order
   std::set<std::string> unclear_uidls;  // UIDLs that stand more than once
-  // Messages to be keyed whose header block broke off past the read caps:
-  // left out of `messages`.
+  // Messages to be keyed whose header block broke off past the read caps and
+  // whose size LIST did not give: left out of `messages`.
   std::size_t unreadable = 0;
   bool ids_unclear() const;  // some message is keyed, or was to be
 };
 // UIDL, then "TOP n 0" for each message whose UIDL is unclear (its key); a
 // TOP that fails fails the listing with "TOP {n} 0 fehlgeschlagen", unless
 // its answer broke off past the read caps and the rest of it could be read
-// and dropped within the message cap: that message is `unreadable` (logged at
-// warn, target `mail`), and the listing goes on.
+// and dropped within the message cap: that message (logged at warn, target
+// `mail`) is keyed "bjw-key past-caps-{size}" by the size "LIST n" gives
+// (`unreadable` when it gives none), and the listing goes on.
 Result<Pop3Listing> pop3_listing(Pop3Connection& connection);
+// The size that "LIST n" gives, or none when the server refuses it or its
+// answer does not parse.
+Result<std::optional<std::uint64_t>> pop3_listed_size(Pop3Connection& connection, std::uint32_t number);
 // The key of a header block (the answer to "TOP n 0"): "bjw-key " and the
 // first 16 bytes of its SHA-256 in hex, over every field but those a server
 // rewrites as the mail's state changes (Status, X-Status, X-Keywords, X-UID,
@@ -185,6 +189,12 @@ Error pop3_login_refused(ErrorCode stage, const Error& answer);
 // refused: pop3_own_session_held with the server's answer as the cause. A
 // stop during a pause ends the wait at once with kStoppedText. Without such a
 // session, [IN-USE] comes back at once, as another program's.
+// The connect of the user's view or delete: a maildrop our last session still
+// holds says to try again later (pop3_own_session_held_try_later), since no
+// later check repeats what the user asked for.
+Result<Pop3Connection> pop3_connect_for_the_user(const MailServerConfig& config, std::stop_token stop,
+                                                 const MailLimits& limits);
+
 Result<Pop3Connection> pop3_login_waiting_for_own_session(const std::function<Result<Pop3Connection>()>& login,
                                                           Pop3SessionLedger& ledger, const std::string& key,
                                                           std::stop_token stop, const MailLimits& limits);

@@ -14,24 +14,6 @@ namespace bjw {
 
 namespace {
 
-// The size that "LIST n" gives, or none when the server refuses it or its
-// answer does not parse (RETR then runs against the message cap alone).
-Result<std::optional<std::uint64_t>> listed_size(Pop3Connection& connection, std::uint32_t number) {
-  if (auto sent = pop3_send_command(connection, "LIST " + std::to_string(number)); !sent)
-    return std::unexpected(sent.error());
-  Result<std::string> status = read_pop3_status(connection);
-  if (!status) {
-    if (!connection.in_step()) return std::unexpected(status.error());
-    return std::optional<std::uint64_t>();
-  }
-  const std::vector<std::string_view> words = split_white_space(*status);
-  if (words.size() < 3 || words[2].empty() || !std::ranges::all_of(words[2], [](char c) { return c >= '0' && c <= '9'; }))
-    return std::optional<std::uint64_t>();
-  // Digits past 32 bits are a size far past any cap.
-  const std::optional<std::uint32_t> small = parse_decimal_u32(words[2]);
-  return std::optional<std::uint64_t>(small ? *small : UINT64_MAX);
-}
-
 Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered_set<std::string>& seen,
                                 std::size_t cap, const Pop3Reconnect& reconnect) {
   auto listing = pop3_listing(connection);
@@ -102,7 +84,7 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       mail.messages.push_back(std::move(*message));
       continue;
     }
-    Result<std::optional<std::uint64_t>> size = listed_size(connection, number);
+    Result<std::optional<std::uint64_t>> size = pop3_listed_size(connection, number);
     if (!size) {
       return std::unexpected(
           Error(ErrorCode::pop3_command_failed, {"LIST " + std::to_string(number)}).with_cause(size.error()));
@@ -149,7 +131,7 @@ Result<Pop3NewMail> pop3_new_headers(Pop3Connection& connection, const std::unor
 Result<MailDeleteOutcome> pop3_delete_message(const MailServerConfig& config, std::string_view uidl,
                                               std::stop_token stop, const MailLimits& limits,
                                               const std::unordered_set<std::string>& listed_before) {
-  Result<Pop3Connection> connected = pop3_connect(config, stop, limits);
+  Result<Pop3Connection> connected = pop3_connect_for_the_user(config, stop, limits);
   if (!connected) return std::unexpected(connected.error());
   Pop3Connection& pop3 = *connected;
   Result<std::uint32_t> number = pop3_find_message_number(pop3, uidl, listed_before);

@@ -29,6 +29,9 @@ const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_
     {C::pop3_own_session_held, "pop3_own_session_held",
      "Der POP3-Server haelt noch die letzte, abgebrochene Sitzung dieses Programms fest; die naechste Pruefung "
      "versucht es erneut"},
+    {C::pop3_own_session_held_try_later, "pop3_own_session_held_try_later",
+     "Der POP3-Server haelt noch die letzte, abgebrochene Sitzung dieses Programms fest; bitte in einigen Minuten "
+     "erneut versuchen"},
     {C::pop3_ids_unclear, "pop3_ids_unclear",
      "Der POP3-Server gibt Mails keine oder doppelte Kennungen (UIDL); das Programm unterscheidet sie selbst nach "
      "ihren Kopfzeilen"},

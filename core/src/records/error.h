@@ -39,6 +39,7 @@ enum class ErrorCode : std::uint16_t {
   pop3_busy,
   pop3_system_failure,
   pop3_own_session_held,
+  pop3_own_session_held_try_later,  // the same for the user's view or delete, which no later check repeats
   pop3_ids_unclear,
   pop3_ids_unclear_unreadable,  // the same, and {0} mails to be keyed whose header blocks were past the read caps
   pop3_unclear_mail,

@@ -44,11 +44,14 @@ struct FindingRecord {
   bool seen = true;
   std::optional<AiCorrection> ai_correction;
   std::optional<AutoLearnedDto> auto_learned;
+  // The mail's Message-ID field as the sender wrote it ("" for none): with the
+  // subject, sender and date it tells the mail again once its UID changed.
+  std::string mail_message_id;
   bool operator==(const FindingRecord&) const = default;
 };
 
 // JSON forms. `received_at_unix` and `user_override` are absent when their key
-// is missing but needed as array elements; the last three fields take their
+// is missing but needed as array elements; the last four fields take their
 // defaults when missing in either form (`seen` true).
 template <>
 struct JsonRecord<AiCorrection> {
@@ -79,10 +82,11 @@ struct JsonRecord<FindingRecord> {
       json_field<&FindingRecord::user_override>("user_override"),
       json_field<&FindingRecord::seen>("seen", json_default),
       json_field<&FindingRecord::ai_correction>("ai_correction", json_default),
-      json_field<&FindingRecord::auto_learned>("auto_learned", json_default));
+      json_field<&FindingRecord::auto_learned>("auto_learned", json_default),
+      json_field<&FindingRecord::mail_message_id>("mail_message_id", json_default));
 };
 
-// The field number (0 to 13, in the order above) that an object key names:
+// The field number (0 to 14, in the order above) that an object key names:
 // exact and case-sensitive; none for a key to ignore.
 std::optional<std::size_t> match_finding_record_field(std::string_view key);
 

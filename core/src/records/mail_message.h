@@ -61,6 +61,10 @@ struct MailMessage {
   // The message was past the parser's limits (header lines, boundaries, size,
   // nesting): the record holds what could be read, and parts may be missing.
   bool past_parser_limits = false;
+  // With past_parser_limits: the server's answer for this message could not
+  // be read (a header block the parser rejects, an item the reader could not
+  // take); the record holds its id and what else was readable.
+  bool unreadable = false;
   // A headers-only form built without the part structure (a POP3 listing):
   // `attachments` is empty because nothing told what the message holds.
   bool parts_unknown = false;

@@ -1,4 +1,5 @@
 #include "heuristics/attachments.h"
+#include "mail/mail_message.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,13 @@ TEST(Attachments, WithoutPartStructureTheCheckDoesNotRun) {
   }
   listed.past_parser_limits = true;
   EXPECT_EQ(check_message_attachments(listed, kGerman).findings.size(), 1u);
+  // A mail whose answer could not be read: the same orange finding, saying so.
+  const CheckReport unreadable = check_message_attachments(unreadable_mail_message("u3"), kEnglish);
+  ASSERT_EQ(unreadable.findings.size(), 1u);
+  EXPECT_FLOAT_EQ(unreadable.findings[0].confidence, 0.6f);
+  EXPECT_EQ(unreadable.detail,
+            "no attachments; The mail could not be read (the server's answer was not readable) – content and "
+            "attachments were not checked; the mail can be opened and deleted");
   const MailMessage whole{.id = "u1", .attachments = {file("rechnung.exe")}};
   const CheckReport rated = check_message_attachments(whole, kGerman);
   EXPECT_TRUE(rated.ran);

@@ -107,6 +107,22 @@ TEST(ImapFetchNewHeaders, EmptyChoiceSendsNoFetch) {
   }
 }
 
+// A server that cuts the section name it echoes (no "]"): the value after it
+// is still read, so the answer stays in step; that message is listed as
+// unreadable and the next one is read as usual.
+TEST(ImapFetchNewHeaders, ACutSectionNameMakesOnlyItsMessageUnreadable) {
+  auto s = imap_script(select_ok("a1") + "* SEARCH 5 6\r\na2 OK s\r\n" +
+                       "* 1 FETCH (UID 5 BODY[HEADE {12}\r\nSubject: x\r\n BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL "
+                       "\"7bit\" 1 1))\r\n" +
+                       header_item(2, 6, "next") + "a3 OK f\r\n" + std::string(kBye) + "a4 OK bye\r\n");
+  auto got = imap_fetch_new_headers(s.connection, std::nullopt, 50);
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(ids(got->messages), (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(got->messages[0], unreadable_mail_message("5"));
+  EXPECT_EQ(got->messages[1].subject, "next");
+  EXPECT_FALSE(got->messages[1].past_parser_limits);
+}
+
 TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
   // An item without UID gets "unknown-uid"; one without header section, and an
   // unsolicited flag update, give no record. An empty header block is listed

@@ -218,7 +218,10 @@ TEST(Pop3Keys, ListingKeysTheMailsThatTheirUidlDoesNotTellApart) {
 // the message cap) is that mail's own: it is left out as unreadable, its rest
 // read and dropped, and the listing goes on over the same session. Only an
 // answer that has no end within the message cap fails the listing.
-TEST(Pop3Keys, HeaderBlockPastTheCapsLeavesThatMailOut) {
+// A header block past the read caps is keyed by the mail's size, which LIST
+// gives, so the mail is listed (and later rated as unreadable and deletable);
+// a server that gives no size leaves it out, counted.
+TEST(Pop3Keys, HeaderBlockPastTheCapsIsKeyedByItsSize) {
   MailLimits limits;
   limits.max_line_bytes = 64;
   limits.max_message_bytes = 256;
@@ -229,18 +232,25 @@ TEST(Pop3Keys, HeaderBlockPastTheCapsLeavesThatMailOut) {
   for (int i = 0; i < 10; ++i) answer_past += fmt::format("X-Pad-{}: {}\r\n", i, std::string(20, 'p'));
   answer_past += ".\r\n";
   for (const auto& [name, top] : {std::pair{"a line past the line cap", line_past}, {"past the message cap", answer_past}}) {
-    SCOPED_TRACE(name);
-    auto s = pop3_script(uidl + top + next, limits);
-    Result<Pop3Listing> listing = pop3_listing(s.connection);
-    ASSERT_TRUE(listing) << listing.error().message;
-    ASSERT_EQ(listing->messages.size(), 2u);
-    EXPECT_EQ(listing->messages[0].id, "a");
-    EXPECT_EQ(listing->messages[1].number, 3u);
-    EXPECT_EQ(listing->messages[1].id, pop3_header_key("Subject: drei\r\n"));
-    EXPECT_EQ(listing->unreadable, 1u);
-    EXPECT_TRUE(listing->ids_unclear());
-    EXPECT_TRUE(s.connection.in_step());
-    EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 2 0\r\nTOP 3 0\r\n");
+    for (const bool sized : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", name, sized ? "LIST gives the size" : "LIST refused"));
+      auto s = pop3_script(uidl + top + (sized ? "+OK 2 4711\r\n" : "-ERR no\r\n") + next, limits);
+      Result<Pop3Listing> listing = pop3_listing(s.connection);
+      ASSERT_TRUE(listing) << listing.error().message;
+      ASSERT_EQ(listing->messages.size(), sized ? 3u : 2u);
+      EXPECT_EQ(listing->messages[0].id, "a");
+      if (sized) {
+        EXPECT_EQ(listing->messages[1].id, "bjw-key past-caps-4711");
+        EXPECT_TRUE(listing->messages[1].keyed);
+        EXPECT_TRUE(listing->messages[1].alone);
+      }
+      EXPECT_EQ(listing->messages.back().number, 3u);
+      EXPECT_EQ(listing->messages.back().id, pop3_header_key("Subject: drei\r\n"));
+      EXPECT_EQ(listing->unreadable, sized ? 0u : 1u);
+      EXPECT_TRUE(listing->ids_unclear());
+      EXPECT_TRUE(s.connection.in_step());
+      EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 2 0\r\nLIST 2\r\nTOP 3 0\r\n");
+    }
   }
   auto endless = pop3_script(uidl + "+OK\r\nSubject: " + std::string(1000, 'x'), limits);
   Result<Pop3Listing> failed = pop3_listing(endless.connection);

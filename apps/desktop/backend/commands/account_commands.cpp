@@ -95,33 +95,27 @@ Result<AccountDto> update_account(const std::shared_ptr<AppHandle>& app, const U
   if (!current) return fail(ErrorCode::account_not_found);
   if (auto allowed = check_password_for(current->server, input); !allowed) return std::unexpected(allowed.error());
 
-  // The file first: memory changes only after the write succeeded.
+  // The file first: memory changes only after the write succeeded, in the
+  // same step as a scan's watermark or a delete's forgotten id, so neither
+  // lands with the old server's state under the new server.
   const std::optional<std::string> new_password =
       input.password.empty() ? std::nullopt : std::optional<std::string>(input.password);
-  MailAccount changed = *current;
-  changed.label = input.label;
-  changed.server = server_of(input, new_password.value_or(current->server.config.password));
-  changed.last_seen_uid.reset();
-  changed.uid_validity.reset();
-  changed.pop3_seen_uidls.clear();
-  if (auto stored = update_stored_account(app->storage, changed, new_password); !stored)
-    return std::unexpected(stored.error());
-
-  auto applied = app->state.accounts.write([&](auto& list) -> std::optional<MailAccount> {
-    auto it = find_id(list, id);
-    if (it == list.end()) return std::nullopt;  // removed meanwhile
+  std::optional<MailAccount> applied;
+  auto stored = change_account(app->storage, app->state, id, [&](MailAccount& account) {
     // The password another change stored meanwhile stays when none was given.
-    const std::string password = new_password.value_or(it->server.config.password);
-    it->label = changed.label;
-    it->server = server_of(input, password);
-    it->last_seen_uid.reset();
-    it->uid_validity.reset();
-    it->pop3_seen_uidls.clear();
-    return *it;
-  });
+    account.label = input.label;
+    account.server = server_of(input, new_password.value_or(account.server.config.password));
+    account.last_seen_uid.reset();
+    account.uid_validity.reset();
+    account.pop3_seen_uidls.clear();
+    applied = account;
+    return true;
+  }, new_password);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fail(ErrorCode::account_gone);
   edit.unlock();
   restart_polling(app);
-  return dto_of(applied.value_or(changed));
+  return dto_of(*applied);
 }
 
 Result<void> remove_account(const std::shared_ptr<AppHandle>& app, const Uuid& id) {

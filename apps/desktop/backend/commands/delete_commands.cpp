@@ -23,8 +23,8 @@ void notify_page(AppHandle& app) {
 // header), and that mail must be new to the next scan, not hidden behind the
 // id of the one deleted.
 void forget_pop3_id(AppHandle& app, const Uuid& account_id, const std::string& message_id) {
-  if (auto saved = change_account_scan_state(app.storage, app.state, account_id,
-                                             [&](MailAccount& a) { return a.pop3_seen_uidls.erase(message_id) != 0; });
+  if (auto saved = change_account(app.storage, app.state, account_id,
+                                  [&](MailAccount& a) { return a.pop3_seen_uidls.erase(message_id) != 0; });
       !saved)
     module_logger("commands")->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}",
                                     account_id.to_string(), saved.error().message);

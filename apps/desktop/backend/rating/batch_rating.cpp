@@ -8,6 +8,7 @@
 #include "heuristics/learned_clean.h"
 #include "heuristics/risk_score.h"
 #include "llm/prompt/report.h"
+#include "mail/mail_message.h"
 #include "rating/sender_lists.h"
 
 namespace bjw {
@@ -125,6 +126,7 @@ FindingRecord build_finding_record(const MailAccount& account, const MailMessage
   record.result = std::move(result);
   record.seen = false;
   record.auto_learned = std::move(auto_learned);
+  record.mail_message_id = message_id_field(message);
   return record;
 }
 

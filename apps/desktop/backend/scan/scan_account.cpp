@@ -13,6 +13,7 @@
 #include "runtime/module_log.h"
 #include "scan/rate_and_publish.h"
 #include "storage/account_store.h"
+#include "mail/mail_message.h"
 #include "storage/list_files.h"
 
 namespace bjw {
@@ -101,17 +102,23 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
 }
 
 // Writes the watermark into the state and `accounts.dat`, unless the account
-// was removed or its connection data changed since the scan copied it.
+// was removed or its connection data changed since the scan copied it. What
+// changed meanwhile is merged, not written over: an id that left the seen
+// list during the scan (a delete's, which a server may give a later mail)
+// stays out of it.
 void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& mark) {
   const auto advance = [&](MailAccount& account) {
     if (!same_server(account.server, copy.server)) return false;
     if (mark.reset || !account.last_seen_uid || (mark.last_seen_uid && *mark.last_seen_uid >= *account.last_seen_uid))
       account.last_seen_uid = mark.last_seen_uid;
-    account.pop3_seen_uidls = mark.pop3_seen_uidls;
+    std::unordered_set<std::string> seen = mark.pop3_seen_uidls;
+    for (const std::string& id : copy.pop3_seen_uidls)
+      if (!account.pop3_seen_uidls.contains(id)) seen.erase(id);
+    account.pop3_seen_uidls = std::move(seen);
     if (mark.uid_validity) account.uid_validity = mark.uid_validity;
     return true;
   };
-  if (auto saved = change_account_scan_state(app.storage, app.state, copy.id, advance); !saved)
+  if (auto saved = change_account(app.storage, app.state, copy.id, advance); !saved)
     scan_log()->warn("Wasserzeichen fuer Konto {} konnte nicht gespeichert werden: {}", copy.id.to_string(),
                      saved.error().message);
 }
@@ -121,7 +128,7 @@ void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& m
 // whose UIDL has become clear, found by the key of its header block; and a
 // mail listed by its UIDL before, which another mail now shares (a sender's
 // X-UIDL on a server that takes it as the UIDL), told from its twin by the
-// subject, sender and date the finding holds. Where these do not single out
+// Message-ID, subject, sender and date the finding holds. Where these do not single out
 // one mail, both are rated, and the old finding stays under the UIDL
 // (pop3_existing_uidls keeps it listed) without being opened or deleted.
 void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
@@ -146,7 +153,8 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
         const FindingRecord& old = *by_id.at(keyed->second);
         const auto same = [&](const MailMessage& x) {
           return fetched.keyed_uidls.contains(x.id) && fetched.keyed_uidls.at(x.id) == keyed->second &&
-                 x.subject == old.subject && x.from_address == old.from_address && x.received_at == old.received_at_unix;
+                 x.subject == old.subject && x.from_address == old.from_address && x.received_at == old.received_at_unix &&
+                 (old.mail_message_id.empty() || message_id_field(x) == old.mail_message_id);
         };
         if (same(m) && std::ranges::count_if(fetched.batch, same) == 1) old_id = keyed->second;
       }
@@ -159,6 +167,50 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
   for (const auto& [now, before] : moved)
     scan_log()->info("Konto {}: Fund der Mail {} gilt nun unter {}", account.id.to_string(), before, now);
   std::erase_if(fetched.batch, [&](const MailMessage& m) { return moved.contains(m.id); });
+  save_findings(app.storage, app.state);
+  app.events.emit(kFindingsUpdatedEvent, "[]");
+}
+
+// After the mailbox's UIDVALIDITY changed, its UIDs name other mails: each
+// finding of the account goes to the one listed mail of its own identity
+// (Message-ID, subject, sender and date, each the same, and no other finding
+// of that identity), which keeps it with the user's verdict instead of being
+// rated again; a finding that finds none is dropped, so no verdict ever
+// stands on another mail.
+void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
+  if (!fetched.mark.reset) return;
+  const auto identity = [](std::string_view message_id, std::string_view subject, std::string_view from,
+                           std::optional<std::int64_t> date) {
+    return fmt::format("{}\n{}\n{}\n{}", message_id, subject, from, date ? std::to_string(*date) : "");
+  };
+  std::unordered_map<std::string, std::vector<std::string>> listed;  // identity -> batch ids
+  for (const MailMessage& m : fetched.batch)
+    listed[identity(message_id_field(m), m.subject, m.from_address, m.received_at)].push_back(m.id);
+  std::unordered_set<std::string> kept;  // batch ids that carry an old finding now
+  std::size_t dropped = 0;
+  app.state.findings.write([&](std::vector<FindingRecord>& list) {
+    std::unordered_map<std::string, int> findings_of;  // identity -> findings of the account
+    const auto identity_of = [&](const FindingRecord& r) {
+      return identity(r.mail_message_id, r.subject, r.from_address, r.received_at_unix);
+    };
+    for (const FindingRecord& r : list)
+      if (r.account_id == account.id) ++findings_of[identity_of(r)];
+    const std::size_t before = list.size();
+    std::erase_if(list, [&](FindingRecord& r) {
+      if (r.account_id != account.id) return false;
+      const std::string key = identity_of(r);
+      const auto it = listed.find(key);
+      if (it == listed.end() || it->second.size() != 1 || findings_of[key] != 1) return true;
+      r.message_id = it->second.front();
+      kept.insert(r.message_id);
+      return false;
+    });
+    dropped = before - list.size();
+  });
+  if (kept.empty() && dropped == 0) return;
+  scan_log()->info("Konto {}: UIDVALIDITY geaendert, {} Fund/Funde neu zugeordnet, {} verworfen", account.id.to_string(),
+                   kept.size(), dropped);
+  std::erase_if(fetched.batch, [&](const MailMessage& m) { return kept.contains(m.id); });
   save_findings(app.storage, app.state);
   app.events.emit(kFindingsUpdatedEvent, "[]");
 }
@@ -218,6 +270,7 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
 
   Result<Fetched> fetched = fetch_new(app, *account, stop);
   if (!fetched) return std::unexpected(fetched.error());
+  rekey_findings(app, *account, *fetched);
   carry_over_findings(app, *account, *fetched);
   if (fetched->ids_unclear) {
     // Every mail was listed and rated, each under a key of our own, but those

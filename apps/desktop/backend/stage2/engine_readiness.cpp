@@ -227,9 +227,11 @@ Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool
     if (!dir) return std::unexpected(dir.error());
     if (!resolve_model_file(id, *dir, outside.folders())) return fail(ErrorCode::model_not_found);
   }
+  std::uint64_t ticket = 0;
   {
     SettingsWrite write(app.storage);  // not held across the model load
     if (auto saved = save_selected_model(write, id); !saved) return std::unexpected(saved.error());
+    ticket = app.state.llm.write([](LlmState& llm) { return ++llm.selections_saved; });
     if (chosen_by_user) {
       if (auto saved = save_model_chosen_by_user(write, true); !saved) return std::unexpected(saved.error());
       const Stage2Selection current = read_stage2_selection(app.state);
@@ -244,12 +246,20 @@ Result<void> load_selected_model(AppHandle& app, std::string_view model_id, bool
   const Stage2Selection selection = read_stage2_selection(app.state);
   Result<std::shared_ptr<Stage2Engine>> engine = load_model_checked(app, id, selection, stop);
   std::shared_ptr<Stage2Engine> replaced;  // released after the lock
+  bool superseded = false;
   app.state.llm.write([&](LlmState& llm) {
+    // A later selection is in place already (its load was quicker): it stays, as in the file.
+    if (llm.selection_applied > ticket) {
+      superseded = true;
+      return;
+    }
+    llm.selection_applied = ticket;
     llm.selected_model_id = id;
     if (chosen_by_user) llm.model_chosen_by_user = true;
     llm.auto_model_id.reset();
     replaced = std::exchange(llm.engine, engine ? *engine : nullptr);
   });
+  if (superseded) return {};
   if (!engine) return std::unexpected(model_load_error(engine.error()));
   return {};
 }

@@ -8,9 +8,10 @@
 namespace bjw {
 namespace {
 
-// One read-modify-write of the account file; `change` may refuse with an error.
-template <class Change>
-Result<void> modify_accounts(StorageContext& ctx, Change&& change) {
+// One read-modify-write of the account file; `change` may refuse with an
+// error. `after` runs once the file is written, still under the lock.
+template <class Change, class After = void (*)()>
+Result<void> modify_accounts(StorageContext& ctx, Change&& change, After&& after = [] {}) {
   auto dir = ensure_config_dir(ctx);
   if (!dir) return std::unexpected(dir.error());
   std::lock_guard lock(accounts_file_lock());
@@ -19,7 +20,9 @@ Result<void> modify_accounts(StorageContext& ctx, Change&& change) {
   if (!loaded) return std::unexpected(loaded.error().to_error());
   AccountsFile file = loaded->value_or(AccountsFile{});
   if (Result<void> changed = change(file.accounts); !changed) return changed;
-  return save_encrypted_json(ctx.keys(), path, kAccountsLabel, file);
+  if (auto saved = save_encrypted_json(ctx.keys(), path, kAccountsLabel, file); !saved) return saved;
+  after();
+  return {};
 }
 
 auto find_id(std::vector<PrivateAccount>& list, const Uuid& id) {
@@ -108,19 +111,48 @@ Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, boo
   });
 }
 
-Result<void> change_account_scan_state(StorageContext& ctx, AppState& state, const Uuid& id,
-                                       const std::function<bool(MailAccount&)>& change) {
-  struct Mark {
-    std::optional<std::uint32_t> last_seen_uid, uid_validity;
-    std::unordered_set<std::string> pop3_seen_uidls;
-  };
-  const std::optional<Mark> mark = state.accounts.write([&](std::vector<MailAccount>& accounts) -> std::optional<Mark> {
-    auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == id; });
-    if (it == accounts.end() || !change(*it)) return std::nullopt;
-    return Mark{it->last_seen_uid, it->uid_validity, it->pop3_seen_uidls};
+Result<bool> change_account(StorageContext& ctx, AppState& state, const Uuid& id,
+                            const std::function<bool(MailAccount&)>& change,
+                            const std::optional<std::string>& new_password) {
+  bool changed = false;
+  std::optional<MailAccount> copy;
+  // The file lock is held from the read of memory to memory's update, so
+  // every change of an account's server and scan state lands in memory and
+  // file in the same order, and none is written over by one it read before.
+  auto written = modify_accounts(ctx, [&](std::vector<PrivateAccount>& list) -> Result<void> {
+    copy = state.accounts.read([&](const std::vector<MailAccount>& accounts) -> std::optional<MailAccount> {
+      auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == id; });
+      if (it == accounts.end()) return std::nullopt;
+      return *it;
+    });
+    if (!copy) return fail(ErrorCode::account_gone);
+    auto stored = find_id(list, id);
+    // A file that names another server or label than memory holds a newer
+    // account (a restore's, not yet in memory): memory's is not written over it.
+    if (stored != list.end() &&
+        (stored->protocol != copy->server.protocol || stored->host != copy->server.config.host ||
+         stored->port != copy->server.config.port || stored->username != copy->server.config.username ||
+         stored->label != copy->label))
+      return fail(ErrorCode::account_gone);
+    if (!change(*copy)) return fail(ErrorCode::account_gone);
+    changed = true;
+    // An account that memory holds and the file does not (one not stored yet) changes in memory alone.
+    if (stored == list.end()) return {};
+    PrivateAccount updated = private_account_from(*copy, new_password.value_or(stored->password));
+    updated.enabled = stored->enabled;
+    *stored = std::move(updated);
+    return {};
+  }, [&] {
+    state.accounts.write([&](std::vector<MailAccount>& accounts) {
+      auto it = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return a.id == id; });
+      if (it == accounts.end()) return;
+      copy->enabled = it->enabled;
+      *it = std::move(*copy);
+    });
   });
-  if (!mark) return {};
-  return save_account_scan_state(ctx, id, mark->last_seen_uid, mark->pop3_seen_uidls, mark->uid_validity);
+  if (!written && !changed && written.error().code == ErrorCode::account_gone) return false;
+  if (!written) return std::unexpected(written.error());
+  return true;
 }
 
 Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,

@@ -61,11 +61,18 @@ Result<void> set_stored_account_enabled(StorageContext& ctx, const Uuid& id, boo
 Result<void> save_account_scan_state(StorageContext& ctx, const Uuid& id, std::optional<std::uint32_t> last_seen_uid,
                                      const std::unordered_set<std::string>& pop3_seen_uidls,
                                      std::optional<std::uint32_t> uid_validity);
-// Changes the watermark of the account `id` in the state with `change` (under
-// the accounts lock; it answers whether it changed anything), then writes the
-// account's watermark as the state then holds it (save_account_scan_state).
-// Nothing is written when the account is gone or nothing changed.
-Result<void> change_account_scan_state(StorageContext& ctx, AppState& state, const Uuid& id,
-                                       const std::function<bool(MailAccount&)>& change);
+// The one change of an account's server, label and scan state (an edit, a
+// scan's watermark, a delete's forgotten POP3 id): under the accounts-file
+// lock, `change` is applied to a copy of the account in memory (it answers
+// whether it changed anything), the copy is written to the file (its password
+// `new_password`, else the stored one; `enabled` as stored), and then memory
+// takes it (`enabled` as memory holds it); an account the file does not hold
+// changes in memory alone. False, with nothing written, when the account is
+// gone from memory, the file names another server or label for it (a restore
+// wrote it and memory is to take it from there), or `change` declined; a
+// failed write leaves memory as it was.
+Result<bool> change_account(StorageContext& ctx, AppState& state, const Uuid& id,
+                            const std::function<bool(MailAccount&)>& change,
+                            const std::optional<std::string>& new_password = std::nullopt);
 
 }  // namespace bjw

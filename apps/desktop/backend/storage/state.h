@@ -127,6 +127,11 @@ struct LlmState {
   std::optional<std::string> auto_model_id;
   std::optional<std::chrono::steady_clock::time_point> auto_choice_started_at;
   std::shared_ptr<Stage2Engine> engine;
+  // Model selections in the order their choice reached config.toml, and the
+  // latest one applied in memory: a load that ends after a later selection's
+  // went in leaves that one in place, so memory and file name the same model.
+  std::uint64_t selections_saved = 0;
+  std::uint64_t selection_applied = 0;
 };
 
 // A newer version found by the update check.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <latch>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/credential_store_fake.h"
 #include "storage/secure_store.h"
@@ -148,6 +152,102 @@ TEST_F(AccountStore, ConcurrentChangesAreNotLost) {
       threads.emplace_back([&, i] { EXPECT_TRUE(store_account(ctx, numbered_account(i, "x"), "pw")); });
   }
   EXPECT_EQ(stored().size(), 8u);
+}
+
+// An edit (new server, scan state cleared), a delete's forgotten POP3 id and
+// a scan's watermark (taken against the old server, merged as the scan
+// merges it) meet in every order, the second one let in while the first is
+// inside its change: memory and file end alike, no old server's watermark
+// stands under the new server, and the forgotten id never comes back.
+TEST_F(AccountStore, EditDeleteAndWatermarkInterleaveWithoutAnOlderWriteLast) {
+  const MailAccount before = numbered_account(1, "A");
+  const AccountServer moved = account_from_input(ProtocolDto::Pop3, "pop.other.example", 995, "user", "ignored");
+  const auto same = [](const AccountServer& a, const AccountServer& b) {
+    return a.protocol == b.protocol && a.config.host == b.config.host && a.config.port == b.config.port &&
+           a.config.username == b.config.username;
+  };
+  using Op = std::function<bool(MailAccount&)>;
+  const std::pair<const char*, Op> ops[] = {
+      {"edit",
+       [&](MailAccount& a) {
+         a.server = moved;
+         a.last_seen_uid.reset();
+         a.uid_validity.reset();
+         a.pop3_seen_uidls.clear();
+         return true;
+       }},
+      {"delete", [](MailAccount& a) { return a.pop3_seen_uidls.erase("u1") != 0; }},
+      {"watermark",
+       [&](MailAccount& a) {
+         if (!same(a.server, before.server)) return false;
+         a.last_seen_uid = 99;
+         std::unordered_set<std::string> seen = {"u1", "u2"};  // the scan's listing, taken with the old state
+         for (const std::string& id : before.pop3_seen_uidls)
+           if (!a.pop3_seen_uidls.contains(id)) seen.erase(id);
+         a.pop3_seen_uidls = std::move(seen);
+         return true;
+       }},
+  };
+  for (const auto& [first_name, first] : ops) {
+    for (const auto& [second_name, second] : ops) {
+      if (first_name == second_name) continue;
+      for (const bool inside : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} then {}{}", first_name, second_name, inside ? " inside its change" : ""));
+        std::filesystem::remove(path);
+        ASSERT_TRUE(store_account(ctx, before, "pw"));
+        AppState state(AppStateInit{.accounts = {before}});
+        std::latch second_started(1);
+        std::jthread second_thread;
+        const auto run_second = [&] {
+          second_thread = std::jthread([&] {
+            second_started.count_down();
+            EXPECT_TRUE(change_account(ctx, state, before.id, second));
+          });
+          second_started.wait();
+        };
+        const Op barrier = [&](MailAccount& a) {
+          if (inside) run_second();
+          return first(a);
+        };
+        EXPECT_TRUE(change_account(ctx, state, before.id, barrier));
+        if (!inside) run_second();
+        second_thread.join();
+
+        const MailAccount now = state.accounts.read([](const auto& list) { return list.front(); });
+        const std::vector<PrivateAccount> file = stored();
+        ASSERT_EQ(file.size(), 1u);
+        EXPECT_EQ(file[0].host, now.server.config.host);
+        EXPECT_EQ(file[0].last_seen_uid, now.last_seen_uid);
+        EXPECT_EQ(std::unordered_set<std::string>(file[0].pop3_seen_uidls.begin(), file[0].pop3_seen_uidls.end()),
+                  now.pop3_seen_uidls);
+        EXPECT_EQ(file[0].password, "pw");
+        EXPECT_FALSE(now.pop3_seen_uidls.contains("u1"));
+        if (now.server.config.host == moved.config.host) {
+          EXPECT_FALSE(now.last_seen_uid);
+          EXPECT_TRUE(now.pop3_seen_uidls.empty());
+        }
+      }
+    }
+  }
+}
+
+// A restore wrote another server for the account and memory has not taken it
+// yet: a change on memory's old account leaves the file as the restore wrote it.
+TEST_F(AccountStore, ChangeLeavesARestoredAccountAlone) {
+  const MailAccount before = numbered_account(1, "A");
+  MailAccount restored = before;
+  restored.server = account_from_input(ProtocolDto::Pop3, "pop.restored.example", 995, "user", "ignored");
+  ASSERT_TRUE(store_account(ctx, restored, "pw"));
+  AppState state(AppStateInit{.accounts = {before}});
+  auto changed = change_account(ctx, state, before.id, [](MailAccount& a) {
+    a.last_seen_uid = 99;
+    return true;
+  });
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_FALSE(*changed);
+  EXPECT_EQ(stored()[0].host, "pop.restored.example");
+  EXPECT_EQ(stored()[0].last_seen_uid, 7u);
+  EXPECT_EQ(state.accounts.copy()[0].last_seen_uid, 7u);
 }
 
 TEST(AccountFromInput, CopiesValuesUnchanged) {

@@ -3,6 +3,8 @@
 // a state leads to and which engine it ends with.
 #include <gtest/gtest.h>
 
+#include <latch>
+
 #include <thread>
 
 #include "scan_test_support.h"
@@ -362,6 +364,32 @@ TEST(EngineReadiness, SelectingAServerModelInEmbeddedMode) {
   EXPECT_EQ(stored->llm.engine_mode, EngineMode::Auto);
   EXPECT_EQ(stored->llm.selected_model_id, "lemonade:m");
   EXPECT_TRUE(stored->llm.model_chosen_by_user);
+}
+
+// Two selections whose loads overlap: the later one stays, in memory as in
+// config.toml, though the earlier load ends last.
+TEST(EngineReadiness, OverlappingSelectionsApplyInTheirOrder) {
+  Fixture f;
+  f.fake->running_server = kServer;
+  f.set_llm(llm_with(EngineMode::Lemonade, std::nullopt));
+  std::latch first_loading(1), first_may_end(1);
+  f.fake->on_server_load = [&](const std::string& model, const std::optional<std::string>&) -> Result<void> {
+    if (model == "a") {
+      first_loading.count_down();
+      first_may_end.wait();
+    }
+    return {};
+  };
+  std::thread first([&] { EXPECT_TRUE(load_selected_model(*f.h.app, "lemonade:a", true)); });
+  first_loading.wait();
+  EXPECT_TRUE(load_selected_model(*f.h.app, "lemonade:b", true));
+  first_may_end.count_down();
+  first.join();
+  EXPECT_EQ(f.llm().selected_model_id, "lemonade:b");
+  EXPECT_EQ(describe(f.llm().engine), "lemonade:b");
+  auto stored = load_config(f.h.tmp.path(), FakeClock());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->llm.selected_model_id, "lemonade:b");
 }
 
 // A server back-end that needs an update is the answer itself (the page asks

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
@@ -404,6 +405,48 @@ TEST(ScanAccount, EditedAccountAndUidValidity) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->scanned, 1u);
   EXPECT_EQ(h.state->accounts.copy()[0].last_seen_uid, 2u);
+}
+
+// A UIDVALIDITY change renumbers the mailbox: the user's verdict stays with
+// its mail under the mail's new UID, the mail that now has the old UID is
+// rated afresh without it, and a finding whose mail is not told again (two
+// mails of one identity) is dropped rather than moved.
+TEST(ScanAccount, AUidValidityChangeKeepsEachVerdictWithItsMail) {
+  MailAccount acc = test::account("uwe");
+  ScanHarness h({acc});
+  const auto mail = [](std::string uid, std::string subject, std::string message_id) {
+    MailMessage m = test::message(std::move(uid), "news@example.org", subject);
+    m.headers.back().second = std::move(message_id);
+    m.received_at = 1705327200;
+    return m;
+  };
+  h.mail->put(5, mail("5", "judged", "<a@example.org>"));
+  h.mail->put(6, mail("6", "twin", "<t@example.org>"));
+  h.mail->put(7, mail("7", "twin", "<t@example.org>"));
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  h.state->findings.write([](auto& list) {
+    for (FindingRecord& r : list) r.user_override = true;
+  });
+  {
+    std::lock_guard lock(h.mail->mu);
+    h.mail->inbox.clear();
+    h.mail->uid_validity = 8;
+  }
+  h.mail->put(5, mail("5", "other", "<b@example.org>"));
+  h.mail->put(12, mail("12", "judged", "<a@example.org>"));
+  h.mail->put(13, mail("13", "twin", "<t@example.org>"));
+  h.mail->put(14, mail("14", "twin", "<t@example.org>"));
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  std::map<std::string, FindingRecord> by_id;
+  for (FindingRecord& r : h.state->findings.copy()) by_id.emplace(r.message_id, r);
+  ASSERT_EQ(by_id.size(), 4u);
+  EXPECT_EQ(by_id.at("12").subject, "judged");
+  EXPECT_EQ(by_id.at("12").user_override, true);
+  EXPECT_EQ(by_id.at("5").subject, "other");
+  EXPECT_FALSE(by_id.at("5").user_override);
+  EXPECT_FALSE(by_id.at("13").user_override);
+  EXPECT_FALSE(by_id.at("14").user_override);
+  EXPECT_EQ(h.state->accounts.copy()[0].uid_validity, 8u);
 }
 
 TEST(ScanAccount, Pop3FirstScanTakesLastFifty) {

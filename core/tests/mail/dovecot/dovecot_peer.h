@@ -42,6 +42,15 @@ struct DovecotPeer : ServerPeer {
   std::pair<std::string, int> clear(const std::string& user) const override {
     return doveadm(fmt::format("expunge -u {} mailbox INBOX all", user));
   }
+  // Dovecot builds the list again from the Maildir's files once its list and indexes are gone.
+  std::pair<std::string, int> renumber(const std::string& user, std::uint32_t uid_validity) const override {
+    const std::filesystem::path box = std::filesystem::path(dir) / "home" / user.substr(0, user.find('@')) / "Maildir";
+    for (const auto& entry : std::filesystem::directory_iterator(box)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "dovecot-uidlist" || name.starts_with("dovecot.index")) std::filesystem::remove(entry.path());
+    }
+    return doveadm(fmt::format("mailbox update -u {} --uid-validity {} INBOX", user, uid_validity));
+  }
   std::vector<std::string> subjects(const std::string& user) const override {
     std::istringstream out(doveadm(fmt::format("-f tab fetch -u {} hdr.subject mailbox INBOX all", user)).first);
     std::vector<std::string> lines;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dovecot_peer.h"
+#include "mail/deep_mail_rows.h"
 #include "peer_required.h"
 #include "mail/full_fetch.h"
 #include "mail/imap_client.h"
@@ -173,6 +174,10 @@ TEST_F(Dovecot, Pop3UidlTopAndRetr) {
   auto gone = fetch_full_message({ProtocolDto::Pop3, config(pop3s_)}, "no-such-uidl");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message, "Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)");
+}
+
+TEST_F(Dovecot, DeepMailIsPastTheLimitsOnBothProtocolsAndDeletable) {
+  test::check_deep_mail_rows(peer_, "deep@example.org");
 }
 
 // A port of the other protocol: the greeting says which one answered.

@@ -99,6 +99,20 @@ struct MailutilsPeer : ServerPeer {
     auto [out, rc2] = imap(user, fmt::vformat(commands, fmt::make_format_args(set)));
     return {out, rc2 == 0 && out.find("d OK") != std::string::npos ? 0 : 1};
   }
+  // Mailutils keeps a mail's UID in its file name (",u=N") and the
+  // mailbox's in .mu-prop: without them it numbers the files afresh.
+  std::pair<std::string, int> renumber(const std::string& user, std::uint32_t uid_validity) const override {
+    const std::filesystem::path box = inbox(user);
+    for (const auto& [file, subject] : messages(user)) {
+      const std::string name = file.filename().string();
+      std::error_code ec;
+      std::filesystem::rename(file, box / "new" / name.substr(0, name.find(',')), ec);
+      if (ec) return {ec.message(), 1};
+    }
+    std::ofstream(box / ".mu-prop", std::ios::binary | std::ios::trunc)
+        << fmt::format("uidnext: 1\nversion: 3.15\nuid-validity: {}\n", uid_validity);
+    return {"", 0};
+  }
   std::filesystem::path inbox(const std::string& user) const {
     return std::filesystem::path(dir) / "home" / user.substr(0, user.find('@')) / "INBOX";
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mail/deep_mail_rows.h"
 #include "mail/imap_client.h"
 #include "mail/imap_mailbox.h"
 #include "mail/pop3_client.h"
@@ -58,6 +59,10 @@ TEST_F(Mailutils, PeerServesTheMailboxItIsGiven) {
   auto uidls = pop3_existing_uidls(config(user, peer_.pop3s));
   ASSERT_TRUE(uidls) << uidls.error().message;
   EXPECT_EQ(uidls->size(), 1u);
+}
+
+TEST_F(Mailutils, DeepMailIsPastTheLimitsOnBothProtocolsAndDeletable) {
+  test::check_deep_mail_rows(peer_, "deep@example.org");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -54,6 +55,38 @@ test::ServerPeer& peer_of(Server server) {
   if (peer.dir.empty() && peer.skip_reason.empty()) peer.start();
   return peer;
 }
+
+// The mail library, and once a POP3 listing has been read `after_listing`
+// runs before the scan goes on: what the user does while a scan is under way.
+class ActingDuringTheScan final : public MailAccess {
+ public:
+  ActingDuringTheScan(std::shared_ptr<MailAccess> inner, std::function<void()> after_listing)
+      : inner_(std::move(inner)), after_listing_(std::move(after_listing)) {}
+  Result<ImapNewMail> imap_fetch_new_headers(const MailServerConfig& c, std::optional<std::uint32_t> l, std::size_t n,
+                                             std::stop_token s) override {
+    return inner_->imap_fetch_new_headers(c, l, n, s);
+  }
+  Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& c, std::stop_token s) override {
+    return inner_->imap_existing_uids(c, s);
+  }
+  Result<Pop3NewMail> pop3_fetch_new_headers(const MailServerConfig& c, const std::unordered_set<std::string>& seen,
+                                             std::size_t n, std::stop_token s) override {
+    Result<Pop3NewMail> listed = inner_->pop3_fetch_new_headers(c, seen, n, s);
+    if (after_listing_) std::exchange(after_listing_, nullptr)();
+    return listed;
+  }
+  Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& c, std::stop_token s) override {
+    return inner_->pop3_existing_uidls(c, s);
+  }
+  Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view id,
+                                         const std::unordered_set<std::string>& before, std::stop_token s) override {
+    return inner_->fetch_full_message(server, id, before, s);
+  }
+
+ private:
+  std::shared_ptr<MailAccess> inner_;
+  std::function<void()> after_listing_;
+};
 
 // What a row works with: one account on one server, its mailbox, the program.
 struct Road {
@@ -439,6 +472,45 @@ const std::vector<Row>& rows() {
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
       {"Pop3NumericLinkAndASenderWithoutAddress", ProtocolDto::Pop3,
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
+      // The mailbox is renumbered under a new UIDVALIDITY, and a new mail
+      // takes the UID that the judged one had: the verdict stays with its
+      // mail, under its new UID, and the new mail is rated without it.
+      {"ImapUidValidityChangeKeepsTheVerdictWithItsMail", ProtocolDto::Imap,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
+         const std::string judged = r.message_id_of(3).value_or("");
+         auto verdict = set_user_override(*r.h.app, r.account.id, judged, true);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(1));
+         auto [out, rc] = r.peer.renumber(r.user, 4242);
+         ASSERT_EQ(rc, 0) << out;
+         ASSERT_NO_FATAL_FAILURE(r.save(4));
+         EXPECT_EQ(r.rated(), 1u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(2), Road::subject(3), Road::subject(4)}));
+         EXPECT_EQ(r.record_of(Road::subject(3)).value_or(FindingRecord{}).user_override, std::optional<bool>(true));
+         EXPECT_EQ(r.record_of(Road::subject(4)).value_or(FindingRecord{}).user_override, std::nullopt);
+         for (int i : {2, 3, 4}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
+         EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, 4242u);
+       }},
+      // The user deletes a mail while a scan of the account is under way,
+      // after its listing was read: the scan's watermark does not bring the
+      // deleted mail's id back.
+      {"Pop3DeleteDuringAScanStaysDeleted", ProtocolDto::Pop3,
+       [](Road& r) {
+         ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
+         ASSERT_NO_FATAL_FAILURE(r.save(4));
+         const std::string deleted_id = r.message_id_of(2).value_or("");
+         ASSERT_TRUE(r.h.state->accounts.copy()[0].pop3_seen_uidls.contains(deleted_id));
+         const std::shared_ptr<MailAccess> real = r.h.app->mail;
+         Result<void> deleted = fail("kein Loeschen waehrend des Scans");
+         r.h.app->mail = std::make_shared<ActingDuringTheScan>(real, [&] { deleted = r.pick_and_delete(2); });
+         EXPECT_EQ(r.rated(), 1u);
+         r.h.app->mail = real;
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_FALSE(r.h.state->accounts.copy()[0].pop3_seen_uidls.contains(deleted_id));
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1, 3, 4})), r.subjects_of({1, 3, 4}));
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(1), Road::subject(3), Road::subject(4)}));
+       }},
       {"Pop3FirstScanAndPoll", ProtocolDto::Pop3,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
@@ -642,6 +714,43 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.message_id_of("alt"), old_id);
          EXPECT_EQ(r.opened_subject("alt"), "alt");
        }},
+      // A twin of a rated mail: the same X-UIDL, subject, sender and date,
+      // another Message-ID. The verdict stays with the first mail, the twin
+      // alone is rated, and each finding opens and deletes its own mail.
+      {"Pop3TwinOfARatedMailKeepsTheVerdictWithItsMail", ProtocolDto::Pop3,
+       [](Road& r) {
+         const auto mail = [](const std::string& message_id, const std::string& text) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: Rechnung\r\nX-UIDL: zwilling\r\n"
+                              "Date: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <{}@example.org>\r\n\r\n{}\r\n",
+                              message_id, text);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("a", "Erste")));
+         EXPECT_EQ(r.rated(), 1u);
+         auto verdict = set_user_override(*r.h.app, r.account.id, r.message_id_of("Rechnung").value_or(""), false);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("b", "Zweite")));
+         EXPECT_EQ(r.rated(), 1u);
+         std::map<std::string, FindingRecord> by_message_id;
+         for (const FindingRecord& f : r.h.state->findings.copy()) by_message_id.emplace(f.mail_message_id, f);
+         ASSERT_EQ(by_message_id.size(), 2u);
+         EXPECT_EQ(by_message_id.at("<a@example.org>").user_override, std::optional<bool>(false));
+         EXPECT_EQ(by_message_id.at("<b@example.org>").user_override, std::nullopt);
+         for (const auto& [message_id, finding] : by_message_id) {
+           SCOPED_TRACE(message_id);
+           Result<MailMessage> opened = fetch_full_message(r.account.server, finding.message_id, {}, {},
+                                                           r.h.state->accounts.copy()[0].pop3_seen_uidls);
+           ASSERT_TRUE(opened) << opened.error().message;
+           EXPECT_EQ(message_id_field(*opened), message_id);
+         }
+         Result<void> deleted = delete_message(*r.h.app, r.account.id, by_message_id.at("<b@example.org>").message_id);
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, std::vector<std::string>{"Rechnung"}),
+                   std::vector<std::string>{"Rechnung"});
+         EXPECT_EQ(r.rated(), 0u);
+         ASSERT_EQ(r.h.state->findings.copy().size(), 1u);
+         EXPECT_EQ(r.h.state->findings.copy()[0].user_override, std::optional<bool>(false));
+         EXPECT_EQ(r.opened_subject("Rechnung"), "Rechnung");
+       }},
       // A mail that the program deleted leaves the watermark: a later mail
       // that the server lists under the same UIDL (Mailutils takes the
       // sender's X-UIDL) is new to the next scan and rated, not hidden.
@@ -705,18 +814,22 @@ const std::vector<Row>& rows() {
          ASSERT_NO_FATAL_FAILURE(r.save_raw("lang", "From: Sender <s@example.org>\r\nSubject: lang\r\nX-UIDL: \r\n"
                                                         "X-Long: " + std::string(9u << 20, 'a') + "\r\n\r\nText\r\n"));
          ASSERT_NO_FATAL_FAILURE(r.save(2));
+         // Mailutils gives it no UIDL: it is keyed by its size, and rated as unreadable as on Dovecot.
          const bool keyed = r.server == Server::mailutils;
-         const std::set<std::string> rated = keyed ? std::set<std::string>{"Betreff 1", "Betreff 2"}
-                                                   : std::set<std::string>{"Betreff 1", "", "Betreff 2"};  // "": unreadable
+         const std::set<std::string> rated = {"Betreff 1", "", "Betreff 2"};  // "": unreadable
          const std::vector<std::string> note =
-             keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear_unreadable, {"1"}).message}
-                   : std::vector<std::string>{};
+             keyed ? std::vector<std::string>{Error(ErrorCode::pop3_ids_unclear).message} : std::vector<std::string>{};
          for (const std::size_t scan : {1, 2}) {
            SCOPED_TRACE(scan);
            EXPECT_EQ(r.rated(), scan == 2 ? 0u : rated.size());
            EXPECT_EQ(r.finding_subjects(), rated);
            EXPECT_EQ(r.scan_failure_texts(), note);
          }
+         EXPECT_EQ(r.record_of("").value_or(FindingRecord{}).risk_band, "Orange");
+         r.kept.erase("lang");  // the unreadable finding ("") is that mail
+         Result<void> deleted = r.pick_and_delete("");
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1, 2})), r.subjects_of({1, 2}));
        }},
       // A view and a delete while a session of ours (a scan's) has the
       // maildrop: each waits for that session's end, instead of being refused
