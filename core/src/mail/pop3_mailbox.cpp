@@ -15,8 +15,9 @@ namespace bjw {
 namespace {
 
 // The size that "LIST n" gives, or none when the server refuses it or its
-// answer does not parse (RETR then runs against the message cap alone).
-Result<std::optional<std::uint64_t>> listed_size(Pop3Connection& connection, std::uint32_t number) {
+// answer does not parse (RETR then runs against the message cap alone). Out
+// of line, so that the fuzz targets' coverage map (fuzz/README.md) sees it run.
+[[gnu::noinline]] Result<std::optional<std::uint64_t>> listed_size(Pop3Connection& connection, std::uint32_t number) {
   if (auto sent = pop3_send_command(connection, "LIST " + std::to_string(number)); !sent)
     return std::unexpected(sent.error());
   Result<std::string> status = read_pop3_status(connection);
