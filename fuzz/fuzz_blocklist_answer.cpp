@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "heuristics/blocklist_checker.h"
 #include "runtime/clock.h"
@@ -59,9 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   {ip_list ? BlocklistSourceKind::Tag::IpRbl : BlocklistSourceKind::Tag::Dnsbl,
                                    ip_list ? "zen.example.org" : "dbl.example.org"},
                                   true};
-  const std::shared_ptr<DnsblLookup> lookup =
+  std::shared_ptr<DnsblLookup> lookup =
       DnsblLookup::create(std::make_shared<AnswerResolver>(answer), std::make_shared<FakeClock>());
-  const std::unique_ptr<BlocklistChecker> checker = make_blocklist_checker(source, lookup);
+  std::unique_ptr<BlocklistChecker> checker = make_blocklist_checker(source, lookup);
   require_sound(answer, checker->check(query, lang));
+  // The look-up's thread holds the state until it has ended; the input ends
+  // after it, or the leak check would find the thread's answer channel.
+  const std::weak_ptr<DnsblLookup> alive = lookup;
+  checker.reset();
+  lookup.reset();
+  while (!alive.expired()) std::this_thread::yield();
   return 0;
 }
