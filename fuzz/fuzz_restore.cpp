@@ -91,6 +91,14 @@ struct Restore {
   std::unique_ptr<BackupApp> app;
 };
 
+// The stores sync every file they replace: on tmpfs that costs nothing, and a
+// run over the seeds takes a third of the time.
+std::filesystem::path scratch_dir() {
+  std::error_code ignored;
+  if (std::filesystem::is_directory("/dev/shm", ignored)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -106,8 +114,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view plain(reinterpret_cast<const char*>(data), size);
-  static const std::filesystem::path base =
-      std::filesystem::temp_directory_path() / ("bjw-fuzz-restore-" + std::to_string(::getpid()));
+  static const std::filesystem::path base = scratch_dir() / ("bjw-fuzz-restore-" + std::to_string(::getpid()));
   const auto restore_from = [&](std::string_view file_bytes, bool encrypted) {
     Restore restore(base);
     const std::filesystem::path file = base / "backup.bjwbak";
