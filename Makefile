@@ -46,7 +46,8 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 
-# Every fuzz target over its seed corpus once: a regression run of seconds.
+# Every fuzz target over its seed corpus once (a regression run of seconds),
+# and the map of targets to the readers their seeds run (fuzz/README.md).
 fuzz-check: fuzz
 	bash scripts/fuzz --check
 

@@ -370,7 +370,8 @@ std::string pop3_response_code(std::string_view line) {
   return code;
 }
 
-bool pop3_code_is(std::string_view code, std::string_view wanted) {
+// Out of line, so that the fuzz targets' coverage map (fuzz/README.md) sees it run.
+[[gnu::noinline]] bool pop3_code_is(std::string_view code, std::string_view wanted) {
   return code.starts_with(wanted) && (code.size() == wanted.size() || code[wanted.size()] == '/');
 }
 
@@ -462,7 +463,14 @@ Result<Pop3Connection> pop3_connect_once(const MailServerConfig& config, std::st
                                          const MailLimits& limits) {
   auto tls = connect_tls(config, "POP3", limits, stop);
   if (!tls) return std::unexpected(tls.error());
-  Pop3Connection connection(std::move(*tls), limits, {config.password});
+  return pop3_log_in(std::move(*tls), config, limits, pop3_sessions());
+}
+
+}  // namespace
+
+Result<Pop3Connection> pop3_log_in(std::unique_ptr<ByteStream> stream, const MailServerConfig& config,
+                                   const MailLimits& limits, Pop3SessionLedger& ledger) {
+  Pop3Connection connection(std::move(stream), limits, {config.password});
   Result<std::string> greeting = read_pop3_line(connection);
   if (greeting && (greeting->starts_with("* OK") || greeting->starts_with("* PREAUTH") || greeting->starts_with("* BYE")))
     return fail(ErrorCode::pop3_server_is_imap);
@@ -478,11 +486,9 @@ Result<Pop3Connection> pop3_connect_once(const MailServerConfig& config, std::st
   if (auto answer = read_pop3_status(connection); !answer) {
     return std::unexpected(pop3_login_refused(ErrorCode::pop3_pass_refused, answer.error()));
   }
-  connection.logged_in(pop3_session_key(config), pop3_sessions());
+  connection.logged_in(pop3_session_key(config), ledger);
   return connection;
 }
-
-}  // namespace
 
 Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop, const MailLimits& limits) {
   if (has_line_break_or_nul(config.username) || has_line_break_or_nul(config.password)) {

@@ -68,6 +68,11 @@ class Pop3Connection {
 Result<Pop3Connection> pop3_connect(const MailServerConfig& config, std::stop_token stop = {},
                                     const MailLimits& limits = {});
 
+// pop3_connect's steps after TLS, over an open stream: the greeting, USER and
+// PASS, with their errors; a session that gets through is noted in `ledger`.
+Result<Pop3Connection> pop3_log_in(std::unique_ptr<ByteStream> stream, const MailServerConfig& config,
+                                   const MailLimits& limits, Pop3SessionLedger& ledger);
+
 // Writes "{command}\r\n" within `pop3_send`. A command holding CR, LF or NUL is
 // refused unsent.
 Result<void> pop3_send_command(Pop3Connection& connection, std::string_view command);

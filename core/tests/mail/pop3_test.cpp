@@ -385,6 +385,43 @@ TEST(Pop3ResponseCodes, LoginRefusalTexts) {
   EXPECT_EQ(pop3_login_refused(kPass, closed).message, Error(kPass).message + ": " + closed.message);
 }
 
+// The login over an open stream: the greeting, USER and PASS, each refusal
+// with its code; the password is masked in the cause, and a session that got
+// through is noted in the ledger it was given (its end without QUIT too).
+TEST(Pop3Login, OverAStreamRefusesByStageAndNotesTheSession) {
+  using C = ErrorCode;
+  const MailServerConfig config{"pop.example.org", 995, "anna", "s3cret"};
+  struct Row {
+    std::string name;
+    std::string server;
+    ErrorCode refusal;  // unspecified: logged in
+    std::string written;
+  } rows[] = {
+      {"logged in", "+OK ready\r\n+OK\r\n+OK\r\n", C::unspecified, "USER anna\r\nPASS s3cret\r\n"},
+      {"an IMAP server", "* OK IMAP4rev1\r\n", C::pop3_server_is_imap, ""},
+      {"greeting refused", "-ERR [SYS/TEMP] later\r\n", C::pop3_no_greeting, ""},
+      {"no greeting", "", C::pop3_no_greeting, ""},
+      {"USER refused", "+OK\r\n-ERR [SYS/TEMP] busy\r\n", C::pop3_busy, "USER anna\r\n"},
+      {"PASS in use", "+OK\r\n+OK\r\n-ERR [IN-USE] s3cret locked\r\n", C::pop3_in_use,
+       "USER anna\r\nPASS s3cret\r\n"},
+      {"PASS wrong", "+OK\r\n+OK\r\n-ERR [AUTH] no\r\n", C::pop3_pass_refused, "USER anna\r\nPASS s3cret\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pop3SessionLedger ledger;
+    auto trace = std::make_shared<test::StreamTrace>();
+    {
+      Result<Pop3Connection> got = pop3_log_in(std::make_unique<test::TrackedStream>(row.server, trace), config, {}, ledger);
+      EXPECT_EQ(got ? C::unspecified : got.error().code, row.refusal);
+      if (!got) {
+        EXPECT_EQ(got.error().message.find("s3cret"), std::string::npos) << got.error().message;
+      }
+    }
+    EXPECT_EQ(trace->written, row.written);
+    EXPECT_EQ(ledger.may_hold(pop3_session_key(config), real_clock()->now()), row.refusal == C::unspecified);
+  }
+}
+
 // A session ends with QUIT while it is in step, also once an answer past the
 // limits was read to its end; a break in the transport, or an answer with no
 // end, closes it unsent. Either way the old stream is gone afterwards.

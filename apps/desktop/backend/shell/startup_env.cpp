@@ -31,6 +31,9 @@ std::string trim(const std::string& s) {
 bool dotenv_name_allowed(std::string_view name) {
   static constexpr std::array<std::string_view, 5> kOwn = {"SPDLOG_LEVEL", "NO_COLOR", "LEMONADE_HOST",
                                                            "LEMONADE_PORT", "LEMONADE_API_KEY"};
+  // A NUL would end the name where setenv reads it: "BJW_KEEP_CORE_DUMPS\0x" is
+  // no name of ours.
+  if (name.find('\0') != std::string_view::npos) return false;
   return std::ranges::find(kOwn, name) != kOwn.end() || (name.starts_with("BJW_") && name.size() > 4);
 }
 

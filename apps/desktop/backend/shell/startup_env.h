@@ -19,7 +19,7 @@ namespace bjw {
 std::vector<std::string> load_dotenv(const std::filesystem::path& file);
 
 // SPDLOG_LEVEL, NO_COLOR, LEMONADE_HOST, LEMONADE_PORT, LEMONADE_API_KEY and
-// names that start with "BJW_".
+// names that start with "BJW_"; never a name holding NUL.
 bool dotenv_name_allowed(std::string_view name);
 
 // After setup_logging: moves the program's variables (dotenv_name_allowed,

@@ -55,6 +55,8 @@ TEST(Dotenv, OnlyTheProgramsOwnVariablesAreSet) {
       {"BJW_", std::nullopt},
       // Crash dumps hold the passwords: only the real environment keeps them on.
       {"BJW_KEEP_CORE_DUMPS", std::nullopt},
+      // Nor through a NUL, where setenv would end the name.
+      {std::string("BJW_KEEP_CORE_DUMPS\0x", 21), std::nullopt},
       {"spdlog_level", std::nullopt},
   };
   std::vector<std::unique_ptr<SavedVar>> saved;
