@@ -48,6 +48,9 @@ export async function whitelistSender(address) {
 }
 
 export async function unwhitelistEntry(entry) {
+  // No undo: the sender's mails are rated as anyone's again from the next check on.
+  const pattern = entry.kind === "domain" ? `@${entry.pattern}` : entry.pattern;
+  if (!(await confirmBox(t("removeWhitelistEntryConfirm", { pattern }), t("removeWhitelistEntryConfirmBtn")))) return;
   try {
     await invoke("remove_whitelist_entry", { pattern: entry.pattern, kind: entry.kind });
     await loadWhitelist();
