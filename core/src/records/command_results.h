@@ -391,7 +391,8 @@ struct JsonRecord<BackupPreviewDto> {
 // Answer of set_user_override when something was learned or taken back;
 // `kind` is "clean" or "spam" (learned), "unlearned_clean" or
 // "unlearned_spam" (a withdrawn verdict took back what it had taught).
-// `address` is the sender address of a spam entry; `shared_domain` tells that
+// `checks` are the ids of the checks a clean verdict overruled (the page
+// words them); `address` is the sender address of a spam entry; `shared_domain` tells that
 // the domain is a free-mail provider's, which the entry does not judge.
 struct LearnFeedbackDto {
   std::string kind;

@@ -18,7 +18,7 @@ export async function setOverride(accountId, messageId, isSpam) {
     showToast(errorText(err));
     return;
   }
-  const toast = feedbackToast(feedback);
+  const toast = feedbackToast(feedback, recordByKey(findingKey({ account_id: accountId, message_id: messageId })));
   if (toast) showToast(toast);
   setUserOverride(accountId, messageId, isSpam);
   renderFindings();
