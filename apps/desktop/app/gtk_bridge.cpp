@@ -150,10 +150,11 @@ void GtkShell::Impl::invoke(JSCValue* value, const std::shared_ptr<PendingReply>
 }
 
 void GtkShell::Impl::open_url(const std::string& url, const std::shared_ptr<PendingReply>& reply) {
+  // Refused or failed, the page gets the error's code to word it in its language.
   if (!context::url_scope_allows(url))
-    return PendingReply::send(reply, std::unexpected("Adresse nicht erlaubt: " + url));
+    return PendingReply::send(reply, std::unexpected(error_json(Error(ErrorCode::address_not_allowed, {url}))));
   const Result<void> opened = options.open_url ? options.open_url(url) : open_with_default_handler(url);
-  if (!opened) return PendingReply::send(reply, std::unexpected(opened.error().message));
+  if (!opened) return PendingReply::send(reply, std::unexpected(error_json(opened.error())));
   PendingReply::send(reply, std::string("null"));
 }
 

@@ -52,6 +52,14 @@ enum class ErrorCode : std::uint16_t {
   imap_server_is_pop3,
   pop3_server_is_imap,
   imap_select_failed,
+  // The IMAP layer's causes ({0} the server's words or the fault's detail).
+  imap_no_response,
+  imap_bad_response,
+  imap_io,
+  imap_connection_lost,
+  imap_parse,
+  imap_validate,
+  imap_timeout,
   imap_logout_failed,
   imap_stream_failed,
   imap_metadata_failed,
@@ -205,6 +213,15 @@ enum class ErrorCode : std::uint16_t {
   no_bytes_written,
 
   // Backup files
+  // An encrypted file's faults ({0}: the version found, the shortest length).
+  encrypted_not_encrypted,
+  encrypted_unsupported_version,
+  encrypted_truncated,
+  encrypted_authentication_failed,
+  encrypted_passphrase_too_short,
+  encrypted_invalid_kdf_params,
+  encrypted_encryption_failed,
+  encrypted_kdf_too_costly,
   backup_passphrase_too_short,
   backup_wrong_passphrase,
   backup_unsupported_version,
@@ -291,6 +308,7 @@ enum class ErrorCode : std::uint16_t {
   exec_no_program,
   desktop_settings_failed,
   open_address_failed,
+  address_not_allowed,  // {0} the address; outside what the window may open
   program_not_started,
   no_program,
   tray_image_failed,

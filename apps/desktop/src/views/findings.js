@@ -437,8 +437,8 @@ function drawList(reveal, { fromTop = false } = {}) {
     setActiveMailKey(null);
   }
   updateBulkActionsBar();
-  // The anchor row back at its distance from the list's top edge.
   if (fromTop) list.scrollTop = 0;
+  // The anchor row back at its distance from the list's top edge.
   const kept = anchor && wanted.get(anchor.key)?.row;
   if (kept) list.scrollTop += kept.getBoundingClientRect().top - list.getBoundingClientRect().top - anchor.offset;
   if (reveal != null) revealBlocks(list, reveal);

@@ -167,3 +167,25 @@ test("the mails view: a search's answer, a scan's failure and the model's state 
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });
+
+test("the about view: an update check's answer moves no control", { skip }, async () => {
+  for (const [label, settle] of [
+    ["up to date", (page) => deferred(page, "check_for_update", null)],
+    ["failed", (page) => page.evaluate(() => window.__fake.deferred.check_for_update.no("HTTP 503"))],
+  ]) {
+    const { page, close, errors } = await openSettings("fr", { check_for_update: { __deferred: true } });
+    try {
+      await page.evaluate(() => window.__fake.emit("navigate", "about"));
+      await watchShifts(page);
+      await page.evaluate(() => document.getElementById("check-update-btn").click());
+      await waitDeferred(page, "check_for_update");
+      await settled(page);
+      const before = await controls(page);
+      await settle(page);
+      await page.waitForFunction(() => !document.getElementById("check-update-btn").disabled
+        && !/…|\.\.\./.test(document.getElementById("update-status-line").textContent), null, { polling: 50 });
+      await assertStill(page, before, label);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+});
