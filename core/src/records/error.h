@@ -307,6 +307,13 @@ enum class ErrorCode : std::uint16_t {
   exec_unreadable,
   exec_no_program,
   desktop_settings_failed,
+  // An outside request's faults (the update check, a download).
+  outside_setup_failed,
+  outside_https_only,
+  outside_too_large,
+  outside_stopped,
+  outside_timed_out,
+  outside_transfer_failed,
   open_address_failed,
   address_not_allowed,  // {0} the address; outside what the window may open
   program_not_started,

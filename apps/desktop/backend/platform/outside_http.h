@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/error.h"
 #include "runtime/stop.h"
 
 namespace bjw::platform {
@@ -76,10 +77,13 @@ struct OutsideFailure {
   OutsideAnswer answer;  // as far as it came
   std::string detail;    // libcurl's own words on the failure (empty when there are none)
 
-  // A neutral German text that names no service: "nur HTTPS-Adressen sind
-  // erlaubt", "Antwort ist zu groß", "Übertragung abgebrochen",
-  // "Zeitüberschreitung", "Verbindung konnte nicht vorbereitet werden", or
-  // the detail for Transfer.
+  // A neutral error that names no service, with its code (outside_…), for
+  // the page to word: "nur HTTPS-Adressen sind erlaubt", "Antwort ist zu
+  // groß", "Übertragung abgebrochen", "Zeitüberschreitung", "Verbindung
+  // konnte nicht vorbereitet werden"; for Transfer libcurl's words (the
+  // code's "Übertragung fehlgeschlagen" when there are none).
+  Error error() const;
+  // Its German text.
   std::string text() const;
 };
 

@@ -29,7 +29,7 @@ test("every coded error of the back end, with values and coded causes, reads wit
     const shown = errorText(answer(code, ["x1", "x2", "x3"]));
     assert.doesNotMatch(shown, GERMAN, `${code}: ${shown}`);
   }
-  // The causes the IMAP layer and the encrypted files give, behind the errors they end.
+  // The causes the IMAP layer, the encrypted files and outside requests give, behind the errors they end.
   for (const [code, cause, values] of [
     ["imap_select_failed", "imap_connection_lost", []],
     ["imap_select_failed", "imap_timeout", []],
@@ -37,6 +37,8 @@ test("every coded error of the back end, with values and coded causes, reads wit
     ["imap_select_failed", "imap_parse", ["answer with an unknown tag"]],
     ["backup_unreadable", "encrypted_truncated", []],
     ["backup_unreadable", "encrypted_unsupported_version", ["7"]],
+    ["update_server_failed", "outside_timed_out", []],
+    ["download_failed", "outside_https_only", []],
   ]) {
     const shown = errorText(answer(code, [], [{ code: cause, values, text: "(deutsch)" }]));
     assert.doesNotMatch(shown, GERMAN, `${code} ← ${cause}: ${shown}`);
