@@ -8,7 +8,7 @@
 
 namespace bjw {
 
-std::string ImapError::description() const { return error().message; }
+OwnWords ImapError::description() const { return {error().message}; }
 
 Error ImapError::error() const {
   switch (kind) {

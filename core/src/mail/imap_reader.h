@@ -38,7 +38,7 @@ struct ImapError {
   Error error() const;
   // Its German text: "no response: {}", "bad response: {}", "io: {}",
   // "connection lost", "parse: {}", "validate: {}", ...
-  std::string description() const;
+  OwnWords description() const;
   // The command failed as a whole: the server answered NO or BAD, or the
   // command never reached it. Anything else broke off while its answer was read.
   bool refused_or_unsent() const { return unsent || kind == Kind::no || kind == Kind::bad; }

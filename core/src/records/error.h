@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -401,6 +402,17 @@ struct Error {
   // The code's text with its values, without the causes.
   [[nodiscard]] std::string head() const;
   bool operator==(const Error&) const = default;
+};
+
+// The program's own German words without a code, as a helper describes a
+// fault for a log line or a test. An error takes none of them: its text is its
+// code's, which the page words in its language, so Error, fail and with_cause
+// have no form that takes this type, and scripts/uncoded-errors lists every
+// `.words` handed to one of them. A helper with a code gives an Error instead.
+struct OwnWords {
+  std::string words;
+  friend bool operator==(const OwnWords& a, std::string_view b) { return a.words == b; }
+  friend std::ostream& operator<<(std::ostream& out, const OwnWords& w) { return out << w.words; }
 };
 
 template <class T>

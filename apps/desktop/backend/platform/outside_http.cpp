@@ -101,7 +101,7 @@ Error OutsideFailure::error() const {
   return detail.empty() ? Error(ErrorCode::outside_transfer_failed) : Error(detail);
 }
 
-std::string OutsideFailure::text() const { return error().message; }
+OwnWords OutsideFailure::text() const { return {error().message}; }
 
 std::string outside_no_proxy(std::optional<std::string_view> user) {
   const std::string_view given = user ? trim(*user) : std::string_view{};

@@ -13,7 +13,7 @@
 //   struct Keep final : OutsideBody { ... };
 //   Keep body;
 //   auto got = outside_get(url, {.total = 30s, .max_bytes = 1 << 20}, stop, body);
-//   if (!got) return fail("Update-Server: " + got.error().text());
+//   if (!got) return std::unexpected(Error(ErrorCode::update_server_failed).with_cause(got.error().error()));
 //
 // Blocking, on the caller's thread; the body's calls come on that thread.
 // The easy handle lives only inside the call and is freed on every path; an
@@ -84,7 +84,7 @@ struct OutsideFailure {
   // code's "Übertragung fehlgeschlagen" when there are none).
   Error error() const;
   // Its German text.
-  std::string text() const;
+  OwnWords text() const;
 };
 
 std::expected<OutsideAnswer, OutsideFailure> outside_get(const std::string& url, const OutsideGetOptions& options,

@@ -16,6 +16,6 @@ Error EncryptedFileError::to_error() const {
   return Error(ErrorCode::encrypted_encryption_failed);
 }
 
-std::string EncryptedFileError::text() const { return to_error().message; }
+OwnWords EncryptedFileError::text() const { return {to_error().message}; }
 
 }  // namespace bjw

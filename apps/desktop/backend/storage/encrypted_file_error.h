@@ -25,7 +25,7 @@ struct EncryptedFileError {
   // The general error value: the kind's code (encrypted_…), no further cause.
   Error to_error() const;
   // Its German text.
-  std::string text() const;
+  OwnWords text() const;
   bool operator==(const EncryptedFileError&) const = default;
 };
 
