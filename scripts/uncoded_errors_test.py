@@ -22,6 +22,8 @@ Result<void> f() { return fail(std::string(kFailedText)); }
 Result<void> g() { return fail(
     "ueber zwei Zeilen"); }
 Error h() { return Error{"geschweift"}; }
+Error i(const ImapError& e) { return Error(ErrorCode::x).with_cause(e.description().words); }
+Result<void> j(const Fault& f) { return fail(f.text().words + "!"); }
 '''
 
 CLEAN = '''\
@@ -36,6 +38,7 @@ Result<void> e() { return fail(std::strerror(errno)); }
 void f(benchmark::State& state) { state.SkipWithError("no corpus"); }
 void g() { log->error("Befehl {} fehlgeschlagen", name); }
 void h(Store& s) { s.fail(Op::read, "planted by a test"); }
+Error k(const ImapError& e) { return Error(ErrorCode::x).with_cause(e.error()); }
 Error i() {
   // uncoded: the words of a standard parser
   return Error("UUID parsing failed");
@@ -63,7 +66,7 @@ class UncodedErrors(unittest.TestCase):
         got = run(root)
         self.assertEqual(got.returncode, 1, got.stdout + got.stderr)
         lines = [line.split(": ")[0] for line in got.stdout.splitlines()]
-        want = [f"core/src/mail/planted.cpp:{n}" for n in (3, 4, 5, 6, 7, 8, 9, 11)]
+        want = [f"core/src/mail/planted.cpp:{n}" for n in (3, 4, 5, 6, 7, 8, 9, 11, 12, 13)]
         self.assertEqual(lines, want, got.stdout)
         self.assertIn("without a code", got.stderr)
 

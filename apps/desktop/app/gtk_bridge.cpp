@@ -15,6 +15,13 @@ namespace {
 
 constexpr Texts kFileSave{"Speichern", "Save", "Enregistrer", "Guardar", "Salva"};
 constexpr Texts kFileOpen{"Öffnen", "Open", "Ouvrir", "Abrir", "Apri"};
+// A question answered with its act after the page that asked it went away ("{}": the act).
+constexpr Texts kQuestionDropped{
+    "„{}“ wurde nicht ausgeführt: Die Seite wurde neu geladen, während die Frage offen war. Bitte noch einmal auslösen.",
+    "“{}” was not carried out: the page was reloaded while the question was open. Please do it once more.",
+    "« {} » n’a pas été effectué : la page a été rechargée pendant que la question était ouverte. Recommence, s’il te plaît.",
+    "«{}» no se ha realizado: la página se recargó mientras la pregunta estaba abierta. Vuelve a hacerlo, por favor.",
+    "«{}» non è stato eseguito: la pagina è stata ricaricata mentre la domanda era aperta. Ripetilo, per favore."};
 
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
@@ -143,10 +150,11 @@ void GtkShell::Impl::invoke(JSCValue* value, const std::shared_ptr<PendingReply>
 }
 
 void GtkShell::Impl::open_url(const std::string& url, const std::shared_ptr<PendingReply>& reply) {
+  // Refused or failed, the page gets the error's code to word it in its language.
   if (!context::url_scope_allows(url))
-    return PendingReply::send(reply, std::unexpected("Adresse nicht erlaubt: " + url));
+    return PendingReply::send(reply, std::unexpected(error_json(Error(ErrorCode::address_not_allowed, {url}))));
   const Result<void> opened = options.open_url ? options.open_url(url) : open_with_default_handler(url);
-  if (!opened) return PendingReply::send(reply, std::unexpected(opened.error().message));
+  if (!opened) return PendingReply::send(reply, std::unexpected(error_json(opened.error())));
   PendingReply::send(reply, std::string("null"));
 }
 
@@ -206,9 +214,20 @@ void GtkShell::Impl::file_dialog(bool save, const std::string& options_json,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// A page's question while it is open: its answer, and the page load that asked it.
+struct GtkShell::Impl::OpenQuestion {
+  std::shared_ptr<PendingReply> reply;
+  std::string token;   // the bridge token of the asking load
+  std::string accept;  // the act, as its button names it
+  Impl* impl = nullptr;
+};
+
 // The page's question whose buttons name the act: {message, accept}. Answers
 // true for the act only; Cancel, Escape, Enter (Cancel is the default) and a
-// box closed any other way answer false.
+// box closed any other way answer false. The act chosen after the asking page
+// went away (its process ended, the page was loaded anew) reaches no one: the
+// user is told that it was not carried out, so that nothing confirmed is lost
+// without a word.
 void GtkShell::Impl::question(const std::string& options_json, const std::shared_ptr<PendingReply>& reply) {
   const nlohmann::json o = nlohmann::json::parse(options_json, nullptr, false);
   auto text_of = [&](const char* key) -> std::string {
@@ -216,16 +235,32 @@ void GtkShell::Impl::question(const std::string& options_json, const std::shared
   };
   GtkWidget* box = message_box(text_of("message").c_str(), true, text_of("accept"));
   // Whatever ends the box answers; the first answer counts.
-  g_object_set_data_full(G_OBJECT(box), "bjw-question", new std::shared_ptr<PendingReply>(reply), [](gpointer d) {
-    auto* held = static_cast<std::shared_ptr<PendingReply>*>(d);
-    PendingReply::send(*held, std::string("false"));
-    delete held;
-  });
+  g_object_set_data_full(G_OBJECT(box), "bjw-question", new OpenQuestion{reply, token, text_of("accept"), this},
+                         [](gpointer d) {
+                           auto* open = static_cast<OpenQuestion*>(d);
+                           PendingReply::send(open->reply, std::string("false"));
+                           delete open;
+                         });
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer) {
-    auto* held = static_cast<std::shared_ptr<PendingReply>*>(g_object_get_data(G_OBJECT(dialog), "bjw-question"));
-    PendingReply::send(*held, std::string(response == GTK_RESPONSE_OK ? "true" : "false"));
+    auto* open = static_cast<OpenQuestion*>(g_object_get_data(G_OBJECT(dialog), "bjw-question"));
+    const bool act = response == GTK_RESPONSE_OK;
+    const bool page_gone = open->token != open->impl->token || !open->impl->page_loaded;
+    PendingReply::send(open->reply, std::string(act ? "true" : "false"));
+    Impl* impl = open->impl;
+    const std::string accept = open->accept;
     gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (act && page_gone) impl->tell_question_dropped(accept);
   }), nullptr);
+  gtk_widget_show(box);
+}
+
+void GtkShell::Impl::tell_question_dropped(const std::string& accept) {
+  if (window == nullptr) return;
+  std::string text(kQuestionDropped.in(state_lang()));
+  text.replace(text.find("{}"), 2, accept.empty() ? std::string(kDialogOk.in(state_lang())) : accept);
+  GtkWidget* box = message_box(text.c_str(), false, "");
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(d)); }),
+                   nullptr);
   gtk_widget_show(box);
 }
 

@@ -25,8 +25,9 @@
 
 namespace bjw::app {
 
-// Cancel on the shell's own dialogs (questions, file choosers), in the page's language.
+// Cancel and OK on the shell's own dialogs (questions, file choosers), in the page's language.
 inline constexpr Texts kDialogCancel{"Abbrechen", "Cancel", "Annuler", "Cancelar", "Annulla"};
+inline constexpr Texts kDialogOk{"OK", "OK", "OK", "Aceptar", "OK"};
 
 // Runs `fn` on the main loop and waits for it (at once when already there).
 void on_main_loop_wait(std::function<void()> fn);
@@ -93,6 +94,8 @@ struct GtkShell::Impl {
   static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data);
   void file_dialog(bool save, const std::string& options_json, const std::shared_ptr<PendingReply>& reply);
   void question(const std::string& options_json, const std::shared_ptr<PendingReply>& reply);
+  struct OpenQuestion;
+  void tell_question_dropped(const std::string& accept);
 
   // --- page and navigation (gtk_scheme.cpp) --------------------------------
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);

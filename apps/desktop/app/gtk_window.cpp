@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kHandler = "bjw";
 // The buttons of the page's script dialogs.
-constexpr Texts kDialogOk{"OK", "OK", "OK", "Aceptar", "OK"};
 // The question after the page's process ended again and again.
 constexpr Texts kPageKeepsEnding{"Die Seite im Fenster ist mehrmals kurz hintereinander abgestürzt.",
                                  "The page in the window crashed several times in a short while.",

@@ -114,9 +114,12 @@ export const de = {
   blocklistAnswersEverything: "antwortet, meldet aber alles",
   blocklistDetailUnreachable: "Nicht erreichbar (z. B. kein API-Key konfiguriert, oder - bei DNS-basierten Quellen wie Spamhaus DBL - dein DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff blockieren).",
   blocklistDetailIpNotListed: "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.",
-  blocklistDetailDomainNotListed: "Erreichbar - Testdomain nicht gelistet.",
+  blocklistDetailDomainNotListed: "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.",
   blocklistDetailIpListed: "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet ({text}).",
-  blocklistDetailDomainListed: "Erreichbar - Testdomain unerwartet gelistet ({text}).",
+  blocklistDetailDomainListed: "Erreichbar - Testname TEST korrekt als gelistet gemeldet ({text}).",
+  blocklistDetailDomainInvalidListed: "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet ({text}), den laut RFC 5782 keine Liste führen darf - die Liste meldet jeden Namen.",
+  blocklistUntestable: "nicht testbar",
+  blocklistReturnCode: "Rückgabecode {code}",
   blocklistTestFailed: "Test fehlgeschlagen",
   whitelistExplainer: "Whitelistete Absender (Adresse oder ganze Domain) überspringen die Stufe-2-KI-Prüfung, Stufe 1 (schnelle Tests) läuft trotzdem weiter.",
   whitelistKindAddress: "Adresse",
@@ -167,6 +170,10 @@ export const de = {
   // Removing an account asks first.
   removeAccountConfirm: "Das Konto „{label}“ wird entfernt, mit seinem gespeicherten Passwort und allen seinen Funden in der Liste. Die Mails auf dem Server bleiben unberührt. Fortfahren?",
   removeAccountConfirmBtn: "Konto entfernen",
+  removeBlocklistSourceConfirm: "Die Quelle „{name}“ wird aus den Blacklist-Quellen entfernt. Fortfahren?",
+  removeBlocklistSourceConfirmBtn: "Quelle entfernen",
+  removeWhitelistEntryConfirm: "Der Eintrag „{pattern}“ wird von der Whitelist entfernt; seine Mails werden ab der nächsten Prüfung wieder wie alle anderen bewertet. Fortfahren?",
+  removeWhitelistEntryConfirmBtn: "Eintrag entfernen",
 };
 
 export const en = {
@@ -280,9 +287,12 @@ export const en = {
   blocklistAnswersEverything: "answers, but reports everything",
   blocklistDetailUnreachable: "Not reachable (for example no API key configured, or – for DNS-based sources such as Spamhaus DBL – your DNS resolver is a public or forwarding resolver, which such services block for free access).",
   blocklistDetailIpNotListed: "Reachable – note: the standard test address 127.0.0.2 was NOT reported as listed, although RFC 5782 expects that of every conforming IP list – perhaps an outdated or wrong zone.",
-  blocklistDetailDomainNotListed: "Reachable – test domain not listed.",
+  blocklistDetailDomainNotListed: "Could not be tested – the test name TEST was NOT reported as listed, although RFC 5782 expects that of every conforming domain list; a dead, blocked or wrong zone answers the same way.",
   blocklistDetailIpListed: "Reachable – standard test address 127.0.0.2 correctly reported as listed ({text}).",
-  blocklistDetailDomainListed: "Reachable – test domain unexpectedly listed ({text}).",
+  blocklistDetailDomainListed: "Reachable – test name TEST correctly reported as listed ({text}).",
+  blocklistDetailDomainInvalidListed: "Reachable – note: the name INVALID was reported as listed ({text}), which RFC 5782 allows no list to list – the list reports every name.",
+  blocklistUntestable: "could not be tested",
+  blocklistReturnCode: "return code {code}",
   blocklistTestFailed: "Test failed",
   whitelistExplainer: "Whitelisted senders (an address or a whole domain) skip the stage 2 AI check; stage 1 (quick tests) still runs.",
   whitelistKindAddress: "Address",
@@ -333,6 +343,10 @@ export const en = {
   // Removing an account asks first.
   removeAccountConfirm: "The account “{label}” will be removed, with its stored password and all its findings in the list. The mails on the server stay untouched. Continue?",
   removeAccountConfirmBtn: "Remove account",
+  removeBlocklistSourceConfirm: "The source “{name}” will be removed from the block-list sources. Continue?",
+  removeBlocklistSourceConfirmBtn: "Remove source",
+  removeWhitelistEntryConfirm: "The entry “{pattern}” will be removed from the whitelist; its mails are rated like everyone else’s again from the next check. Continue?",
+  removeWhitelistEntryConfirmBtn: "Remove entry",
 };
 
 export const fr = {
@@ -446,9 +460,12 @@ export const fr = {
   blocklistAnswersEverything: "répond, mais signale tout",
   blocklistDetailUnreachable: "Injoignable (par exemple aucune clé d’API configurée, ou – pour les sources DNS comme Spamhaus DBL – ton résolveur DNS est un résolveur public ou de relais, que ces services bloquent pour l’accès gratuit).",
   blocklistDetailIpNotListed: "Joignable – attention : l’adresse de test standard 127.0.0.2 n’a PAS été signalée comme listée, alors que la RFC 5782 l’attend de toute liste d’IP conforme – peut-être une zone obsolète ou erronée.",
-  blocklistDetailDomainNotListed: "Joignable – domaine de test non listé.",
+  blocklistDetailDomainNotListed: "Non testable – le nom de test TEST n’a PAS été signalé comme listé, alors que la RFC 5782 l’attend de toute liste de domaines conforme ; une zone morte, bloquée ou erronée répond de la même façon.",
   blocklistDetailIpListed: "Joignable – adresse de test standard 127.0.0.2 correctement signalée comme listée ({text}).",
-  blocklistDetailDomainListed: "Joignable – domaine de test listé de manière inattendue ({text}).",
+  blocklistDetailDomainListed: "Joignable – nom de test TEST correctement signalé comme listé ({text}).",
+  blocklistDetailDomainInvalidListed: "Joignable – attention : le nom INVALID a été signalé comme listé ({text}), ce que la RFC 5782 n’autorise à aucune liste – la liste signale tous les noms.",
+  blocklistUntestable: "non testable",
+  blocklistReturnCode: "code de retour {code}",
   blocklistTestFailed: "Échec du test",
   whitelistExplainer: "Les expéditeurs de la liste blanche (adresse ou domaine entier) sautent la vérification IA de l’étape 2 ; l’étape 1 (tests rapides) tourne quand même.",
   whitelistKindAddress: "Adresse",
@@ -499,6 +516,10 @@ export const fr = {
   // Removing an account asks first.
   removeAccountConfirm: "Le compte « {label} » sera retiré, avec son mot de passe enregistré et toutes ses alertes de la liste. Les mails sur le serveur restent intacts. Continuer ?",
   removeAccountConfirmBtn: "Retirer le compte",
+  removeBlocklistSourceConfirm: "La source « {name} » sera retirée des sources de listes noires. Continuer ?",
+  removeBlocklistSourceConfirmBtn: "Retirer la source",
+  removeWhitelistEntryConfirm: "L’entrée « {pattern} » sera retirée de la liste blanche ; ses mails seront de nouveau évalués comme les autres dès la prochaine vérification. Continuer ?",
+  removeWhitelistEntryConfirmBtn: "Retirer l’entrée",
 };
 
 export const es = {
@@ -612,9 +633,12 @@ export const es = {
   blocklistAnswersEverything: "responde, pero lo informa todo",
   blocklistDetailUnreachable: "No accesible (por ejemplo, no hay clave de API configurada o, en fuentes DNS como Spamhaus DBL, tu resolvedor DNS es público o de reenvío, y estos servicios lo bloquean para el acceso gratuito).",
   blocklistDetailIpNotListed: "Accesible – atención: la dirección de prueba estándar 127.0.0.2 NO se ha notificado como listada, aunque la RFC 5782 lo espera de toda lista de IP conforme; quizá una zona obsoleta o incorrecta.",
-  blocklistDetailDomainNotListed: "Accesible – dominio de prueba no listado.",
+  blocklistDetailDomainNotListed: "No se pudo probar – el nombre de prueba TEST NO se ha notificado como listado, aunque la RFC 5782 lo espera de toda lista de dominios conforme; una zona muerta, bloqueada o incorrecta responde igual.",
   blocklistDetailIpListed: "Accesible – la dirección de prueba estándar 127.0.0.2 se ha notificado correctamente como listada ({text}).",
-  blocklistDetailDomainListed: "Accesible – dominio de prueba listado de forma inesperada ({text}).",
+  blocklistDetailDomainListed: "Accesible – el nombre de prueba TEST se ha notificado correctamente como listado ({text}).",
+  blocklistDetailDomainInvalidListed: "Accesible – atención: el nombre INVALID se ha notificado como listado ({text}), algo que la RFC 5782 no permite a ninguna lista; la lista lo informa todo.",
+  blocklistUntestable: "no se pudo probar",
+  blocklistReturnCode: "código de respuesta {code}",
   blocklistTestFailed: "Falló la prueba",
   whitelistExplainer: "Los remitentes de la lista blanca (dirección o dominio entero) se saltan la comprobación de IA de la fase 2; la fase 1 (pruebas rápidas) se sigue ejecutando.",
   whitelistKindAddress: "Dirección",
@@ -665,6 +689,10 @@ export const es = {
   // Removing an account asks first.
   removeAccountConfirm: "La cuenta «{label}» se quitará, con su contraseña guardada y todos sus hallazgos de la lista. Los correos del servidor no se tocan. ¿Continuar?",
   removeAccountConfirmBtn: "Quitar la cuenta",
+  removeBlocklistSourceConfirm: "La fuente «{name}» se quitará de las fuentes de listas negras. ¿Continuar?",
+  removeBlocklistSourceConfirmBtn: "Quitar la fuente",
+  removeWhitelistEntryConfirm: "La entrada «{pattern}» se quitará de la lista blanca; sus correos se valorarán de nuevo como los demás desde la próxima comprobación. ¿Continuar?",
+  removeWhitelistEntryConfirmBtn: "Quitar la entrada",
 };
 
 export const it = {
@@ -778,9 +806,12 @@ export const it = {
   blocklistAnswersEverything: "risponde, ma segnala tutto",
   blocklistDetailUnreachable: "Non raggiungibile (ad esempio nessuna chiave API configurata, oppure – per fonti DNS come Spamhaus DBL – il tuo resolver DNS è pubblico o di inoltro, e questi servizi lo bloccano per l’accesso gratuito).",
   blocklistDetailIpNotListed: "Raggiungibile – attenzione: l’indirizzo di test standard 127.0.0.2 NON è stato segnalato come elencato, anche se la RFC 5782 lo prevede per ogni lista IP conforme – forse una zona obsoleta o errata.",
-  blocklistDetailDomainNotListed: "Raggiungibile – dominio di test non elencato.",
+  blocklistDetailDomainNotListed: "Non verificabile – il nome di test TEST NON è stato segnalato come elencato, anche se la RFC 5782 lo prevede per ogni lista di domini conforme; una zona morta, bloccata o errata risponde allo stesso modo.",
   blocklistDetailIpListed: "Raggiungibile – indirizzo di test standard 127.0.0.2 segnalato correttamente come elencato ({text}).",
-  blocklistDetailDomainListed: "Raggiungibile – dominio di test elencato inaspettatamente ({text}).",
+  blocklistDetailDomainListed: "Raggiungibile – nome di test TEST segnalato correttamente come elencato ({text}).",
+  blocklistDetailDomainInvalidListed: "Raggiungibile – attenzione: il nome INVALID è stato segnalato come elencato ({text}), cosa che la RFC 5782 non consente a nessuna lista – la lista segnala ogni nome.",
+  blocklistUntestable: "non verificabile",
+  blocklistReturnCode: "codice di risposta {code}",
   blocklistTestFailed: "Prova non riuscita",
   whitelistExplainer: "I mittenti in whitelist (indirizzo o intero dominio) saltano il controllo IA della fase 2; la fase 1 (test rapidi) gira comunque.",
   whitelistKindAddress: "Indirizzo",
@@ -831,4 +862,8 @@ export const it = {
   // Removing an account asks first.
   removeAccountConfirm: "L'account «{label}» verrà rimosso, con la password salvata e tutti i suoi rilevamenti nell'elenco. Le mail sul server restano intatte. Continuare?",
   removeAccountConfirmBtn: "Rimuovi l'account",
+  removeBlocklistSourceConfirm: "La fonte «{name}» verrà rimossa dalle fonti di blacklist. Continuare?",
+  removeBlocklistSourceConfirmBtn: "Rimuovi la fonte",
+  removeWhitelistEntryConfirm: "La voce «{pattern}» verrà rimossa dalla whitelist; le sue mail saranno di nuovo valutate come le altre dal prossimo controllo. Continuare?",
+  removeWhitelistEntryConfirmBtn: "Rimuovi la voce",
 };

@@ -130,7 +130,7 @@ Result<ImapConnection> imap_connect(const MailServerConfig& config, std::stop_to
   if (auto ok = connection.login(config.username, config.password); !ok) {
     if (ok.error().kind == ImapError::Kind::timeout) return fail(ErrorCode::imap_login_timeout);
     if (ok.error().kind == ImapError::Kind::wrong_protocol) return fail(ErrorCode::imap_server_is_pop3);
-    return std::unexpected(Error(ErrorCode::imap_login_failed).with_cause(ok.error().description()));
+    return std::unexpected(Error(ErrorCode::imap_login_failed).with_cause(ok.error().error()));
   }
   return connection;
 }

@@ -8,20 +8,22 @@
 
 namespace bjw {
 
-std::string ImapError::description() const {
+OwnWords ImapError::description() const { return {error().message}; }
+
+Error ImapError::error() const {
   switch (kind) {
-    case Kind::no: return "no response: " + detail;
-    case Kind::bad: return "bad response: " + detail;
-    case Kind::io: return "io: " + detail;
-    case Kind::closed: return "connection lost";
-    case Kind::parse: return "parse: " + detail;
-    case Kind::validate: return "validate: " + detail;
-    case Kind::timeout: return "Zeitueberschreitung: keine Antwort vom IMAP-Server";
+    case Kind::no: return Error(ErrorCode::imap_no_response, {detail});
+    case Kind::bad: return Error(ErrorCode::imap_bad_response, {detail});
+    case Kind::io: return Error(ErrorCode::imap_io, {detail});
+    case Kind::closed: return Error(ErrorCode::imap_connection_lost);
+    case Kind::parse: return Error(ErrorCode::imap_parse, {detail});
+    case Kind::validate: return Error(ErrorCode::imap_validate, {detail});
+    case Kind::timeout: return Error(ErrorCode::imap_timeout);
     case Kind::stopped:
     case Kind::too_large:
-    case Kind::wrong_protocol: return detail;
+    case Kind::wrong_protocol: break;
   }
-  return detail;
+  return Error(detail);  // the German text its maker gave (a stop, a cap, a wrong protocol)
 }
 
 std::optional<std::uint32_t> parse_imap_number(std::string_view text) {

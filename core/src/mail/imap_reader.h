@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mail/connection.h"
+#include "records/error.h"
 #include "mail/timeouts.h"
 
 namespace bjw {
@@ -30,10 +31,14 @@ struct ImapError {
   std::string detail;
   // The command never reached the server: refused unsent, or writing it failed.
   bool unsent = false;
-  // "no response: {}", "bad response: {}", "io: {}", "connection lost",
-  // "parse: {}", "validate: {}"; a time-out, a stop, a cap and a wrong
-  // protocol give their German text.
-  std::string description() const;
+  // As an error with its code (imap_no_response, imap_bad_response, imap_io,
+  // imap_connection_lost, imap_parse, imap_validate, imap_timeout), which the
+  // page words in its language; a stop, a cap and a wrong protocol as the
+  // German text they came with.
+  Error error() const;
+  // Its German text: "no response: {}", "bad response: {}", "io: {}",
+  // "connection lost", "parse: {}", "validate: {}", ...
+  OwnWords description() const;
   // The command failed as a whole: the server answered NO or BAD, or the
   // command never reached it. Anything else broke off while its answer was read.
   bool refused_or_unsent() const { return unsent || kind == Kind::no || kind == Kind::bad; }

@@ -19,7 +19,7 @@ std::optional<std::uint32_t> code_number(std::string_view code, std::string_view
 }  // namespace
 
 Error with_imap_cause(ErrorCode code, const ImapError& error) {
-  return Error(code).with_cause(error.description());
+  return Error(code).with_cause(error.error());
 }
 
 Error imap_message_gone(std::string_view uid) {

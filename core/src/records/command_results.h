@@ -221,14 +221,16 @@ struct JsonRecord<MessageContentDto> {
 // Answer of test_blocklist_source.
 // `detail` the German text of the outcome; `outcome` its id ("unreachable",
 // "ip_test_listed", "ip_test_not_listed", "domain_test_listed",
-// "domain_test_not_listed"), which the page renders in the reader's language
-// with `reason` (the list's answer, as it came; empty unless listed).
+// "domain_test_not_listed", "domain_invalid_listed"), which the page renders
+// in the reader's language with `return_code` (the list's answer as an
+// address, "127.0.0.2"; empty unless listed); `reason` that answer in German.
 struct BlocklistTestResultDto {
   std::string id;
   bool reachable = false;
   std::string detail;
   std::string outcome;
   std::string reason;
+  std::string return_code;
   bool operator==(const BlocklistTestResultDto&) const = default;
 };
 template <>
@@ -237,7 +239,8 @@ struct JsonRecord<BlocklistTestResultDto> {
   static constexpr auto fields = json_fields<BlocklistTestResultDto>(
       json_field<&BlocklistTestResultDto::id>("id"), json_field<&BlocklistTestResultDto::reachable>("reachable"),
       json_field<&BlocklistTestResultDto::detail>("detail"), json_field<&BlocklistTestResultDto::outcome>("outcome"),
-      json_field<&BlocklistTestResultDto::reason>("reason"));
+      json_field<&BlocklistTestResultDto::reason>("reason"),
+      json_field<&BlocklistTestResultDto::return_code>("return_code"));
 };
 
 // Answer of get_status.
@@ -388,7 +391,8 @@ struct JsonRecord<BackupPreviewDto> {
 // Answer of set_user_override when something was learned or taken back;
 // `kind` is "clean" or "spam" (learned), "unlearned_clean" or
 // "unlearned_spam" (a withdrawn verdict took back what it had taught).
-// `address` is the sender address of a spam entry; `shared_domain` tells that
+// `checks` are the ids of the checks a clean verdict overruled (the page
+// words them); `address` is the sender address of a spam entry; `shared_domain` tells that
 // the domain is a free-mail provider's, which the entry does not judge.
 struct LearnFeedbackDto {
   std::string kind;

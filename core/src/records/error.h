@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,14 @@ enum class ErrorCode : std::uint16_t {
   imap_server_is_pop3,
   pop3_server_is_imap,
   imap_select_failed,
+  // The IMAP layer's causes ({0} the server's words or the fault's detail).
+  imap_no_response,
+  imap_bad_response,
+  imap_io,
+  imap_connection_lost,
+  imap_parse,
+  imap_validate,
+  imap_timeout,
   imap_logout_failed,
   imap_stream_failed,
   imap_metadata_failed,
@@ -206,6 +215,15 @@ enum class ErrorCode : std::uint16_t {
   no_bytes_written,
 
   // Backup files
+  // An encrypted file's faults ({0}: the version found, the shortest length).
+  encrypted_not_encrypted,
+  encrypted_unsupported_version,
+  encrypted_truncated,
+  encrypted_authentication_failed,
+  encrypted_passphrase_too_short,
+  encrypted_invalid_kdf_params,
+  encrypted_encryption_failed,
+  encrypted_kdf_too_costly,
   backup_passphrase_too_short,
   backup_wrong_passphrase,
   backup_unsupported_version,
@@ -291,7 +309,15 @@ enum class ErrorCode : std::uint16_t {
   exec_unreadable,
   exec_no_program,
   desktop_settings_failed,
+  // An outside request's faults (the update check, a download).
+  outside_setup_failed,
+  outside_https_only,
+  outside_too_large,
+  outside_stopped,
+  outside_timed_out,
+  outside_transfer_failed,
   open_address_failed,
+  address_not_allowed,  // {0} the address; outside what the window may open
   program_not_started,
   no_program,
   tray_image_failed,
@@ -377,6 +403,17 @@ struct Error {
   // The code's text with its values, without the causes.
   [[nodiscard]] std::string head() const;
   bool operator==(const Error&) const = default;
+};
+
+// The program's own German words without a code, as a helper describes a
+// fault for a log line or a test. An error takes none of them: its text is its
+// code's, which the page words in its language, so Error, fail and with_cause
+// have no form that takes this type, and scripts/uncoded-errors lists every
+// `.words` handed to one of them. A helper with a code gives an Error instead.
+struct OwnWords {
+  std::string words;
+  friend bool operator==(const OwnWords& a, std::string_view b) { return a.words == b; }
+  friend std::ostream& operator<<(std::ostream& out, const OwnWords& w) { return out << w.words; }
 };
 
 template <class T>

@@ -39,9 +39,10 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
       {to_json(MessageContentDto{"", "<p>", {{0, "a.pdf", "application/pdf", 1234, "a.pdf"}}}),
        R"({"body_text":"","body_html":"<p>","attachments":[{"index":0,"file_name":"a.pdf",)"
        R"("content_type":"application/pdf","size_bytes":1234,"save_name":"a.pdf"}],"text_links":[]})"},
-      {to_json(BlocklistTestResultDto{"surbl", true, "Erreichbar - Testdomain nicht gelistet.", "domain_test_not_listed", ""}),
-       R"({"id":"surbl","reachable":true,"detail":"Erreichbar - Testdomain nicht gelistet.",)"
-       R"("outcome":"domain_test_not_listed","reason":""})"},
+      {to_json(BlocklistTestResultDto{"surbl", true, "Erreichbar - (Rückgabecode 127.0.0.2).", "domain_test_listed",
+                                      "Rückgabecode 127.0.0.2", "127.0.0.2"}),
+       R"({"id":"surbl","reachable":true,"detail":"Erreichbar - (Rückgabecode 127.0.0.2).",)"
+       R"("outcome":"domain_test_listed","reason":"Rückgabecode 127.0.0.2","return_code":"127.0.0.2"})"},
       {to_json(status),
        R"({"uptime_seconds":3600,"accounts_configured":2,"polling_active":true,"open_findings":5,)"
        R"("poll_interval_minutes":5,"autostart_enabled":false,"cuda_build":false,"confirm_before_delete":true,)"

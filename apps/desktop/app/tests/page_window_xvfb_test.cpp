@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kAccount = "11111111-1111-4111-8111-111111111111";
 
-// A list of `count` mails, newest first by scan time, each with two check reports.
+// A list of `count` mails, newest first by scan time, each with two check reports; the
+// sixth ("Mail 105") is the most dangerous.
 nlohmann::json findings(int count) {
   nlohmann::json list = nlohmann::json::array();
   for (int i = 0; i < count; ++i) {
@@ -33,7 +34,7 @@ nlohmann::json findings(int count) {
                                                                   {{"id", "sender_domain"}, {"label", "Absenderdomain"},
                                                                    {"ran", true}, {"detail", "unauffällig"},
                                                                    {"findings", nlohmann::json::array()}}})}}},
-                    {"risk_score", 10}, {"risk_band", "Green"}, {"user_override", nullptr}, {"seen", true},
+                    {"risk_score", i == 5 ? 85 : 10}, {"risk_band", i == 5 ? "Red" : "Green"}, {"user_override", nullptr}, {"seen", true},
                     {"ai_correction", nullptr}, {"auto_learned", nullptr}});
   }
   return list;
@@ -82,6 +83,13 @@ class PageWindow : public ShellWebView {
       value = nlohmann::json::array({{{"id", kAccount}, {"label", "Privat"}, {"protocol", "imap"}, {"host", "127.0.0.1"},
                                       {"port", 993}, {"username", "a"}, {"enabled", true}}});
     else if (call.name == "quit_application") ++page_quits_;
+    else if (call.name == "list_whitelist") value = nlohmann::json::array();  // the sources load after it
+    else if (call.name == "list_blocklist_sources")
+      value = nlohmann::json::array({{{"id", "dom"}, {"name", "Domainliste"}, {"enabled", true}, {"kind", "dnsbl"},
+                                      {"zone", "dbl.example"}}});
+    else if (call.name == "test_blocklist_source")
+      value = {{"id", "dom"}, {"reachable", true}, {"detail", ""}, {"outcome", "domain_invalid_listed"},
+               {"reason", ""}, {"return_code", "127.0.0.3"}};
     call.answer(value.dump());
     return true;
   }
@@ -179,6 +187,81 @@ TEST_F(PageWindow, RepeatedEndsAskTryAgainOrQuit) {
   EXPECT_EQ(shown_message_dialog(), nullptr);
 }
 
+// The text of a message box.
+std::string text_of(GtkWidget* box) {
+  gchar* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+// The delete question open while the page's process ends: the page comes back behind it,
+// and "Löschen" chosen then reaches no page. The user is told that nothing was done, and
+// nothing was deleted.
+TEST_F(PageWindow, ADeleteConfirmedAfterThePageWentAwayIsSaidToBeDropped) {
+  ASSERT_EQ(run_js("const b = [...document.querySelectorAll('.finding-row button')]"
+                   "  .find((x) => x.textContent === 'Vom Server löschen');"
+                   "if (!b) return 'no button'; setTimeout(() => b.click(), 0); return 'ok';"), "ok");
+  GtkWidget* box = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (box = shown_message_dialog()) != nullptr; }, 30s)) << "no question";
+  kill_web_process();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(spin_until([&] { return page_ready(); })) << "the page did not come back";
+  ASSERT_EQ(shown_message_dialog(), box) << "the question went with the page";
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  GtkWidget* told = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (told = shown_message_dialog()) != nullptr && told != box; }, 30s))
+      << "the dropped act was not told";
+  EXPECT_EQ(text_of(told),
+            "„Löschen“ wurde nicht ausgeführt: Die Seite wurde neu geladen, während die Frage offen war. Bitte noch "
+            "einmal auslösen.");
+  gtk_dialog_response(GTK_DIALOG(told), GTK_RESPONSE_OK);
+  EXPECT_TRUE(spin_until([&] { return shown_message_dialog() == nullptr; }, 30s));
+  EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "delete_message"), 0);
+}
+
+// In the real window: a block-list source's test answer moves none of its row's buttons,
+// and its removal asks first, Cancel keeping it.
+TEST_F(PageWindow, ABlockListRowHoldsStillAndItsRemovalAsks) {
+  const std::string places =
+      "return [...document.querySelectorAll('#blocklist-sources-list button')]"
+      "  .map((b) => { const r = b.getBoundingClientRect(); return `${b.textContent}@${r.left},${r.top}`; }).join(' ');";
+  ASSERT_EQ(run_js("document.querySelector('[data-nav=\"settings\"]').click();"
+                   "document.getElementById('blocklist-panel').open = true; return 'ok';"), "ok");
+  ASSERT_TRUE(spin_until([&] { return run_js("return document.querySelector('.blocklist-test-btn') ? 'yes' : 'no';") == "yes"; }))
+      << "no source row";
+  const std::string before = run_js(places);
+  ASSERT_EQ(run_js("document.querySelector('.blocklist-test-btn').click(); return 'ok';"), "ok");
+  ASSERT_TRUE(spin_until([&] {
+    return run_js("return document.querySelector('.blocklist-status').textContent;") == "antwortet, meldet aber alles";
+  }));
+  EXPECT_EQ(run_js(places), before) << "the answer moved the buttons";
+  EXPECT_EQ(run_js("return document.querySelector('.blocklist-status').title;"),
+            "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC "
+            "5782 keine Liste führen darf - die Liste meldet jeden Namen.");
+
+  for (const gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+    ASSERT_EQ(run_js("const b = document.querySelector('#blocklist-sources-list button.danger');"
+                     "setTimeout(() => b.click(), 0); return 'ok';"), "ok");
+    GtkWidget* box = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (box = shown_message_dialog()) != nullptr; }, 30s)) << "no question";
+    EXPECT_EQ(text_of(box), "Die Quelle „Domainliste“ wird aus den Blacklist-Quellen entfernt. Fortfahren?");
+    GtkWidget* act = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_NE(act, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(act)), "Quelle entfernen");
+    gtk_dialog_response(GTK_DIALOG(box), response);
+    ASSERT_TRUE(spin_until([&] { return shown_message_dialog() == nullptr; }, 30s));
+    if (response == GTK_RESPONSE_CANCEL) {
+      // The page's handling of the answer is done once a later script has run.
+      run_js("return 'ok';");
+      EXPECT_EQ(std::count(calls_.begin(), calls_.end(), "remove_blocklist_source"), 0) << "Cancel removed it";
+    }
+  }
+  EXPECT_TRUE(spin_until([&] { return std::count(calls_.begin(), calls_.end(), "remove_blocklist_source") == 1; }, 30s));
+
+}
+
 // A list longer than the window, each mail with a few check reports.
 class PageWindowLongList : public PageWindow {
  protected:
@@ -217,6 +300,22 @@ TEST_F(PageWindowLongList, AClickNearTheLowerEdgeOpensTheDetailsInView) {
         "  : `details ${d.top}-${d.bottom}, row ${r.top}, list ${box.top}-${box.top + list.clientHeight}`;");
     return seen == "yes";
   }, 30s)) << seen;
+}
+
+// "Gefährlichste zuerst" chosen with the reader far down the list and a row active there:
+// the new order shows its top.
+TEST_F(PageWindowLongList, ANewOrderShowsItsTop) {
+  ASSERT_TRUE(spin_until([&] { return std::find(calls_.begin(), calls_.end(), "get_live_stats") != calls_.end(); }));
+  ASSERT_EQ(run_js("const list = document.getElementById('findings-list'); list.scrollTop = list.scrollHeight;"
+                   "list.lastElementChild.querySelector('.finding-subject').click();"
+                   "const s = document.getElementById('sort-order-select'); s.value = 'danger';"
+                   "s.dispatchEvent(new Event('change')); return 'ok';"), "ok");
+  EXPECT_TRUE(spin_until([&] {
+    return run_js("const list = document.getElementById('findings-list');"
+                  "const first = list.firstElementChild;"
+                  "return list.scrollTop === 0 && first.getBoundingClientRect().top >= list.getBoundingClientRect().top - 1"
+                  "  ? first.querySelector('.finding-subject').textContent : `scroll ${list.scrollTop}`;") == "Mail 105";
+  }, 30s)) << "the top of the new order is not in view";
 }
 
 }  // namespace

@@ -56,27 +56,53 @@ constexpr TestOutcome kIpTestNotListed{
     "ip_test_not_listed",
     "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC "
     "5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone."};
-constexpr TestOutcome kDomainTestNotListed{"domain_test_not_listed", "Erreichbar - Testdomain nicht gelistet."};
+constexpr TestOutcome kDomainTestNotListed{
+    "domain_test_not_listed",
+    "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme "
+    "Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso."};
 constexpr TestOutcome kIpTestListed{"ip_test_listed",
                                     "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet ({})."};
-constexpr TestOutcome kDomainTestListed{"domain_test_listed", "Erreichbar - Testdomain unerwartet gelistet ({})."};
+constexpr TestOutcome kDomainTestListed{"domain_test_listed", "Erreichbar - Testname TEST korrekt als gelistet gemeldet ({})."};
+constexpr TestOutcome kDomainInvalidListed{
+    "domain_invalid_listed",
+    "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet ({}), den laut RFC 5782 keine Liste führen darf - "
+    "die Liste meldet jeden Namen."};
 
-BlocklistTestResultDto result_of(const std::string& id, bool reachable, const TestOutcome& outcome,
-                                 const std::string& reason = {}) {
-  return {id, reachable, fill(outcome.german, {reason}), std::string(outcome.id), reason};
+// The list's answer as its address ("127.0.0.2"), for the page to word in its own language.
+std::string return_code_of(const SourceVerdict& verdict) {
+  if (verdict.kind != SourceVerdict::Kind::Listed || !verdict.reason_text) return {};
+  std::string code = "127";
+  for (const TextRef& part : verdict.reason_text->values) code += '.' + part.words;
+  return code;
 }
 
-BlocklistTestResultDto describe(const std::string& id, bool ip_list, const SourceVerdict& verdict) {
-  switch (verdict.kind) {
+BlocklistTestResultDto result_of(const std::string& id, bool reachable, const TestOutcome& outcome,
+                                 const SourceVerdict& verdict = {}) {
+  const std::string reason = verdict.kind == SourceVerdict::Kind::Listed ? verdict.reason : std::string();
+  return {id, reachable, fill(outcome.german, {reason}), std::string(outcome.id), reason, return_code_of(verdict)};
+}
+
+// An IP list answers for 127.0.0.2. A domain list is reachable only when it lists its test
+// name TEST, and then it must not list INVALID as well (a list that lists every name).
+BlocklistTestResultDto describe(const std::string& id, bool ip_list, const SourceVerdict& test,
+                                const std::optional<SourceVerdict>& invalid) {
+  switch (test.kind) {
     case SourceVerdict::Kind::Unreachable:
       return result_of(id, false, kUnreachable);
     case SourceVerdict::Kind::NotListed:
-      return result_of(id, true, ip_list ? kIpTestNotListed : kDomainTestNotListed);
+      return ip_list ? result_of(id, true, kIpTestNotListed) : result_of(id, false, kDomainTestNotListed);
     case SourceVerdict::Kind::Listed:
-      return result_of(id, true, ip_list ? kIpTestListed : kDomainTestListed, verdict.reason);
+      if (ip_list) return result_of(id, true, kIpTestListed, test);
+      if (invalid && invalid->kind == SourceVerdict::Kind::Listed) return result_of(id, true, kDomainInvalidListed, *invalid);
+      return result_of(id, true, kDomainTestListed, test);
   }
   return result_of(id, false, kUnreachable);
 }
+
+struct TestAnswers {
+  SourceVerdict test;
+  std::optional<SourceVerdict> invalid;  // domain lists that list TEST only
+};
 
 }  // namespace
 
@@ -139,13 +165,20 @@ Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, cons
   const bool ip_list = source->kind.tag == BlocklistSourceKind::Tag::IpRbl;
   auto ask = [source = *source, ip_list, lookup = std::move(lookup)]() mutable {
     auto checker = lookup ? make_blocklist_checker(source, std::move(lookup)) : make_blocklist_checker(source);
-    return checker->check(ip_list ? kIpListProbe : kDomainListProbe, kGerman);
+    TestAnswers answers{checker->check(ip_list ? kIpListProbe : kDomainListProbe, kGerman), std::nullopt};
+    if (!ip_list && answers.test.kind == SourceVerdict::Kind::Listed)
+      answers.invalid = checker->check(kDomainListNeverListed, kGerman);
+    return answers;
   };
   try {
-    if (pool == nullptr) return describe(id, ip_list, ask());
+    if (pool == nullptr) {
+      const TestAnswers answers = ask();
+      return describe(id, ip_list, answers.test, answers.invalid);
+    }
     auto job = pool->submit(std::move(ask));
     if (!job) return std::unexpected(Error(ErrorCode::blocklist_test_stopped).with_cause(job.error()));
-    return describe(id, ip_list, job->get());
+    const TestAnswers answers = job->get();
+    return describe(id, ip_list, answers.test, answers.invalid);
   } catch (const std::exception& e) {
     return std::unexpected(Error(ErrorCode::blocklist_test_stopped).with_cause(e.what()));
   }

@@ -29,10 +29,11 @@ Result<void> update_blocklist_source(AppHandle& app, const std::string& id, cons
 Result<void> remove_blocklist_source(AppHandle& app, const std::string& id);
 Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled);
 
-// The probe a test asks: the RFC 5782 test point for an IP list, a domain
-// reserved by RFC 2606 otherwise.
+// The probes a test asks (RFC 5782, section 5): the test point an IP list must
+// list; the name a domain list must list, and the one it must not.
 inline constexpr std::string_view kIpListProbe = "127.0.0.2";
-inline constexpr std::string_view kDomainListProbe = "example.com";
+inline constexpr std::string_view kDomainListProbe = "TEST";
+inline constexpr std::string_view kDomainListNeverListed = "INVALID";
 
 // Asks the source (switched on or not) about its probe through the shared
 // look-up (`lookup`, the process's when null) and answers the verdict as a

@@ -190,10 +190,11 @@ Result<fs::path> download_catalog_model(const CatalogModel& entry, const fs::pat
     if (failure.kind == platform::OutsideFailure::Kind::HttpsOnly && !success_status)
       return std::unexpected(Error(ErrorCode::download_https_only, {url}));
     const bool own_words = failure.kind == platform::OutsideFailure::Kind::HttpsOnly || failure.detail.empty();
-    const std::string text = own_words ? failure.text() : failure.detail;
+    const Error cause = own_words ? failure.error() : Error(failure.detail);
     // Without a 2xx answer nothing arrived to read: the request itself failed.
-    if (!success_status) return std::unexpected(Error(ErrorCode::download_failed, {url}).with_cause(text));
-    return std::unexpected(read_error(stop.stop_requested() ? "abgebrochen" : text));
+    if (!success_status) return std::unexpected(Error(ErrorCode::download_failed, {url}).with_cause(cause));
+    if (stop.stop_requested()) return std::unexpected(read_error("abgebrochen"));
+    return std::unexpected(Error(ErrorCode::download_read_failed).with_cause(cause));
   }
   if (!success_status) return http_failure(answer.status);
   if (!t.answered && !t.start_body(answer.length)) return failed(*t.failure);  // an empty body

@@ -45,10 +45,10 @@ Result<std::string> get_release_body(const std::string& url, std::chrono::millis
         return fail(ErrorCode::reply_too_large, {"1"});
       case Kind::Setup:
         return fail(ErrorCode::libcurl_missing);
-      case Kind::HttpsOnly:
-        return fail(got.error().text());
-      default:
-        return fail(got.error().detail.empty() ? got.error().text() : got.error().detail);
+      default:  // libcurl's words where it has them
+        return std::unexpected(got.error().detail.empty() || got.error().kind == Kind::HttpsOnly
+                                   ? got.error().error()
+                                   : Error(got.error().detail));
     }
   }
   return std::move(body.text);

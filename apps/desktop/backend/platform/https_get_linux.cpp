@@ -43,8 +43,8 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsLimits& limit
     const OutsideFailure& failure = got.error();
     if (failure.kind == Kind::Refused && body.bad_status) return std::unexpected(status_error(failure.answer.status));
     if (failure.kind == Kind::Transfer)
-      return std::unexpected(Error(ErrorCode::update_server_unreachable).with_cause(failure.text()));
-    return std::unexpected(Error(ErrorCode::update_server_failed).with_cause(failure.text()));
+      return std::unexpected(Error(ErrorCode::update_server_unreachable).with_cause(failure.error()));
+    return std::unexpected(Error(ErrorCode::update_server_failed).with_cause(failure.error()));
   }
   if (limits.require_status_200 && got->status != 200) return std::unexpected(status_error(got->status));
   return HttpsResponse{.status = got->status, .content_length = got->length};

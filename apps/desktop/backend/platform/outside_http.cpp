@@ -88,24 +88,20 @@ OutsideFailure::Kind failure_kind(const Transfer& t, CURLcode rc) {
 
 }  // namespace
 
-std::string OutsideFailure::text() const {
+Error OutsideFailure::error() const {
   switch (kind) {
-    case Kind::Setup:
-      return "Verbindung konnte nicht vorbereitet werden";
-    case Kind::HttpsOnly:
-      return "nur HTTPS-Adressen sind erlaubt";
-    case Kind::TooLarge:
-      return "Antwort ist zu groß";
+    case Kind::Setup: return Error(ErrorCode::outside_setup_failed);
+    case Kind::HttpsOnly: return Error(ErrorCode::outside_https_only);
+    case Kind::TooLarge: return Error(ErrorCode::outside_too_large);
     case Kind::Refused:
-    case Kind::Stopped:
-      return "Übertragung abgebrochen";
-    case Kind::TimedOut:
-      return "Zeitüberschreitung";
-    case Kind::Transfer:
-      break;
+    case Kind::Stopped: return Error(ErrorCode::outside_stopped);
+    case Kind::TimedOut: return Error(ErrorCode::outside_timed_out);
+    case Kind::Transfer: break;
   }
-  return detail.empty() ? std::string("Übertragung fehlgeschlagen") : detail;
+  return detail.empty() ? Error(ErrorCode::outside_transfer_failed) : Error(detail);
 }
+
+OwnWords OutsideFailure::text() const { return {error().message}; }
 
 std::string outside_no_proxy(std::optional<std::string_view> user) {
   const std::string_view given = user ? trim(*user) : std::string_view{};

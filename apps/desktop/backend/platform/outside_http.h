@@ -13,7 +13,7 @@
 //   struct Keep final : OutsideBody { ... };
 //   Keep body;
 //   auto got = outside_get(url, {.total = 30s, .max_bytes = 1 << 20}, stop, body);
-//   if (!got) return fail("Update-Server: " + got.error().text());
+//   if (!got) return std::unexpected(Error(ErrorCode::update_server_failed).with_cause(got.error().error()));
 //
 // Blocking, on the caller's thread; the body's calls come on that thread.
 // The easy handle lives only inside the call and is freed on every path; an
@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/error.h"
 #include "runtime/stop.h"
 
 namespace bjw::platform {
@@ -76,11 +77,14 @@ struct OutsideFailure {
   OutsideAnswer answer;  // as far as it came
   std::string detail;    // libcurl's own words on the failure (empty when there are none)
 
-  // A neutral German text that names no service: "nur HTTPS-Adressen sind
-  // erlaubt", "Antwort ist zu groß", "Übertragung abgebrochen",
-  // "Zeitüberschreitung", "Verbindung konnte nicht vorbereitet werden", or
-  // the detail for Transfer.
-  std::string text() const;
+  // A neutral error that names no service, with its code (outside_…), for
+  // the page to word: "nur HTTPS-Adressen sind erlaubt", "Antwort ist zu
+  // groß", "Übertragung abgebrochen", "Zeitüberschreitung", "Verbindung
+  // konnte nicht vorbereitet werden"; for Transfer libcurl's words (the
+  // code's "Übertragung fehlgeschlagen" when there are none).
+  Error error() const;
+  // Its German text.
+  OwnWords text() const;
 };
 
 std::expected<OutsideAnswer, OutsideFailure> outside_get(const std::string& url, const OutsideGetOptions& options,

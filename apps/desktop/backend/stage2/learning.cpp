@@ -52,7 +52,7 @@ std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_v
 
   LearnFeedbackDto feedback{.kind = "clean", .domain = domain, .checks = {}};
   for (const CheckReport& report : record.result.checks)
-    if (!report.findings.empty()) append_once(feedback.checks, report.label);
+    if (!report.findings.empty()) append_once(feedback.checks, report.id);  // the page words them
 
   app.state.learned_clean.write([&](std::vector<LearnedCleanEntry>& list) {
     auto old = std::find_if(list.begin(), list.end(),

@@ -2,21 +2,20 @@
 
 namespace bjw {
 
-std::string EncryptedFileError::text() const {
+Error EncryptedFileError::to_error() const {
   switch (kind) {
-    case Kind::NotEncrypted: return "Datei ist kein verschluesseltes BrenviaJunkwarden-Backup";
-    case Kind::UnsupportedVersion:
-      return "Backup-Format Version " + std::to_string(value) +
-             " wird von dieser App-Version nicht unterstuetzt";
-    case Kind::Truncated: return "Datei ist abgeschnitten oder beschaedigt";
-    case Kind::AuthenticationFailed: return "Passphrase falsch oder Datei veraendert";
-    case Kind::PassphraseTooShort:
-      return "Die Passphrase muss mindestens " + std::to_string(value) + " Zeichen lang sein";
-    case Kind::InvalidKdfParams: return "Ungueltige Schluesselableitungs-Parameter in der Datei";
-    case Kind::EncryptionFailed: return "Verschluesselung fehlgeschlagen";
-    case Kind::KdfTooCostly: return "Die Schluesselableitung der Datei ist zu aufwendig";
+    case Kind::NotEncrypted: return Error(ErrorCode::encrypted_not_encrypted);
+    case Kind::UnsupportedVersion: return Error(ErrorCode::encrypted_unsupported_version, {std::to_string(value)});
+    case Kind::Truncated: return Error(ErrorCode::encrypted_truncated);
+    case Kind::AuthenticationFailed: return Error(ErrorCode::encrypted_authentication_failed);
+    case Kind::PassphraseTooShort: return Error(ErrorCode::encrypted_passphrase_too_short, {std::to_string(value)});
+    case Kind::InvalidKdfParams: return Error(ErrorCode::encrypted_invalid_kdf_params);
+    case Kind::EncryptionFailed: return Error(ErrorCode::encrypted_encryption_failed);
+    case Kind::KdfTooCostly: return Error(ErrorCode::encrypted_kdf_too_costly);
   }
-  return "Verschluesselung fehlgeschlagen";
+  return Error(ErrorCode::encrypted_encryption_failed);
 }
+
+OwnWords EncryptedFileError::text() const { return {to_error().message}; }
 
 }  // namespace bjw

@@ -1,6 +1,6 @@
 #pragma once
 // The failures of the encrypted data files and of the passphrase-encrypted
-// backup file, each with the German text that it shows.
+// backup file, each with its error code and the German text that it shows.
 #include <cstdint>
 #include <string>
 
@@ -22,9 +22,10 @@ struct EncryptedFileError {
   Kind kind = Kind::NotEncrypted;
   std::uint32_t value = 0;
 
-  std::string text() const;
-  // The general error value: the kind's text, no further cause.
-  Error to_error() const { return Error(text()); }
+  // The general error value: the kind's code (encrypted_…), no further cause.
+  Error to_error() const;
+  // Its German text.
+  OwnWords text() const;
   bool operator==(const EncryptedFileError&) const = default;
 };
 

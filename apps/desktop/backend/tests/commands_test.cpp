@@ -355,23 +355,29 @@ TEST(BlocklistCommands, TestVerdictTexts) {
     LookupAnswer answer;
     bool reachable;
     std::string detail;
-    std::string asked;
+    std::vector<std::string> asked;
     std::string outcome;  // the id the page renders
   };
+  const std::string test_name_listed =
+      "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.2), den laut RFC 5782 "
+      "keine Liste führen darf - die Liste meldet jeden Namen.";
   const Row rows[] = {
       {Tag::IpRbl, listed, true,
        "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).",
-       "2.0.0.127.zone.test", "ip_test_listed"},
+       {"2.0.0.127.zone.test"}, "ip_test_listed"},
       {Tag::IpRbl, missing, true,
        "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut "
        "RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.",
-       "2.0.0.127.zone.test", "ip_test_not_listed"},
-      {Tag::IpRbl, down, false, unreachable, "2.0.0.127.zone.test", "unreachable"},
-      {Tag::Dnsbl, listed, true, "Erreichbar - Testdomain unerwartet gelistet (Rückgabecode 127.0.0.2).",
-       "example.com.zone.test", "domain_test_listed"},
-      {Tag::Dnsbl, missing, true, "Erreichbar - Testdomain nicht gelistet.", "example.com.zone.test",
-       "domain_test_not_listed"},
-      {Tag::AbuseCh, listed, false, unreachable, "", "unreachable"},
+       {"2.0.0.127.zone.test"}, "ip_test_not_listed"},
+      {Tag::IpRbl, down, false, unreachable, {"2.0.0.127.zone.test"}, "unreachable"},
+      // A resolver that lists every name: TEST, then INVALID, which no list may list.
+      {Tag::Dnsbl, listed, true, test_name_listed, {"TEST.zone.test", "INVALID.zone.test"}, "domain_invalid_listed"},
+      {Tag::Dnsbl, missing, false,
+       "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme "
+       "Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.",
+       {"TEST.zone.test"}, "domain_test_not_listed"},
+      {Tag::Dnsbl, down, false, unreachable, {"TEST.zone.test"}, "unreachable"},
+      {Tag::AbuseCh, listed, false, unreachable, {}, "unreachable"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
@@ -386,9 +392,10 @@ TEST(BlocklistCommands, TestVerdictTexts) {
     EXPECT_EQ(result->reachable, row.reachable);
     EXPECT_EQ(result->detail, row.detail);
     EXPECT_EQ(result->outcome, row.outcome);
-    const bool listed_answer = row.outcome == "ip_test_listed" || row.outcome == "domain_test_listed";
+    const bool listed_answer = row.outcome == "ip_test_listed" || row.outcome == "domain_invalid_listed";
     EXPECT_EQ(result->reason, listed_answer ? "Rückgabecode 127.0.0.2" : "");
-    EXPECT_EQ(resolver->asked(), row.asked.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.asked});
+    EXPECT_EQ(result->return_code, listed_answer ? "127.0.0.2" : "");
+    EXPECT_EQ(resolver->asked(), row.asked);
   }
   ScanHarness h({});
   EXPECT_EQ(test_blocklist_source(*h.state, "nope").error().message, "Unbekannte Quelle.");

@@ -73,7 +73,7 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   // Not spam with findings: the domain in lower case, the labels with findings.
   h.state->language.set(kEnglish);
   auto clean = set_user_override(*h.app, acc.id, "1", false, {}, fetch.fn());
-  EXPECT_EQ(clean, (LearnFeedbackDto{"clean", "shop.example", {"Inhalt"}}));
+  EXPECT_EQ(clean, (LearnFeedbackDto{"clean", "shop.example", {"content_signals"}}));
   ASSERT_EQ(h.state->learned_clean.copy().size(), 1u);
   EXPECT_EQ(h.state->learned_clean.copy()[0].reason, "manually marked as harmless by the user");
   // What the note means, so that a report line shows it in the reader's language.
@@ -85,7 +85,7 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
 
   // An address ending in "@" has no domain; one without "@" is its own domain.
   EXPECT_EQ(set_user_override(*h.app, acc.id, "3", false, {}, fetch.fn()), std::nullopt);
-  EXPECT_EQ(set_user_override(*h.app, acc.id, "4", false, {}, fetch.fn()), (LearnFeedbackDto{"clean", "noat", {"Inhalt"}}));
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "4", false, {}, fetch.fn()), (LearnFeedbackDto{"clean", "noat", {"content_signals"}}));
   EXPECT_EQ(h.state->learned_clean.copy().size(), 2u);
 
   // Spam twice, in different case: one lower-case entry at the end, brands from the fetched body.

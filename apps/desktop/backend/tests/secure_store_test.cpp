@@ -140,6 +140,11 @@ TEST(Container, ErrorTexts) {
   EXPECT_EQ(EncryptedFileError{Kind::Truncated}.text(), "Datei ist abgeschnitten oder beschaedigt");
   EXPECT_EQ(EncryptedFileError{Kind::AuthenticationFailed}.text(), "Passphrase falsch oder Datei veraendert");
   EXPECT_EQ(EncryptedFileError{Kind::EncryptionFailed}.text(), "Verschluesselung fehlgeschlagen");
+  // Each comes with a code of its own, which the page words in its language, with its value.
+  const Error too_short = EncryptedFileError{Kind::PassphraseTooShort, 12}.to_error();
+  EXPECT_EQ(too_short.code, ErrorCode::encrypted_passphrase_too_short);
+  EXPECT_EQ(too_short.values, std::vector<std::string>{"12"});
+  EXPECT_EQ(EncryptedFileError{Kind::Truncated}.to_error().code, ErrorCode::encrypted_truncated);
 }
 
 const std::string kService(kCredentialService);

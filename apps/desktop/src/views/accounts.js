@@ -47,8 +47,6 @@ export function renderAccountsList() {
     row.append(h("div", "account-row-label", account.label));
     row.append(h("div", "account-row-meta muted",
       [String(account.protocol).toUpperCase(), `${account.host}:${account.port}`, account.username].join(" · ")));
-    const failure = scanFailureOf(account.id);
-    if (failure) row.append(h("div", "account-row-failure status-line warn", t("accountLastFailure", failureTexts(failure))));
     const box = h("input");
     box.type = "checkbox";
     box.checked = !!account.enabled;
@@ -85,6 +83,12 @@ export function renderAccountsList() {
         console.error("Neu laden nach dem Entfernen fehlgeschlagen:", err);
       }
     }));
+    // The last failure on its own line after the buttons, kept while there is none: a
+    // failure that arrives later moves no button.
+    const failure = scanFailureOf(account.id);
+    row.append(failure
+      ? h("div", "row-answer account-row-failure status-line warn", t("accountLastFailure", failureTexts(failure)))
+      : h("div", "row-answer status-line"));
     return row;
   }));
 }

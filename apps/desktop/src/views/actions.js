@@ -18,7 +18,7 @@ export async function setOverride(accountId, messageId, isSpam) {
     showToast(errorText(err));
     return;
   }
-  const toast = feedbackToast(feedback);
+  const toast = feedbackToast(feedback, recordByKey(findingKey({ account_id: accountId, message_id: messageId })));
   if (toast) showToast(toast);
   setUserOverride(accountId, messageId, isSpam);
   renderFindings();
@@ -48,6 +48,9 @@ export async function whitelistSender(address) {
 }
 
 export async function unwhitelistEntry(entry) {
+  // No undo: the sender's mails are rated as anyone's again from the next check on.
+  const pattern = entry.kind === "domain" ? `@${entry.pattern}` : entry.pattern;
+  if (!(await confirmBox(t("removeWhitelistEntryConfirm", { pattern }), t("removeWhitelistEntryConfirmBtn")))) return;
   try {
     await invoke("remove_whitelist_entry", { pattern: entry.pattern, kind: entry.kind });
     await loadWhitelist();

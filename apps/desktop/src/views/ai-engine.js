@@ -5,7 +5,7 @@ import { invoke, listen, openUrl } from "../bridge.js";
 import { currentLang, t } from "../i18n.js";
 import { MODEL_NOTES } from "../i18n-models.js";
 import { currentViewName } from "./shell.js";
-import { setModelSetUp } from "./findings.js";
+import { setModelSetUp, modelStateUnknown } from "./findings.js";
 import { setToned } from "./dom.js";
 import { createProgress } from "./progress.js";
 import { describeEngineError } from "./engine-errors.js";
@@ -80,6 +80,7 @@ export async function loadModels() {
     ]);
   } catch (err) {
     console.error("KI-Modelle konnten nicht geladen werden:", err);
+    modelStateUnknown();
     return false;
   }
   $("hardware-info-line").textContent = hardwareLine(hw);

@@ -122,10 +122,13 @@ export function formatSize(bytes) {
 export const proposeFileName = (name) => withoutBidiControls(name).replace(/[\\/:*?"<>|]/g, "_");
 
 // The toast for the back end's feedback on a verdict (what it learned or took back), or null.
-export function feedbackToast(feedback) {
+// `record`: the mail the verdict was about, whose checks name the ids of a clean verdict's
+// answer in the page's language (the list's records come in it); an id it lacks stands as it is.
+export function feedbackToast(feedback, record = null) {
   if (!feedback) return null;
   if (feedback.kind === "clean") {
-    const checks = feedback.checks ?? [];
+    const reports = record?.result?.checks ?? [];
+    const checks = (feedback.checks ?? []).map((id) => reports.find((c) => c.id === id)?.label ?? id);
     return checks.length > 0
       ? t("learnedCleanToast", { domain: feedback.domain, checks: checks.join(", ") })
       : t("learnedCleanToastPlain", { domain: feedback.domain });

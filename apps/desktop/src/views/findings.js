@@ -198,14 +198,18 @@ export function updateBulkActionsBar() {
   $("bulk-selection-count").textContent = t("bulkSelectionCount", { count });
 }
 
-// Whether a model for the checks of the mails' text is set up: null until the AI panel's
-// load says so (or when it cannot). Without one every mail is rated from its headers: the
-// list's head says so once, in place of a badge on every row.
-let modelSetUp = null;
+// Whether a model for the checks of the mails' text is set up: undefined until the AI
+// panel's load says so, null when it cannot. Without one every mail is rated from its
+// headers: a note below the list says so once, in place of a badge on every row.
+let modelSetUp;
 export function setModelSetUp(on) {
   if (modelSetUp === on) return;
   modelSetUp = on;
   renderFindings();
+}
+// The AI panel's first load failed: the model's state cannot be known.
+export function modelStateUnknown() {
+  if (modelSetUp === undefined) setModelSetUp(null);
 }
 
 function buildDetailsBlock(record) {
@@ -305,8 +309,9 @@ function buildRow(record) {
   }
   actions.append(button("btn sm danger", t("deleteMailBtn"), () => listActions.deleteMail(record)));
   const rerun = button("btn sm", t("rerunStage2Btn"), () => listActions.rerunStage2Check(record));
-  // Without a model the check cannot run: the button says why instead of failing.
-  rerun.disabled = pending || modelSetUp === false;
+  // Without a model the check cannot run: the button says why instead of failing. Until
+  // the model's state is asked it is not offered either (when it cannot be known, it is).
+  rerun.disabled = pending || modelSetUp === false || modelSetUp === undefined;
   if (modelSetUp === false) rerun.title = t("rerunStage2NeedsModel");
   actions.append(rerun);
   const detailsOpen = mails.expandedDetails.has(key);
@@ -370,11 +375,17 @@ export function renderFindings() {
   drawList(null);
 }
 
+// A redraw the reader asked for with a new order or filter: the list shows the top of what
+// it now holds (every other redraw keeps the reader's place).
+function renderFindingsFromTop() {
+  drawList(null, { fromTop: true });
+}
+
 // Draws the list; `reveal`: the key of a row that just opened a block, brought into view.
-function drawList(reveal) {
+function drawList(reveal, { fromTop = false } = {}) {
   const list = $("findings-list");
   if (!list) return;
-  const { anchor, inView } = list.hidden ? { anchor: null, inView: new Set() } : placeAnchor(list);
+  const { anchor, inView } = list.hidden || fromTop ? { anchor: null, inView: new Set() } : placeAnchor(list);
   const records = visibleFindings(state.findings, {
     searchHits: mails.mailSearchHits,
     accountFilter: mails.accountFilter,
@@ -426,6 +437,7 @@ function drawList(reveal) {
     setActiveMailKey(null);
   }
   updateBulkActionsBar();
+  if (fromTop) list.scrollTop = 0;
   // The anchor row back at its distance from the list's top edge.
   const kept = anchor && wanted.get(anchor.key)?.row;
   if (kept) list.scrollTop += kept.getBoundingClientRect().top - list.getBoundingClientRect().top - anchor.offset;
@@ -448,7 +460,7 @@ function changeSortOrder(order) {
   setSortOrder(order);
   const select = $("sort-order-select");
   if (select) select.value = mails.sortOrder;
-  renderFindings();
+  renderFindingsFromTop();
 }
 
 // The list scale of the settings (80 to 160 %) as the list's zoom.
@@ -463,7 +475,7 @@ export function applyListScale(value = state.uiPrefs.list_scale) {
 export function applyRiskBand(band) {
   setRiskFilter(band);
   $("risk-filter-select").value = band;
-  renderFindings();
+  renderFindingsFromTop();
   $("findings-list").scrollIntoView({ behavior: "smooth", block: "start" });
 }
 
@@ -578,11 +590,11 @@ export function wireFindingsToolbar() {
   $("rescan-now-btn").addEventListener("click", runRescan);
   $("account-filter-select").addEventListener("change", (e) => {
     setAccountFilter(e.target.value);
-    renderFindings();
+    renderFindingsFromTop();
   });
   $("risk-filter-select").addEventListener("change", (e) => {
     setRiskFilter(e.target.value);
-    renderFindings();
+    renderFindingsFromTop();
   });
   const sort = $("sort-order-select");
   sort.value = mails.sortOrder;

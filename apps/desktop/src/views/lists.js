@@ -1,5 +1,5 @@
 // Block-list sources (tested on demand only: a test is a real DNS query) and the whitelist.
-import { invoke } from "../bridge.js";
+import { invoke, confirmBox } from "../bridge.js";
 import { t } from "../i18n.js";
 import { state } from "./shell.js";
 import { h, button, setToned, revealForm, errorText } from "./dom.js";
@@ -27,14 +27,16 @@ export function readBlocklistSourceForm() {
 
 // The word for a test's answer. A list that answers but gets its own test wrong can never
 // be of use: an IP list that does not list its test address 127.0.0.2 reports nothing, a
-// domain list that lists the reserved test domain reports everything. The back end names
-// the outcome (`outcome`); the page gives it a word of its own and its whole text.
+// domain list that lists INVALID reports everything; a domain list that does not list its
+// test name TEST cannot be told from a dead zone. The back end names the outcome
+// (`outcome`); the page gives it a word of its own and its whole text.
 const TEST_OUTCOMES = {
   unreachable: ["blocklistUnreachable", "blocklistDetailUnreachable"],
   ip_test_not_listed: ["blocklistAnswersNothing", "blocklistDetailIpNotListed"],
   ip_test_listed: ["blocklistReachable", "blocklistDetailIpListed"],
-  domain_test_not_listed: ["blocklistReachable", "blocklistDetailDomainNotListed"],
-  domain_test_listed: ["blocklistAnswersEverything", "blocklistDetailDomainListed"],
+  domain_test_not_listed: ["blocklistUntestable", "blocklistDetailDomainNotListed"],
+  domain_test_listed: ["blocklistReachable", "blocklistDetailDomainListed"],
+  domain_invalid_listed: ["blocklistAnswersEverything", "blocklistDetailDomainInvalidListed"],
 };
 
 export function testAnswerWord(result) {
@@ -43,11 +45,13 @@ export function testAnswerWord(result) {
   return result?.reachable ? "blocklistReachable" : "blocklistUnreachable";
 }
 
-// The test's whole text in the reader's language; an outcome this page does not know as
-// the back end wrote it.
+// The test's whole text in the reader's language, the list's answer worded from its
+// address; an outcome this page does not know as the back end wrote it.
 export function testAnswerDetail(result) {
   const known = Object.hasOwn(TEST_OUTCOMES, result?.outcome) ? TEST_OUTCOMES[result.outcome] : null;
-  return known ? t(known[1], { text: String(result.reason ?? "") }) : String(result?.detail ?? "");
+  if (!known) return String(result?.detail ?? "");
+  const code = String(result.return_code ?? "");
+  return t(known[1], { text: code !== "" ? t("blocklistReturnCode", { code }) : String(result.reason ?? "") });
 }
 
 function sourceRow(source) {
@@ -71,8 +75,9 @@ function sourceRow(source) {
     ? `${source.zone ?? ""} (${t(source.kind === "dnsbl" ? "blocklistKindDomain" : "blocklistKindIp")})`
     : ABUSE_CH_NAME));
   row.append(h("div", "muted small-note", t(zoneKind ? "blocklistRequiresOwnResolver" : "blocklistRequiresApiKey")));
-  const status = h("div", "muted blocklist-status", t("blocklistStatusUnknown"));
-  row.append(status);
+  // The test's word on its own line after the buttons: its answer, of any length in any
+  // language, moves no button.
+  const status = h("div", "muted row-answer blocklist-status", t("blocklistStatusUnknown"));
   const test = button("btn sm blocklist-test-btn", t("blocklistTestBtn"), async () => {
     test.disabled = true;
     status.textContent = t("blocklistTesting");
@@ -94,6 +99,8 @@ function sourceRow(source) {
   row.append(test);
   if (zoneKind) row.append(button("btn sm blocklist-edit-btn", t("editBtn"), () => openBlocklistSourceFormForEdit(source)));
   row.append(button("btn sm danger", t("removeBtn"), async () => {
+    // No undo: the source's name, kind and zone would have to be entered again.
+    if (!(await confirmBox(t("removeBlocklistSourceConfirm", { name: source.name }), t("removeBlocklistSourceConfirmBtn")))) return;
     try {
       await invoke("remove_blocklist_source", { id: source.id });
     } catch (err) {
@@ -105,6 +112,7 @@ function sourceRow(source) {
     if (editingBlocklistSourceId === source.id) closeAddBlocklistSourcePanel();
     await loadBlocklistSources().catch((err) => console.error("Quellen konnten nicht geladen werden:", err));
   }));
+  row.append(status);
   return row;
 }
 

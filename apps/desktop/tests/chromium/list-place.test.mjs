@@ -14,7 +14,10 @@ async function openList({ findings, storage = {}, answers = {} }) {
     storage: { "brenviajunkwarden.lang": "de", ...storage },
     answers: { list_accounts: ACCOUNTS, get_status: STATUS, get_findings: findings, ...answers },
   });
-  await o.page.waitForFunction(() => window.__fake.count("list_blocklist_sources") > 0, null, { polling: 50 });
+  // The start's loads done: the model's state, the last of them, sets the note below the list
+  // (which shortens it).
+  await o.page.waitForFunction(() => window.__fake.count("get_model_status") > 0, null, { polling: 50 });
+  await o.page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 0)))));
   return o;
 }
 const key = (id) => `${ACCOUNT_A}:${id}`;
@@ -82,7 +85,7 @@ test("a redraw keeps the reader's place: kept rows, the scroll position, the ope
 });
 
 test("opening details near the list's lower edge: the row keeps its top, the details come into view", { skip }, async () => {
-  const checks = Array.from({ length: 3 }, (_, i) => ({ id: `c${i}`, label: `Prüfung ${i}`, ran: true, detail: "unauffällig", findings: [] }));
+  const checks = Array.from({ length: 2 }, (_, i) => ({ id: `c${i}`, label: `Prüfung ${i}`, ran: true, detail: "unauffällig", findings: [] }));
   const findings = many(30).map((r) => ({ ...r, result: { ...r.result, checks } }));
   const { page, close, errors } = await openList({ findings });
   try {
@@ -149,6 +152,37 @@ test("sort order: most dangerous first from the toolbar, remembered; a date clic
     assert.deepEqual(await page.$$eval("#sort-order-select option", (o) => o.map((x) => x.textContent)),
       ["Newest first (scan time)", "Newest first (mail date)", "Most dangerous first"]);
     assert.equal(await page.getAttribute("#sort-order-select", "aria-label"), "Sort order");
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+// The reader asked for another order or filter: the list shows the top of it, even with a
+// row active further down (only redraws the reader did not ask for keep the place).
+test("a new order or filter shows its top, not the row that was in view", { skip }, async () => {
+  const findings = many(40).map((r, i) => (i === 30 ? { ...r, risk_band: "Red", risk_score: 85 } : i === 35 ? { ...r, risk_band: "Orange", risk_score: 61 } : r));
+  const { page, close, errors } = await openList({ findings });
+  const atTop = () => page.evaluate(() => {
+    const list = document.getElementById("findings-list");
+    const top = list.getBoundingClientRect().top;
+    const first = [...list.children].find((x) => x.getBoundingClientRect().bottom > top + 1);
+    return { scroll: list.scrollTop, first: first.dataset.key.split(":")[1] };
+  });
+  try {
+    await row(page, "40").waitFor();
+    for (const [label, act, first] of [
+      ["sort", () => page.selectOption("#sort-order-select", "danger"), "31"],
+      ["filter", () => page.selectOption("#risk-filter-select", "non-green"), "31"],
+      ["date click", () => row(page, "20").locator(".finding-time").click(), "1"],
+    ]) {
+      await page.selectOption("#risk-filter-select", "");
+      await page.evaluate(() => { document.getElementById("findings-list").scrollTop = 1200; });
+      const inView = await atTop();
+      await row(page, inView.first).locator(".finding-subject").click();
+      if (label === "date click") await row(page, "20").scrollIntoViewIfNeeded();
+      await act();
+      await settled(page);
+      assert.deepEqual(await atTop(), { scroll: 0, first }, label);
+    }
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });

@@ -310,6 +310,36 @@ test("password reveal: 30 s, then hidden and empty; a typed password stays", { s
   }
 });
 
+// Neither removal can be undone: each asks first, naming what goes, and Cancel keeps it.
+test("removing a block-list source or a whitelist entry asks first; Cancel keeps it", { skip }, async () => {
+  const source = { id: "s1", name: "Spamhaus DBL", enabled: true, kind: "dnsbl", zone: "dbl.example" };
+  const entry = { pattern: "firma.example", kind: "domain" };
+  for (const [lang, panel, button, cmd, args, question] of [
+    ["de", "blocklist-panel", "#blocklist-sources-list button.danger", "remove_blocklist_source", { id: "s1" },
+      "Die Quelle „Spamhaus DBL“ wird aus den Blacklist-Quellen entfernt. Fortfahren?"],
+    ["en", "whitelist-panel", "#whitelist-list button.danger", "remove_whitelist_entry", entry,
+      "The entry “@firma.example” will be removed from the whitelist; its mails are rated like everyone else’s again from the next check. Continue?"],
+  ]) {
+    const o = await openSettings({ list_blocklist_sources: [source], list_whitelist: [entry] }, lang);
+    const { page, close, errors } = o;
+    try {
+      await page.click(`#${panel} summary`);
+      o.decline = true;
+      await page.click(button);
+      await settle(page);
+      assert.deepEqual(o.dialogs, [question], lang);
+      assert.deepEqual(await calls(page, cmd), [], `${lang}: Cancel keeps it`);
+      const asked = await page.evaluate(() => window.__fake.questions.at(-1).accept);
+      assert.equal(asked, lang === "de" ? "Quelle entfernen" : "Remove entry", `${lang}: the act on the button`);
+      o.decline = false;
+      await page.click(button);
+      await page.waitForFunction((c) => window.__fake.count(c) === 1, cmd, { polling: 50 });
+      assert.deepEqual(await calls(page, cmd), [args]);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+});
+
 test("lists: abuse.ch row, test on demand, removing the edited source, blank whitelist entry", { skip }, async () => {
   const sources = [
     { id: "s1", name: "Spamhaus DBL", enabled: true, kind: "dnsbl", zone: "dbl.example" },

@@ -9,11 +9,12 @@ const held = browserPerFile(missing);
 const skip = missing ?? false;
 
 // The back end's answers: the outcome's id and the list's answer, beside its German text.
-const answerOf = (reachable, outcome, detail, reason = "") => ({ reachable, outcome, detail, reason });
+const answerOf = (reachable, outcome, detail, code = "") => ({ reachable, outcome, detail, reason: code ? `Rückgabecode ${code}` : "", return_code: code });
 const IP_NOT_LISTED = answerOf(true, "ip_test_not_listed", "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.");
-const IP_LISTED = answerOf(true, "ip_test_listed", "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).", "Rückgabecode 127.0.0.2");
-const DOMAIN_NOT_LISTED = answerOf(true, "domain_test_not_listed", "Erreichbar - Testdomain nicht gelistet.");
-const DOMAIN_LISTED = answerOf(true, "domain_test_listed", "Erreichbar - Testdomain unerwartet gelistet (Rückgabecode 127.0.1.2).", "Rückgabecode 127.0.1.2");
+const IP_LISTED = answerOf(true, "ip_test_listed", "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).", "127.0.0.2");
+const DOMAIN_NOT_LISTED = answerOf(false, "domain_test_not_listed", "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.");
+const DOMAIN_LISTED = answerOf(true, "domain_test_listed", "Erreichbar - Testname TEST korrekt als gelistet gemeldet (Rückgabecode 127.0.1.2).", "127.0.1.2");
+const DOMAIN_INVALID = answerOf(true, "domain_invalid_listed", "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC 5782 keine Liste führen darf - die Liste meldet jeden Namen.", "127.0.0.3");
 const UNREACHABLE = answerOf(false, "unreachable", "Nicht erreichbar (z. B. kein API-Key konfiguriert, oder - bei DNS-basierten Quellen wie Spamhaus DBL - dein DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff blockieren).");
 const UNKNOWN = answerOf(true, "something_new", "Erreichbar - etwas Neues.");
 
@@ -29,9 +30,13 @@ test("a source's test: reachable, not reachable, and a list that answers its tes
     ["es", ip, IP_NOT_LISTED, "responde, pero no informa de nada", true, null],
     ["it", ip, IP_NOT_LISTED, "risponde, ma non segnala nulla", true, null],
     ["de", ip, IP_LISTED, "erreichbar", false, IP_LISTED.detail],
-    ["de", domain, DOMAIN_LISTED, "antwortet, meldet aber alles", true, DOMAIN_LISTED.detail],
-    ["en", domain, DOMAIN_LISTED, "answers, but reports everything", true, "Reachable – test domain unexpectedly listed (Rückgabecode 127.0.1.2)."],
-    ["de", domain, DOMAIN_NOT_LISTED, "erreichbar", false, DOMAIN_NOT_LISTED.detail],
+    ["de", domain, DOMAIN_LISTED, "erreichbar", false, DOMAIN_LISTED.detail],
+    ["en", domain, DOMAIN_LISTED, "reachable", false, "Reachable – test name TEST correctly reported as listed (return code 127.0.1.2)."],
+    ["de", domain, DOMAIN_INVALID, "antwortet, meldet aber alles", true, DOMAIN_INVALID.detail],
+    ["en", domain, DOMAIN_INVALID, "answers, but reports everything", true, "Reachable – note: the name INVALID was reported as listed (return code 127.0.0.3), which RFC 5782 allows no list to list – the list reports every name."],
+    ["fr", ip, IP_LISTED, "joignable", false, "Joignable – adresse de test standard 127.0.0.2 correctement signalée comme listée (code de retour 127.0.0.2)."],
+    ["de", domain, DOMAIN_NOT_LISTED, "nicht testbar", false, DOMAIN_NOT_LISTED.detail],
+    ["en", domain, DOMAIN_NOT_LISTED, "could not be tested", false, null],
     ["de", domain, UNREACHABLE, "nicht erreichbar", false, UNREACHABLE.detail],
     ["en", domain, UNKNOWN, "reachable", false, UNKNOWN.detail],
   ]) {

@@ -152,6 +152,9 @@ test("feedback toasts", () => {
   const de = TRANSLATIONS.de;
   assert.equal(feedbackToast(null), null);
   assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: ["spf", "dkim"] }), de.learnedCleanToast.replace("{domain}", "a.de").replace("{checks}", "spf, dkim"));
+  // The ids named by the mail's checks, in the page's language; an unknown id as it is.
+  const mail = { result: { checks: [{ id: "spf", label: "SPF-Prüfung", ran: true, detail: "", findings: [] }] } };
+  assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: ["spf", "dkim"] }, mail), de.learnedCleanToast.replace("{domain}", "a.de").replace("{checks}", "SPF-Prüfung, dkim"));
   assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: [] }), de.learnedCleanToastPlain.replace("{domain}", "a.de"));
   assert.equal(feedbackToast({ kind: "spam", domain: "a.de", checks: [] }), de.learnedSpamToast.replace("{domain}", "a.de"));
   assert.equal(

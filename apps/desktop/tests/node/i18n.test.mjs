@@ -76,11 +76,11 @@ const IN_ERROR_TABLE = ["backendUpdateRequiredMsg"];
 // Placeholder names the callers fill; any other name would stay empty.
 const PLACEHOLDER_NAMES = new Set(["address", "backend", "checks", "count", "n", "done", "total", "deleted", "failed", "scanned",
   "withFindings", "mins", "cur", "date", "domain", "err", "h", "m", "s", "id", "label", "name", "path", "q", "site",
-  "size", "subject", "term", "text", "time", "url", "version", "host", "names", "labels", "whitelist", "learned", "findings"]);
+  "size", "subject", "term", "text", "time", "url", "version", "host", "names", "labels", "whitelist", "learned", "findings", "pattern", "code"]);
 
 test("lint: one key set, placeholders, no markup, line breaks", () => {
   const deKeys = Object.keys(TRANSLATIONS.de).sort();
-  assert.equal(deKeys.length, 380 - IN_ERROR_TABLE.length + BEYOND_TABLE.length);
+  assert.equal(deKeys.length, 387 - IN_ERROR_TABLE.length + BEYOND_TABLE.length);
   for (const key of IN_ERROR_TABLE) assert.ok(!Object.hasOwn(TRANSLATIONS.de, key), key);
   for (const key of BEYOND_TABLE) assert.ok(Object.hasOwn(TRANSLATIONS.de, key), key);
   for (const [key, s] of texts("de")) {

@@ -39,8 +39,14 @@ TEST(BlocklistSourceTestPeer, VerdictsOfTheRealServer) {
       {Tag::IpRbl, "dnsbl.test", true,
        "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut "
        "RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone."},
-      {Tag::Dnsbl, "iprbl.test", true, "Erreichbar - Testdomain nicht gelistet."},
-      {Tag::Dnsbl, "listed.test", true, "Erreichbar - Testdomain unerwartet gelistet (Rückgabecode 127.0.0.3)."},
+      {Tag::Dnsbl, "dnsbl.test", true, "Erreichbar - Testname TEST korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2)."},
+      // A zone that does not list TEST answers every name as not listed, as a dead one would.
+      {Tag::Dnsbl, "iprbl.test", false,
+       "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme "
+       "Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso."},
+      {Tag::Dnsbl, "listed.test", true,
+       "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC 5782 "
+       "keine Liste führen darf - die Liste meldet jeden Namen."},
       {Tag::Dnsbl, "refused.test", false, unreachable},
       {Tag::IpRbl, "refused.test", false, unreachable},
   };
