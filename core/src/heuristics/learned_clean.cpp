@@ -34,13 +34,6 @@ constexpr Texts kSpamSubject{", Betreff-Muster \"{}\"", ", subject pattern \"{}\
 constexpr Texts kImpersonatedBrand{", vorgetäuschte Marke: {}", ", impersonated brand: {}", ", marque usurpée : {}",
                                    ", marca suplantada: {}", ", marchio contraffatto: {}"};
 
-const LearnedCleanEntry* related_entry(std::string_view sender_address, const std::vector<LearnedCleanEntry>& entries) {
-  const std::string domain = sender_domain_lower(sender_address);
-  for (const LearnedCleanEntry& entry : entries)
-    if (entry_domains_related(domain, entry.from_domain)) return &entry;
-  return nullptr;
-}
-
 // Trimmed, line breaks as blanks, at most 70 characters and then "…".
 std::string prompt_snippet(std::string_view text) {
   std::string flat(trim(text));
@@ -93,9 +86,23 @@ std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::strin
 
 }  // namespace
 
+const LearnedCleanEntry* learned_clean_entry_for(std::string_view sender_address,
+                                                 const std::vector<LearnedCleanEntry>& entries) {
+  const std::string domain = sender_domain_lower(sender_address);
+  for (const LearnedCleanEntry& entry : entries) {
+    if (entry.from_domain.find('@') != std::string::npos) {
+      if (!sender_address.empty() && equals_ignore_ascii_case(entry.from_domain, sender_address)) return &entry;
+    } else if (const std::string entry_domain = ascii_lower(entry.from_domain);
+               entry_domains_related(domain, entry_domain) && !is_shared_mail_domain(entry_domain)) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,
                                                           const std::vector<LearnedCleanEntry>& entries) {
-  const LearnedCleanEntry* entry = related_entry(sender_address, entries);
+  const LearnedCleanEntry* entry = learned_clean_entry_for(sender_address, entries);
   return entry ? std::optional<LearnedCleanEntry>(*entry) : std::nullopt;
 }
 
@@ -110,15 +117,16 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
                          const std::vector<LearnedCleanEntry>& entries, bool autopilot_enabled,
                          bool sender_authenticated, Lang lang) {
   CheckReport report = new_check_report(check_id::kLearnedClean, lang);
-  const LearnedCleanEntry* entry = related_entry(sender_address, entries);
+  const LearnedCleanEntry* entry = learned_clean_entry_for(sender_address, entries);
   bool changed = false;
   if (entry == nullptr || (autopilot_enabled && entry->confirm_count < 2)) {
     set_detail(report, Said(TextId::learned_clean_no_clean_match), lang);
-  } else if (const Said::Value reason = learned_clean_reason(*entry);
-             entry->confirmed_by == ConfirmationSource::Ai && !sender_authenticated) {
+  } else if (const Said::Value reason = learned_clean_reason(*entry); !sender_authenticated) {
     set_detail(report,
                Said(TextId::frame_then, {Said(TextId::learned_clean_match, {entry->from_domain, reason}),
-                                         Said(TextId::learned_clean_not_applied)}),
+                                         Said(entry->confirmed_by == ConfirmationSource::Ai
+                                                  ? TextId::learned_clean_not_applied
+                                                  : TextId::learned_clean_not_authenticated)}),
                lang);
   } else {
     for (CheckReport& cleared : result.checks) {

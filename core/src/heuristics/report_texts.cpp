@@ -456,6 +456,10 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "(non appliqué : confirmé uniquement par l'IA et expéditeur non authentifié)",
       "(no aplicado: confirmado solo por la IA y remitente no autenticado)",
       "(non applicato: confermato solo dall'IA e mittente non autenticato)"}},
+    {TextId::learned_clean_not_authenticated, "learned_clean.not_authenticated", "learned_clean",
+     {"(nicht angewendet: Absender nicht authentifiziert)", "(not applied: sender not authenticated)",
+      "(non appliqué : expéditeur non authentifié)", "(no aplicado: remitente no autenticado)",
+      "(non applicato: mittente non autenticato)"}},
     // The reason of an entry that the user's verdict made: a value of the lines above.
     {TextId::learned_clean_user_marked, "learned_clean.user_marked", "learned_clean",
      {"vom Nutzer manuell als unbedenklich markiert", "manually marked as harmless by the user",

@@ -396,6 +396,9 @@ struct LearnFeedbackDto {
   std::vector<std::string> checks;
   std::string address;
   bool shared_domain = false;
+  // What the verdict taught: "domain", "address" or "nothing" (its sender not
+  // authenticated); "" where the kind says it (a reset).
+  std::string learned;
   bool operator==(const LearnFeedbackDto&) const = default;
 };
 template <>
@@ -405,7 +408,8 @@ struct JsonRecord<LearnFeedbackDto> {
                                                                json_field<&LearnFeedbackDto::domain>("domain"),
                                                                json_field<&LearnFeedbackDto::checks>("checks"),
                                                                json_field<&LearnFeedbackDto::address>("address", json_default),
-                                                               json_field<&LearnFeedbackDto::shared_domain>("shared_domain", json_default));
+                                                               json_field<&LearnFeedbackDto::shared_domain>("shared_domain", json_default),
+                                                               json_field<&LearnFeedbackDto::learned>("learned", json_default));
 };
 
 // One registered mail program.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "records/findings.h"
+#include "records/learned.h"
 #include "records/json.h"
 #include "records/uuid.h"
 
@@ -44,11 +45,15 @@ struct FindingRecord {
   bool seen = true;
   std::optional<AiCorrection> ai_correction;
   std::optional<AutoLearnedDto> auto_learned;
+  // The learned spam entries that the user's verdict on this message replaced
+  // or removed, as they were: its reset puts back those that another verdict
+  // still stands behind. Default [].
+  std::vector<LearnedSpamEntry> verdict_replaced;
   bool operator==(const FindingRecord&) const = default;
 };
 
 // JSON forms. `received_at_unix` and `user_override` are absent when their key
-// is missing but needed as array elements; the last three fields take their
+// is missing but needed as array elements; the last four fields take their
 // defaults when missing in either form (`seen` true).
 template <>
 struct JsonRecord<AiCorrection> {
@@ -79,10 +84,11 @@ struct JsonRecord<FindingRecord> {
       json_field<&FindingRecord::user_override>("user_override"),
       json_field<&FindingRecord::seen>("seen", json_default),
       json_field<&FindingRecord::ai_correction>("ai_correction", json_default),
-      json_field<&FindingRecord::auto_learned>("auto_learned", json_default));
+      json_field<&FindingRecord::auto_learned>("auto_learned", json_default),
+      json_field<&FindingRecord::verdict_replaced>("verdict_replaced", json_default));
 };
 
-// The field number (0 to 13, in the order above) that an object key names:
+// The field number (0 to 14, in the order above) that an object key names:
 // exact and case-sensitive; none for a key to ignore.
 std::optional<std::size_t> match_finding_record_field(std::string_view key);
 

@@ -75,7 +75,7 @@ TEST(CheckLearnedClean, Autopilot) {
   EXPECT_TRUE(check_learned_clean("a@shop.example", off, {clean("shop.example", 1)}, false, true, kEnglish));
 }
 
-TEST(CheckLearnedClean, ModelConfirmedEntryNeedsAnAuthenticatedSender) {
+TEST(CheckLearnedClean, EveryEntryNeedsAnAuthenticatedSender) {
   const std::vector<LearnedCleanEntry> by_model = {clean("shop.example", 3, ConfirmationSource::Ai)};
   ScanResult forged = sample_result();
   EXPECT_FALSE(check_learned_clean("a@shop.example", forged, by_model, false, false, kEnglish));
@@ -85,9 +85,11 @@ TEST(CheckLearnedClean, ModelConfirmedEntryNeedsAnAuthenticatedSender) {
             "markiert (not applied: confirmed only by the AI and sender not authenticated)");
   ScanResult genuine = sample_result();
   EXPECT_TRUE(check_learned_clean("a@shop.example", genuine, by_model, false, true, kEnglish));
-  // A user's confirmation works without authentication.
+  // A user's confirmation neither: the From line alone is no proof.
   ScanResult user = sample_result();
-  EXPECT_TRUE(check_learned_clean("a@shop.example", user, {clean("shop.example")}, false, false, kEnglish));
+  EXPECT_FALSE(check_learned_clean("a@shop.example", user, {clean("shop.example")}, false, false, kEnglish));
+  EXPECT_EQ(user.checks[0].findings.size(), 2u);
+  EXPECT_TRUE(user.checks.back().detail.ends_with("(not applied: sender not authenticated)")) << user.checks.back().detail;
 }
 
 TEST(CheckLearnedClean, MatchWithoutFindingsAndRepeatedRuns) {

@@ -35,7 +35,7 @@ TEST(FindingRecordJson, MissingKeysTakeTheirDefaults) {
             R"({"account_id":"0b7e7a52-2c5f-4c43-9d6b-3f5b2a1c9e01","account_label":"Privat","message_id":"17",)"
             R"("subject":"Hallo","from_address":"a@b.de","scanned_at_unix":100,"received_at_unix":null,)"
             R"("result":{"message_id":"17","findings":[],"checks":[]},"risk_score":30,"risk_band":"Yellow",)"
-            R"("user_override":null,"seen":true,"ai_correction":null,"auto_learned":null})");
+            R"("user_override":null,"seen":true,"ai_correction":null,"auto_learned":null,"verdict_replaced":[]})");
   EXPECT_TRUE(from_json<FindingRecord>(record_text(R"("Seen":false)")).value().seen);
   EXPECT_TRUE(from_json<FindingRecord>(record_text(R"("seen ":false)")).value().seen);
   EXPECT_FALSE(from_json<FindingRecord>(record_text(R"("seen":false)")).value().seen);
@@ -108,12 +108,12 @@ TEST(FindingRecordJson, ArrayForm) {
   auto ten = from_json<FindingRecord>(head + "]");
   ASSERT_FALSE(ten);
   EXPECT_EQ(ten.error().message.substr(0, ten.error().message.find(" at line ")),
-            "invalid length 10, expected struct FindingRecord with 14 elements");
+            "invalid length 10, expected struct FindingRecord with 15 elements");
   FindingRecord full = from_json<FindingRecord>(head + R"(,null,false,["fp",0.7],null])").value();
   EXPECT_FALSE(full.seen);
   EXPECT_FALSE(full.user_override);
   EXPECT_EQ(full.ai_correction, (AiCorrection{"fp", 0.7f}));
-  EXPECT_EQ(record_outcome(head + ",null,false,null,null,1]"), "trailing characters");
+  EXPECT_EQ(record_outcome(head + ",null,false,null,null,[],1]"), "trailing characters");
 }
 
 TEST(FindingRecordJson, RoundTripKeepsEveryValue) {

@@ -79,7 +79,7 @@ TEST(ScanLists, EveryRoadRatesWithTheSendersLearnedSpamEntries) {
   const MailAccount account = test::account("A");
   ScanContext ctx;
   ctx.whitelist = {{"shop.example", WhitelistKindDto::Domain}};
-  const LearnedSpamEntry own{"news@shop.example", "shop.example", compute_subject_fingerprint("Angebot 12"), {}, 1};
+  const LearnedSpamEntry own{"news@shop.example", "shop.example", compute_subject_fingerprint("Angebot 12"), {"angebot"}, 1};
   const LearnedSpamEntry stranger{"x@spam.example", "spam.example", compute_subject_fingerprint("Gewinn"), {}, 2};
   ctx.learned_spam = {own, stranger};
   struct Row {

@@ -124,16 +124,21 @@ export const proposeFileName = (name) => withoutBidiControls(name).replace(/[\\/
 // The toast for the back end's feedback on a verdict (what it learned or took back), or null.
 export function feedbackToast(feedback) {
   if (!feedback) return null;
+  // `learned` says what the verdict taught ("domain", "address", "nothing"); an
+  // older back end sends none and taught the domain, or the address at a shared one.
+  const names = { address: feedback.address, domain: feedback.domain };
   if (feedback.kind === "clean") {
+    if (feedback.learned === "nothing") return t("learnedCleanNothingToast", names);
+    if (feedback.learned === "address") return t("learnedCleanAddressToast", names);
     const checks = feedback.checks ?? [];
     return checks.length > 0
       ? t("learnedCleanToast", { domain: feedback.domain, checks: checks.join(", ") })
       : t("learnedCleanToastPlain", { domain: feedback.domain });
   }
   if (feedback.kind === "spam") {
-    return feedback.shared_domain
-      ? t("learnedSpamAddressToast", { address: feedback.address, domain: feedback.domain })
-      : t("learnedSpamToast", { domain: feedback.domain });
+    if (feedback.shared_domain) return t("learnedSpamAddressToast", names);
+    if (feedback.learned === "address") return t("learnedSpamUnprovenToast", names);
+    return t("learnedSpamToast", { domain: feedback.domain });
   }
   if (feedback.kind === "unlearned_spam") return t("unlearnedSpamToast", { address: feedback.address });
   if (feedback.kind === "unlearned_clean") return t("unlearnedCleanToast", { domain: feedback.domain });

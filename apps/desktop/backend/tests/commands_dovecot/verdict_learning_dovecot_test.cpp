@@ -74,7 +74,7 @@ class VerdictLearningDovecot : public testing::Test {
     auto learned = set_user_override(*h.app, acc.id, spam.message_id, true, h.token());
     ASSERT_TRUE(learned) << learned.error().message;
     ASSERT_TRUE(*learned);
-    EXPECT_EQ(**learned, (LearnFeedbackDto{"spam", "gmail.com", {}, std::string(kLotto), true}));
+    EXPECT_EQ(**learned, (LearnFeedbackDto{"spam", "gmail.com", {}, std::string(kLotto), true, "address"}));
     const auto entries = h.state->learned_spam.copy();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].subject_fingerprint, "sie haben #.#.# eur gewonnen");
