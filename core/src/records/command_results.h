@@ -367,6 +367,13 @@ struct BackupPreviewDto {
   std::vector<std::string> accounts_doubled;
   // The built-in block lists that the restore switches on ("name (zone)").
   std::vector<std::string> blocklist_switched_on;
+  // The settings the restore changes to a weaker protection or to acting on
+  // its own, by key: "update_auto_install", "autopilot_enabled" (switched on),
+  // "confirm_before_delete" (switched off). Default [].
+  std::vector<std::string> settings_weakened;
+  // The whitelist domains of the file that many unrelated people share
+  // (free-mail providers): every sender there would count as known. Default [].
+  std::vector<std::string> whitelist_shared_domains;
   // The file as the question read it (BLAKE2b-256, hex): the restore applies only these bytes.
   std::string file_hash;
   bool operator==(const BackupPreviewDto&) const = default;
@@ -382,7 +389,9 @@ struct JsonRecord<BackupPreviewDto> {
       json_field<&BackupPreviewDto::findings>("findings"),
       json_field<&BackupPreviewDto::accounts_doubled>("accounts_doubled"),
       json_field<&BackupPreviewDto::blocklist_switched_on>("blocklist_switched_on"),
-      json_field<&BackupPreviewDto::file_hash>("file_hash"));
+      json_field<&BackupPreviewDto::file_hash>("file_hash"),
+      json_field<&BackupPreviewDto::settings_weakened>("settings_weakened", json_default),
+      json_field<&BackupPreviewDto::whitelist_shared_domains>("whitelist_shared_domains", json_default));
 };
 
 // Answer of set_user_override when something was learned or taken back;

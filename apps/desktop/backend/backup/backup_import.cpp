@@ -12,6 +12,7 @@
 
 #include "context/app_context.h"
 #include "heuristics/learned_spam.h"
+#include "heuristics/shared_mail_domains.h"
 #include "llm/server/lemonade_client.h"
 #include "platform/file_ops.h"
 #include "rating/batch_rating.h"
@@ -513,6 +514,16 @@ Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& 
     if (built_in && given.enabled && (now == sources.end() || !now->enabled))
       preview.blocklist_switched_on.push_back(source_shown(*built_in));
   }
+  // What the file would switch to act on its own or protect less, beside the counts.
+  if (parsed->update_auto_install && !app.state().update_auto_install.copy())
+    preview.settings_weakened.emplace_back("update_auto_install");
+  if (parsed->autopilot_enabled && !app.state().autopilot_enabled.copy())
+    preview.settings_weakened.emplace_back("autopilot_enabled");
+  if (!parsed->confirm_before_delete && app.state().confirm_before_delete.copy())
+    preview.settings_weakened.emplace_back("confirm_before_delete");
+  for (const WhitelistEntryDto& entry : parsed->whitelist)
+    if (entry.kind == WhitelistKindDto::Domain && is_shared_mail_domain(ascii_lower(trim(entry.pattern))))
+      preview.whitelist_shared_domains.push_back(shown_form(entry.pattern));
   preview.whitelist = parsed->whitelist.size();
   preview.learned = parsed->learned_spam.size() + parsed->learned_clean.size();
   preview.findings = parsed->findings.size();

@@ -70,7 +70,8 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "settingsImpo
   "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",
   "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu",
   "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast", "learnedSpamUnprovenToast", "learnedCleanAddressToast",
-  "learnedCleanNothingToast",
+  "learnedCleanNothingToast", "backupRestoreConfirmWeakened", "backupRestoreWeakensAutoInstall", "backupRestoreWeakensAutopilot",
+  "backupRestoreWeakensDeleteConfirm", "backupRestoreConfirmSharedDomains",
   "linkOpenConfirmMismatch", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn"];
 // Keys of the product's key table whose texts are error codes' now (i18n-errors.js).
 const IN_ERROR_TABLE = ["backendUpdateRequiredMsg"];

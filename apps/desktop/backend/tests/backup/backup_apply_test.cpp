@@ -593,6 +593,44 @@ TEST(ApplyImport, RestoredFindingsNeedTheirAccountAndKnownMarkers) {
   EXPECT_EQ(ids, (std::vector<std::string>{"good", "good-ai", "good-learned"}));
 }
 
+// The question names, beside the counts, each setting the file switches to
+// act on its own or to protect less, and the free-mail domains it whitelists.
+TEST(ApplyImport, PreviewNamesTheProtectionsAFileWeakens) {
+  struct Row {
+    const char* name;
+    bool now_auto_install, now_autopilot, now_confirm;  // the settings before the restore
+    bool file_auto_install, file_autopilot, file_confirm;
+    std::vector<std::string> weakened;
+  };
+  const Row rows[] = {
+      {"all three weakened", false, false, true, true, true, false,
+       {"update_auto_install", "autopilot_enabled", "confirm_before_delete"}},
+      {"the file keeps what is set", false, false, true, false, false, true, {}},
+      {"already so: nothing changes", true, true, false, true, true, false, {}},
+      {"the file protects more", true, true, false, false, false, true, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BackupHarness h;
+    h.state->update_auto_install.set(row.now_auto_install);
+    h.state->autopilot_enabled.set(row.now_autopilot);
+    h.state->confirm_before_delete.set(row.now_confirm);
+    auto r = base_record();
+    r.update_auto_install = row.file_auto_install;
+    r.autopilot_enabled = row.file_autopilot;
+    r.confirm_before_delete = row.file_confirm;
+    r.whitelist = {{"freund.example", WhitelistKindDto::Domain}, {"GMail.com", WhitelistKindDto::Domain},
+                   {"anna@gmail.com", WhitelistKindDto::Address}, {"mail.yandex.ru", WhitelistKindDto::Domain}};
+    const fs::path file = h.dir() / "alt.json";
+    test::write_file(file, serialize_settings_export(r));
+    auto preview = preview_backup_file(*h.app, file.string(), std::nullopt);
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(preview->settings_weakened, row.weakened);
+    EXPECT_EQ(preview->whitelist_shared_domains, (std::vector<std::string>{"GMail.com", "mail.yandex.ru"}));
+    EXPECT_EQ(preview->whitelist, 4u);
+  }
+}
+
 // The question before a restore: what the file replaces, nothing stored.
 TEST(ApplyImport, PreviewNamesWhatARestoreWouldReplace) {
   const MailAccount stored{.id = Uuid::new_v4(), .label = "Testkonto"};
