@@ -113,17 +113,30 @@ Said::Value learned_clean_reason(const LearnedCleanEntry& entry) {
   return Said::Value(entry.reason);
 }
 
+std::optional<AutoLearnedDto> auto_learned_for(std::string_view sender_address,
+                                               const std::vector<LearnedCleanEntry>& entries) {
+  const LearnedCleanEntry* entry = learned_clean_entry_for(sender_address, entries);
+  if (entry == nullptr) return std::nullopt;
+  AutoLearnedDto out{entry->reason, entry->confirm_count};
+  if (TextRef meaning = learned_clean_reason(*entry).ref; !meaning.id.empty()) out.reason_text = std::move(meaning);
+  return out;
+}
+
 bool check_learned_clean(std::string_view sender_address, ScanResult& result,
                          const std::vector<LearnedCleanEntry>& entries, bool autopilot_enabled,
                          bool sender_authenticated, Lang lang) {
   CheckReport report = new_check_report(check_id::kLearnedClean, lang);
   const LearnedCleanEntry* entry = learned_clean_entry_for(sender_address, entries);
+  // An entry of an address (at a shared domain) names the address, not a domain.
+  const bool by_address = entry != nullptr && entry->from_domain.find('@') != std::string::npos;
+  const TextId match = by_address ? TextId::learned_clean_match_address : TextId::learned_clean_match;
+  const TextId suppressed = by_address ? TextId::learned_clean_suppressed_address : TextId::learned_clean_suppressed;
   bool changed = false;
   if (entry == nullptr || (autopilot_enabled && entry->confirm_count < 2)) {
     set_detail(report, Said(TextId::learned_clean_no_clean_match), lang);
   } else if (const Said::Value reason = learned_clean_reason(*entry); !sender_authenticated) {
     set_detail(report,
-               Said(TextId::frame_then, {Said(TextId::learned_clean_match, {entry->from_domain, reason}),
+               Said(TextId::frame_then, {Said(match, {entry->from_domain, reason}),
                                          Said(entry->confirmed_by == ConfirmationSource::Ai
                                                   ? TextId::learned_clean_not_applied
                                                   : TextId::learned_clean_not_authenticated)}),
@@ -133,11 +146,11 @@ bool check_learned_clean(std::string_view sender_address, ScanResult& result,
       const CheckInfo* info = find_check(cleared.id);
       if (cleared.findings.empty() || info == nullptr || !info->cleared_by_learned_clean) continue;
       cleared.findings.clear();
-      set_detail(cleared, Said(TextId::learned_clean_suppressed, {detail_value(cleared), entry->from_domain, reason}),
+      set_detail(cleared, Said(suppressed, {detail_value(cleared), entry->from_domain, reason}),
                  lang);
       changed = true;
     }
-    set_detail(report, Said(TextId::learned_clean_match, {entry->from_domain, reason}), lang);
+    set_detail(report, Said(match, {entry->from_domain, reason}), lang);
   }
   // Also rebuilds the flat findings from the reports just cleared.
   replace_check_report(result, std::move(report));

@@ -12,6 +12,7 @@
 #include "records/mail_message.h"
 #include "records/findings.h"
 #include "heuristics/report_texts.h"
+#include "records/finding_record.h"
 #include "records/learned.h"
 #include "text/texts.h"
 
@@ -31,6 +32,11 @@ std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sende
 // keeps a meaning that this version can render, else its words as stored (the
 // model's words, an older entry's note, a newer version's text restored here).
 Said::Value learned_clean_reason(const LearnedCleanEntry& entry);
+
+// The note of a record whose findings the sender's entry cleared: the entry's
+// reason (with what it means, learned_clean_reason) and count; none without an entry.
+std::optional<AutoLearnedDto> auto_learned_for(std::string_view sender_address,
+                                               const std::vector<LearnedCleanEntry>& entries);
 
 // Adds (replacing) the learned_clean report to `result`; true when it removed
 // at least one finding. With `autopilot_enabled`, an entry confirmed fewer than

@@ -98,6 +98,8 @@ enum class TextId : std::uint16_t {
   learned_clean_suppressed,
   learned_clean_no_clean_match,
   learned_clean_not_applied,
+  learned_clean_match_address,
+  learned_clean_suppressed_address,
   learned_clean_not_authenticated,
   learned_clean_user_marked,
   learned_spam_empty_list,

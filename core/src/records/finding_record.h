@@ -22,6 +22,9 @@ struct AiCorrection {
 struct AutoLearnedDto {
   std::string reason;
   std::uint32_t confirm_count = 0;
+  // What `reason` means, when the entry keeps it: the list shows it in the
+  // reader's language. Default none (the model's words, older records).
+  std::optional<TextRef> reason_text = std::nullopt;
   bool operator==(const AutoLearnedDto&) const = default;
 };
 
@@ -66,7 +69,8 @@ template <>
 struct JsonRecord<AutoLearnedDto> {
   static constexpr std::string_view name = "AutoLearnedDto";
   static constexpr auto fields = json_fields<AutoLearnedDto>(
-      json_field<&AutoLearnedDto::reason>("reason"), json_field<&AutoLearnedDto::confirm_count>("confirm_count"));
+      json_field<&AutoLearnedDto::reason>("reason"), json_field<&AutoLearnedDto::confirm_count>("confirm_count"),
+      json_field<&AutoLearnedDto::reason_text>("reason_text", json_default));
 };
 
 template <>

@@ -44,6 +44,23 @@ TEST(FindLearnedCleanEntry, RelatedDomains) {
   EXPECT_TRUE(find_learned_clean_entry("a@shop.example", {clean("news.shop.example")}));
 }
 
+// At a shared domain an entry is the address's; a domain entry of a shared
+// domain (stored or restored before that rule) speaks for nobody.
+TEST(FindLearnedCleanEntry, AddressesAtSharedDomains) {
+  const std::vector<LearnedCleanEntry> entries = {clean("anna.schmidt@gmail.com"), clean("GMX.de"), clean("web.de")};
+  EXPECT_TRUE(find_learned_clean_entry("Anna.Schmidt@GMail.com", entries));
+  for (std::string_view other : {"lotto@gmail.com", "x@gmx.de", "x@mail.web.de", "anna.schmidt@gmail.com.evil.example"})
+    EXPECT_FALSE(find_learned_clean_entry(other, entries)) << other;
+  ScanResult result = sample_result();
+  EXPECT_TRUE(check_learned_clean("anna.schmidt@gmail.com", result, entries, false, true, kEnglish));
+  EXPECT_EQ(result.checks.back().detail,
+            "Sender address \"anna.schmidt@gmail.com\" was already confirmed as harmless before - vom Nutzer als "
+            "unbedenklich markiert");
+  EXPECT_EQ(result.checks[0].detail,
+            "alt (finding suppressed: sender address \"anna.schmidt@gmail.com\" was already confirmed as harmless "
+            "before - vom Nutzer als unbedenklich markiert)");
+}
+
 TEST(CheckLearnedClean, ClearsTheSoftChecksOnly) {
   ScanResult result = sample_result();
   EXPECT_TRUE(check_learned_clean("a@news.shop.example", result, {clean("shop.example")}, false, true, kGerman));

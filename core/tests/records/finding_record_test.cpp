@@ -56,7 +56,9 @@ TEST(FindingRecordJson, ValueRules) {
       {R"("ai_correction":{"confidence":0.9})", "missing field `reason`"},
       {R"("auto_learned":{"reason":"bekannt"})", "missing field `confirm_count`"},
       {R"("auto_learned":["bekannt",3])", "ok"},
-      {R"("auto_learned":["bekannt",3,4])", "trailing characters"},
+      {R"("auto_learned":["bekannt",3,4])", "invalid type: integer `4`, expected words or a text"},
+      {R"("auto_learned":["bekannt",3,{"id":"learned_clean.user_marked","values":[]}])", "ok"},
+      {R"("auto_learned":["bekannt",3,null,4])", "trailing characters"},
       {R"("ai_correction":"fp")", "invalid type: string \"fp\", expected struct AiCorrection"},
   };
   for (const Row& row : rows) {

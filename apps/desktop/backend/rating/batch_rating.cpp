@@ -76,10 +76,7 @@ Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, co
   HeaderPass pass = run_header_pass(message, inputs, ctx.language);
   rating.result = std::move(pass.result);
   rating.authenticated = pass.trust.authenticated;
-  if (pass.learned_clean_applied) {
-    if (std::optional<LearnedCleanEntry> entry = find_learned_clean_entry(message.from_address, ctx.learned_clean))
-      rating.auto_learned = AutoLearnedDto{entry->reason, entry->confirm_count};
-  }
+  if (pass.learned_clean_applied) rating.auto_learned = auto_learned_for(message.from_address, ctx.learned_clean);
   return rating;
 }
 
