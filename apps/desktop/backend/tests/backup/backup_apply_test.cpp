@@ -593,6 +593,47 @@ TEST(ApplyImport, RestoredFindingsNeedTheirAccountAndKnownMarkers) {
   EXPECT_EQ(ids, (std::vector<std::string>{"good", "good-ai", "good-learned"}));
 }
 
+// A verdict in a file sticks only to the message it was given for: a finding
+// for an id not yet rated does not mark the mail the scan later rates under
+// that id (a forged PayPal mail stays as the checks rate it), nor does it
+// bring a note of what a verdict took away.
+TEST(ApplyImport, ARestoredVerdictSticksOnlyToItsOwnMessage) {
+  const MailAccount acc = test::account("a");
+  BackupHarness h(AppStateInit{.accounts = {acc}});
+  auto r = base_record();
+  FindingRecord planted = finding(acc.id, "5");
+  planted.subject = "Treffen am Freitag";
+  planted.from_address = "freund@example.org";
+  planted.received_at_unix = 1700000000;
+  planted.user_override = false;
+  planted.verdict_replaced = {LearnedSpamEntry{"service@paypal.com", "paypal.com", "", {}, 1}};
+  FindingRecord same = finding(acc.id, "6");
+  same.subject = "Hallo";
+  same.from_address = "anna@example.org";
+  same.user_override = true;
+  r.accounts = {account_row(acc.id)};
+  r.findings = {planted, same};
+  ASSERT_TRUE(apply(h, r));
+  ASSERT_EQ(h.state->findings.copy().size(), 2u);
+  EXPECT_TRUE(h.state->findings.copy()[0].verdict_replaced.empty());
+
+  MailMessage forged = test::message("5", "service@paypal.com", "Ihr Konto wird gesperrt");
+  forged.headers.insert(forged.headers.begin(),
+                        {"Authentication-Results", "127.0.0.1; spf=fail; dkim=none; dmarc=fail header.from=paypal.com"});
+  h.mail->put(5, forged);
+  h.mail->put(6, test::message("6", "anna@example.org", "Hallo"));
+  ASSERT_TRUE(scan_account(*h.handle, acc.id, StopToken::make(h.clock)));
+  const auto list = h.state->findings.copy();
+  const auto of = [&](std::string_view id) {
+    return *std::find_if(list.begin(), list.end(), [&](const FindingRecord& f) { return f.message_id == id; });
+  };
+  EXPECT_EQ(of("5").subject, "Ihr Konto wird gesperrt");
+  EXPECT_EQ(of("5").user_override, std::nullopt);
+  EXPECT_NE(of("5").risk_band, "Green");
+  // The file's record of the very message keeps its verdict.
+  EXPECT_EQ(of("6").user_override, true);
+}
+
 // The question names, beside the counts, each setting the file switches to
 // act on its own or to protect less, and the free-mail domains it whitelists.
 TEST(ApplyImport, PreviewNamesTheProtectionsAFileWeakens) {
