@@ -764,6 +764,28 @@ TEST(ApplyImport, LearnedCleanFromAFileHoldsForAuthenticatedSendersOnly) {
   }
 }
 
+// A file's learned-clean entry of a shared domain vouches for strangers: it
+// is refused with its reason; an address there comes in as the address's.
+TEST(ApplyImport, LearnedCleanOfASharedDomainIsRefused) {
+  BackupHarness h;
+  auto r = base_record();
+  const auto entry = [](std::string key) {
+    return LearnedCleanEntry{.from_domain = std::move(key), .reason = "r", .confirmed_by = ConfirmationSource::User};
+  };
+  r.learned_clean = {entry("gmail.com"), entry("googlemail.com"), entry("anna.schmidt@gmail.com"), entry("x@y@gmail.com"),
+                     entry("shop.example")};
+  auto out = apply(h, r);
+  ASSERT_TRUE(out);
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const ImportSkippedDto& row : out->skipped) skipped.emplace_back(row.name, row.reason.code.value_or(""));
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{{"gmail.com", "learned_shared_domain"},
+                                                                       {"googlemail.com", "learned_shared_domain"},
+                                                                       {"x@y@gmail.com", "sender_address"}}));
+  std::vector<std::string> kept;
+  for (const LearnedCleanEntry& e : h.state->learned_clean.copy()) kept.push_back(e.from_domain);
+  EXPECT_EQ(kept, (std::vector<std::string>{"anna.schmidt@gmail.com", "shop.example"}));
+}
+
 TEST(ApplyImport, BackendNames) {
   for (const char* ok : {"cpu", "vulkan", "auto", "rocm", "cuda"}) EXPECT_EQ(validate_lemonade_backend_name(ok), ok);
   for (const char* bad : {"CPU", "", "metal", " cpu"}) EXPECT_EQ(validate_lemonade_backend_name(bad), std::nullopt);
