@@ -29,6 +29,9 @@ constexpr Texts kOverturned{", verworfene Verdachtsmomente: {}", ", dismissed su
 constexpr Texts kSpamTemplate{"SPAM (Nutzer) – Domain {}{}{}", "SPAM (user) – domain {}{}{}",
                               "SPAM (utilisateur) – domaine {}{}{}", "SPAM (usuario) – dominio {}{}{}",
                               "SPAM (utente) – dominio {}{}{}"};
+constexpr Texts kSpamAddressTemplate{"SPAM (Nutzer) – Adresse {}{}{}", "SPAM (user) – address {}{}{}",
+                                     "SPAM (utilisateur) – adresse {}{}{}", "SPAM (usuario) – dirección {}{}{}",
+                                     "SPAM (utente) – indirizzo {}{}{}"};
 constexpr Texts kSpamSubject{", Betreff-Muster \"{}\"", ", subject pattern \"{}\"", ", modèle d'objet « {} »",
                              ", patrón de asunto «{}»", ", modello di oggetto «{}»"};
 constexpr Texts kImpersonatedBrand{", vorgetäuschte Marke: {}", ", impersonated brand: {}", ", marque usurpée : {}",
@@ -57,6 +60,9 @@ std::string render_spam_example(const LearnedSpamEntry& entry, Lang lang) {
   const std::string subject =
       entry.subject_fingerprint.empty() ? "" : fill(kSpamSubject, lang, {prompt_snippet(entry.subject_fingerprint)});
   const std::string brands = entry.brand_names.empty() ? "" : fill(kImpersonatedBrand, lang, {join(entry.brand_names, ", ")});
+  // An entry that judges its address only (an unproven sender, a shared domain) names the address.
+  if (entry.sender_unproven || is_shared_mail_domain(ascii_lower(entry.from_domain)))
+    return fill(kSpamAddressTemplate, lang, {entry.from_address, subject, brands});
   return fill(kSpamTemplate, lang, {entry.from_domain, subject, brands});
 }
 
@@ -67,6 +73,12 @@ struct Candidate {
   std::uint64_t marked_at_unix;
 };
 
+// The domain an entry speaks for: none for a spam entry of an unproven sender.
+std::string_view judged_domain(const LearnedCleanEntry& entry) { return entry.from_domain; }
+std::string_view judged_domain(const LearnedSpamEntry& entry) {
+  return entry.sender_unproven ? std::string_view() : std::string_view(entry.from_domain);
+}
+
 // Candidates with a score above 0, best first, newer first among equals, stable.
 template <class Entry, class SubjectOf>
 std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::string_view key, std::string_view subject,
@@ -74,7 +86,7 @@ std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::strin
   std::vector<Candidate<Entry>> candidates;
   for (const Entry& entry : entries) {
     const float score =
-        std::max(sender_domain_similarity(key, entry.from_domain), token_overlap_ratio(subject, subject_of(entry)));
+        std::max(sender_domain_similarity(key, judged_domain(entry)), token_overlap_ratio(subject, subject_of(entry)));
     if (score > 0) candidates.push_back({&entry, score, entry.marked_at_unix});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {

@@ -162,7 +162,19 @@ TEST(SelectSimilarLearnedEntries, RankingAndRendering) {
                        "Marke: paypal | SPAM (Nutzer) – Domain shop.example | SPAM (Nutzer) – Domain shop.example");
 }
 
-
+// A spam entry of an unproven sender (a forged From) is no example against its
+// domain: the model sees it only by its subject, and then by its address.
+TEST(SelectSimilarLearnedEntries, AnUnprovenSendersEntryNamesItsAddress) {
+  MailMessage m;
+  m.from_address = "service@paypal.com";
+  m.subject = "Ihre Zahlung an Anna";
+  LearnedSpamEntry forged{"service@paypal.com", "paypal.com", "ihr konto wird gesperrt", {}, 1};
+  forged.sender_unproven = true;
+  EXPECT_FALSE(select_similar_learned_entries(m, {}, {forged}, kGerman));
+  m.subject = "Ihr Konto wird gesperrt";
+  EXPECT_EQ(select_similar_learned_entries(m, {}, {forged}, kGerman),
+            "SPAM (Nutzer) – Adresse service@paypal.com, Betreff-Muster \"ihr konto wird gesperrt\"");
+}
 // The reason of an entry that a user's verdict made keeps what it means: the
 // report line shows it in the language of the scan, and a stored report in the
 // reader's language. An entry of an older version (text only), the model's own
