@@ -58,9 +58,14 @@ std::optional<ScanFinding> first_rule(const MailMessage& message, const std::vec
 }  // namespace
 
 bool learnable_brand_name(std::string_view name) {
+  // The table's names in the matching form, folded once.
+  static const std::vector<std::string> kFoldedBrands = [] {
+    std::vector<std::string> out;
+    for (const Brand& brand : brand_table()) out.push_back(normalize_for_matching(brand.name));
+    return out;
+  }();
   const std::string folded = normalize_for_matching(name);
-  for (const Brand& brand : brand_table())
-    if (normalize_for_matching(brand.name) == folded) return true;
+  if (std::find(kFoldedBrands.begin(), kFoldedBrands.end(), folded) != kFoldedBrands.end()) return true;
   std::vector<std::string_view> words;
   for (std::size_t start = 0; start < folded.size();) {
     const std::size_t end = std::min(folded.find(' ', start), folded.size());
