@@ -1,7 +1,8 @@
 // The header pass and the full stage-1 rating (without the model) of three
 // typical messages: a plain personal mail, an HTML newsletter and a phishing
 // mail; and a reload of the findings list shown in another language than the
-// scan's (500 stored results rendered again).
+// scan's (500 stored results rendered again); the shared-mail-domain look-up
+// of a listed, a sub-domain and an unlisted sender domain.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "heuristics/report_language.h"
 #include "heuristics/risk_score.h"
+#include "heuristics/shared_mail_domains.h"
 #include "heuristics/stage1.h"
 #include "mail/mail_message.h"
 #include "test_places.h"
@@ -98,6 +100,13 @@ void BM_RenderStoredResults(benchmark::State& state) {
 }
 
 // 0: plain text, 1: HTML newsletter, 2: phishing
+void BM_SharedMailDomain(benchmark::State& state) {
+  constexpr std::string_view kDomains[] = {"gmail.com", "mx.mail.kabelmail.de", "newsletter.shop.example.co.uk"};
+  const std::string_view domain = kDomains[state.range(0)];
+  for (auto _ : state) benchmark::DoNotOptimize(is_shared_mail_domain(domain));
+}
+
+BENCHMARK(BM_SharedMailDomain)->DenseRange(0, 2);
 BENCHMARK(BM_HeaderPass)->DenseRange(0, 2);
 BENCHMARK(BM_FullPass)->DenseRange(0, 2);
 BENCHMARK(BM_RenderStoredResults)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);

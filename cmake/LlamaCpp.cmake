@@ -5,12 +5,7 @@
 # reuse them (their own code stays instrumented). ggml's workers meet at atomic
 # barriers that ThreadSanitizer cannot see in uninstrumented code: the
 # ThreadSanitizer run takes no test that runs a model (the `threads` tests).
-if(DEFINED ENV{BJW_LLAMA_CACHE})
-  set(bjw_llama_cache_default "$ENV{BJW_LLAMA_CACHE}")
-else()
-  set(bjw_llama_cache_default "$ENV{HOME}/.cache/bjw-llama")
-endif()
-set(BJW_LLAMA_CACHE "${bjw_llama_cache_default}" CACHE PATH "Where the llama.cpp source and build are kept")
+bjw_cache_folder(BJW_LLAMA_CACHE BJW_LLAMA_CACHE "$ENV{HOME}/.cache/bjw-llama" "Where the llama.cpp source and build are kept")
 
 # Always the release toolchain, whatever compiler the preset uses for our code.
 find_program(BJW_LLAMA_CC gcc REQUIRED)

@@ -12,6 +12,16 @@
 option(BJW_UNITY "Compile our targets in batches of sources (unity build)" ON)
 set(BJW_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch")
 
+# bjw_cache_folder(VAR ENV_NAME DEFAULT DOC): the cache variable VAR, a folder
+# outside the checkout for fetched and built third-party code or data; the
+# environment variable ENV_NAME, when set, gives its default instead of DEFAULT.
+function(bjw_cache_folder var env_name default doc)
+  if(DEFINED ENV{${env_name}})
+    set(default "$ENV{${env_name}}")
+  endif()
+  set(${var} "${default}" CACHE PATH "${doc}")
+endfunction()
+
 # bjw_compile_alone([DIR <dir>] <files>): sources kept out of the unity batches,
 # for files that cannot share a translation unit without a larger change (say why
 # at the call); names are relative to DIR. Call it in the folder that makes the

@@ -29,17 +29,13 @@ constexpr Texts kOverturned{", verworfene Verdachtsmomente: {}", ", dismissed su
 constexpr Texts kSpamTemplate{"SPAM (Nutzer) – Domain {}{}{}", "SPAM (user) – domain {}{}{}",
                               "SPAM (utilisateur) – domaine {}{}{}", "SPAM (usuario) – dominio {}{}{}",
                               "SPAM (utente) – dominio {}{}{}"};
+constexpr Texts kSpamAddressTemplate{"SPAM (Nutzer) – Adresse {}{}{}", "SPAM (user) – address {}{}{}",
+                                     "SPAM (utilisateur) – adresse {}{}{}", "SPAM (usuario) – dirección {}{}{}",
+                                     "SPAM (utente) – indirizzo {}{}{}"};
 constexpr Texts kSpamSubject{", Betreff-Muster \"{}\"", ", subject pattern \"{}\"", ", modèle d'objet « {} »",
                              ", patrón de asunto «{}»", ", modello di oggetto «{}»"};
 constexpr Texts kImpersonatedBrand{", vorgetäuschte Marke: {}", ", impersonated brand: {}", ", marque usurpée : {}",
                                    ", marca suplantada: {}", ", marchio contraffatto: {}"};
-
-const LearnedCleanEntry* related_entry(std::string_view sender_address, const std::vector<LearnedCleanEntry>& entries) {
-  const std::string domain = sender_domain_lower(sender_address);
-  for (const LearnedCleanEntry& entry : entries)
-    if (entry_domains_related(domain, entry.from_domain)) return &entry;
-  return nullptr;
-}
 
 // Trimmed, line breaks as blanks, at most 70 characters and then "…".
 std::string prompt_snippet(std::string_view text) {
@@ -64,6 +60,9 @@ std::string render_spam_example(const LearnedSpamEntry& entry, Lang lang) {
   const std::string subject =
       entry.subject_fingerprint.empty() ? "" : fill(kSpamSubject, lang, {prompt_snippet(entry.subject_fingerprint)});
   const std::string brands = entry.brand_names.empty() ? "" : fill(kImpersonatedBrand, lang, {join(entry.brand_names, ", ")});
+  // An entry that judges its address only (an unproven sender, a shared domain) names the address.
+  if (entry.sender_unproven || is_shared_mail_domain(ascii_lower(entry.from_domain)))
+    return fill(kSpamAddressTemplate, lang, {entry.from_address, subject, brands});
   return fill(kSpamTemplate, lang, {entry.from_domain, subject, brands});
 }
 
@@ -74,6 +73,12 @@ struct Candidate {
   std::uint64_t marked_at_unix;
 };
 
+// The domain an entry speaks for: none for a spam entry of an unproven sender.
+std::string_view judged_domain(const LearnedCleanEntry& entry) { return entry.from_domain; }
+std::string_view judged_domain(const LearnedSpamEntry& entry) {
+  return entry.sender_unproven ? std::string_view() : std::string_view(entry.from_domain);
+}
+
 // Candidates with a score above 0, best first, newer first among equals, stable.
 template <class Entry, class SubjectOf>
 std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::string_view key, std::string_view subject,
@@ -81,7 +86,7 @@ std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::strin
   std::vector<Candidate<Entry>> candidates;
   for (const Entry& entry : entries) {
     const float score =
-        std::max(sender_domain_similarity(key, entry.from_domain), token_overlap_ratio(subject, subject_of(entry)));
+        std::max(sender_domain_similarity(key, judged_domain(entry)), token_overlap_ratio(subject, subject_of(entry)));
     if (score > 0) candidates.push_back({&entry, score, entry.marked_at_unix});
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
@@ -93,9 +98,23 @@ std::vector<Candidate<Entry>> rank(const std::vector<Entry>& entries, std::strin
 
 }  // namespace
 
+const LearnedCleanEntry* learned_clean_entry_for(std::string_view sender_address,
+                                                 const std::vector<LearnedCleanEntry>& entries) {
+  const std::string domain = sender_domain_lower(sender_address);
+  for (const LearnedCleanEntry& entry : entries) {
+    if (entry.from_domain.find('@') != std::string::npos) {
+      if (!sender_address.empty() && equals_ignore_ascii_case(entry.from_domain, sender_address)) return &entry;
+    } else if (const std::string entry_domain = ascii_lower(entry.from_domain);
+               entry_domains_related(domain, entry_domain) && !is_shared_mail_domain(entry_domain)) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
 std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,
                                                           const std::vector<LearnedCleanEntry>& entries) {
-  const LearnedCleanEntry* entry = related_entry(sender_address, entries);
+  const LearnedCleanEntry* entry = learned_clean_entry_for(sender_address, entries);
   return entry ? std::optional<LearnedCleanEntry>(*entry) : std::nullopt;
 }
 
@@ -106,30 +125,44 @@ Said::Value learned_clean_reason(const LearnedCleanEntry& entry) {
   return Said::Value(entry.reason);
 }
 
+std::optional<AutoLearnedDto> auto_learned_for(std::string_view sender_address,
+                                               const std::vector<LearnedCleanEntry>& entries) {
+  const LearnedCleanEntry* entry = learned_clean_entry_for(sender_address, entries);
+  if (entry == nullptr) return std::nullopt;
+  AutoLearnedDto out{entry->reason, entry->confirm_count};
+  if (TextRef meaning = learned_clean_reason(*entry).ref; !meaning.id.empty()) out.reason_text = std::move(meaning);
+  return out;
+}
+
 bool check_learned_clean(std::string_view sender_address, ScanResult& result,
                          const std::vector<LearnedCleanEntry>& entries, bool autopilot_enabled,
                          bool sender_authenticated, Lang lang) {
   CheckReport report = new_check_report(check_id::kLearnedClean, lang);
-  const LearnedCleanEntry* entry = related_entry(sender_address, entries);
+  const LearnedCleanEntry* entry = learned_clean_entry_for(sender_address, entries);
+  // An entry of an address (at a shared domain) names the address, not a domain.
+  const bool by_address = entry != nullptr && entry->from_domain.find('@') != std::string::npos;
+  const TextId match = by_address ? TextId::learned_clean_match_address : TextId::learned_clean_match;
+  const TextId suppressed = by_address ? TextId::learned_clean_suppressed_address : TextId::learned_clean_suppressed;
   bool changed = false;
   if (entry == nullptr || (autopilot_enabled && entry->confirm_count < 2)) {
     set_detail(report, Said(TextId::learned_clean_no_clean_match), lang);
-  } else if (const Said::Value reason = learned_clean_reason(*entry);
-             entry->confirmed_by == ConfirmationSource::Ai && !sender_authenticated) {
+  } else if (const Said::Value reason = learned_clean_reason(*entry); !sender_authenticated) {
     set_detail(report,
-               Said(TextId::frame_then, {Said(TextId::learned_clean_match, {entry->from_domain, reason}),
-                                         Said(TextId::learned_clean_not_applied)}),
+               Said(TextId::frame_then, {Said(match, {entry->from_domain, reason}),
+                                         Said(entry->confirmed_by == ConfirmationSource::Ai
+                                                  ? TextId::learned_clean_not_applied
+                                                  : TextId::learned_clean_not_authenticated)}),
                lang);
   } else {
     for (CheckReport& cleared : result.checks) {
       const CheckInfo* info = find_check(cleared.id);
       if (cleared.findings.empty() || info == nullptr || !info->cleared_by_learned_clean) continue;
       cleared.findings.clear();
-      set_detail(cleared, Said(TextId::learned_clean_suppressed, {detail_value(cleared), entry->from_domain, reason}),
+      set_detail(cleared, Said(suppressed, {detail_value(cleared), entry->from_domain, reason}),
                  lang);
       changed = true;
     }
-    set_detail(report, Said(TextId::learned_clean_match, {entry->from_domain, reason}), lang);
+    set_detail(report, Said(match, {entry->from_domain, reason}), lang);
   }
   // Also rebuilds the flat findings from the reports just cleared.
   replace_check_report(result, std::move(report));

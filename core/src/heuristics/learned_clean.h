@@ -12,12 +12,19 @@
 #include "records/mail_message.h"
 #include "records/findings.h"
 #include "heuristics/report_texts.h"
+#include "records/finding_record.h"
 #include "records/learned.h"
 #include "text/texts.h"
 
 namespace bjw {
 
-// The first entry whose domain is related to the sender's domain; none when none is.
+// The first entry of the sender: an entry of an address (its `from_domain`
+// holds an "@"; learned where the domain is shared) for that address, A-Z case
+// ignored; an entry of a domain for a sender at that domain or a domain
+// related to it, unless the entry's domain is shared (one stored or restored
+// before that rule speaks for nobody). Null when none is.
+const LearnedCleanEntry* learned_clean_entry_for(std::string_view sender_address,
+                                                 const std::vector<LearnedCleanEntry>& entries);
 std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sender_address,
                                                           const std::vector<LearnedCleanEntry>& entries);
 
@@ -26,10 +33,15 @@ std::optional<LearnedCleanEntry> find_learned_clean_entry(std::string_view sende
 // model's words, an older entry's note, a newer version's text restored here).
 Said::Value learned_clean_reason(const LearnedCleanEntry& entry);
 
+// The note of a record whose findings the sender's entry cleared: the entry's
+// reason (with what it means, learned_clean_reason) and count; none without an entry.
+std::optional<AutoLearnedDto> auto_learned_for(std::string_view sender_address,
+                                               const std::vector<LearnedCleanEntry>& entries);
+
 // Adds (replacing) the learned_clean report to `result`; true when it removed
 // at least one finding. With `autopilot_enabled`, an entry confirmed fewer than
-// two times does not count. An entry that only the model confirmed clears
-// nothing for a sender that is not authenticated: the From line alone is no proof.
+// two times does not count. No entry clears anything for a sender that is not
+// authenticated, the user's confirmation neither: the From line alone is no proof.
 bool check_learned_clean(std::string_view sender_address, ScanResult& result,
                          const std::vector<LearnedCleanEntry>& entries, bool autopilot_enabled,
                          bool sender_authenticated, Lang lang);

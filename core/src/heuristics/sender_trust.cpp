@@ -1,5 +1,7 @@
 #include "heuristics/sender_trust.h"
 
+#include "heuristics/learned_clean.h"
+
 #include <algorithm>
 #include <array>
 
@@ -135,17 +137,12 @@ SenderTrustContext build_sender_trust_context(const MailMessage& message, const 
     }
   }
 
-  if (!sender_domain.empty()) {
-    for (const LearnedCleanEntry& entry : learned_clean) {
-      const std::string entry_domain = ascii_lower(entry.from_domain);
-      if (entry_domain.empty() || !domains_related(entry_domain, sender_domain)) continue;
-      if (autopilot_enabled && entry.confirm_count < 2) {
-        context.clean_entry_unconfirmed = true;
-      } else {
-        context.clean_entry_reason = entry.reason;
-        context.overturned = entry.overturned;
-      }
-      break;
+  if (const LearnedCleanEntry* entry = learned_clean_entry_for(message.from_address, learned_clean)) {
+    if (autopilot_enabled && entry->confirm_count < 2) {
+      context.clean_entry_unconfirmed = true;
+    } else {
+      context.clean_entry_reason = entry->reason;
+      context.overturned = entry->overturned;
     }
   }
 

@@ -117,11 +117,11 @@ HeaderPass run_header_pass(const MailMessage& message, const Stage1Inputs& input
   push_check_report(result, check_blocklist(message.from_address, inputs.domain_checkers, lang));
   push_check_report(result, check_sender_ip_reputation(message.headers, inputs.ip_checkers, lang));
   push_check_report(result, check_self_sender_spoof(message, inputs.own_domain, inputs.authserv, lang));
-  push_check_report(result, check_learned_spam(message, inputs.learned_spam, lang));
   // The trust context is a pure function of the message and the lists; it is
-  // built before the learned-clean check, which needs its authentication answer.
+  // built before the learned checks, which need its authentication answer.
   pass.trust = build_sender_trust_context(message, inputs.authserv, inputs.whitelisted, inputs.learned_clean,
                                           inputs.autopilot_enabled);
+  push_check_report(result, check_learned_spam(message, inputs.learned_spam, pass.trust.authenticated, lang));
   const bool cleared = check_learned_clean(message.from_address, result, inputs.learned_clean,
                                            inputs.autopilot_enabled, pass.trust.authenticated, lang);
   const bool downgraded = apply_sender_trust(result, pass.trust, lang);

@@ -370,6 +370,13 @@ struct BackupPreviewDto {
   std::vector<std::string> accounts_doubled;
   // The built-in block lists that the restore switches on ("name (zone)").
   std::vector<std::string> blocklist_switched_on;
+  // The settings the restore changes to a weaker protection or to acting on
+  // its own, by key: "update_auto_install", "autopilot_enabled" (switched on),
+  // "confirm_before_delete" (switched off). Default [].
+  std::vector<std::string> settings_weakened;
+  // The whitelist domains of the file that many unrelated people share
+  // (free-mail providers): every sender there would count as known. Default [].
+  std::vector<std::string> whitelist_shared_domains;
   // The file as the question read it (BLAKE2b-256, hex): the restore applies only these bytes.
   std::string file_hash;
   bool operator==(const BackupPreviewDto&) const = default;
@@ -385,7 +392,9 @@ struct JsonRecord<BackupPreviewDto> {
       json_field<&BackupPreviewDto::findings>("findings"),
       json_field<&BackupPreviewDto::accounts_doubled>("accounts_doubled"),
       json_field<&BackupPreviewDto::blocklist_switched_on>("blocklist_switched_on"),
-      json_field<&BackupPreviewDto::file_hash>("file_hash"));
+      json_field<&BackupPreviewDto::file_hash>("file_hash"),
+      json_field<&BackupPreviewDto::settings_weakened>("settings_weakened", json_default),
+      json_field<&BackupPreviewDto::whitelist_shared_domains>("whitelist_shared_domains", json_default));
 };
 
 // Answer of set_user_override when something was learned or taken back;
@@ -400,6 +409,9 @@ struct LearnFeedbackDto {
   std::vector<std::string> checks;
   std::string address;
   bool shared_domain = false;
+  // What the verdict taught: "domain", "address" or "nothing" (its sender not
+  // authenticated); "" where the kind says it (a reset).
+  std::string learned;
   bool operator==(const LearnFeedbackDto&) const = default;
 };
 template <>
@@ -409,7 +421,8 @@ struct JsonRecord<LearnFeedbackDto> {
                                                                json_field<&LearnFeedbackDto::domain>("domain"),
                                                                json_field<&LearnFeedbackDto::checks>("checks"),
                                                                json_field<&LearnFeedbackDto::address>("address", json_default),
-                                                               json_field<&LearnFeedbackDto::shared_domain>("shared_domain", json_default));
+                                                               json_field<&LearnFeedbackDto::shared_domain>("shared_domain", json_default),
+                                                               json_field<&LearnFeedbackDto::learned>("learned", json_default));
 };
 
 // One registered mail program.

@@ -136,6 +136,8 @@ const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_
     {C::public_suffix, "public_suffix", "Die Domain ist eine öffentliche Endung, keine eigene Domain"},
     {C::sender_address, "sender_address", "Die Absenderadresse ist keine gültige E-Mail-Adresse"},
     {C::learned_values, "learned_values", "Der Lernlisten-Eintrag enthält Werte, die das Programm nicht schreibt"},
+    {C::learned_shared_domain, "learned_shared_domain",
+     "Viele Fremde teilen diese Domain (ein Freemail-Anbieter): sie wird nicht als Ganzes gelernt"},
     {C::model_id, "model_id", "Die Modell-ID ist weder ein Katalogmodell noch eine Modelldatei im Modellordner"},
     {C::account_not_found, "account_not_found", "Konto nicht gefunden"},
     {C::source_not_found, "source_not_found", "Quelle nicht gefunden"},

@@ -132,6 +132,7 @@ enum class ErrorCode : std::uint16_t {
   public_suffix,
   sender_address,
   learned_values,
+  learned_shared_domain,
   model_id,
   account_not_found,
   source_not_found,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "records/findings.h"
+#include "records/learned.h"
 #include "records/json.h"
 #include "records/uuid.h"
 
@@ -21,6 +22,9 @@ struct AiCorrection {
 struct AutoLearnedDto {
   std::string reason;
   std::uint32_t confirm_count = 0;
+  // What `reason` means, when the entry keeps it: the list shows it in the
+  // reader's language. Default none (the model's words, older records).
+  std::optional<TextRef> reason_text = std::nullopt;
   bool operator==(const AutoLearnedDto&) const = default;
 };
 
@@ -47,11 +51,15 @@ struct FindingRecord {
   // The mail's Message-ID field as the sender wrote it ("" for none): with the
   // subject, sender and date it tells the mail again once its UID changed.
   std::string mail_message_id;
+  // The learned spam entries that the user's verdict on this message replaced
+  // or removed, as they were: its reset puts back those that another verdict
+  // still stands behind. Default [].
+  std::vector<LearnedSpamEntry> verdict_replaced;
   bool operator==(const FindingRecord&) const = default;
 };
 
 // JSON forms. `received_at_unix` and `user_override` are absent when their key
-// is missing but needed as array elements; the last four fields take their
+// is missing but needed as array elements; the last five fields take their
 // defaults when missing in either form (`seen` true).
 template <>
 struct JsonRecord<AiCorrection> {
@@ -64,7 +72,8 @@ template <>
 struct JsonRecord<AutoLearnedDto> {
   static constexpr std::string_view name = "AutoLearnedDto";
   static constexpr auto fields = json_fields<AutoLearnedDto>(
-      json_field<&AutoLearnedDto::reason>("reason"), json_field<&AutoLearnedDto::confirm_count>("confirm_count"));
+      json_field<&AutoLearnedDto::reason>("reason"), json_field<&AutoLearnedDto::confirm_count>("confirm_count"),
+      json_field<&AutoLearnedDto::reason_text>("reason_text", json_default));
 };
 
 template <>
@@ -83,10 +92,11 @@ struct JsonRecord<FindingRecord> {
       json_field<&FindingRecord::seen>("seen", json_default),
       json_field<&FindingRecord::ai_correction>("ai_correction", json_default),
       json_field<&FindingRecord::auto_learned>("auto_learned", json_default),
-      json_field<&FindingRecord::mail_message_id>("mail_message_id", json_default));
+      json_field<&FindingRecord::mail_message_id>("mail_message_id", json_default),
+      json_field<&FindingRecord::verdict_replaced>("verdict_replaced", json_default));
 };
 
-// The field number (0 to 14, in the order above) that an object key names:
+// The field number (0 to 15, in the order above) that an object key names:
 // exact and case-sensitive; none for a key to ignore.
 std::optional<std::size_t> match_finding_record_field(std::string_view key);
 

@@ -35,6 +35,10 @@ struct LearnedSpamEntry {
   std::vector<std::string> brand_names;
   std::uint64_t marked_at_unix = 0;
   std::vector<VerdictOrigin> verdicts;  // the spam verdicts behind the entry; default []
+  // Learned from a mail whose sender was not authenticated (a forgery judged,
+  // not the owner): it speaks for the address in unauthenticated mail only,
+  // never for the domain. Default false (entries of older versions).
+  bool sender_unproven = false;
   bool operator==(const LearnedSpamEntry&) const = default;
 };
 
@@ -54,7 +58,7 @@ struct LearnedCleanEntry {
   bool operator==(const LearnedCleanEntry&) const = default;
 };
 
-// JSON forms: object or array; a learned-spam entry's `verdicts` and a
+// JSON forms: object or array; a learned-spam entry's last two fields and a
 // learned-clean entry's last five fields take their defaults when missing
 // (entries of older versions have no origins, which no reset takes back).
 template <>
@@ -78,7 +82,8 @@ struct JsonRecord<LearnedSpamEntry> {
       json_field<&LearnedSpamEntry::subject_fingerprint>("subject_fingerprint"),
       json_field<&LearnedSpamEntry::brand_names>("brand_names"),
       json_field<&LearnedSpamEntry::marked_at_unix>("marked_at_unix"),
-      json_field<&LearnedSpamEntry::verdicts>("verdicts", json_default));
+      json_field<&LearnedSpamEntry::verdicts>("verdicts", json_default),
+      json_field<&LearnedSpamEntry::sender_unproven>("sender_unproven", json_default));
 };
 
 template <>

@@ -44,6 +44,23 @@ TEST(FindLearnedCleanEntry, RelatedDomains) {
   EXPECT_TRUE(find_learned_clean_entry("a@shop.example", {clean("news.shop.example")}));
 }
 
+// At a shared domain an entry is the address's; a domain entry of a shared
+// domain (stored or restored before that rule) speaks for nobody.
+TEST(FindLearnedCleanEntry, AddressesAtSharedDomains) {
+  const std::vector<LearnedCleanEntry> entries = {clean("anna.schmidt@gmail.com"), clean("GMX.de"), clean("web.de")};
+  EXPECT_TRUE(find_learned_clean_entry("Anna.Schmidt@GMail.com", entries));
+  for (std::string_view other : {"lotto@gmail.com", "x@gmx.de", "x@mail.web.de", "anna.schmidt@gmail.com.evil.example"})
+    EXPECT_FALSE(find_learned_clean_entry(other, entries)) << other;
+  ScanResult result = sample_result();
+  EXPECT_TRUE(check_learned_clean("anna.schmidt@gmail.com", result, entries, false, true, kEnglish));
+  EXPECT_EQ(result.checks.back().detail,
+            "Sender address \"anna.schmidt@gmail.com\" was already confirmed as harmless before - vom Nutzer als "
+            "unbedenklich markiert");
+  EXPECT_EQ(result.checks[0].detail,
+            "alt (finding suppressed: sender address \"anna.schmidt@gmail.com\" was already confirmed as harmless "
+            "before - vom Nutzer als unbedenklich markiert)");
+}
+
 TEST(CheckLearnedClean, ClearsTheSoftChecksOnly) {
   ScanResult result = sample_result();
   EXPECT_TRUE(check_learned_clean("a@news.shop.example", result, {clean("shop.example")}, false, true, kGerman));
@@ -75,7 +92,7 @@ TEST(CheckLearnedClean, Autopilot) {
   EXPECT_TRUE(check_learned_clean("a@shop.example", off, {clean("shop.example", 1)}, false, true, kEnglish));
 }
 
-TEST(CheckLearnedClean, ModelConfirmedEntryNeedsAnAuthenticatedSender) {
+TEST(CheckLearnedClean, EveryEntryNeedsAnAuthenticatedSender) {
   const std::vector<LearnedCleanEntry> by_model = {clean("shop.example", 3, ConfirmationSource::Ai)};
   ScanResult forged = sample_result();
   EXPECT_FALSE(check_learned_clean("a@shop.example", forged, by_model, false, false, kEnglish));
@@ -85,9 +102,11 @@ TEST(CheckLearnedClean, ModelConfirmedEntryNeedsAnAuthenticatedSender) {
             "markiert (not applied: confirmed only by the AI and sender not authenticated)");
   ScanResult genuine = sample_result();
   EXPECT_TRUE(check_learned_clean("a@shop.example", genuine, by_model, false, true, kEnglish));
-  // A user's confirmation works without authentication.
+  // A user's confirmation neither: the From line alone is no proof.
   ScanResult user = sample_result();
-  EXPECT_TRUE(check_learned_clean("a@shop.example", user, {clean("shop.example")}, false, false, kEnglish));
+  EXPECT_FALSE(check_learned_clean("a@shop.example", user, {clean("shop.example")}, false, false, kEnglish));
+  EXPECT_EQ(user.checks[0].findings.size(), 2u);
+  EXPECT_TRUE(user.checks.back().detail.ends_with("(not applied: sender not authenticated)")) << user.checks.back().detail;
 }
 
 TEST(CheckLearnedClean, MatchWithoutFindingsAndRepeatedRuns) {
@@ -143,7 +162,19 @@ TEST(SelectSimilarLearnedEntries, RankingAndRendering) {
                        "Marke: paypal | SPAM (Nutzer) – Domain shop.example | SPAM (Nutzer) – Domain shop.example");
 }
 
-
+// A spam entry of an unproven sender (a forged From) is no example against its
+// domain: the model sees it only by its subject, and then by its address.
+TEST(SelectSimilarLearnedEntries, AnUnprovenSendersEntryNamesItsAddress) {
+  MailMessage m;
+  m.from_address = "service@paypal.com";
+  m.subject = "Ihre Zahlung an Anna";
+  LearnedSpamEntry forged{"service@paypal.com", "paypal.com", "ihr konto wird gesperrt", {}, 1};
+  forged.sender_unproven = true;
+  EXPECT_FALSE(select_similar_learned_entries(m, {}, {forged}, kGerman));
+  m.subject = "Ihr Konto wird gesperrt";
+  EXPECT_EQ(select_similar_learned_entries(m, {}, {forged}, kGerman),
+            "SPAM (Nutzer) – Adresse service@paypal.com, Betreff-Muster \"ihr konto wird gesperrt\"");
+}
 // The reason of an entry that a user's verdict made keeps what it means: the
 // report line shows it in the language of the scan, and a stored report in the
 // reader's language. An entry of an older version (text only), the model's own

@@ -11,6 +11,12 @@ LearnedSpamEntry entry(std::string address, std::string domain, std::string fing
   return {std::move(address), std::move(domain), std::move(fingerprint), std::move(brands), 1700000000};
 }
 
+LearnedSpamEntry unproven(std::string address, std::string domain) {
+  LearnedSpamEntry e = entry(std::move(address), std::move(domain));
+  e.sender_unproven = true;
+  return e;
+}
+
 MailMessage message(std::string from, std::string subject = "", std::optional<std::string> name = std::nullopt) {
   MailMessage m;
   m.from_address = std::move(from);
@@ -42,6 +48,7 @@ TEST(CheckLearnedSpam, Rules) {
     std::vector<LearnedSpamEntry> entries;
     float confidence;  // 0: no finding
     std::string reason;
+    bool authenticated = false;
   };
   const Row rows[] = {
       {"address in capitals beats an earlier domain match", message("Bad@Spam.Example"),
@@ -52,9 +59,9 @@ TEST(CheckLearnedSpam, Rules) {
       {"parent-domain sender", message("x@shop.example"), {entry("y@mail.shop.example", "mail.shop.example")}, 0.75f,
        "Absenderdomain \"shop.example\" (bzw. \"mail.shop.example\") wurde bereits einmal als Spam markiert"},
       {"no dot before the entry domain", message("x@badexample"), {entry("y@example", "example")}, 0.0f, ""},
-      {"same subject template", message("x@new.example", "rechnung 12  fällig"),
-       {entry("y@old.example", "old.example", "rechnung # fällig")}, 0.55f,
-       "Betreff entspricht der Vorlage einer bereits als Spam markierten Mail (mit anderer Absenderadresse)"},
+      // A subject template stays with its sender: "Ihre Rechnung 0816" of another is no sign.
+      {"same subject template from another sender", message("x@new.example", "rechnung 12  fällig"),
+       {entry("y@old.example", "old.example", "rechnung # fällig")}, 0.0f, ""},
       {"empty fingerprints never match", message("x@new.example", ""), {entry("y@old.example", "old.example", "")}, 0.0f,
        ""},
       {"brand from a foreign domain", message("x@evil.example", "Konto", "PayPal Service"),
@@ -73,8 +80,20 @@ TEST(CheckLearnedSpam, Rules) {
        {entry("lotto.gewinner2026@gmail.com", "gmail.com")}, 0.9f,
        "Absenderadresse \"lotto.gewinner2026@gmail.com\" wurde bereits einmal als Spam markiert"},
       {"the subject template from another free-mail sender", message("gewinn.2027@gmail.com", "Sie haben 1000 EUR gewonnen"),
-       {entry("lotto.gewinner2026@gmail.com", "gmail.com", "sie haben # eur gewonnen")}, 0.55f,
-       "Betreff entspricht der Vorlage einer bereits als Spam markierten Mail (mit anderer Absenderadresse)"},
+       {entry("lotto.gewinner2026@gmail.com", "gmail.com", "sie haben # eur gewonnen")}, 0.0f, ""},
+      // An entry of an unproven sender (a forged From) judges the forgery, not the owner.
+      {"unproven entry, the next unauthenticated mail of the address", message("service@paypal.com"),
+       {unproven("service@paypal.com", "paypal.com")}, 0.9f,
+       "Absenderadresse \"service@paypal.com\" wurde bereits einmal als Spam markiert"},
+      {"unproven entry, the owner's authenticated mail", message("service@paypal.com"),
+       {unproven("service@paypal.com", "paypal.com")}, 0.0f, "", true},
+      {"unproven entry, another address of the domain", message("news@paypal.com"),
+       {unproven("service@paypal.com", "paypal.com")}, 0.0f, ""},
+      {"proven entry, the address's authenticated mail", message("win@lotto.example"),
+       {entry("win@lotto.example", "lotto.example")}, 0.9f,
+       "Absenderadresse \"win@lotto.example\" wurde bereits einmal als Spam markiert", true},
+      {"a brand phrase of everyday words", message("x@paket.example", "Ihre Sendung", "Ihr Kundenservice"),
+       {entry("y@old.example", "old.example", "", {"ihr kundenservice", "ihr gewinnspiel"})}, 0.0f, ""},
       {"a sender domain that is only a suffix of a free-mail entry", message("x@com"),
        {entry("y@gmail.com", "gmail.com")}, 0.0f, ""},
       // Brands match whole words of the normalised name and subject; common words never.
@@ -97,7 +116,7 @@ TEST(CheckLearnedSpam, Rules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CheckReport report = check_learned_spam(row.message, row.entries, kGerman);
+    CheckReport report = check_learned_spam(row.message, row.entries, row.authenticated, kGerman);
     EXPECT_EQ(report.id, "learned_spam");
     EXPECT_TRUE(report.ran);
     if (row.confidence == 0.0f) {
@@ -113,12 +132,20 @@ TEST(CheckLearnedSpam, Rules) {
   }
 }
 
+TEST(LearnableBrandName, BrandsAndProperNamesNotPhrasesOfEverydayWords) {
+  for (std::string_view name : {"paypal", "Sparkasse", "deutsche bank", "müller", "otto versand"})
+    EXPECT_TRUE(learnable_brand_name(name)) << name;
+  for (std::string_view name : {"ihr kundenservice", "Ihr Gewinnspiel", "your account", "kundenservice team", "team",
+                                "votre colis", "", " "})
+    EXPECT_FALSE(learnable_brand_name(name)) << name;
+}
+
 TEST(CheckLearnedSpam, EmptyListAndDeliveryNotifications) {
-  CheckReport empty = check_learned_spam(message("MAILER-DAEMON@mx.example"), {}, kEnglish);
+  CheckReport empty = check_learned_spam(message("MAILER-DAEMON@mx.example"), {}, false, kEnglish);
   EXPECT_TRUE(empty.ran);
   EXPECT_EQ(empty.detail, "learning list is empty");
   CheckReport bounce = check_learned_spam(message("postmaster@mx.example"), {entry("postmaster@mx.example", "mx.example")},
-                                          kGerman);
+                                          false, kGerman);
   EXPECT_FALSE(bounce.ran);
   EXPECT_TRUE(bounce.findings.empty());
   EXPECT_EQ(bounce.detail, "automatisierte Zustellbenachrichtigung - Lernliste wird nicht angewendet");

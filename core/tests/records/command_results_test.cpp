@@ -69,9 +69,14 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
        R"("findings_skipped":2})"},
       {to_json(std::optional<LearnFeedbackDto>{}), "null"},
       {to_json(LearnFeedbackDto{"spam", "example.org", {"reply_to_mismatch"}}),
-       R"({"kind":"spam","domain":"example.org","checks":["reply_to_mismatch"],"address":"","shared_domain":false})"},
+       R"({"kind":"spam","domain":"example.org","checks":["reply_to_mismatch"],"address":"","shared_domain":false,)"
+       R"("learned":""})"},
       {to_json(LearnFeedbackDto{"unlearned_spam", "gmail.com", {}, "a@gmail.com", true}),
-       R"({"kind":"unlearned_spam","domain":"gmail.com","checks":[],"address":"a@gmail.com","shared_domain":true})"},
+       R"({"kind":"unlearned_spam","domain":"gmail.com","checks":[],"address":"a@gmail.com","shared_domain":true,)"
+       R"("learned":""})"},
+      {to_json(LearnFeedbackDto{"clean", "gmail.com", {}, "a@gmail.com", true, "address"}),
+       R"({"kind":"clean","domain":"gmail.com","checks":[],"address":"a@gmail.com","shared_domain":true,)"
+       R"("learned":"address"})"},
       {to_json(std::vector<MailClientDto>{{"Thunder", true}, {"Other", false}}),
        R"([{"name":"Thunder","is_default":true},{"name":"Other","is_default":false}])"},
       {to_json(AvailableUpdateDto{"1.2.3", std::nullopt}), R"({"version":"1.2.3","notes":null})"},

@@ -35,7 +35,8 @@ TEST(FindingRecordJson, MissingKeysTakeTheirDefaults) {
             R"({"account_id":"0b7e7a52-2c5f-4c43-9d6b-3f5b2a1c9e01","account_label":"Privat","message_id":"17",)"
             R"("subject":"Hallo","from_address":"a@b.de","scanned_at_unix":100,"received_at_unix":null,)"
             R"("result":{"message_id":"17","findings":[],"checks":[]},"risk_score":30,"risk_band":"Yellow",)"
-            R"("user_override":null,"seen":true,"ai_correction":null,"auto_learned":null,"mail_message_id":""})");
+            R"("user_override":null,"seen":true,"ai_correction":null,"auto_learned":null,"mail_message_id":"",)"
+            R"("verdict_replaced":[]})");
   EXPECT_TRUE(from_json<FindingRecord>(record_text(R"("Seen":false)")).value().seen);
   EXPECT_TRUE(from_json<FindingRecord>(record_text(R"("seen ":false)")).value().seen);
   EXPECT_FALSE(from_json<FindingRecord>(record_text(R"("seen":false)")).value().seen);
@@ -56,7 +57,9 @@ TEST(FindingRecordJson, ValueRules) {
       {R"("ai_correction":{"confidence":0.9})", "missing field `reason`"},
       {R"("auto_learned":{"reason":"bekannt"})", "missing field `confirm_count`"},
       {R"("auto_learned":["bekannt",3])", "ok"},
-      {R"("auto_learned":["bekannt",3,4])", "trailing characters"},
+      {R"("auto_learned":["bekannt",3,4])", "invalid type: integer `4`, expected words or a text"},
+      {R"("auto_learned":["bekannt",3,{"id":"learned_clean.user_marked","values":[]}])", "ok"},
+      {R"("auto_learned":["bekannt",3,null,4])", "trailing characters"},
       {R"("ai_correction":"fp")", "invalid type: string \"fp\", expected struct AiCorrection"},
   };
   for (const Row& row : rows) {
@@ -114,7 +117,7 @@ TEST(FindingRecordJson, ArrayForm) {
   EXPECT_FALSE(full.user_override);
   EXPECT_EQ(full.ai_correction, (AiCorrection{"fp", 0.7f}));
   EXPECT_EQ(from_json<FindingRecord>(head + R"(,null,false,null,null,"<m@x>"])").value().mail_message_id, "<m@x>");
-  EXPECT_EQ(record_outcome(head + R"(,null,false,null,null,"<m@x>",1])"), "trailing characters");
+  EXPECT_EQ(record_outcome(head + R"(,null,false,null,null,"<m@x>",[],1])"), "trailing characters");
 }
 
 TEST(FindingRecordJson, RoundTripKeepsEveryValue) {

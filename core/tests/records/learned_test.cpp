@@ -59,7 +59,7 @@ TEST(LearnedJson, SpamEntryNeedsAllFive) {
   const std::string text =
       R"({"from_address":"a@b.de","from_domain":"b.de","subject_fingerprint":"rechnung #","brand_names":[],)"
       R"("marked_at_unix":18446744073709551615})";
-  EXPECT_EQ(to_json(want), text.substr(0, text.size() - 1) + R"(,"verdicts":[]})");
+  EXPECT_EQ(to_json(want), text.substr(0, text.size() - 1) + R"(,"verdicts":[],"sender_unproven":false})");
   EXPECT_EQ(from_json<LearnedSpamEntry>(text).value(), want);
   EXPECT_EQ(from_json<LearnedSpamEntry>(R"(["a@b.de","b.de","rechnung #",[],18446744073709551615])").value(), want);
   auto missing = from_json<LearnedSpamEntry>(
@@ -69,7 +69,7 @@ TEST(LearnedJson, SpamEntryNeedsAllFive) {
   auto short_array = from_json<LearnedSpamEntry>(R"(["a","b","s",[]])");
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error().message,
-            "invalid length 4, expected struct LearnedSpamEntry with 6 elements at line 1 column 16");
+            "invalid length 4, expected struct LearnedSpamEntry with 7 elements at line 1 column 16");
 }
 
 TEST(LearnedJson, VerdictOriginsRoundTrip) {

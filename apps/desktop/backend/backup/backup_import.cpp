@@ -11,7 +11,8 @@
 #include <unordered_set>
 
 #include "context/app_context.h"
-#include "heuristics/common_words.h"
+#include "heuristics/learned_spam.h"
+#include "heuristics/shared_mail_domains.h"
 #include "llm/server/lemonade_client.h"
 #include "platform/file_ops.h"
 #include "rating/batch_rating.h"
@@ -163,14 +164,15 @@ std::vector<LearnedCleanEntry> clean_entries_to_take(const std::vector<LearnedCl
   return out;
 }
 
-// A restored spam entry keeps its brand names but the common words, which
-// name nobody ("ihr", "und") and would match half of all subjects.
+// A restored spam entry keeps its brands and proper names but the phrases of
+// common words, which name nobody ("ihr", "ihr kundenservice") and would match
+// half of all subjects.
 std::vector<LearnedSpamEntry> spam_entries_to_take(const std::vector<LearnedSpamEntry>& backup,
                                                    ImportSummaryDto& summary) {
   auto out = entries_to_take(backup, check_learned_spam_entry, "learned_spam",
                              [](const LearnedSpamEntry& e) -> std::string_view { return e.from_address; }, summary);
   for (LearnedSpamEntry& entry : out)
-    std::erase_if(entry.brand_names, [](const std::string& name) { return is_common_word(name); });
+    std::erase_if(entry.brand_names, [](const std::string& name) { return !learnable_brand_name(name); });
   return out;
 }
 
@@ -228,6 +230,9 @@ std::vector<FindingRecord> findings_to_take(const std::vector<FindingRecord>& ba
     if (!seen.insert(finding_key(record.account_id, record.message_id)).second) continue;
     out.push_back(record);
     out.back().seen = true;
+    // What a verdict took away is the program's own note, never a file's: a
+    // reset puts back nothing a file wrote.
+    out.back().verdict_replaced.clear();
   }
   if (out.size() > kMaxFindings) out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kMaxFindings));
   return out;
@@ -509,6 +514,16 @@ Result<BackupPreviewDto> preview_backup_file(BackupApp& app, const std::string& 
     if (built_in && given.enabled && (now == sources.end() || !now->enabled))
       preview.blocklist_switched_on.push_back(source_shown(*built_in));
   }
+  // What the file would switch to act on its own or protect less, beside the counts.
+  if (parsed->update_auto_install && !app.state().update_auto_install.copy())
+    preview.settings_weakened.emplace_back("update_auto_install");
+  if (parsed->autopilot_enabled && !app.state().autopilot_enabled.copy())
+    preview.settings_weakened.emplace_back("autopilot_enabled");
+  if (!parsed->confirm_before_delete && app.state().confirm_before_delete.copy())
+    preview.settings_weakened.emplace_back("confirm_before_delete");
+  for (const WhitelistEntryDto& entry : parsed->whitelist)
+    if (entry.kind == WhitelistKindDto::Domain && is_shared_mail_domain(ascii_lower(trim(entry.pattern))))
+      preview.whitelist_shared_domains.push_back(shown_form(entry.pattern));
   preview.whitelist = parsed->whitelist.size();
   preview.learned = parsed->learned_spam.size() + parsed->learned_clean.size();
   preview.findings = parsed->findings.size();

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "heuristics/report_language.h"
+#include "heuristics/report_texts.h"
 #include "storage/field_limits.h"
 #include "context/app_context.h"
 #include "platform/desktop_settings.h"
@@ -60,7 +61,13 @@ std::vector<FindingRecord> get_findings(const AppHandle& app, const std::optiona
   std::vector<FindingRecord> list = app.state.findings.copy();
   if (!lang || !check_language_code(*lang)) return list;
   const Lang index = language_index_of(*lang);
-  for (FindingRecord& record : list) render_reports_in(record.result, index);
+  for (FindingRecord& record : list) {
+    render_reports_in(record.result, index);
+    // The learned badge's note in the reader's language; the stored words where this version cannot render it.
+    if (record.auto_learned && record.auto_learned->reason_text)
+      if (std::optional<std::string> words = render_text(*record.auto_learned->reason_text, index, index, 64 * 1024))
+        record.auto_learned->reason = std::move(*words);
+  }
   return list;
 }
 

@@ -16,17 +16,25 @@ namespace bjw {
 // spam, none withdrawn) and saves the list; "Mail nicht gefunden" (nothing
 // changed) when the list holds no such finding. A verdict withdrawn or
 // changed first takes back what it taught (the origin of the pair leaves the
-// learned entry; an entry no other verdict stands behind goes). Not spam: the
-// learned spam entries of the sender address go (ASCII case ignored;
-// learned_spam.dat rewritten when some did), and a record with findings
-// confirms the sender's domain as harmless by the user (learn_clean_sender,
-// with the note in the interface language beside what it means, and the pair
-// as origin). Spam: one learned spam entry per address (lower-cased), with the
-// subject's fingerprint and the names the subject and the bodies claim that
-// are no common words (the bodies fetched anew, with the account's last POP3
-// listing; a failed fetch is logged and the subject alone is used); at a
-// free-mail provider the entry judges only the address and the subject, never
-// the domain. Answers what was learned, else what was taken back, or none.
+// learned entry; an entry no other verdict stands behind goes) and puts back
+// the learned spam entries it replaced or removed that another verdict still
+// stands behind (kept in the record's `verdict_replaced`).
+// Either verdict fetches the whole message anew (with the account's last POP3
+// listing) and asks whether its sender is authenticated, by the scan's rule; a
+// failed fetch is logged and counts as not authenticated.
+// Not spam: the learned spam entries of the sender address go (ASCII case
+// ignored; of an unauthenticated sender only those learned unproven), and a
+// record with findings of an authenticated sender confirms the sender as
+// harmless by the user (learn_clean_sender: its domain, at a shared domain its
+// address, with the note in the interface language beside what it means, and
+// the pair as origin); an unauthenticated sender's confirms nothing.
+// Spam: one learned spam entry per address (lower-cased), with the subject's
+// fingerprint and the brands and proper names the subject and the bodies claim
+// (learnable_brand_name); it judges the domain only where the sender was
+// authenticated and the domain is not shared, else the address alone, and an
+// unauthenticated sender's entry only unauthenticated mail of it.
+// Answers what was learned (`learned`: "domain", "address" or "nothing"), else
+// what was taken back, or none.
 Result<std::optional<LearnFeedbackDto>> set_user_override(AppHandle& app, const Uuid& account_id,
                                                           const std::string& message_id, std::optional<bool> is_spam,
                                                           const StopToken& stop = {},

@@ -77,10 +77,7 @@ Stage1Rating rate_message(const MailMessage& message, const ScanContext& ctx, co
   HeaderPass pass = run_header_pass(message, inputs, ctx.language);
   rating.result = std::move(pass.result);
   rating.authenticated = pass.trust.authenticated;
-  if (pass.learned_clean_applied) {
-    if (std::optional<LearnedCleanEntry> entry = find_learned_clean_entry(message.from_address, ctx.learned_clean))
-      rating.auto_learned = AutoLearnedDto{entry->reason, entry->confirm_count};
-  }
+  if (pass.learned_clean_applied) rating.auto_learned = auto_learned_for(message.from_address, ctx.learned_clean);
   return rating;
 }
 
@@ -140,7 +137,14 @@ void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingR
       continue;
     }
     copy.seen = same->seen;
-    copy.user_override = same->user_override;
+    // A verdict sticks to the message it was given for: a record of another
+    // mail under the same id (one restored from a file for an id not yet
+    // rated, an id the server gave again) keeps none.
+    if (same->subject == copy.subject && same->from_address == copy.from_address &&
+        same->received_at_unix == copy.received_at_unix) {
+      copy.user_override = same->user_override;
+      copy.verdict_replaced = std::move(same->verdict_replaced);
+    }
     *same = std::move(copy);
   }
   if (list.size() > kMaxFindings) list.erase(list.begin(), list.end() - kMaxFindings);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "heuristics/check_helpers.h"
+#include "heuristics/shared_mail_domains.h"
 #include "records/threat_category.h"
 #include "runtime/module_log.h"
 #include "storage/list_files.h"
@@ -34,8 +35,12 @@ std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_v
                                                    const Said::Value& reason, const FindingRecord& record,
                                                    ConfirmationSource source,
                                                    const std::optional<VerdictOrigin>& origin) {
-  const std::string domain = sender_domain_lower(sender_address);
-  if (domain.empty()) return std::nullopt;
+  // At a shared domain the entry is the address's (learned_clean_entry_for):
+  // one user's harmless mail vouches for nobody else there.
+  const std::string sender_domain = sender_domain_lower(sender_address);
+  if (sender_domain.empty()) return std::nullopt;
+  const bool shared = is_shared_mail_domain(sender_domain);
+  const std::string domain = shared ? ascii_lower(sender_address) : sender_domain;
 
   LearnedCleanEntry entry;
   entry.from_domain = domain;
@@ -50,7 +55,12 @@ std::optional<LearnFeedbackDto> learn_clean_sender(AppHandle& app, std::string_v
     append_once(entry.overturned, std::string(threat_category_name(finding.category)));
   entry.confirm_count = 1;
 
-  LearnFeedbackDto feedback{.kind = "clean", .domain = domain, .checks = {}};
+  LearnFeedbackDto feedback{.kind = "clean",
+                            .domain = sender_domain,
+                            .checks = {},
+                            .address = ascii_lower(sender_address),
+                            .shared_domain = shared,
+                            .learned = shared ? "address" : "domain"};
   for (const CheckReport& report : record.result.checks)
     if (!report.findings.empty()) append_once(feedback.checks, report.id);  // the page words them
 

@@ -16,7 +16,8 @@
 namespace bjw {
 
 // Learns the domain of `sender_address` (after its last "@", or the whole
-// address; A-Z lowered) as harmless: a new entry {domain, `reason` (its text in
+// address; A-Z lowered) as harmless, at a shared mail domain the address
+// instead: a new entry {domain (or address), `reason` (its text in
 // the state's language, and what it means when it is a text of the program's own,
 // not the model's words), `source`,
 // now, the record's subject, the record's finding categories once each in

@@ -92,9 +92,7 @@ FindingRecord finish_stage2_record(AppHandle& app, const ScanContext& ctx, const
   finish_stage2(record.result, pass, message, std::move(model_report), lang, ReportMode::Replace);
 
   record.auto_learned.reset();
-  if (pass.learned_clean_applied)
-    if (std::optional<LearnedCleanEntry> entry = find_learned_clean_entry(record.from_address, ctx.learned_clean))
-      record.auto_learned = AutoLearnedDto{entry->reason, entry->confirm_count};
+  if (pass.learned_clean_applied) record.auto_learned = auto_learned_for(record.from_address, ctx.learned_clean);
   if (correction && pass.hard_finding) correction.reset();
   record.ai_correction = correction;
   record.risk_score = compute_risk_score(record.result);

@@ -9,6 +9,7 @@
 #include "heuristics/claimed_identities.h"
 #include "heuristics/learned_spam.h"
 #include "heuristics/registrable_domain.h"
+#include "heuristics/shared_mail_domains.h"
 #include "llm/models/catalog.h"
 #include "records/threat_category.h"
 #include "text/unicode.h"
@@ -246,7 +247,13 @@ Result<void> check_learned_spam_entry(const LearnedSpamEntry& entry) {
 
 Result<void> check_learned_clean_entry(const LearnedCleanEntry& entry) {
   if (!is_lower_case(entry.from_domain)) return fail(ErrorCode::domain_invalid);
-  if (auto domain = check_registrable_domain(entry.from_domain); !domain) return domain;
+  // An entry of an address, learned where its domain is shared; a shared
+  // domain itself is no lesson (it would vouch for strangers).
+  const std::size_t at = entry.from_domain.rfind('@');
+  if (at != std::string::npos && !is_address(entry.from_domain)) return fail(ErrorCode::sender_address);
+  const std::string_view domain_part = std::string_view(entry.from_domain).substr(at == std::string::npos ? 0 : at + 1);
+  if (auto domain = check_registrable_domain(domain_part); !domain) return domain;
+  if (at == std::string::npos && is_shared_mail_domain(domain_part)) return fail(ErrorCode::learned_shared_domain);
   if (entry.reason.size() > kMaxLearnedTextBytes || entry.subject.size() > kMaxLearnedTextBytes ||
       (entry.reason_text && to_json(*entry.reason_text).size() > kMaxLearnedTextBytes) || entry.confirm_count < 1 || entry.confirm_count > kMaxRestoredConfirmCount ||
       entry.overturned.size() > kThreatCategoryNames.size() || entry.verdicts.size() > kMaxVerdictOrigins)

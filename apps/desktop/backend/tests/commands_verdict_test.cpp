@@ -2,6 +2,8 @@
 // folder, a fake full-message fetch and fake engine services.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "commands/rerun_stage2.h"
 #include "commands/verdict_commands.h"
 #include "heuristics/report_texts.h"
@@ -33,15 +35,29 @@ FindingRecord stored_finding(const Uuid& account, std::string id, std::string fr
   return r;
 }
 
-// Counts the fetches; answers a PayPal-claiming body or `error`.
+// Written by the account's own server (test::account's host): the one whose
+// Authentication-Results count.
+const std::string kOwnServerPass = "127.0.0.1; spf=pass; dkim=pass; dmarc=pass";
+
+// Counts the fetches; answers a PayPal-claiming body or `error`. From the
+// stored record's sender when `state` is given (authenticated by the own
+// server unless its id is in `unauthenticated`), else from x@y.de.
 struct FakeFetch {
   int calls = 0;
   std::optional<std::string> error;
+  const AppState* state = nullptr;
+  std::set<std::string> unauthenticated;
   FullMessageFetch fn() {
     return [this](ProtocolDto, const MailServerConfig&, std::string_view id, const std::unordered_set<std::string>&, const StopToken&) -> Result<MailMessage> {
       ++calls;
       if (error) return fail(*error);
-      MailMessage m = test::message(std::string(id), "x@y.de", "Hallo");
+      std::string from = "x@y.de";
+      if (state)
+        for (const FindingRecord& r : state->findings.copy())
+          if (r.message_id == id) from = r.from_address;
+      MailMessage m = test::message(std::string(id), from, "Hallo");
+      if (state && !unauthenticated.contains(std::string(id)))
+        m.headers.insert(m.headers.begin(), {"Authentication-Results", kOwnServerPass});
       m.body_text = "Ihr PayPal Konto wurde gesperrt.";
       return m;
     };
@@ -51,7 +67,7 @@ struct FakeFetch {
 TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   const MailAccount acc = test::account("a");
   ScanHarness h({acc});
-  FakeFetch fetch;
+  FakeFetch fetch{.state = h.state.get()};
   h.state->findings.set({stored_finding(acc.id, "1", "Anna@Shop.EXAMPLE", true), stored_finding(acc.id, "2", "Bob@Plain.de", false),
                          stored_finding(acc.id, "3", "weird@", true), stored_finding(acc.id, "4", "NoAt", true)});
   h.state->learned_spam.set({{"bob@plain.de", "plain.de", "fp", {}, 1}, {"anna@shop.example", "shop.example", "fp", {}, 1}});
@@ -73,7 +89,7 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   // Not spam with findings: the domain in lower case, the labels with findings.
   h.state->language.set(kEnglish);
   auto clean = set_user_override(*h.app, acc.id, "1", false, {}, fetch.fn());
-  EXPECT_EQ(clean, (LearnFeedbackDto{"clean", "shop.example", {"content_signals"}}));
+  EXPECT_EQ(clean, (LearnFeedbackDto{"clean", "shop.example", {"content_signals"}, "anna@shop.example", false, "domain"}));
   ASSERT_EQ(h.state->learned_clean.copy().size(), 1u);
   EXPECT_EQ(h.state->learned_clean.copy()[0].reason, "manually marked as harmless by the user");
   // What the note means, so that a report line shows it in the reader's language.
@@ -85,12 +101,14 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
 
   // An address ending in "@" has no domain; one without "@" is its own domain.
   EXPECT_EQ(set_user_override(*h.app, acc.id, "3", false, {}, fetch.fn()), std::nullopt);
-  EXPECT_EQ(set_user_override(*h.app, acc.id, "4", false, {}, fetch.fn()), (LearnFeedbackDto{"clean", "noat", {"content_signals"}}));
+  EXPECT_EQ(set_user_override(*h.app, acc.id, "4", false, {}, fetch.fn()), (LearnFeedbackDto{"clean", "noat", {"content_signals"}, "noat", false, "domain"}));
   EXPECT_EQ(h.state->learned_clean.copy().size(), 2u);
 
-  // Spam twice, in different case: one lower-case entry at the end, brands from the fetched body.
+  // Spam twice, in different case: one lower-case entry at the end, brands
+  // from the fetched body; the changed verdict gives back the older version's
+  // entry that its not-spam took away.
   auto spam = set_user_override(*h.app, acc.id, "1", true, {}, fetch.fn());
-  EXPECT_EQ(spam, (LearnFeedbackDto{"spam", "shop.example", {}, "anna@shop.example", false}));
+  EXPECT_EQ(spam, (LearnFeedbackDto{"spam", "shop.example", {}, "anna@shop.example", false, "domain"}));
   h.state->findings.write([](auto& list) { list[0].from_address = "ANNA@shop.example"; });
   ASSERT_TRUE(set_user_override(*h.app, acc.id, "1", true, {}, fetch.fn()));
   const auto learned = h.state->learned_spam.copy();
@@ -100,8 +118,9 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   EXPECT_EQ(learned[0].subject_fingerprint, "rechnung # nr. #");
   EXPECT_EQ(learned[0].brand_names, std::vector<std::string>{"paypal"});
   EXPECT_EQ(load_learned_spam_list(h.storage), learned);
-  EXPECT_EQ(learned[0].verdicts, (std::vector<VerdictOrigin>{{acc.id, "1"}}));
-  EXPECT_EQ(fetch.calls, 2);
+  EXPECT_EQ(learned[0].verdicts, (std::vector<VerdictOrigin>{{}, {acc.id, "1"}}));
+  EXPECT_FALSE(learned[0].sender_unproven);
+  EXPECT_EQ(fetch.calls, 6);
   // The changed verdict took back its own clean confirmation; the other clean
   // entry stays; the verdict stands and nothing else changed.
   ASSERT_EQ(h.state->learned_clean.copy().size(), 1u);
@@ -110,13 +129,15 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
   EXPECT_EQ(now.user_override, true);
   EXPECT_FALSE(now.seen);
 
-  // Withdrawn: the verdict is gone and so is what it taught, which the answer says.
+  // Withdrawn: the verdict is gone and so is what it taught, which the answer
+  // says; the older version's entry it replaced is back as it was.
   EXPECT_EQ(set_user_override(*h.app, acc.id, "1", std::nullopt, {}, fetch.fn()),
             (LearnFeedbackDto{"unlearned_spam", "shop.example", {}, "anna@shop.example", false}));
   EXPECT_EQ(h.state->findings.copy()[0].user_override, std::nullopt);
   EXPECT_EQ(load_findings_list(h.storage)[0].user_override, std::nullopt);
-  EXPECT_TRUE(h.state->learned_spam.copy().empty());
-  EXPECT_TRUE(load_learned_spam_list(h.storage).empty());
+  const std::vector<LearnedSpamEntry> anna_before{{"anna@shop.example", "shop.example", "fp", {}, 1}};
+  EXPECT_EQ(h.state->learned_spam.copy(), anna_before);
+  EXPECT_EQ(load_learned_spam_list(h.storage), anna_before);
   EXPECT_EQ(set_user_override(*h.app, acc.id, "1", std::nullopt, {}, fetch.fn()), std::nullopt);
   EXPECT_TRUE(h.events.events().empty());  // the page updates itself from the answer
 }
@@ -126,7 +147,7 @@ TEST(SetUserOverride, VerdictsAndWhatIsLearned) {
 TEST(SetUserOverride, AResetTakesBackOnlyWhatItsVerdictTaught) {
   const MailAccount acc = test::account("a");
   ScanHarness h({acc});
-  FakeFetch fetch;
+  FakeFetch fetch{.state = h.state.get()};
   h.state->findings.set({stored_finding(acc.id, "old", "x@bad.example", true), stored_finding(acc.id, "b", "y@bad2.example", true),
                          stored_finding(acc.id, "c", "Y@bad2.example", true), stored_finding(acc.id, "d", "news@shop.example", true),
                          stored_finding(acc.id, "e", "Lotto.Gewinner2026@gmail.com", true)});
@@ -139,8 +160,7 @@ TEST(SetUserOverride, AResetTakesBackOnlyWhatItsVerdictTaught) {
   ASSERT_TRUE(set_user_override(*h.app, acc.id, "old", true, {}, fetch.fn()));
   EXPECT_EQ(h.state->learned_spam.copy()[0].verdicts, (std::vector<VerdictOrigin>{{}, {acc.id, "old"}}));
   ASSERT_TRUE(set_user_override(*h.app, acc.id, "old", std::nullopt, {}, fetch.fn()));
-  ASSERT_EQ(h.state->learned_spam.copy().size(), 1u);
-  EXPECT_EQ(h.state->learned_spam.copy()[0].verdicts, std::vector<VerdictOrigin>{VerdictOrigin{}});
+  EXPECT_EQ(h.state->learned_spam.copy(), std::vector<LearnedSpamEntry>{older});
 
   // Two verdicts on one address: the entry goes with the last of them.
   ASSERT_TRUE(set_user_override(*h.app, acc.id, "b", true, {}, fetch.fn()));
@@ -170,7 +190,7 @@ TEST(SetUserOverride, AResetTakesBackOnlyWhatItsVerdictTaught) {
   // common word ("Das Team") is no brand.
   h.state->findings.write([](auto& list) { list[4].subject = "Das Team informiert: Gewinn 2026"; });
   EXPECT_EQ(set_user_override(*h.app, acc.id, "e", true, {}, fetch.fn()),
-            (LearnFeedbackDto{"spam", "gmail.com", {}, "lotto.gewinner2026@gmail.com", true}));
+            (LearnFeedbackDto{"spam", "gmail.com", {}, "lotto.gewinner2026@gmail.com", true, "address"}));
   EXPECT_EQ(h.state->learned_spam.copy().back().brand_names, std::vector<std::string>{"paypal"});
 }
 
@@ -187,9 +207,11 @@ TEST(SetUserOverride, SpamWithoutTheWholeMessage) {
   EXPECT_EQ(fetch.calls, 1);
   EXPECT_EQ(h.state->learned_spam.copy().size(), 2u);
   EXPECT_EQ(log.lines(), std::vector<std::string>{
-                             "warning|Voller Body fuer den Spam-Lernlisten-Eintrag von Mail 1 konnte nicht geladen "
-                             "werden, Eintrag wird ohne Marken-Erkennung aus dem Mailtext angelegt: " +
+                             "warning|Volle Mail 1 fuer die Bewertung konnte nicht geladen werden; gelernt wird ohne "
+                             "Marken aus dem Mailtext und ohne Nachweis des Absenders: " +
                              *fetch.error});
+  // Without the message the sender is not proven: the entry judges the address's unauthenticated mail only.
+  EXPECT_TRUE(h.state->learned_spam.copy()[0].sender_unproven);
 }
 
 TEST(RerunStage2, RefusalsBeforeTheModel) {

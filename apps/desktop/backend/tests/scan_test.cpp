@@ -80,7 +80,7 @@ TEST(ScanLists, EveryRoadRatesWithTheSendersLearnedSpamEntries) {
   const MailAccount account = test::account("A");
   ScanContext ctx;
   ctx.whitelist = {{"shop.example", WhitelistKindDto::Domain}};
-  const LearnedSpamEntry own{"news@shop.example", "shop.example", compute_subject_fingerprint("Angebot 12"), {}, 1};
+  const LearnedSpamEntry own{"news@shop.example", "shop.example", compute_subject_fingerprint("Angebot 12"), {"angebot"}, 1};
   const LearnedSpamEntry stranger{"x@spam.example", "spam.example", compute_subject_fingerprint("Gewinn"), {}, 2};
   ctx.learned_spam = {own, stranger};
   struct Row {
@@ -232,6 +232,43 @@ TEST(ScanMerge, TrimAndReplace) {
   EXPECT_EQ(list[1].account_id, b);
   EXPECT_EQ(list[3].message_id, "3");
   EXPECT_EQ(list[3].scanned_at_unix, 5u);
+}
+
+// A verdict sticks to the message it was given for: a record under the same
+// id of another mail (restored from a file for an id not yet rated, an id the
+// server gave again) keeps none, nor what the verdict took away.
+TEST(ScanMerge, AVerdictStaysWithItsMessage) {
+  const Uuid a = Uuid::new_v4();
+  const auto mail = [&](std::string subject, std::string from, std::optional<std::int64_t> date) {
+    FindingRecord r = scanned_record(a, "17");
+    r.subject = std::move(subject);
+    r.from_address = std::move(from);
+    r.received_at_unix = date;
+    return r;
+  };
+  struct Row {
+    const char* name;
+    FindingRecord rated;
+    bool keeps;
+  };
+  const Row rows[] = {
+      {"the same message", mail("Ihre Rechnung", "info@shop.example", 1700000000), true},
+      {"another subject", mail("Konto gesperrt", "info@shop.example", 1700000000), false},
+      {"another sender", mail("Ihre Rechnung", "service@paypal.com", 1700000000), false},
+      {"another date", mail("Ihre Rechnung", "info@shop.example", 1700000001), false},
+      {"no date", mail("Ihre Rechnung", "info@shop.example", std::nullopt), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<FindingRecord> list = {mail("Ihre Rechnung", "info@shop.example", 1700000000)};
+    list[0].user_override = false;
+    list[0].verdict_replaced = {LearnedSpamEntry{"info@shop.example", "shop.example", "", {}, 1}};
+    merge_batch_findings(list, {row.rated});
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].user_override, row.keeps ? std::optional<bool>(false) : std::nullopt);
+    EXPECT_EQ(list[0].verdict_replaced.size(), row.keeps ? 1u : 0u);
+    EXPECT_EQ(list[0].subject, row.rated.subject);
+  }
 }
 
 TEST(ScanTray, CountsByBand) {

@@ -44,7 +44,7 @@ TEST(LearnCleanSender, TwoLiftsOfOneDomainMakeOneEntryAtTheEnd) {
                                                                                      ThreatCategory::Phishing})});
   auto feedback = learn_clean_sender(*h.app, "Anna@Shop.EXAMPLE", "harmlos", first, ConfirmationSource::Ai);
   ASSERT_TRUE(feedback);
-  EXPECT_EQ(*feedback, (LearnFeedbackDto{"clean", "shop.example", {"content_signals", "body_signals"}}));
+  EXPECT_EQ(*feedback, (LearnFeedbackDto{"clean", "shop.example", {"content_signals", "body_signals"}, "anna@shop.example", false, "domain"}));
   const FindingRecord second =
       record_with("Versand", {report("reply_to_mismatch", "Antwort", {ThreatCategory::CeoFraud})});
   learn_clean_sender(*h.app, "bob@shop.example", "bekannt", second, ConfirmationSource::Ai);

@@ -108,6 +108,8 @@ TEST(StatusCommands, FindingsInListOrder) {
 TEST(StatusCommands, FindingsInThePageLanguage) {
   BodyHarness h;
   std::vector<FindingRecord> list = {finding(true, false, false, "Red")};
+  list[0].auto_learned = AutoLearnedDto{"vom Nutzer manuell als unbedenklich markiert", 2,
+                                        Said(TextId::learned_clean_user_marked).ref()};
   push_body_not_fetched_reports(list[0].result, kGerman);
   push_check_report(list[0].result, local_llm_skipped_report(kGerman, Said(TextId::local_llm_stage2_skipped_no_model)));
   h.state->findings.set(list);
@@ -119,6 +121,15 @@ TEST(StatusCommands, FindingsInThePageLanguage) {
   const CheckReport& model = english[0].result.checks.back();
   EXPECT_EQ(model.label, "AI analysis (stage 2)");
   EXPECT_EQ(model.detail, "no AI model loaded");
+  // The learned badge's note as the reader reads it; the model's words as written.
+  EXPECT_EQ(english[0].auto_learned->reason, "manually marked as harmless by the user");
+  list[0].auto_learned->reason_text.reset();
+  list[0].auto_learned->reason = "Die KI fand es harmlos";
+  h.state->findings.set(list);
+  EXPECT_EQ(get_findings(*h.app, "fr")[0].auto_learned->reason, "Die KI fand es harmlos");
+  list[0].auto_learned = AutoLearnedDto{"vom Nutzer manuell als unbedenklich markiert", 2,
+                                        Said(TextId::learned_clean_user_marked).ref()};
+  h.state->findings.set(list);
   for (const char* lang : {"de", "xx", ""}) {
     SCOPED_TRACE(lang);
     EXPECT_EQ(get_findings(*h.app, lang), list);

@@ -229,6 +229,12 @@ export function confirmRestore(preview) {
   if (sources.length > 0) lines.push(t("backupRestoreConfirmSources", { names: sources.join(", ") }));
   const switchedOn = names(preview?.blocklist_switched_on);
   if (switchedOn.length > 0) lines.push(t("backupRestoreConfirmSwitchedOn", { names: switchedOn.join(", ") }));
+  const weakens = { update_auto_install: "backupRestoreWeakensAutoInstall", autopilot_enabled: "backupRestoreWeakensAutopilot",
+    confirm_before_delete: "backupRestoreWeakensDeleteConfirm" };
+  const weakened = names(preview?.settings_weakened).filter((key) => Object.hasOwn(weakens, key)).map((key) => t(weakens[key]));
+  if (weakened.length > 0) lines.push(t("backupRestoreConfirmWeakened", { names: weakened.join(", ") }));
+  const shared = names(preview?.whitelist_shared_domains);
+  if (shared.length > 0) lines.push(t("backupRestoreConfirmSharedDomains", { names: shared.join(", ") }));
   lines.push(t("backupRestoreConfirmLists", { whitelist: preview?.whitelist ?? 0, learned: preview?.learned ?? 0, findings: preview?.findings ?? 0 }));
   list.replaceChildren(...lines.map((line) => {
     const item = document.createElement("li");

@@ -126,7 +126,12 @@ export const proposeFileName = (name) => withoutBidiControls(name).replace(/[\\/
 // answer in the page's language (the list's records come in it); an id it lacks stands as it is.
 export function feedbackToast(feedback, record = null) {
   if (!feedback) return null;
+  // `learned` says what the verdict taught ("domain", "address", "nothing"); an
+  // older back end sends none and taught the domain, or the address at a shared one.
+  const names = { address: feedback.address, domain: feedback.domain };
   if (feedback.kind === "clean") {
+    if (feedback.learned === "nothing") return t("learnedCleanNothingToast", names);
+    if (feedback.learned === "address") return t("learnedCleanAddressToast", names);
     const reports = record?.result?.checks ?? [];
     const checks = (feedback.checks ?? []).map((id) => reports.find((c) => c.id === id)?.label ?? id);
     return checks.length > 0
@@ -134,9 +139,9 @@ export function feedbackToast(feedback, record = null) {
       : t("learnedCleanToastPlain", { domain: feedback.domain });
   }
   if (feedback.kind === "spam") {
-    return feedback.shared_domain
-      ? t("learnedSpamAddressToast", { address: feedback.address, domain: feedback.domain })
-      : t("learnedSpamToast", { domain: feedback.domain });
+    if (feedback.shared_domain) return t("learnedSpamAddressToast", names);
+    if (feedback.learned === "address") return t("learnedSpamUnprovenToast", names);
+    return t("learnedSpamToast", { domain: feedback.domain });
   }
   if (feedback.kind === "unlearned_spam") return t("unlearnedSpamToast", { address: feedback.address });
   if (feedback.kind === "unlearned_clean") return t("unlearnedCleanToast", { domain: feedback.domain });

@@ -359,7 +359,7 @@ test("verdict toasts, whitelist badge and buttons", { skip }, async () => {
     await setAnswer(page, "set_user_override", { kind: "spam", domain: "gmail.com", checks: [], address: "lotto.gewinner2026@gmail.com", shared_domain: true });
     await row(page, "1").locator("button", { hasText: "Als Spam markieren" }).click();
     await page.waitForFunction(() => document.querySelector(".risk-badge").textContent === "Manuell: Spam", null, { polling: 50 });
-    assert.equal(await toast(), "Gemerkt: Mails von lotto.gewinner2026@gmail.com und Mails mit demselben Betreff-Muster werden künftig sofort als Spam erkannt. gmail.com ist ein Freemail-Anbieter: andere Absender dort bleiben unberührt. Die KI bekommt das als Beispiel.");
+    assert.equal(await toast(), "Gemerkt: Mails von lotto.gewinner2026@gmail.com werden künftig sofort als Spam erkannt. gmail.com ist ein Freemail-Anbieter: andere Absender dort bleiben unberührt. Die KI bekommt das als Beispiel.");
     assert.deepEqual((await calls(page, "set_user_override")).map((a) => a.isSpam), [false, null, true, null, true]);
 
     // A failing whitelist command: no toast change, no badge.

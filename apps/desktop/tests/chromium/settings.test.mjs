@@ -457,7 +457,8 @@ test("backup passphrase panel: length in code points, weak hint, mismatch", { sk
 const PREVIEW = {
   accounts_replaced: ["Testkonto"], accounts_added: 1, blocklist_sources: ["SpamCop BL (bl.spamcop.net)", "Spamhaus DBL (dbl.spamhaus.org)"],
   whitelist: 2, learned: 3, findings: 4, accounts_doubled: ["Doppelt"], blocklist_switched_on: ["Spamhaus DBL (dbl.spamhaus.org)"],
-  file_hash: "9f86d081884c7d65",
+  file_hash: "9f86d081884c7d65", settings_weakened: ["update_auto_install", "autopilot_enabled", "confirm_before_delete", "unknown"],
+  whitelist_shared_domains: ["gmail.com"],
 };
 
 test("restore: wrong then right passphrase, no cancel while the file is read, warnings without tone", { skip }, async () => {
@@ -509,7 +510,8 @@ test("restore: wrong then right passphrase, no cancel while the file is read, wa
 });
 
 // Before anything changes, the page names what the file replaces, the account ids it holds
-// twice and the built-in block lists it switches on; Cancel is the default (Enter on the
+// twice, the built-in block lists it switches on, the protections it weakens and the
+// free-mail domains it whitelists; Cancel is the default (Enter on the
 // focused button, Escape, a click) and changes nothing. The restore is bound to the file the
 // question read: one changed since is refused by the back end, and the page says so.
 test("restore asks first, naming the accounts it replaces, doubled ids and lists it switches on; Cancel changes nothing", { skip }, async () => {
@@ -527,6 +529,9 @@ test("restore asks first, naming the accounts it replaces, doubled ids and lists
         "ersetzt die Konten: Testkonto", "neue Konten: 1", "mehrfach vergebene Konto-ID, wird nicht wiederhergestellt: Doppelt",
         "Blacklist-Quellen: SpamCop BL (bl.spamcop.net), Spamhaus DBL (dbl.spamhaus.org)",
         "schaltet diese eingebauten Blacklists ein (jede Mail wird dann bei ihnen abgefragt): Spamhaus DBL (dbl.spamhaus.org)",
+        "ändert diese Schutzeinstellungen: Updates werden ohne Rückfrage installiert, der KI-Autopilot stuft ähnliche "
+          + "Mails selbstständig als sicher ein, Mails werden ohne Rückfrage gelöscht",
+        "nimmt diese Freemail-Domains in die Whitelist auf (jeder Absender dort gilt dann als bekannt): gmail.com",
         "Whitelist-Einträge: 2 · Lernlisten-Einträge: 3 · Befunde: 4",
       ], how);
       assert.equal(await page.evaluate(() => document.activeElement.id), "backup-restore-confirm-cancel-btn", how);

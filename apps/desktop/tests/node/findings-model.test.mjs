@@ -163,6 +163,16 @@ test("feedback toasts", () => {
   assert.equal(feedbackToast({ kind: "unlearned_spam", domain: "gmail.com", checks: [], address: "lotto@gmail.com", shared_domain: true }),
     de.unlearnedSpamToast.replace("{address}", "lotto@gmail.com"));
   assert.equal(feedbackToast({ kind: "unlearned_clean", domain: "a.de", checks: [] }), de.unlearnedCleanToast.replace("{domain}", "a.de"));
+  // What the verdict taught: the address where the domain is shared or the sender unproven, nothing unauthenticated.
+  const fill = (text, address, domain) => text.replace("{address}", address).replace("{domain}", domain);
+  assert.equal(feedbackToast({ kind: "spam", domain: "paypal.com", checks: [], address: "service@paypal.com", shared_domain: false, learned: "address" }),
+    fill(de.learnedSpamUnprovenToast, "service@paypal.com", "paypal.com"));
+  assert.equal(feedbackToast({ kind: "clean", domain: "gmail.com", checks: ["Inhalt"], address: "anna@gmail.com", shared_domain: true, learned: "address" }),
+    fill(de.learnedCleanAddressToast, "anna@gmail.com", "gmail.com"));
+  assert.equal(feedbackToast({ kind: "clean", domain: "paypal.com", checks: ["Inhalt"], address: "service@paypal.com", shared_domain: false, learned: "nothing" }),
+    fill(de.learnedCleanNothingToast, "service@paypal.com", "paypal.com"));
+  assert.equal(feedbackToast({ kind: "clean", domain: "a.de", checks: ["spf"], address: "x@a.de", learned: "domain" }),
+    de.learnedCleanToast.replace("{domain}", "a.de").replace("{checks}", "spf"));
   assert.equal(feedbackToast({ kind: "other", domain: "a.de", checks: [] }), null);
 });
 

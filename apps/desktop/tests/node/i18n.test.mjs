@@ -69,7 +69,9 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "settingsImpo
   "blocklistDetailIpListed", "blocklistDetailDomainListed", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled",
   "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",
   "themeStateDark", "themeStateLight", "themeStateDesktop", "removeAccountConfirmBtn", "hardwareNoGpu",
-  "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast",
+  "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast", "learnedSpamUnprovenToast", "learnedCleanAddressToast",
+  "learnedCleanNothingToast", "backupRestoreConfirmWeakened", "backupRestoreWeakensAutoInstall", "backupRestoreWeakensAutopilot",
+  "backupRestoreWeakensDeleteConfirm", "backupRestoreConfirmSharedDomains",
   "linkOpenConfirmMismatch", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn"];
 // Keys of the product's key table whose texts are error codes' now (i18n-errors.js).
 const IN_ERROR_TABLE = ["backendUpdateRequiredMsg"];

@@ -593,6 +593,85 @@ TEST(ApplyImport, RestoredFindingsNeedTheirAccountAndKnownMarkers) {
   EXPECT_EQ(ids, (std::vector<std::string>{"good", "good-ai", "good-learned"}));
 }
 
+// A verdict in a file sticks only to the message it was given for: a finding
+// for an id not yet rated does not mark the mail the scan later rates under
+// that id (a forged PayPal mail stays as the checks rate it), nor does it
+// bring a note of what a verdict took away.
+TEST(ApplyImport, ARestoredVerdictSticksOnlyToItsOwnMessage) {
+  const MailAccount acc = test::account("a");
+  BackupHarness h(AppStateInit{.accounts = {acc}});
+  auto r = base_record();
+  FindingRecord planted = finding(acc.id, "5");
+  planted.subject = "Treffen am Freitag";
+  planted.from_address = "freund@example.org";
+  planted.received_at_unix = 1700000000;
+  planted.user_override = false;
+  planted.verdict_replaced = {LearnedSpamEntry{"service@paypal.com", "paypal.com", "", {}, 1}};
+  FindingRecord same = finding(acc.id, "6");
+  same.subject = "Hallo";
+  same.from_address = "anna@example.org";
+  same.user_override = true;
+  r.accounts = {account_row(acc.id)};
+  r.findings = {planted, same};
+  ASSERT_TRUE(apply(h, r));
+  ASSERT_EQ(h.state->findings.copy().size(), 2u);
+  EXPECT_TRUE(h.state->findings.copy()[0].verdict_replaced.empty());
+
+  MailMessage forged = test::message("5", "service@paypal.com", "Ihr Konto wird gesperrt");
+  forged.headers.insert(forged.headers.begin(),
+                        {"Authentication-Results", "127.0.0.1; spf=fail; dkim=none; dmarc=fail header.from=paypal.com"});
+  h.mail->put(5, forged);
+  h.mail->put(6, test::message("6", "anna@example.org", "Hallo"));
+  ASSERT_TRUE(scan_account(*h.handle, acc.id, StopToken::make(h.clock)));
+  const auto list = h.state->findings.copy();
+  const auto of = [&](std::string_view id) {
+    return *std::find_if(list.begin(), list.end(), [&](const FindingRecord& f) { return f.message_id == id; });
+  };
+  EXPECT_EQ(of("5").subject, "Ihr Konto wird gesperrt");
+  EXPECT_EQ(of("5").user_override, std::nullopt);
+  EXPECT_NE(of("5").risk_band, "Green");
+  // The file's record of the very message keeps its verdict.
+  EXPECT_EQ(of("6").user_override, true);
+}
+
+// The question names, beside the counts, each setting the file switches to
+// act on its own or to protect less, and the free-mail domains it whitelists.
+TEST(ApplyImport, PreviewNamesTheProtectionsAFileWeakens) {
+  struct Row {
+    const char* name;
+    bool now_auto_install, now_autopilot, now_confirm;  // the settings before the restore
+    bool file_auto_install, file_autopilot, file_confirm;
+    std::vector<std::string> weakened;
+  };
+  const Row rows[] = {
+      {"all three weakened", false, false, true, true, true, false,
+       {"update_auto_install", "autopilot_enabled", "confirm_before_delete"}},
+      {"the file keeps what is set", false, false, true, false, false, true, {}},
+      {"already so: nothing changes", true, true, false, true, true, false, {}},
+      {"the file protects more", true, true, false, false, false, true, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BackupHarness h;
+    h.state->update_auto_install.set(row.now_auto_install);
+    h.state->autopilot_enabled.set(row.now_autopilot);
+    h.state->confirm_before_delete.set(row.now_confirm);
+    auto r = base_record();
+    r.update_auto_install = row.file_auto_install;
+    r.autopilot_enabled = row.file_autopilot;
+    r.confirm_before_delete = row.file_confirm;
+    r.whitelist = {{"freund.example", WhitelistKindDto::Domain}, {"GMail.com", WhitelistKindDto::Domain},
+                   {"anna@gmail.com", WhitelistKindDto::Address}, {"mail.yandex.ru", WhitelistKindDto::Domain}};
+    const fs::path file = h.dir() / "alt.json";
+    test::write_file(file, serialize_settings_export(r));
+    auto preview = preview_backup_file(*h.app, file.string(), std::nullopt);
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(preview->settings_weakened, row.weakened);
+    EXPECT_EQ(preview->whitelist_shared_domains, (std::vector<std::string>{"GMail.com", "mail.yandex.ru"}));
+    EXPECT_EQ(preview->whitelist, 4u);
+  }
+}
+
 // The question before a restore: what the file replaces, nothing stored.
 TEST(ApplyImport, PreviewNamesWhatARestoreWouldReplace) {
   const MailAccount stored{.id = Uuid::new_v4(), .label = "Testkonto"};
@@ -683,6 +762,28 @@ TEST(ApplyImport, LearnedCleanFromAFileHoldsForAuthenticatedSendersOnly) {
     check_learned_clean("service@paypal.com", result, clean, false, authenticated, kGerman);
     EXPECT_EQ(result.checks[0].findings.empty(), authenticated);
   }
+}
+
+// A file's learned-clean entry of a shared domain vouches for strangers: it
+// is refused with its reason; an address there comes in as the address's.
+TEST(ApplyImport, LearnedCleanOfASharedDomainIsRefused) {
+  BackupHarness h;
+  auto r = base_record();
+  const auto entry = [](std::string key) {
+    return LearnedCleanEntry{.from_domain = std::move(key), .reason = "r", .confirmed_by = ConfirmationSource::User};
+  };
+  r.learned_clean = {entry("gmail.com"), entry("googlemail.com"), entry("anna.schmidt@gmail.com"), entry("x@y@gmail.com"),
+                     entry("shop.example")};
+  auto out = apply(h, r);
+  ASSERT_TRUE(out);
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (const ImportSkippedDto& row : out->skipped) skipped.emplace_back(row.name, row.reason.code.value_or(""));
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{{"gmail.com", "learned_shared_domain"},
+                                                                       {"googlemail.com", "learned_shared_domain"},
+                                                                       {"x@y@gmail.com", "sender_address"}}));
+  std::vector<std::string> kept;
+  for (const LearnedCleanEntry& e : h.state->learned_clean.copy()) kept.push_back(e.from_domain);
+  EXPECT_EQ(kept, (std::vector<std::string>{"anna.schmidt@gmail.com", "shop.example"}));
 }
 
 TEST(ApplyImport, BackendNames) {
