@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
@@ -84,7 +85,9 @@ bool trusted_id(std::string_view id, const AuthservTrust& trust) { return under_
 // out, split at white space and ";". Microsoft writes "header.d=x.org;dmarc=pass",
 // Yahoo "dmarc=pass(p=REJECT)". Written by hand: no library of the stack
 // reads this grammar (RFC 8601), and only its words are needed.
-std::vector<std::string> result_words(std::string_view value) {
+// With `units`, every ";" outside comments stands as a word of its own: it
+// ends one result's properties.
+std::vector<std::string> result_words(std::string_view value, bool units = false) {
   std::string plain;
   plain.reserve(value.size());
   int depth = 0;
@@ -97,7 +100,8 @@ std::vector<std::string> result_words(std::string_view value) {
     } else if (c == ')' && depth > 0) {
       if (--depth == 0) plain.push_back(' ');
     } else if (depth == 0) {
-      plain.push_back(c == ';' ? ' ' : c);
+      if (c == ';' && units) plain += " ; ";
+      else plain.push_back(c == ';' ? ' ' : c);
     }
   }
   std::vector<std::string> words;
@@ -387,11 +391,12 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
   const ProviderPlace place = provider_place(headers, trust);
   bool first_at_place = true;  // no field of the provider's place yet
   const auto read = [&](const std::string& value, const std::optional<std::string>& id) {
-    const AuthResults own = parse_authentication_results(value);
+    AuthResults own = parse_authentication_results(value);
     AuthResults& merged = fields.results ? *fields.results : fields.results.emplace();
     if (!merged.spf) merged.spf = own.spf;
-    if (!merged.dkim) merged.dkim = own.dkim;
     if (!merged.dmarc) merged.dmarc = own.dmarc;
+    std::ranges::move(own.signatures, std::back_inserter(merged.signatures));  // one field per signature (OpenDKIM)
+    merged.dkim = dkim_for_sender(merged, {});
     if (!fields.value.empty()) fields.value += "; ";
     fields.value += value;
     const std::string shown = id.value_or("");
@@ -436,46 +441,86 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
 
 AuthResults parse_authentication_results(std::string_view value) {
   AuthResults results;
-  for (const std::string& word : result_words(value)) {
-    const std::string_view token = word;
+  constexpr std::string_view kHeaderD = "header.d=";
+  constexpr std::string_view kHeaderI = "header.i=@";
+  DkimSignature* signature = nullptr;  // the DKIM result whose properties follow
+  bool domain_from_d = false;
+  for (const std::string& word : result_words(value, true)) {
+    if (word == ";") {
+      signature = nullptr;
+      continue;
+    }
+    const std::string token = ascii_lower(word);
     const std::size_t eq = token.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string key = ascii_lower(token.substr(0, eq));
-    const std::optional<AuthResult> result = parse_result(ascii_lower(token.substr(eq + 1)));
+    if (eq == std::string::npos) continue;
+    const std::string_view key = std::string_view(token).substr(0, eq);
+    if (signature && (token.starts_with(kHeaderD) || (token.starts_with(kHeaderI) && !domain_from_d))) {
+      domain_from_d = token.starts_with(kHeaderD);
+      std::string_view domain = std::string_view(token).substr(domain_from_d ? kHeaderD.size() : kHeaderI.size());
+      while (domain.starts_with('"')) domain.remove_prefix(1);
+      while (domain.ends_with('"')) domain.remove_suffix(1);
+      signature->domain = std::string(domain);
+      continue;
+    }
+    if (key.contains('.') || key == "reason") continue;  // a property, or the reason of the result before
+    signature = nullptr;
+    const std::optional<AuthResult> result = parse_result(std::string_view(token).substr(eq + 1));
     if (!result) continue;
-    if (key == "spf") results.spf = result;
-    else if (key == "dkim") results.dkim = result;
-    else if (key == "dmarc") results.dmarc = result;
+    if (key == "spf") {
+      results.spf = result;
+    } else if (key == "dmarc") {
+      results.dmarc = result;
+    } else if (key == "dkim") {
+      signature = &results.signatures.emplace_back(DkimSignature{.result = *result});
+      domain_from_d = false;
+    }
   }
+  results.dkim = dkim_for_sender(results, {});
   return results;
 }
 
 std::string format_auth_summary(const AuthResults& results) {
-  return fill("SPF={}, DKIM={}, DMARC={}", {result_text(results.spf), result_text(results.dkim), result_text(results.dmarc)});
-}
-
-bool dkim_aligned_with_sender(std::string_view value, std::string_view sender_domain) {
-  if (sender_domain.empty()) return false;
-  constexpr std::string_view kHeaderD = "header.d=";
-  constexpr std::string_view kHeaderI = "header.i=@";
-  for (const std::string& word : result_words(value)) {
-    const std::string token = ascii_lower(word);
-    std::string_view domain;
-    if (token.starts_with(kHeaderD)) {
-      domain = std::string_view(token).substr(kHeaderD.size());
-    } else if (token.starts_with(kHeaderI)) {
-      domain = std::string_view(token).substr(kHeaderI.size());
-    } else {
-      continue;
+  std::string dkim(result_text(results.dkim));
+  if (results.signatures.size() > 1) {
+    std::vector<std::string> each;
+    for (const DkimSignature& signature : results.signatures) {
+      std::string one(result_text(signature.result));
+      if (!signature.domain.empty()) one += " (" + signature.domain + ")";
+      each.push_back(std::move(one));
     }
-    while (domain.starts_with('"')) domain.remove_prefix(1);
-    while (domain.ends_with('"')) domain.remove_suffix(1);
-    if (domains_related(domain, sender_domain)) return true;
+    dkim = join(each, " / ");
   }
-  return false;
+  return fill("SPF={}, DKIM={}, DMARC={}", {result_text(results.spf), dkim, result_text(results.dmarc)});
 }
 
-CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang) {
+bool dkim_aligned_with_sender(const DkimSignature& signature, std::string_view sender_domain) {
+  return !sender_domain.empty() && !signature.domain.empty() && domains_related(signature.domain, sender_domain);
+}
+
+std::optional<AuthResult> dkim_for_sender(const AuthResults& results, std::string_view sender_domain) {
+  const auto failure = [](AuthResult r) { return r != AuthResult::Pass && r != AuthResult::None && r != AuthResult::Neutral; };
+  const auto first = [&](auto&& pick) -> std::optional<AuthResult> {
+    for (const DkimSignature& signature : results.signatures)
+      if (pick(signature)) return signature.result;
+    return std::nullopt;
+  };
+  const auto aligned = [&](const DkimSignature& s) { return dkim_aligned_with_sender(s, sender_domain); };
+  if (auto r = first([&](const DkimSignature& s) { return aligned(s) && failure(s.result); })) return r;
+  if (auto r = first([&](const DkimSignature& s) { return aligned(s) && s.result == AuthResult::Pass; })) return r;
+  if (auto r = first([&](const DkimSignature& s) { return failure(s.result); })) return r;
+  if (!results.signatures.empty()) return results.signatures.front().result;
+  return results.dkim;
+}
+
+bool dkim_aligned_pass(const AuthResults& results, std::string_view sender_domain) {
+  return dkim_for_sender(results, sender_domain) == AuthResult::Pass &&
+         std::ranges::any_of(results.signatures, [&](const DkimSignature& s) {
+           return s.result == AuthResult::Pass && dkim_aligned_with_sender(s, sender_domain);
+         });
+}
+
+CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang,
+                               std::string_view sender_domain) {
   CheckReport report = new_check_report(check_id::kAuthHeaders, lang);
   const AuthFields fields = read_auth_fields(headers, trust);
   // Why the other fields were not read.
@@ -508,7 +553,7 @@ CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& t
   const auto failed = [](const std::optional<AuthResult>& r) { return r == AuthResult::Fail; };
   std::vector<std::string> failures;
   if (failed(results.spf)) failures.emplace_back("SPF");
-  if (failed(results.dkim)) failures.emplace_back("DKIM");
+  if (failed(dkim_for_sender(results, sender_domain))) failures.emplace_back("DKIM");
   if (failed(results.dmarc)) failures.emplace_back("DMARC");
   const auto add = [&](float confidence, const Said& reason) {
     report.findings.push_back(heuristic_finding(ThreatCategory::EmailSpoofing, confidence, reason, lang));

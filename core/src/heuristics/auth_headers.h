@@ -18,10 +18,20 @@ namespace bjw {
 
 enum class AuthResult : std::uint8_t { Pass, Fail, Softfail, Neutral, None, Temperror, Permerror };
 
+// One "dkim=" result: one signature, with the domain it names.
+struct DkimSignature {
+  AuthResult result = AuthResult::None;
+  std::string domain;  // header.d, else the domain of header.i=@…; lower case; empty without either
+  bool operator==(const DkimSignature&) const = default;
+};
+
 struct AuthResults {
   std::optional<AuthResult> spf;
+  // Over all signatures, seen from no sender: the first failure, else the
+  // first result (dkim_for_sender gives it for one sender).
   std::optional<AuthResult> dkim;
   std::optional<AuthResult> dmarc;
+  std::vector<DkimSignature> signatures;  // each "dkim=" result, in order
   bool operator==(const AuthResults&) const = default;
 };
 
@@ -93,19 +103,30 @@ struct AuthFields {
 AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trust);
 
 // Reads "spf=", "dkim=" and "dmarc=" tokens (comments dropped, words split at
-// white space and ";", ASCII case folded, a later token overwrites an earlier
-// one); unknown values are ignored.
+// white space and ";", ASCII case folded; for SPF and DMARC a later token
+// overwrites an earlier one, each DKIM result is a signature of its own with
+// the header.d/header.i that follow it); unknown values are ignored.
 AuthResults parse_authentication_results(std::string_view value);
-// "SPF=pass, DKIM=n/a, DMARC=fail"
+// "SPF=pass, DKIM=n/a, DMARC=fail"; several signatures each with its domain:
+// "DKIM=fail (bank.example) / pass (other.example)".
 std::string format_auth_summary(const AuthResults& results);
-// True when a header.d= or header.i=@ token names a domain related to the
-// (lower-case) sender domain; false for an empty sender domain.
-bool dkim_aligned_with_sender(std::string_view value, std::string_view sender_domain);
+// True when the signature's domain is related to the (lower-case) sender
+// domain; false for an empty sender domain.
+bool dkim_aligned_with_sender(const DkimSignature& signature, std::string_view sender_domain);
+// DKIM as it counts for the sender: a failure of a signature aligned with
+// the sender's domain, else an aligned pass, else the first failure of any
+// signature, else the first result. A pass of another domain beside a failed
+// one of the sender's never makes it pass.
+std::optional<AuthResult> dkim_for_sender(const AuthResults& results, std::string_view sender_domain);
+// A signature aligned with the sender passed, and none aligned failed.
+bool dkim_aligned_pass(const AuthResults& results, std::string_view sender_domain);
 
 // Report `auth_headers` on the trusted fields: failed mechanisms (0.75 for
-// DMARC or SPF+DKIM, 0.5 for one), an SPF softfail alone (0.3); not run
-// without a trusted field. The detail names the field read and the ones it
-// ignored, and why.
-CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang);
+// DMARC or SPF+DKIM, 0.5 for one; DKIM as it counts for `sender_domain`, the
+// From domain in lower case), an SPF softfail alone (0.3); not run without a
+// trusted field. The detail names the field read and the ones it ignored,
+// and why.
+CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang,
+                               std::string_view sender_domain = {});
 
 }  // namespace bjw
