@@ -368,13 +368,13 @@ TEST(AuthProviders, AFieldCountsOnlyWhereTheProviderWroteIt) {
        0},
       {"icloud's failure, a second field of one of its ids right after", "imap.mail.me.com", "kunde@icloud.com",
        {kICloudEntry, {"Authentication-Results", "dmarc.icloud.com; dmarc=fail header.from=paypal.com"},
-        {"Authentication-Results", "spf.icloud.com; spf=softfail smtp.mailfrom=paypal.com"},
         {"Authentication-Results", "dkim-verifier.icloud.com; dkim=none"},
+        {"Authentication-Results", "spf.icloud.com; spf=softfail smtp.mailfrom=paypal.com"},
         {"Authentication-Results", "dmarc.icloud.com; dmarc=pass header.from=paypal.com"},
         {"Authentication-Results", "dkim.icloud.com; dkim=pass header.d=paypal.com"}, kFrom},
        false, "SPF=softfail, DKIM=none, DMARC=fail",
-       "SPF=softfail, DKIM=none, DMARC=fail (Authentication-Results von dmarc.icloud.com, spf.icloud.com, "
-       "dkim-verifier.icloud.com gelesen; 2 weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert)",
+       "SPF=softfail, DKIM=none, DMARC=fail (Authentication-Results von dmarc.icloud.com, dkim-verifier.icloud.com, "
+       "spf.icloud.com gelesen; 2 weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert)",
        1},
 
       // Yahoo: one field below its entry hop, whose receiving host is an inside address.
