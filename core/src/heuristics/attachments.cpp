@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,18 +13,26 @@
 namespace bjw {
 namespace {
 
-constexpr auto kDangerousExtensions = std::to_array<std::string_view>({
-    "js", "zip", "iso", "exe", "lnk", "msi", "htm", "bat", "cmd", "scr", "vbs", "ps1", "jar", "cpl", "com", "pif",
-    "wsf", "hta", "vhd", "img", "html", "vhdx",
-    // Windows droppers of today: OneNote, Excel add-in libraries, help and web
-    // archives, script and console files, app packages, shortcuts, registry,
-    // web queries and settings/search links, script-carrying images; archives.
-    "one", "xll", "chm", "mht", "mhtml", "jse", "msc", "msix", "msixbundle", "appx", "appxbundle", "url", "reg",
-    "iqy", "slk", "settingcontent-ms", "library-ms", "search-ms", "svg", "7z", "rar",
-    // What a Linux desktop runs or installs from a file manager.
-    "desktop", "sh", "bash", "csh", "ksh", "zsh", "run", "appimage", "deb", "rpm", "flatpakref", "snap"});
-constexpr auto kMacroExtensions =
-    std::to_array<std::string_view>({"docm", "xlsm", "pptm", "dotm", "xltm", "potm", "xlam"});
+// What a file type is to the user who opens it.
+enum class TypeKind : std::uint8_t { Program, Macro, Archive, Html };
+struct RiskyType {
+  std::string_view extension;
+  TypeKind kind;
+};
+// The types the big mail providers block (with their sources), then our own
+// additions (each with its reason); both kept as data files.
+constexpr RiskyType kRiskyTypes[] = {
+#define X(extension, kind, source) {extension, TypeKind::kind},
+#include "heuristics/data/blocked_attachment_types.inc"
+#include "heuristics/data/attachment_types_own.inc"
+#undef X
+};
+
+std::optional<TypeKind> risky_kind(std::string_view ext) {
+  for (const RiskyType& type : kRiskyTypes)
+    if (type.extension == ext) return type.kind;
+  return std::nullopt;
+}
 constexpr std::array<std::string_view, 9> kDecoyExtensions = {"docx", "xlsx", "jpeg", "pdf", "doc",
                                                               "xls",  "jpg",  "png",  "txt"};
 
@@ -60,15 +69,15 @@ std::optional<ScanFinding> classify_file_name(std::string_view file_name, Lang l
     const std::size_t prev_dot = last_dot == 0 ? std::string_view::npos : name.rfind('.', last_dot - 1);
     const std::size_t from = prev_dot == std::string_view::npos ? 0 : prev_dot + 1;
     const std::string previous = ascii_lower(name.substr(from, last_dot - from));
-    if (listed_in(kDecoyExtensions, previous) && (listed_in(kDangerousExtensions, last) || listed_in(kMacroExtensions, last)))
+    if (listed_in(kDecoyExtensions, previous) && risky_kind(last))
       return make(ThreatCategory::MalwareAttachment, 0.85f,
                   Said(TextId::attachments_double_extension_reason, {name, previous, last}));
   }
-  if (listed_in(kDangerousExtensions, last))
-    return make(ThreatCategory::MalwareAttachment, 0.6f, Said(TextId::attachments_risky_type_reason, {name, last}));
-  if (listed_in(kMacroExtensions, last))
+  const std::optional<TypeKind> kind = risky_kind(last);
+  if (!kind) return std::nullopt;
+  if (*kind == TypeKind::Macro)
     return make(ThreatCategory::OfficeMalware, 0.6f, Said(TextId::attachments_macro_reason, {name, last}));
-  return std::nullopt;
+  return make(ThreatCategory::MalwareAttachment, 0.6f, Said(TextId::attachments_risky_type_reason, {name, last}));
 }
 
 // The last part of a name as the desktop opens it, in ASCII lower case.

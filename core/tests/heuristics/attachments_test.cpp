@@ -91,6 +91,35 @@ TEST(Attachments, TypesThatRunOnThisDesktopAndTodaysDroppers) {
   EXPECT_FALSE(classify_attachment(file("notes.shx"), kGerman));
 }
 
+// Every type of the providers' published block lists and of our own
+// additions is rated, macros as Office malware; the ones a sender used to get
+// through with are named.
+TEST(Attachments, EveryTypeOfTheBlockListsAndOurAdditions) {
+  struct Listed {
+    std::string_view extension;
+    bool macro;
+  };
+  enum Kind { Program, Macro, Archive, Html };
+  const Listed listed[] = {
+#define X(extension, kind, source) {extension, kind == Macro},
+#include "heuristics/data/blocked_attachment_types.inc"
+#include "heuristics/data/attachment_types_own.inc"
+#undef X
+  };
+  ASSERT_GT(std::size(listed), 190u);
+  for (const Listed& row : listed) {
+    SCOPED_TRACE(row.extension);
+    const auto f = classify_attachment(file("rechnung." + std::string(row.extension)), kGerman);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->category, row.macro ? ThreatCategory::OfficeMalware : ThreatCategory::MalwareAttachment);
+  }
+  for (std::string_view extension : {"vbe", "wsh", "scf", "application", "appref-ms", "ppsm", "xlsb", "cab", "tgz",
+                                     "shtml", "xhtml", "VBE"}) {
+    SCOPED_TRACE(extension);
+    EXPECT_TRUE(classify_attachment(file("rechnung." + std::string(extension)), kGerman).has_value());
+  }
+}
+
 // A part may carry several names ("filename" twice, a "name" beside it):
 // each is rated, the strongest finding counts and names the file it rates.
 TEST(Attachments, EveryNameOfAPartIsRatedAndTheWorstCounts) {
