@@ -588,6 +588,89 @@ std::string unfolded(std::string_view raw) {
   return out;
 }
 
+// The name and number of an RFC 2231 piece ("filename*1*" gives filename, 1),
+// the name in ASCII lower case; none for a parameter of one piece.
+std::optional<std::pair<std::string, unsigned long>> piece_of(std::string_view key) {
+  while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+  if (key.ends_with('*')) key.remove_suffix(1);
+  const std::size_t star = key.rfind('*');
+  if (star == std::string_view::npos || star == 0 || star + 1 == key.size() || key.size() - star > 8) return std::nullopt;
+  unsigned long number = 0;
+  for (const char c : key.substr(star + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return std::pair{ascii_lower(key.substr(0, star)), number};
+}
+
+// The pieces of each parameter in the order of their numbers, where the
+// first of them stood; everything else as it stands. GMime joins pieces in
+// the order they come and reads the charset only from a first piece that
+// comes first: "filename*1*=a.exe; filename*0*=UTF-8''b" gave "UTF-8''ba.exe".
+template <class Item, class KeyOf>
+void pieces_in_order(std::vector<Item>& items, KeyOf key_of) {
+  std::vector<std::pair<std::string, unsigned long>> keys;
+  keys.reserve(items.size());
+  bool any = false;
+  for (const Item& item : items) {
+    auto piece = piece_of(key_of(item));
+    any = any || piece.has_value();
+    keys.push_back(piece.value_or(std::pair<std::string, unsigned long>{}));
+  }
+  if (!any) return;
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // A piece sorts at the place of its parameter's first piece, then by number.
+  std::vector<std::size_t> place(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    place[i] = i;
+    if (keys[i].first.empty()) continue;
+    for (std::size_t j = 0; j < i; ++j)
+      if (keys[j].first == keys[i].first) {
+        place[i] = place[j];
+        break;
+      }
+  }
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    if (place[a] != place[b]) return place[a] < place[b];
+    return keys[a].second < keys[b].second;
+  });
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+// A Content-Type or Content-Disposition value with its RFC 2231 pieces in order.
+std::string with_pieces_in_order(const std::string& value) {
+  std::vector<std::string> parts;  // the value split at ";" outside quotes
+  std::string current;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quoted && c == '\\' && i + 1 < value.size()) {
+      current += c;
+      current += value[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c == ';' && !quoted) {
+      parts.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  parts.push_back(std::move(current));
+  if (parts.size() < 3) return value;
+  std::vector<std::string> params(parts.begin() + 1, parts.end());
+  pieces_in_order(params, [](const std::string& param) { return std::string_view(param).substr(0, param.find('=')); });
+  std::string out = parts.front();
+  for (const std::string& param : params) out += ";" + param;
+  return out;
+}
+
 }  // namespace
 
 mime::PartNames mime::read_part_names(const RawFields& fields) {
@@ -599,7 +682,7 @@ mime::PartNames mime::read_part_names(const RawFields& fields) {
   for (const auto& [field, raw] : fields) {
     const bool is_disposition = equals_ignore_ascii_case(field, "Content-Disposition");
     if (!is_disposition && !equals_ignore_ascii_case(field, "Content-Type")) continue;
-    const std::string value = unfolded(raw);
+    const std::string value = with_pieces_in_order(unfolded(raw));
     std::vector<std::string> names;
     if (is_disposition) {
       std::unique_ptr<GMimeContentDisposition, Unref> parsed(g_mime_content_disposition_parse(nullptr, value.c_str()));
@@ -677,8 +760,13 @@ std::string parameter_field(const mime::ParamPairs& params) {
 
 }  // namespace
 
-std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_params, const ParamPairs& type_params) {
+std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_pairs, const ParamPairs& type_pairs) {
   ensure_gmime();
+  const auto key = [](const std::pair<std::string, std::string>& pair) -> std::string_view { return pair.first; };
+  ParamPairs disposition_params = disposition_pairs;
+  ParamPairs type_params = type_pairs;
+  pieces_in_order(disposition_params, key);
+  pieces_in_order(type_params, key);
   std::unique_ptr<GMimeContentDisposition, Unref> disposition(
       g_mime_content_disposition_parse(nullptr, parameter_field(disposition_params).c_str()));
   const std::string type_field = "application/" + parameter_field(type_params);

@@ -212,6 +212,17 @@ TEST(AttachmentNames, EveryFormDecodedAlikeInTheMessageAndTheListing) {
        {{"filename*", "iso-8859-1'de'R%E4chnung%2Eexe"}}, {"R\u00e4chnung.exe"}},
       {"RFC 2231 continuations", "", "filename*0*=UTF-8''Rech%C3%BC; filename*1=\"nung.exe\"", {},
        {{"filename*0*", "UTF-8''Rech%C3%BC"}, {"filename*1", "nung.exe"}}, {"Rech\u00fcnung.exe"}},
+      {"RFC 2231 continuations out of order", "", "filename*1=\"nung.exe\"; filename*0*=UTF-8''Rech%C3%BC", {},
+       {{"filename*1", "nung.exe"}, {"filename*0*", "UTF-8''Rech%C3%BC"}}, {"Rech\u00fcnung.exe"}},
+      {"RFC 2231 pieces out of order, between other parameters", "name*2=\".exe\"; x=1; name*0*=UTF-8''Rech%C3%BC; "
+       "name*1=nung", "", {{"name*2", ".exe"}, {"x", "1"}, {"name*0*", "UTF-8''Rech%C3%BC"}, {"name*1", "nung"}}, {},
+       {"Rech\u00fcnung.exe"}},
+      {"RFC 2231 piece 10 after piece 9", "", "filename*10=\"e\"; filename*0*=UTF-8''a; filename*9=x; filename*1=b; "
+       "filename*2=c; filename*3=d; filename*4=e; filename*5=f; filename*6=g; filename*7=.; filename*8=e", {},
+       {{"filename*10", "e"}, {"filename*0*", "UTF-8''a"}, {"filename*9", "x"}, {"filename*1", "b"}, {"filename*2", "c"},
+        {"filename*3", "d"}, {"filename*4", "e"}, {"filename*5", "f"}, {"filename*6", "g"}, {"filename*7", "."},
+        {"filename*8", "e"}},
+       {"abcdefg.exe"}},
       {"RFC 2047 word", "", "filename=\"=?UTF-8?B?cmVjaG51bmcuZXhl?=\"", {},
        {{"filename", "=?UTF-8?B?cmVjaG51bmcuZXhl?="}}, {"rechnung.exe"}},
       {"two filenames", "", "filename=\"a.pdf\"; filename=\"a.exe\"", {}, {{"filename", "a.pdf"}, {"filename", "a.exe"}},
