@@ -87,6 +87,8 @@ std::string opened_extension(std::string_view file_name) {
   return ascii_lower(dot == std::string::npos ? std::string_view() : std::string_view(opened).substr(dot + 1));
 }
 
+std::optional<ScanFinding> classify_content(const MailAttachment& attachment, Lang lang);
+
 }  // namespace
 
 std::optional<ScanFinding> conflicting_names_finding(const MailAttachment& attachment, Lang lang) {
@@ -107,12 +109,43 @@ std::optional<ScanFinding> conflicting_names_finding(const MailAttachment& attac
       Said(TextId::attachments_conflicting_names_reason, {all.front(), Said(TextId::frame_join_slash, names)}), lang);
 }
 
+namespace {
+
+// Endings whose files are zip archives inside: libmagic may name them zip.
+constexpr std::string_view kZipContainers[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp", "odg", "epub",
+                                               "apk",  "xpi",  "jar",  "vsdx", "kmz", "3mf"};
+
+// A part whose bytes are of a risky type its names do not show: a program
+// under a PDF's name is a disguise (0.85); a nameless part, named by its
+// bytes, is rated as that type.
+std::optional<ScanFinding> classify_content(const MailAttachment& attachment, Lang lang) {
+  const std::string& content = attachment.content_extension;
+  if (content.empty() || !risky_kind(content)) return std::nullopt;
+  bool shown = false;
+  const auto says_it = [&](const std::string& name) {
+    const std::string ending = opened_extension(name);
+    shown = shown || ending == content ||
+            (content == "zip" && std::ranges::find(kZipContainers, ending) != std::end(kZipContainers));
+  };
+  says_it(attachment.file_name);
+  for (const std::string& other : attachment.other_names) says_it(other);
+  if (shown) return std::nullopt;
+  return heuristic_finding(ThreatCategory::MalwareAttachment, 0.85f,
+                           Said(TextId::attachments_content_disagrees_reason,
+                                {without_bidi_controls(attachment.file_name), content}),
+                           lang);
+}
+
+}  // namespace
+
 std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {
   std::optional<ScanFinding> worst = classify_file_name(attachment.file_name, lang);
   for (const std::string& other : attachment.other_names) {
     std::optional<ScanFinding> finding = classify_file_name(other, lang);
     if (finding && (!worst || finding->confidence > worst->confidence)) worst = std::move(finding);
   }
+  std::optional<ScanFinding> by_content = classify_content(attachment, lang);
+  if (by_content && (!worst || by_content->confidence > worst->confidence)) worst = std::move(by_content);
   return worst;
 }
 

@@ -40,6 +40,7 @@ enum class TextId : std::uint16_t {
   frame_delivery_notification_skipped,
   frame_no_sender_domain,
   attachments_double_extension_reason,
+  attachments_content_disagrees_reason,
   attachments_risky_type_reason,
   attachments_macro_reason,
   attachments_conflicting_names_reason,

@@ -85,8 +85,9 @@ std::optional<std::pair<std::string, std::string>> attachment_by_index(std::stri
   if (!parsed) return std::nullopt;
   const std::vector<GMimeObject*> parts = mime::collect_parts(parsed.get()).attachments;
   if (index >= parts.size()) return std::nullopt;
-  std::pair<std::string, std::string> result{mime::attachment_file_name(parts[index]), {}};
+  std::pair<std::string, std::string> result;
   mime::write_content(parts[index], &result.second);
+  result.first = mime::attachment_file_name(parts[index], result.second);
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include <magic.h>
+
 #include "text/unicode.h"
 
 namespace bjw::mime {
@@ -775,9 +777,60 @@ std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_pairs
                        type ? g_mime_content_type_get_parameters(type.get()) : nullptr);
 }
 
-std::string mime::attachment_file_name(GMimeObject* part) {
-  std::vector<std::string> names = part_names(part).names;
-  return names.empty() ? std::string("unbenannt") : std::move(names.front());
+namespace {
+
+// The first name, or for a nameless part "unbenannt" with the ending of its bytes.
+std::string shown_or_nameless(const std::vector<std::string>& names, std::string_view ending) {
+  if (!names.empty()) return names.front();
+  return ending.empty() ? std::string("unbenannt") : "unbenannt." + std::string(ending);
+}
+
+}  // namespace
+
+std::string mime::attachment_file_name(GMimeObject* part, std::string_view content) {
+  return shown_or_nameless(part_names(part).names, content_extension(content));
+}
+
+namespace {
+
+struct ContentType {
+  std::string_view mime_type;
+  std::string_view extension;
+};
+constexpr ContentType kContentTypes[] = {
+#define X(mime_type, extension, reason) {mime_type, extension},
+#include "mail/data/content_types.inc"
+#undef X
+};
+
+// The bytes libmagic looks at: enough for every type above, little for a huge part.
+constexpr std::size_t kSniffedBytes = 256 * 1024;
+
+}  // namespace
+
+std::string mime::content_extension(std::string_view bytes) {
+  // One cookie for the process: libmagic's database loads once; a cookie is
+  // not safe for two threads at once.
+  static std::mutex lock;
+  static const magic_t cookie = [] {
+    magic_t made = magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR);
+    if (made != nullptr && magic_load(made, nullptr) != 0) {
+      magic_close(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  if (cookie == nullptr || bytes.empty()) return {};
+  std::string type;
+  {
+    const std::lock_guard guard(lock);
+    const char* found = magic_buffer(cookie, bytes.data(), std::min(bytes.size(), kSniffedBytes));
+    if (found == nullptr) return {};
+    type = found;
+  }
+  for (const ContentType& known : kContentTypes)
+    if (known.mime_type == type) return std::string(known.extension);
+  return {};
 }
 
 MessageFields extract_message_fields(GMimeMessage* message) {
@@ -823,13 +876,16 @@ std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
   mime::PartLists parts = mime::collect_parts(message);
   std::ranges::sort(parts.too_deep);
   std::vector<MailAttachment> attachments;
+  std::string content;
   for (GMimeObject* part : parts.attachments) {
     const bool too_deep = std::ranges::binary_search(parts.too_deep, part);
     std::vector<std::string> names = mime::part_names(part).names;
+    const std::size_t size = mime::write_content(part, &content);
+    std::string ending = mime::content_extension(content);
     MailAttachment& attachment = attachments.emplace_back(
-        names.empty() ? std::string("unbenannt") : names.front(),
-        too_deep ? "application/octet-stream" : attachment_content_type(part), mime::write_content(part, nullptr));
+        shown_or_nameless(names, ending), too_deep ? "application/octet-stream" : attachment_content_type(part), size);
     if (names.size() > 1) attachment.other_names.assign(names.begin() + 1, names.end());
+    attachment.content_extension = std::move(ending);
   }
   return attachments;
 }

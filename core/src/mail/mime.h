@@ -96,8 +96,14 @@ std::vector<std::string> file_names_of(GMimeParamList* disposition_params, GMime
 using ParamPairs = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::string> file_names_of(const ParamPairs& disposition_params, const ParamPairs& type_params);
 
-// The shown name of part_names, else "unbenannt".
-std::string attachment_file_name(GMimeObject* part);
+// The shown name of part_names; a part without one is "unbenannt" with the
+// ending its bytes say (`content`, its decoded bytes: "unbenannt.exe").
+std::string attachment_file_name(GMimeObject* part, std::string_view content);
+
+// What bytes are by their content (libmagic, the first 256 KiB), as a file
+// ending ("exe", "html", "pdf"); empty when libmagic names no type of
+// mail/data/content_types.inc. Thread-safe; never fails.
+std::string content_extension(std::string_view bytes);
 
 // A part's decoded content: for a leaf its transfer-decoded bytes, for an
 // attached message its text, for a multipart nothing. Written to `out` when

@@ -26,6 +26,10 @@ struct MailAttachment {
   // alike: another mail program may save it under one of them, so the checks
   // rate these too.
   std::vector<std::string> other_names;
+  // What the part's bytes are by their content (libmagic), as a file ending
+  // ("exe", "html"); empty where unknown or where the bytes were not read
+  // (an IMAP listing).
+  std::string content_extension;
   bool operator==(const MailAttachment&) const = default;
 };
 

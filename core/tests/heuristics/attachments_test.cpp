@@ -120,6 +120,41 @@ TEST(Attachments, EveryTypeOfTheBlockListsAndOurAdditions) {
   }
 }
 
+// What a part's bytes are (content_extension), against what its names say.
+TEST(Attachments, TheBytesTypeWhereTheNameIsMissingOrSaysAnother) {
+  struct Row {
+    std::string name;
+    std::string content;  // content_extension
+    std::vector<std::string> other_names;
+    std::optional<float> confidence;  // of the finding, MalwareAttachment
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"rechnung.pdf", "exe", {}, 0.85f, "Attachment 'rechnung.pdf' is a '.exe' file by its content, not what its name says"},
+      {"bild.png", "html", {}, 0.85f, "Attachment 'bild.png' is a '.html' file by its content, not what its name says"},
+      {"unbenannt.exe", "exe", {}, 0.6f, "Attachment 'unbenannt.exe' has a risky file type '.exe'"},
+      {"setup.exe", "exe", {}, 0.6f, "Attachment 'setup.exe' has a risky file type '.exe'"},
+      {"rechnung.pdf", "exe", {"rechnung.exe"}, 0.6f, "Attachment 'rechnung.exe' has a risky file type '.exe'"},
+      {"brief.docx", "zip", {}, std::nullopt, ""},   // an Office document is a zip inside
+      {"rechnung.pdf", "pdf", {}, std::nullopt, ""},
+      {"rechnung.pdf", "", {}, std::nullopt, ""},     // not read: an IMAP listing
+      {"notiz.txt", "txt", {}, std::nullopt, ""},
+      {"daten.txt", "zip", {}, 0.85f, "Attachment 'daten.txt' is a '.zip' file by its content, not what its name says"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + " " + row.content);
+    MailAttachment a = file(row.name);
+    a.content_extension = row.content;
+    a.other_names = row.other_names;
+    const auto f = classify_attachment(a, kEnglish);
+    ASSERT_EQ(f.has_value(), row.confidence.has_value());
+    if (!f) continue;
+    EXPECT_EQ(f->category, ThreatCategory::MalwareAttachment);
+    EXPECT_FLOAT_EQ(f->confidence, *row.confidence);
+    EXPECT_EQ(f->reason, row.reason);
+  }
+}
+
 // A part may carry several names ("filename" twice, a "name" beside it):
 // each is rated, the strongest finding counts and names the file it rates.
 TEST(Attachments, EveryNameOfAPartIsRatedAndTheWorstCounts) {

@@ -194,6 +194,75 @@ TEST(AttachmentByIndex, SameListAsTheFullForm) {
   EXPECT_EQ(attachment_by_index("", 0), std::nullopt);
 }
 
+// The smallest Windows program libmagic names one: a DOS stub pointing at a PE header.
+std::string tiny_program() {
+  std::string bytes(0x80, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3c] = '\x80';
+  bytes += std::string("PE\0\0\x4c\x01\x01\0", 8) + std::string(12, '\0') + std::string("\xe0\0\x02\x01", 4);
+  bytes += std::string("\x0b\x01", 2) + std::string(0xe0 - 2 + 64, '\0');
+  return bytes;
+}
+
+std::string base64_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+    if (out.size() % 77 == 76) out += "\r\n";
+  }
+  return out;
+}
+
+// A part's type by its bytes: a nameless part is listed, shown and saved
+// under a name that says what it is, and a named one keeps its name with the
+// type its bytes are beside it, for the check.
+TEST(AttachmentContent, TypeByTheBytesAndANameForTheNameless) {
+  const std::string form = "<!DOCTYPE html>\n<html><body><form action=\"https://login.example/\" method=\"post\">"
+                           "<input type=\"password\" name=\"pw\"></form></body></html>\n";
+  struct Row {
+    std::string name;
+    std::string fields;  // the part's
+    std::string content;  // its bytes
+    std::string file_name, content_extension;
+  };
+  const Row rows[] = {
+      {"a nameless program", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment",
+       tiny_program(), "unbenannt.exe", "exe"},
+      {"a nameless page with a form", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment",
+       form, "unbenannt.html", "html"},
+      {"a program under a PDF's name", "Content-Type: application/pdf; name=\"rechnung.pdf\"", tiny_program(),
+       "rechnung.pdf", "exe"},
+      {"bytes of no known type keep the plain name", "Content-Type: application/octet-stream",
+       std::string("\0\1\2\3\4", 5), "unbenannt", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "Content-Type: text/plain\r\n\r\nHallo\r\n--b\r\n" +
+                            row.fields + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_of(row.content) +
+                            "\r\n--b--\r\n";
+    const auto full = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->attachments.size(), 1u);
+    EXPECT_EQ(full->attachments[0].file_name, row.file_name);
+    EXPECT_EQ(full->attachments[0].content_extension, row.content_extension);
+    const auto saved = attachment_by_index(raw, 0);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->first, row.file_name);
+    EXPECT_EQ(saved->second, row.content);
+    EXPECT_EQ(proposed_save_name(saved->first), row.file_name);
+  }
+  EXPECT_EQ(mime::content_extension(""), "");
+}
+
 // Each standard form of a part's file name, in the parsed message and in an
 // IMAP listing that hands the same parameters on undecoded: one name for the
 // view and the save, the others kept for the checks.
