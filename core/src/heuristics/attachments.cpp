@@ -191,6 +191,10 @@ CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang 
     names.push_back(without_bidi_controls(a.file_name));  // shown in reading order, never reversed
     if (auto f = classify_attachment(a, lang)) report.findings.push_back(std::move(*f));
     if (auto f = conflicting_names_finding(a, lang)) report.findings.push_back(std::move(*f));
+    for (const MailAttachment& inner : a.inner) {  // the files of a winmail.dat
+      names.push_back(without_bidi_controls(a.file_name) + "/" + without_bidi_controls(inner.file_name));
+      if (auto f = classify_attachment(inner, lang)) report.findings.push_back(std::move(*f));
+    }
   }
   const Said verdict = report.findings.empty()
                            ? Said(TextId::attachments_none_suspicious)

@@ -8,6 +8,7 @@
 
 #include <magic.h>
 
+#include "mail/tnef.h"
 #include "text/unicode.h"
 
 namespace bjw::mime {
@@ -886,6 +887,16 @@ std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
         shown_or_nameless(names, ending), too_deep ? "application/octet-stream" : attachment_content_type(part), size);
     if (names.size() > 1) attachment.other_names.assign(names.begin() + 1, names.end());
     attachment.content_extension = std::move(ending);
+    if (is_tnef_part(attachment.content_type, attachment.file_name)) {
+      for (TnefFile& file : tnef_files(content)) {
+        std::string inner_ending = mime::content_extension(file.content);
+        std::vector<std::string> inner_names;
+        if (!file.name.empty()) inner_names.push_back(std::move(file.name));
+        MailAttachment& inner = attachment.inner.emplace_back(shown_or_nameless(inner_names, inner_ending),
+                                                               "application/octet-stream", file.content.size());
+        inner.content_extension = std::move(inner_ending);
+      }
+    }
   }
   return attachments;
 }

@@ -30,6 +30,9 @@ struct MailAttachment {
   // ("exe", "html"); empty where unknown or where the bytes were not read
   // (an IMAP listing).
   std::string content_extension;
+  // The files inside a TNEF part (winmail.dat), each as an attachment of its
+  // own, rated like any other.
+  std::vector<MailAttachment> inner;
   bool operator==(const MailAttachment&) const = default;
 };
 

@@ -155,6 +155,17 @@ TEST(Attachments, TheBytesTypeWhereTheNameIsMissingOrSaysAnother) {
   }
 }
 
+// The files inside a winmail.dat are rated like attachments and listed with it.
+TEST(Attachments, TheFilesOfAWinmailDatAreRated) {
+  MailAttachment winmail = file("winmail.dat");
+  winmail.inner = {file("rechnung.exe"), file("brief.txt")};
+  const std::vector<MailAttachment> list = {winmail};
+  const CheckReport report = check_attachments(list, kEnglish);
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].reason, "Attachment 'rechnung.exe' has a risky file type '.exe'");
+  EXPECT_NE(report.detail.find("winmail.dat/rechnung.exe"), std::string::npos) << report.detail;
+}
+
 // A part may carry several names ("filename" twice, a "name" beside it):
 // each is rated, the strongest finding counts and names the file it rates.
 TEST(Attachments, EveryNameOfAPartIsRatedAndTheWorstCounts) {

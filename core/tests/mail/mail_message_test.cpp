@@ -17,6 +17,7 @@
 
 #include "mail/imap_bodystructure.h"
 #include "mail/mime.h"
+#include "mail/tnef.h"
 #include "text/unicode.h"
 #include "test_places.h"
 
@@ -261,6 +262,61 @@ TEST(AttachmentContent, TypeByTheBytesAndANameForTheNameless) {
     EXPECT_EQ(proposed_save_name(saved->first), row.file_name);
   }
   EXPECT_EQ(mime::content_extension(""), "");
+}
+
+// A TNEF stream (winmail.dat) as Outlook writes one: its version, then per
+// file its rendering data (which starts the file), its short name and its bytes.
+std::string tnef_stream(const std::vector<std::pair<std::string, std::string>>& files) {
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+  };
+  const auto attribute = [&](int level, std::uint32_t id, const std::string& data) {
+    std::uint32_t sum = 0;
+    for (const char c : data) sum += static_cast<unsigned char>(c);
+    return std::string(1, static_cast<char>(level)) + le(id, 4) + le(static_cast<std::uint32_t>(data.size()), 4) +
+           data + le(sum & 0xffff, 2);
+  };
+  std::string out = le(0x223e9f78, 4) + le(0x1234, 2);
+  out += attribute(1, 0x00089006, le(0x00010000, 4));  // attTnefVersion
+  for (const auto& [name, content] : files) {
+    out += attribute(2, 0x00069002, std::string(14, '\0'));     // attAttachRenddata
+    out += attribute(2, 0x00018010, name + std::string(1, '\0'));  // attAttachTitle
+    out += attribute(2, 0x0006800f, content);                     // attAttachData
+  }
+  return out;
+}
+
+// The files of a winmail.dat are listed with it, each named and typed by its bytes.
+TEST(AttachmentContent, TheFilesOfAWinmailDat) {
+  const std::string tnef = tnef_stream({{"rechnung.exe", tiny_program()}, {"brief.txt", "Hallo"}, {"", tiny_program()}});
+  ASSERT_EQ(tnef_files(tnef).size(), 3u);
+  for (const std::string type : {"application/ms-tnef; name=\"winmail.dat\"", "application/octet-stream; name=\"WINMAIL.DAT\""}) {
+    SCOPED_TRACE(type);
+    const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "Content-Type: text/plain\r\n\r\nHallo\r\n--b\r\nContent-Type: " + type +
+                            "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_of(tnef) + "\r\n--b--\r\n";
+    const auto full = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->attachments.size(), 1u);
+    const std::vector<MailAttachment>& inner = full->attachments[0].inner;
+    ASSERT_EQ(inner.size(), 3u);
+    EXPECT_EQ(inner[0].file_name, "rechnung.exe");
+    EXPECT_EQ(inner[0].content_extension, "exe");
+    EXPECT_EQ(inner[0].size_bytes, tiny_program().size());
+    EXPECT_EQ(inner[1].file_name, "brief.txt");
+    EXPECT_EQ(inner[2].file_name, "unbenannt.exe");
+  }
+  // Not TNEF, or cut short: no files, no failure.
+  EXPECT_TRUE(tnef_files("").empty());
+  EXPECT_TRUE(tnef_files("MZ\x90\0garbage").empty());
+  for (std::size_t size = 0; size < tnef.size(); ++size) (void)tnef_files(tnef.substr(0, size));
+  std::string flipped = tnef;
+  for (std::size_t at = 0; at < flipped.size(); at += 7) {
+    flipped[at] = static_cast<char>(~flipped[at]);
+    (void)tnef_files(flipped);
+  }
 }
 
 // Each standard form of a part's file name, in the parsed message and in an
