@@ -43,32 +43,36 @@ struct Listed {
 // The parts' own header fields, which BODYSTRUCTURE reads one way (a server
 // gives one Content-Disposition and one Content-Type, the first or the last):
 // one UID FETCH of "BODY.PEEK[n.MIME]"... per group of messages with the same
-// sections. A server that refuses the sections leaves those messages with its
-// own reading; an answer that breaks off fails the listing.
+// sections, all sent as one pipeline (one round trip, not one per command). A
+// server that refuses the sections leaves those messages with its own
+// reading; an answer that breaks off fails the listing.
 Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>& listed) {
   std::map<std::vector<std::string>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < listed.size(); ++i)
     if (listed[i].item.uid && !listed[i].sections.empty()) groups[listed[i].sections].push_back(i);
+  std::vector<std::string> commands;
+  std::map<std::uint32_t, std::size_t> by_uid;
   for (const auto& [sections, members] : groups) {
     std::string items = "(UID";
     for (const std::string& section : sections) items += " BODY.PEEK[" + section + "]";
     items += ")";
     for (std::size_t from = 0; from < members.size(); from += kPartFetchUids) {
       std::string set;
-      std::map<std::uint32_t, std::size_t> by_uid;
       for (std::size_t k = from; k < std::min(members.size(), from + kPartFetchUids); ++k) {
         const std::uint32_t uid = *listed[members[k]].item.uid;
         set += (set.empty() ? "" : ",") + std::to_string(uid);
         by_uid.emplace(uid, members[k]);
       }
-      auto reply = connection.command(fmt::format("UID FETCH {} {}", set, items));
-      if (!reply && reply.error().refused_or_unsent()) continue;
-      if (!reply) return std::unexpected(with_imap_cause(ErrorCode::imap_stream_failed, reply.error()));
-      for (FetchItem& answer : fetch_items(*reply)) {
-        const auto it = answer.uid ? by_uid.find(*answer.uid) : by_uid.end();
-        if (it == by_uid.end()) continue;
-        for (auto& [section, bytes] : answer.sections) listed[it->second].item.sections.insert_or_assign(section, std::move(bytes));
-      }
+      commands.push_back(fmt::format("UID FETCH {} {}", set, items));
+    }
+  }
+  for (auto& reply : connection.pipeline(commands)) {
+    if (!reply && reply.error().refused_or_unsent()) continue;
+    if (!reply) return std::unexpected(with_imap_cause(ErrorCode::imap_stream_failed, reply.error()));
+    for (FetchItem& answer : fetch_items(*reply)) {
+      const auto it = answer.uid ? by_uid.find(*answer.uid) : by_uid.end();
+      if (it == by_uid.end()) continue;
+      for (auto& [section, bytes] : answer.sections) listed[it->second].item.sections.insert_or_assign(section, std::move(bytes));
     }
   }
   return {};
