@@ -79,10 +79,10 @@ Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>&
 }
 
 // The attachment list of a listed message: its parts named from their own
-// fields where they were fetched, else from the server's reading.
-std::vector<MailAttachment> listed_attachments(const Listed& entry) {
+// fields where they were fetched (the top ones from the parse of its header
+// block), else from the server's reading.
+std::vector<MailAttachment> listed_attachments(const Listed& entry, const mime::RawFields& top) {
   if (!entry.tree) return {};
-  const mime::RawFields top = mime::header_block_fields(*entry.item.header);
   std::map<std::string, mime::RawFields, std::less<>> parts;
   for (const auto& [section, bytes] : entry.item.sections) parts.emplace(section, mime::header_block_fields(bytes));
   return collect_bodystructure_attachments(*entry.tree, [&](std::string_view section) -> const mime::RawFields* {
@@ -170,8 +170,9 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
                                           : item.structure && item.structure->kind == ImapValue::Kind::truncated;
     const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
     // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
-    MailMessage message =
-        mail_message_from_headers(id, *item.header, listed_attachments(entry)).value_or(unreadable_mail_message(id));
+    MailMessage message = mail_message_from_header_fields(id, *item.header, [&](const mime::RawFields& top) {
+                            return listed_attachments(entry, top);
+                          }).value_or(unreadable_mail_message(id));
     message.past_parser_limits = message.past_parser_limits || structure_cut;
     result.messages.push_back(std::move(message));
   }

@@ -29,11 +29,17 @@ MailMessage unreadable_mail_message(std::string_view id) {
 
 std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::string_view header_block,
                                                      std::vector<MailAttachment> attachments) {
+  return mail_message_from_header_fields(id, header_block, [&](const HeaderFields&) { return std::move(attachments); });
+}
+
+std::optional<MailMessage> mail_message_from_header_fields(
+    std::string_view id, std::string_view header_block,
+    const std::function<std::vector<MailAttachment>(const HeaderFields&)>& attachments_of) {
   bool cut = false;
   const mime::MessagePtr parsed = mime::parse_message(header_block, &cut);
   if (!parsed) return cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
   MailMessage message = message_with_fields(id, parsed.get());
-  message.attachments = std::move(attachments);
+  message.attachments = attachments_of(mime::top_level_fields(parsed.get()));
   message.past_parser_limits = cut;
   return message;
 }

@@ -725,16 +725,19 @@ mime::PartNames mime::read_part_names(const RawFields& fields) {
 
 mime::PartNames mime::part_names(GMimeObject* part) { return read_part_names(part_fields(part)); }
 
-mime::RawFields mime::header_block_fields(std::string_view block) {
-  const MessagePtr parsed = parse_message(block);
-  if (!parsed) return {};
+mime::RawFields mime::top_level_fields(GMimeMessage* message) {
   RawFields fields;
-  for (GMimeHeader* header : top_level_headers(parsed.get())) {
+  for (GMimeHeader* header : top_level_headers(message)) {
     const char* name = g_mime_header_get_name(header);
     const char* raw = g_mime_header_get_raw_value(header);
     if (name != nullptr && raw != nullptr) fields.emplace_back(name, raw);
   }
   return fields;
+}
+
+mime::RawFields mime::header_block_fields(std::string_view block) {
+  const MessagePtr parsed = parse_message(block);
+  return parsed ? top_level_fields(parsed.get()) : RawFields{};
 }
 
 namespace {

@@ -83,6 +83,8 @@ PartNames read_part_names(const RawFields& fields);
 // IMAP "n.MIME" or "n.HEADER" section), read by GMime as it reads them inside
 // the whole message; empty when GMime rejects the block.
 RawFields header_block_fields(std::string_view block);
+// The top-level fields of a parsed message, as header_block_fields gives them.
+RawFields top_level_fields(GMimeMessage* message);
 PartNames part_names(GMimeObject* part);
 
 // The "filename" parameters of one Content-Disposition, then the "name"
