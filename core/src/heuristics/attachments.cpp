@@ -87,30 +87,6 @@ std::string opened_extension(std::string_view file_name) {
   return ascii_lower(dot == std::string::npos ? std::string_view() : std::string_view(opened).substr(dot + 1));
 }
 
-std::optional<ScanFinding> classify_content(const MailAttachment& attachment, Lang lang);
-
-}  // namespace
-
-std::optional<ScanFinding> conflicting_names_finding(const MailAttachment& attachment, Lang lang) {
-  if (attachment.other_names.empty()) return std::nullopt;
-  std::vector<std::string> all{without_bidi_controls(attachment.file_name)};
-  const std::string extension = opened_extension(attachment.file_name);
-  bool other_type = false;
-  for (const std::string& other : attachment.other_names) {
-    all.push_back(without_bidi_controls(other));
-    other_type = other_type || opened_extension(other) != extension;
-  }
-  // Another file type under another name is a disguise; names that differ only
-  // before the ending are mostly a mail program's plain fallback beside its
-  // RFC 2231 form ("Rechnung_M_rz.pdf" beside "Rechnung_März.pdf").
-  std::vector<Said::Value> names(all.begin(), all.end());
-  return heuristic_finding(
-      other_type ? ThreatCategory::MalwareAttachment : ThreatCategory::ObfuscatedSpam, other_type ? 0.6f : 0.2f,
-      Said(TextId::attachments_conflicting_names_reason, {all.front(), Said(TextId::frame_join_slash, names)}), lang);
-}
-
-namespace {
-
 // Endings whose files are zip archives inside: libmagic may name them zip.
 constexpr std::string_view kZipContainers[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp", "odg", "epub",
                                                "apk",  "xpi",  "jar",  "vsdx", "kmz", "3mf"};
@@ -137,6 +113,24 @@ std::optional<ScanFinding> classify_content(const MailAttachment& attachment, La
 }
 
 }  // namespace
+
+std::optional<ScanFinding> conflicting_names_finding(const MailAttachment& attachment, Lang lang) {
+  if (attachment.other_names.empty()) return std::nullopt;
+  std::vector<std::string> all{without_bidi_controls(attachment.file_name)};
+  const std::string extension = opened_extension(attachment.file_name);
+  bool other_type = false;
+  for (const std::string& other : attachment.other_names) {
+    all.push_back(without_bidi_controls(other));
+    other_type = other_type || opened_extension(other) != extension;
+  }
+  // Another file type under another name is a disguise; names that differ only
+  // before the ending are mostly a mail program's plain fallback beside its
+  // RFC 2231 form ("Rechnung_M_rz.pdf" beside "Rechnung_März.pdf").
+  std::vector<Said::Value> names(all.begin(), all.end());
+  return heuristic_finding(
+      other_type ? ThreatCategory::MalwareAttachment : ThreatCategory::ObfuscatedSpam, other_type ? 0.6f : 0.2f,
+      Said(TextId::attachments_conflicting_names_reason, {all.front(), Said(TextId::frame_join_slash, names)}), lang);
+}
 
 std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment, Lang lang) {
   std::optional<ScanFinding> worst = classify_file_name(attachment.file_name, lang);

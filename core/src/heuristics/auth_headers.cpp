@@ -488,8 +488,6 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
     if (!merged.spf) merged.spf = own.spf;
     if (!merged.dmarc) merged.dmarc = own.dmarc;
     std::ranges::move(own.signatures, std::back_inserter(merged.signatures));  // one field per signature (OpenDKIM)
-    if (!fields.value.empty()) fields.value += "; ";
-    fields.value += value;
     const std::string shown = id.value_or("");
     if (fields.read_ids.size() < kShownReadIds && std::ranges::find(fields.read_ids, shown) == fields.read_ids.end())
       fields.read_ids.push_back(shown);

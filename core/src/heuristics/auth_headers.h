@@ -115,7 +115,6 @@ struct AuthFields {
   // first result reported; a mechanism none of them names stays absent. None
   // without such a field.
   std::optional<AuthResults> results;
-  std::string value;                     // the trusted fields' values, joined by "; "
   std::vector<std::string> read_ids;     // their first 8 ids, each once, in order ("" for a field without id)
   std::vector<std::string> foreign_ids;  // the first 5 other ids at the place, each once, in order (a field without id adds none)
   std::size_t foreign_count = 0;         // fields at the provider's place with another id (or none)
