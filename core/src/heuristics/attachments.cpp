@@ -144,8 +144,17 @@ std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment,
 }
 
 CheckReport check_message_attachments(const MailMessage& message, Lang lang) {
-  if (!message.parts_unknown || message.past_parser_limits)
-    return check_attachments(message.attachments, lang, message.past_parser_limits);
+  if (!message.parts_unknown || message.past_parser_limits || message.ambiguous_parts) {
+    CheckReport report = check_attachments(message.attachments, lang, message.past_parser_limits);
+    if (message.ambiguous_parts) {
+      // Which parts a reader sees is its own choice: the list above is one reading of several.
+      const Said ambiguous(TextId::attachments_ambiguous_parts);
+      report.ran = true;
+      report.findings.push_back(heuristic_finding(ThreatCategory::ObfuscatedSpam, 0.6f, ambiguous, lang));
+      add_detail_note(report, ambiguous, lang);
+    }
+    return report;
+  }
   CheckReport report = new_check_report(check_id::kAttachments, lang);
   report.ran = false;
   set_detail(report,

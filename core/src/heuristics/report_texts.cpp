@@ -104,6 +104,17 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "pudieron verificar por completo los archivos adjuntos ni el contenido",
       "La struttura della mail supera i limiti del parser (righe di intestazione, parti o annidamento) – allegati e "
       "contenuto non hanno potuto essere controllati completamente"}},
+    {TextId::attachments_ambiguous_parts, "attachments.ambiguous_parts", "attachments",
+     {"Mehrdeutiger Aufbau: ein Teil mit mehreren Content-Type-Feldern oder einer ungültigen Boundary – "
+      "Mailprogramme sehen verschiedene Anhänge",
+      "Ambiguous structure: a part with several Content-Type fields or an invalid boundary – mail programs see "
+      "different attachments",
+      "Structure ambiguë : une partie avec plusieurs champs Content-Type ou une boundary invalide – les "
+      "logiciels de messagerie voient des pièces jointes différentes",
+      "Estructura ambigua: una parte con varios campos Content-Type o un boundary no válido – los programas de "
+      "correo ven adjuntos distintos",
+      "Struttura ambigua: una parte con più campi Content-Type o un boundary non valido – i programmi di posta "
+      "vedono allegati diversi"}},
     {TextId::attachments_parts_unknown, "attachments.parts_unknown", "attachments",
      {"nicht geprüft – der POP3-Server nennt Anhänge erst mit der ganzen Mail",
       "not checked – the POP3 server names attachments only with the whole mail",

@@ -45,6 +45,7 @@ enum class TextId : std::uint16_t {
   attachments_macro_reason,
   attachments_conflicting_names_reason,
   attachments_past_parser_limits,
+  attachments_ambiguous_parts,
   attachments_parts_unknown,
   attachments_parts_too_large,
   attachments_kept_from_header_pass,

@@ -80,11 +80,16 @@ Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>&
 
 // The attachment list of a listed message: its parts named from their own
 // fields where they were fetched (the top ones from the parse of its header
-// block), else from the server's reading.
-std::vector<MailAttachment> listed_attachments(const Listed& entry, const mime::RawFields& top) {
+// block), else from the server's reading; `ambiguous` set when a part's
+// fields can be read otherwise (mime::ambiguous_fields).
+std::vector<MailAttachment> listed_attachments(const Listed& entry, const mime::RawFields& top, bool& ambiguous) {
   if (!entry.tree) return {};
   std::map<std::string, mime::RawFields, std::less<>> parts;
-  for (const auto& [section, bytes] : entry.item.sections) parts.emplace(section, mime::header_block_fields(bytes));
+  for (const auto& [section, bytes] : entry.item.sections) {
+    mime::RawFields fields = mime::header_block_fields(bytes);
+    ambiguous = ambiguous || mime::ambiguous_fields(fields);
+    parts.emplace(section, std::move(fields));
+  }
   return collect_bodystructure_attachments(*entry.tree, [&](std::string_view section) -> const mime::RawFields* {
     if (section.empty()) return &top;
     const auto it = parts.find(ascii_lower(section));
@@ -170,10 +175,12 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
                                           : item.structure && item.structure->kind == ImapValue::Kind::truncated;
     const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
     // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
+    bool ambiguous_part = false;
     MailMessage message = mail_message_from_header_fields(id, *item.header, [&](const mime::RawFields& top) {
-                            return listed_attachments(entry, top);
+                            return listed_attachments(entry, top, ambiguous_part);
                           }).value_or(unreadable_mail_message(id));
     message.past_parser_limits = message.past_parser_limits || structure_cut;
+    message.ambiguous_parts = message.ambiguous_parts || ambiguous_part;
     result.messages.push_back(std::move(message));
   }
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());

@@ -39,7 +39,9 @@ std::optional<MailMessage> mail_message_from_header_fields(
   const mime::MessagePtr parsed = mime::parse_message(header_block, &cut);
   if (!parsed) return cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
   MailMessage message = message_with_fields(id, parsed.get());
-  message.attachments = attachments_of(mime::top_level_fields(parsed.get()));
+  const mime::RawFields top = mime::top_level_fields(parsed.get());
+  message.attachments = attachments_of(top);
+  message.ambiguous_parts = mime::ambiguous_fields(top);
   message.past_parser_limits = cut;
   return message;
 }
@@ -67,6 +69,7 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
     message.body_html_from_text = true;
   }
   message.attachments = collect_attachment_infos(parsed.get());
+  message.ambiguous_parts = mime::ambiguous_parts(parsed.get());
   return message;
 }
 

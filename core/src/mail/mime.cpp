@@ -735,6 +735,41 @@ mime::RawFields mime::top_level_fields(GMimeMessage* message) {
   return fields;
 }
 
+bool mime::ambiguous_fields(const RawFields& fields) {
+  int types = 0;
+  for (const auto& [name, raw] : fields) {
+    if (!equals_ignore_ascii_case(name, "Content-Type")) continue;
+    if (++types > 1) return true;
+    const std::string value = ascii_lower(unfolded(raw));
+    for (std::size_t at = value.find("boundary"); at != std::string::npos; at = value.find("boundary", at + 1)) {
+      std::size_t i = at + 8;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i >= value.size() || value[i] != '=') continue;
+      ++i;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i < value.size() && value[i] == '"') break;  // a quoted string: one reading
+      // A token (RFC 2045: no blank, no tspecials), then only blanks before ";" or the end.
+      while (i < value.size() && static_cast<unsigned char>(value[i]) > ' ' &&
+             std::string_view("()<>@,;:\\\"/[]?=").find(value[i]) == std::string_view::npos)
+        ++i;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i < value.size() && value[i] != ';') return true;
+      break;
+    }
+  }
+  return false;
+}
+
+bool mime::ambiguous_parts(GMimeMessage* message) {
+  if (ambiguous_fields(top_level_fields(message))) return true;
+  bool found = false;
+  GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message));
+  for (bool more = g_mime_part_iter_is_valid(iter); more && !found; more = g_mime_part_iter_next(iter))
+    found = ambiguous_fields(part_fields(g_mime_part_iter_get_current(iter)));
+  g_mime_part_iter_free(iter);
+  return found;
+}
+
 mime::RawFields mime::header_block_fields(std::string_view block) {
   const MessagePtr parsed = parse_message(block);
   return parsed ? top_level_fields(parsed.get()) : RawFields{};

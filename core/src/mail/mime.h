@@ -85,6 +85,13 @@ PartNames read_part_names(const RawFields& fields);
 RawFields header_block_fields(std::string_view block);
 // The top-level fields of a parsed message, as header_block_fields gives them.
 RawFields top_level_fields(GMimeMessage* message);
+
+// A part's fields that readers can take differently: more than one
+// Content-Type field, or a multipart boundary that is neither quoted nor a
+// token followed by ";" or the end ("boundary=b1 (x)").
+bool ambiguous_fields(const RawFields& fields);
+// ambiguous_fields for the message's own fields or any of its parts'.
+bool ambiguous_parts(GMimeMessage* message);
 PartNames part_names(GMimeObject* part);
 
 // The "filename" parameters of one Content-Disposition, then the "name"

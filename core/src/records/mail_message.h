@@ -68,6 +68,10 @@ struct MailMessage {
   // The message was past the parser's limits (header lines, boundaries, size,
   // nesting): the record holds what could be read, and parts may be missing.
   bool past_parser_limits = false;
+  // Mail readers can see other parts in it: a part with more than one
+  // Content-Type field, or a boundary outside RFC 2045's grammar
+  // ("boundary=b1 (x)"), which one reader takes and another does not.
+  bool ambiguous_parts = false;
   // A headers-only form built without the part structure (a POP3 listing):
   // `attachments` is empty because nothing told what the message holds.
   bool parts_unknown = false;

@@ -155,6 +155,23 @@ TEST(Attachments, TheBytesTypeWhereTheNameIsMissingOrSaysAnother) {
   }
 }
 
+// A message whose parts readers can see otherwise: a finding of its own, also
+// where the listing knows no parts.
+TEST(Attachments, AmbiguousPartsAreAFindingOfTheirOwn) {
+  for (const bool parts_unknown : {false, true}) {
+    MailMessage message;
+    message.ambiguous_parts = true;
+    message.parts_unknown = parts_unknown;
+    const CheckReport report = check_message_attachments(message, kEnglish);
+    EXPECT_TRUE(report.ran);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].category, ThreatCategory::ObfuscatedSpam);
+    EXPECT_FLOAT_EQ(report.findings[0].confidence, 0.6f);
+    EXPECT_EQ(report.findings[0].reason, "Ambiguous structure: a part with several Content-Type fields or an invalid "
+                                         "boundary – mail programs see different attachments");
+  }
+}
+
 // The files inside a winmail.dat are rated like attachments and listed with it.
 TEST(Attachments, TheFilesOfAWinmailDatAreRated) {
   MailAttachment winmail = file("winmail.dat");

@@ -319,6 +319,38 @@ TEST(AttachmentContent, TheFilesOfAWinmailDat) {
   }
 }
 
+// The fields that readers take differently, in the header pass's block and the whole message alike.
+TEST(AmbiguousParts, TwoContentTypesOrABoundaryOutsideTheGrammar) {
+  const std::pair<std::string, bool> rows[] = {
+      {"Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=\"b1\"", true},
+      {"Content-Type: multipart/mixed; boundary=b1 (x)", true},
+      {"Content-Type: multipart/mixed; boundary=b1 x", true},
+      {"Content-Type: multipart/mixed; boundary=b1", false},
+      {"Content-Type: multipart/mixed; boundary=b1 ; charset=x", false},
+      {"Content-Type: multipart/mixed; boundary=\"b1 (x)\"", false},
+      {"Content-Type: multipart/mixed;\r\n boundary=\"----=_Part_1\"", false},
+      {"Content-Type: text/plain", false},
+      {"", false},
+  };
+  for (const auto& [fields, ambiguous] : rows) {
+    SCOPED_TRACE(fields);
+    const std::string block = "From: a@example.org\r\nMIME-Version: 1.0\r\n" + fields + "\r\n\r\n";
+    EXPECT_EQ(mime::ambiguous_fields(mime::header_block_fields(block)), ambiguous);
+    const auto headers = mail_message_from_headers("1", block, {});
+    ASSERT_TRUE(headers.has_value());
+    EXPECT_EQ(headers->ambiguous_parts, ambiguous);
+  }
+  // One level down, in the whole message.
+  const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n"
+                          "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                          "--b1\r\nContent-Type: application/octet-stream; name=rechnung.exe\r\n\r\nMZ\r\n--b1--\r\n"
+                          "--a--\r\n";
+  const auto full = mail_message_from_raw("1", raw);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_TRUE(full->ambiguous_parts);
+  EXPECT_FALSE(mail_message_from_raw("1", fixture("attachments.eml"))->ambiguous_parts);
+}
+
 // Each standard form of a part's file name, in the parsed message and in an
 // IMAP listing that hands the same parameters on undecoded: one name for the
 // view and the save, the others kept for the checks.
