@@ -2,6 +2,10 @@
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+# A part's type by its bytes (libmagic, with its database from libmagic-mgc).
+pkg_check_modules(LIBMAGIC REQUIRED IMPORTED_TARGET libmagic)
+# The files inside TNEF parts (winmail.dat).
+pkg_check_modules(YTNEF REQUIRED IMPORTED_TARGET libytnef)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

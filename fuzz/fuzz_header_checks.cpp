@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const AuthservTrust authserv = lang % 2 == 0 ? account_trust
                                                  : AuthservTrust{.domains = {"mx", "example.com"}, .topmost_without_id = true};
     ScanResult result;
-    push_check_report(result, check_auth_headers(message.headers, authserv, lang));
+    push_check_report(result, check_auth_headers(message.headers, authserv, lang, domain_of_address(message.from_address)));
     push_check_report(result, check_reply_to_mismatch(message.headers, message.from_address, lang));
     push_check_report(result, check_ratware_headers(message.headers, lang));
     require(result.findings == rebuild_flat_findings(result.checks));

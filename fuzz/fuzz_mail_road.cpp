@@ -5,7 +5,11 @@
 // answer, since the model follows the mail's wording, else a finding that
 // quotes the subject) and the last step of stage 2. Invariants: the prompt is
 // UTF-8, the score is at most 100, and the record writes JSON that is UTF-8
-// and reads back equal. The language is picked by the input's length.
+// and reads back equal. The language is picked by the input's length. The
+// scan context is the program's own (make_scan_context) for the account that
+// a header line "Host: imap.gmx.net kunde@gmx.de" names (without one,
+// imap.example.org and user@example.org), so the account's provider decides
+// which Authentication-Results count; every other input whitelists its sender.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include "llm/prompt/report.h"
 #include "mail/mail_message.h"
 #include "rating/batch_rating.h"
+#include "storage/state.h"
 #include "records/finding_record.h"
 #include "records/json.h"
 #include "text/unicode.h"
@@ -43,10 +48,20 @@ std::string_view header_block(std::string_view raw) {
   return raw;
 }
 
-MailAccount fuzz_account() {
+// The account that a "Host:" line of the header block names.
+MailAccount fuzz_account(const MailMessage& headers) {
+  std::string host = "imap.example.org";
+  std::string user = "user@example.org";
+  for (const auto& [name, value] : headers.headers) {
+    if (!equals_ignore_ascii_case(name, "Host")) continue;
+    const std::vector<std::string_view> words = split_white_space(value);
+    if (!words.empty()) host = std::string(words[0]);
+    if (words.size() > 1) user = std::string(words[1]);
+    break;
+  }
   MailAccount account;
   account.label = "Konto";
-  account.server = account_from_input(ProtocolDto::Imap, "imap.example.org", 993, "user@example.org", "geheim");
+  account.server = account_from_input(ProtocolDto::Imap, host, 993, user, "geheim");
   return account;
 }
 
@@ -55,18 +70,18 @@ MailAccount fuzz_account() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   const Lang lang = static_cast<Lang>(size % 5);
-  static const MailAccount account = fuzz_account();
-
   const std::optional<MailMessage> headers_read = mail_message_from_headers("7", header_block(raw), {});
   const MailMessage headers = headers_read ? *headers_read : unreadable_mail_message("7");
   const std::optional<MailMessage> full_read = mail_message_from_raw("7", raw);
   const MailMessage& full = full_read ? *full_read : headers;
+  const MailAccount account = fuzz_account(headers);
 
-  ScanContext ctx;
-  ctx.language = lang;
-  ctx.mailbox_domain = "example.org";
   const std::string_view from = headers.from_address;
-  ctx.learned_clean = {{std::string(from.substr(from.rfind('@') + 1)), "bekannt", ConfirmationSource::User, 0, "", {"LinkTextMismatch"}, 2}};
+  AppStateInit init{.accounts = {account}, .language = lang};
+  init.learned_clean = {{std::string(from.substr(from.rfind('@') + 1)), "bekannt", ConfirmationSource::User, 0, "", {"LinkTextMismatch"}, 2}};
+  if (size % 2 == 0 && !from.empty()) init.whitelist = {{std::string(from), WhitelistKindDto::Address}};
+  const AppState state(std::move(init));  // no block lists: nothing is looked up
+  const ScanContext ctx = make_scan_context(state, account, [] { return std::shared_ptr<Stage2Engine>(); });
   Stage1Rating rating = rate_message(headers, ctx, account);
   const GateDecision gate = stage2_gate(rating.result, rating.whitelisted, rating.authenticated, true, lang);
   require(gate.score <= 100);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,18 +13,26 @@
 namespace bjw {
 namespace {
 
-constexpr auto kDangerousExtensions = std::to_array<std::string_view>({
-    "js", "zip", "iso", "exe", "lnk", "msi", "htm", "bat", "cmd", "scr", "vbs", "ps1", "jar", "cpl", "com", "pif",
-    "wsf", "hta", "vhd", "img", "html", "vhdx",
-    // Windows droppers of today: OneNote, Excel add-in libraries, help and web
-    // archives, script and console files, app packages, shortcuts, registry,
-    // web queries and settings/search links, script-carrying images; archives.
-    "one", "xll", "chm", "mht", "mhtml", "jse", "msc", "msix", "msixbundle", "appx", "appxbundle", "url", "reg",
-    "iqy", "slk", "settingcontent-ms", "library-ms", "search-ms", "svg", "7z", "rar",
-    // What a Linux desktop runs or installs from a file manager.
-    "desktop", "sh", "bash", "csh", "ksh", "zsh", "run", "appimage", "deb", "rpm", "flatpakref", "snap"});
-constexpr auto kMacroExtensions =
-    std::to_array<std::string_view>({"docm", "xlsm", "pptm", "dotm", "xltm", "potm", "xlam"});
+// What a file type is to the user who opens it.
+enum class TypeKind : std::uint8_t { Program, Macro, Archive, Html };
+struct RiskyType {
+  std::string_view extension;
+  TypeKind kind;
+};
+// The types the big mail providers block (with their sources), then our own
+// additions (each with its reason); both kept as data files.
+constexpr RiskyType kRiskyTypes[] = {
+#define X(extension, kind, source) {extension, TypeKind::kind},
+#include "heuristics/data/blocked_attachment_types.inc"
+#include "heuristics/data/attachment_types_own.inc"
+#undef X
+};
+
+std::optional<TypeKind> risky_kind(std::string_view ext) {
+  for (const RiskyType& type : kRiskyTypes)
+    if (type.extension == ext) return type.kind;
+  return std::nullopt;
+}
 constexpr std::array<std::string_view, 9> kDecoyExtensions = {"docx", "xlsx", "jpeg", "pdf", "doc",
                                                               "xls",  "jpg",  "png",  "txt"};
 
@@ -60,15 +69,15 @@ std::optional<ScanFinding> classify_file_name(std::string_view file_name, Lang l
     const std::size_t prev_dot = last_dot == 0 ? std::string_view::npos : name.rfind('.', last_dot - 1);
     const std::size_t from = prev_dot == std::string_view::npos ? 0 : prev_dot + 1;
     const std::string previous = ascii_lower(name.substr(from, last_dot - from));
-    if (listed_in(kDecoyExtensions, previous) && (listed_in(kDangerousExtensions, last) || listed_in(kMacroExtensions, last)))
+    if (listed_in(kDecoyExtensions, previous) && risky_kind(last))
       return make(ThreatCategory::MalwareAttachment, 0.85f,
                   Said(TextId::attachments_double_extension_reason, {name, previous, last}));
   }
-  if (listed_in(kDangerousExtensions, last))
-    return make(ThreatCategory::MalwareAttachment, 0.6f, Said(TextId::attachments_risky_type_reason, {name, last}));
-  if (listed_in(kMacroExtensions, last))
+  const std::optional<TypeKind> kind = risky_kind(last);
+  if (!kind) return std::nullopt;
+  if (*kind == TypeKind::Macro)
     return make(ThreatCategory::OfficeMalware, 0.6f, Said(TextId::attachments_macro_reason, {name, last}));
-  return std::nullopt;
+  return make(ThreatCategory::MalwareAttachment, 0.6f, Said(TextId::attachments_risky_type_reason, {name, last}));
 }
 
 // The last part of a name as the desktop opens it, in ASCII lower case.
@@ -91,6 +100,31 @@ bool shown_alike(std::string_view a, std::string_view b) {
     return out;
   };
   return fold(a) == fold(b) || fold(base(a)) == fold(base(b)) || fold(unquoted(a)) == fold(unquoted(b));
+}
+
+// Endings whose files are zip archives inside: libmagic may name them zip.
+constexpr std::string_view kZipContainers[] = {"docx", "xlsx", "pptx", "odt", "ods", "odp", "odg", "epub",
+                                               "apk",  "xpi",  "jar",  "vsdx", "kmz", "3mf"};
+
+// A part whose bytes are of a risky type its names do not show: a program
+// under a PDF's name is a disguise (0.85); a nameless part, named by its
+// bytes, is rated as that type.
+std::optional<ScanFinding> classify_content(const MailAttachment& attachment, Lang lang) {
+  const std::string& content = attachment.content_extension;
+  if (content.empty() || !risky_kind(content)) return std::nullopt;
+  bool shown = false;
+  const auto says_it = [&](const std::string& name) {
+    const std::string ending = opened_extension(name);
+    shown = shown || ending == content ||
+            (content == "zip" && std::ranges::find(kZipContainers, ending) != std::end(kZipContainers));
+  };
+  says_it(attachment.file_name);
+  for (const std::string& other : attachment.other_names) says_it(other);
+  if (shown) return std::nullopt;
+  return heuristic_finding(ThreatCategory::MalwareAttachment, 0.85f,
+                           Said(TextId::attachments_content_disagrees_reason,
+                                {without_bidi_controls(attachment.file_name), content}),
+                           lang);
 }
 
 }  // namespace
@@ -121,12 +155,23 @@ std::optional<ScanFinding> classify_attachment(const MailAttachment& attachment,
     std::optional<ScanFinding> finding = classify_file_name(other, lang);
     if (finding && (!worst || finding->confidence > worst->confidence)) worst = std::move(finding);
   }
+  std::optional<ScanFinding> by_content = classify_content(attachment, lang);
+  if (by_content && (!worst || by_content->confidence > worst->confidence)) worst = std::move(by_content);
   return worst;
 }
 
 CheckReport check_message_attachments(const MailMessage& message, Lang lang) {
-  if (!message.parts_unknown || message.past_parser_limits)
-    return check_attachments(message.attachments, lang, message.past_parser_limits, message.unreadable);
+  if (!message.parts_unknown || message.past_parser_limits || message.ambiguous_parts) {
+    CheckReport report = check_attachments(message.attachments, lang, message.past_parser_limits, message.unreadable);
+    if (message.ambiguous_parts) {
+      // Which parts a reader sees is its own choice: the list above is one reading of several.
+      const Said ambiguous(TextId::attachments_ambiguous_parts);
+      report.ran = true;
+      report.findings.push_back(heuristic_finding(ThreatCategory::ObfuscatedSpam, 0.6f, ambiguous, lang));
+      add_detail_note(report, ambiguous, lang);
+    }
+    return report;
+  }
   CheckReport report = new_check_report(check_id::kAttachments, lang);
   report.ran = false;
   set_detail(report,
@@ -167,6 +212,10 @@ CheckReport check_attachments(std::span<const MailAttachment> attachments, Lang 
     names.push_back(without_bidi_controls(a.file_name));  // shown in reading order, never reversed
     if (auto f = classify_attachment(a, lang)) report.findings.push_back(std::move(*f));
     if (auto f = conflicting_names_finding(a, lang)) report.findings.push_back(std::move(*f));
+    for (const MailAttachment& inner : a.inner) {  // the files of a winmail.dat
+      names.push_back(without_bidi_controls(a.file_name) + "/" + without_bidi_controls(inner.file_name));
+      if (auto f = classify_attachment(inner, lang)) report.findings.push_back(std::move(*f));
+    }
   }
   const Said verdict = report.findings.empty()
                            ? Said(TextId::attachments_none_suspicious)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
@@ -19,52 +20,89 @@ constexpr std::array<std::string_view, 7> kResultNames = {"pass",     "fail",   
 
 // The foreign ids a report names at most (a mail may carry thousands of fields).
 constexpr std::size_t kShownForeignIds = 5;
+// The ids of read fields a report names at most (iCloud writes five).
+constexpr std::size_t kShownReadIds = 8;
 
 // Providers whose Authentication-Results ids are not under the registrable
-// domain of their IMAP/POP3 host, or that run several domains as one, with
-// where each writes its field (from the headers of mail delivered there).
+// domain of their IMAP/POP3 host, or that run several domains as one: the ids
+// each writes, where, and which hops are its own, as read from mail received
+// there (core/tests/data/auth_providers/ holds one such header block per row).
 struct ProviderIds {
   std::vector<std::string_view> accounts;     // registrable domains of their mail hosts and mail addresses
-  std::vector<std::string_view> ids;          // the domains their authserv-ids lie in
+  std::vector<std::string_view> domains;      // the domains their authserv-ids lie in (named in reports)
+  std::vector<std::string_view> ids;          // the ids they write: a name, or "*.domain" for any below it
   std::vector<std::string_view> hosts;        // the domains of their Received "by" hosts
   std::vector<std::string_view> entry_hosts;  // receiving hosts that only take mail from outside
-  AuthFieldPlace place = AuthFieldPlace::AboveEntry;
+  std::vector<std::string_view> ranges;       // their own address ranges, for hops between their hosts
+  std::vector<AuthFieldSlot> below;           // their fields right below the entry, in order
   bool topmost_without_id = false;
-  bool below_one_field = false;
 };
 const std::vector<ProviderIds>& provider_ids() {
-  using enum AuthFieldPlace;
   static const std::vector<ProviderIds> table = {
-      // "Received: from … by mx.google.com", then Received-SPF and "Authentication-Results: mx.google.com; …";
-      // its inner hops are "Received: by 2002:a05:…".
-      {{"gmail.com", "googlemail.com", "google.com"}, {"google.com"}, {"google.com"}, {"mx.google.com"}, BelowEntry, false, true},
+      // "Received: from … by mx.google.com", then Received-SPF and one "Authentication-Results:
+      // mx.google.com; …"; its inner hops are "Received: by 2002:a05:…" without a "from".
+      {.accounts = {"gmail.com", "googlemail.com", "google.com"},
+       .domains = {"google.com"},
+       .ids = {"mx.google.com"},
+       .hosts = {"google.com"},
+       .entry_hosts = {"mx.google.com"},
+       .below = {{}}},
       // Authentication-Results without an id and Received-SPF above "Received: from … by
-      // *.mail.protection.outlook.com"; the inner hops are *.prod.outlook.com, *.exchangelabs.com.
-      {{"outlook.com", "office365.com", "hotmail.com", "live.com"},
-       {"outlook.com", "microsoft.com"},
-       {"outlook.com", "office365.com", "exchangelabs.com", "microsoft.com"},
-       {"mail.protection.outlook.com"},
-       AboveEntry,
-       true},
-      // "Authentication-Results: gmx.net; dkim=pass …" above "Received: from … by mx-ha.gmx.net (mxgmx…)".
-      {{"gmx.net", "gmx.de", "gmx.com", "gmx.at", "gmx.ch", "web.de"},
-       {"gmx.net", "gmx.de", "gmx.com", "web.de"},
-       {"gmx.net", "gmx.de", "gmx.com", "web.de"}},
-      // "Received: from 192.0.2.1 (EHLO …) by 10.x.x.x with SMTP", then Received-SPF and
+      // *.mail.protection.outlook.com"; the inner hops are *.prod.outlook.com, *.exchangelabs.com
+      // between addresses of 2603:1000::/24 (Microsoft's).
+      {.accounts = {"outlook.com", "office365.com", "hotmail.com", "live.com", "outlook.de", "hotmail.de", "msn.com"},
+       .domains = {"outlook.com", "microsoft.com"},
+       .hosts = {"outlook.com", "office365.com", "exchangelabs.com", "microsoft.com"},
+       .entry_hosts = {"mail.protection.outlook.com"},
+       .ranges = {"2603:1000::/24", "2a01:111::/32", "40.92.0.0/15", "40.107.0.0/16", "52.100.0.0/14",
+                  "104.47.0.0/17"},
+       .topmost_without_id = true},
+      // GMX and Web.de (one operator): "Authentication-Results: gmx.net; dkim=pass …" above "Received:
+      // from NAME ([192.0.2.1]) by mx-ha.gmx.net (mxgmx…) with ESMTPS (Nemesis)"; NAME is the greeting.
+      {.accounts = {"gmx.net", "gmx.de", "gmx.com", "gmx.at", "gmx.ch", "web.de"},
+       .domains = {"gmx.net", "gmx.de", "gmx.com", "web.de"},
+       .ids = {"gmx.net", "gmx.de", "gmx.com", "web.de"},
+       .hosts = {"gmx.net", "gmx.de", "gmx.com", "web.de"},
+       .entry_hosts = {"mx-ha.gmx.net", "mx-ha.web.de"}},
+      // IONOS: the same platform, signed kundenserver.de: "Authentication-Results: kundenserver.de; …"
+      // above "Received: from NAME ([192.0.2.1]) by mx.kundenserver.de (mxeue…) with ESMTPS (Nemesis)".
+      {.accounts = {"ionos.de", "ionos.com", "1und1.de", "online.de", "kundenserver.de"},
+       .domains = {"kundenserver.de"},
+       .ids = {"kundenserver.de"},
+       .hosts = {"kundenserver.de", "ionos.de", "ionos.com"},
+       .entry_hosts = {"mx.kundenserver.de"}},
+      // "Received: from 192.0.2.1 (EHLO …) by 10.x.x.x with SMTP", then Received-SPF and one
       // "Authentication-Results: atlasNNN.free.mail.*.yahoo.com; …" below it.
-      {{"yahoo.com", "aol.com"}, {"yahoo.com", "aol.com"}, {"yahoo.com", "aol.com"}, {}, BelowEntry, false, true},
-      // "Received: from … by p00-icloudmta-asmtp-… (Postfix)", then one field per mechanism
-      // (bimi.icloud.com, arc.icloud.com, dmarc.icloud.com, dkim-verifier.icloud.com, spf.icloud.com)
-      // among X-ARC-Info, X-DMARC-Info and X-DMARC-Policy, and Received-SPF last.
-      {{"me.com", "icloud.com", "mac.com"}, {"icloud.com"}, {"icloud.com", "me.com", "apple.com"}, {}, BelowEntry},
+      {.accounts = {"yahoo.com", "aol.com", "yahoo.de", "ymail.com"},
+       .domains = {"yahoo.com", "aol.com"},
+       .ids = {"*.yahoo.com", "*.aol.com"},
+       .hosts = {"yahoo.com", "aol.com"},
+       .below = {{}}},
+      // "Received: from … by p00-icloudmta-asmtp-… (Postfix)", then one field per mechanism in this
+      // order, among X-ARC-Info, X-DMARC-Info and X-DMARC-Policy, and Received-SPF last.
+      {.accounts = {"me.com", "icloud.com", "mac.com"},
+       .domains = {"icloud.com"},
+       .ids = {"bimi.icloud.com", "arc.icloud.com", "dmarc.icloud.com", "dkim-verifier.icloud.com", "spf.icloud.com"},
+       .hosts = {"icloud.com", "me.com", "apple.com"},
+       .below = {{"bimi.icloud.com", "bimi"},
+                 {"arc.icloud.com", "arc"},
+                 {"dmarc.icloud.com", "dmarc"},
+                 {"dkim-verifier.icloud.com", "dkim"},
+                 {"spf.icloud.com", "spf"}}},
       // Authentication-Results of mxN.messagingengine.com above "Received: from … by
       // mxN.messagingengine.com (Postfix)"; inner hops *.internal and Cyrus hosts without a dot.
-      {{"fastmail.com", "messagingengine.com"}, {"messagingengine.com", "fastmail.com"},
-       {"messagingengine.com", "fastmail.com"}},
-      // Postfix: one field per check of mail.protonmail.ch above "Received: from … by mailin.protonmail.ch".
-      {{"proton.me", "protonmail.com", "protonmail.ch", "pm.me"},
-       {"protonmail.ch", "proton.ch", "proton.me"},
-       {"protonmail.ch", "proton.ch", "proton.me"}},
+      {.accounts = {"fastmail.com", "messagingengine.com", "fastmail.fm"},
+       .domains = {"messagingengine.com", "fastmail.com"},
+       .ids = {"*.messagingengine.com"},
+       .hosts = {"messagingengine.com", "fastmail.com"}},
+      // Postfix at "Received: from … by mailin.protonmail.ch", then one field per check of
+      // mail.protonmail.ch (DKIM, SPF, ARC, DMARC) right below it; in some mail above it.
+      {.accounts = {"proton.me", "protonmail.com", "protonmail.ch", "pm.me"},
+       .domains = {"protonmail.ch", "proton.ch", "proton.me"},
+       .ids = {"mail.protonmail.ch"},
+       .hosts = {"protonmail.ch", "proton.ch", "proton.me"},
+       .entry_hosts = {"mailin.protonmail.ch"},
+       .below = {{{}, "dkim"}, {{}, "spf"}, {{}, "arc"}, {{}, "dmarc"}}},
   };
   return table;
 }
@@ -78,13 +116,24 @@ bool under_any(std::string_view host, const std::vector<std::string>& domains) {
   return std::ranges::any_of(domains, [&](const std::string& domain) { return under(host, domain); });
 }
 
-bool trusted_id(std::string_view id, const AuthservTrust& trust) { return under_any(id, trust.domains); }
+bool trusted_id(std::string_view id, const AuthservTrust& trust) {
+  if (trust.ids.empty()) return under_any(id, trust.domains);
+  return std::ranges::any_of(trust.ids, [&](const std::string& own) {
+    if (own.starts_with("*.")) {
+      const std::string_view domain = std::string_view(own).substr(2);
+      return id.size() > domain.size() && under(id, domain);
+    }
+    return id == own;
+  });
+}
 
 // The words of a field's value: comments (nested, with quoted pairs) taken
 // out, split at white space and ";". Microsoft writes "header.d=x.org;dmarc=pass",
 // Yahoo "dmarc=pass(p=REJECT)". Written by hand: no library of the stack
 // reads this grammar (RFC 8601), and only its words are needed.
-std::vector<std::string> result_words(std::string_view value) {
+// With `units`, every ";" outside comments stands as a word of its own: it
+// ends one result's properties.
+std::vector<std::string> result_words(std::string_view value, bool units = false) {
   std::string plain;
   plain.reserve(value.size());
   int depth = 0;
@@ -97,7 +146,8 @@ std::vector<std::string> result_words(std::string_view value) {
     } else if (c == ')' && depth > 0) {
       if (--depth == 0) plain.push_back(' ');
     } else if (depth == 0) {
-      plain.push_back(c == ';' ? ' ' : c);
+      if (c == ';' && units) plain += " ; ";
+      else plain.push_back(c == ';' ? ' ' : c);
     }
   }
   std::vector<std::string> words;
@@ -146,6 +196,27 @@ bool inside_address(const IpLiteral& ip) {
   return loopback || (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
 }
 
+std::optional<AddressRange> parse_range(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<IpLiteral> ip = ip_literal(text.substr(0, slash));
+  if (!ip) return std::nullopt;
+  AddressRange range;
+  range.bytes.assign(ip->bytes.begin(), ip->bytes.begin() + (ip->v6 ? 16 : 4));
+  for (char c : text.substr(slash + 1)) range.prefix = range.prefix * 10 + (c - '0');
+  return range;
+}
+
+bool in_range(const IpLiteral& ip, const AddressRange& range) {
+  if (range.bytes.size() != (ip.v6 ? 16u : 4u)) return false;
+  for (int bit = 0; bit < range.prefix; ++bit) {
+    const int mask = 0x80 >> (bit % 8);
+    if ((ip.bytes[static_cast<std::size_t>(bit / 8)] & mask) != (range.bytes[static_cast<std::size_t>(bit / 8)] & mask))
+      return false;
+  }
+  return true;
+}
+
 // A host name that exists inside one network only: no dot, "localhost", or
 // one of the names kept for private use (.internal, .local, .localdomain, .lan).
 bool inside_name(std::string_view host) {
@@ -174,6 +245,7 @@ struct ReceivedHop {
   bool no_reverse_name = false;
   std::optional<IpLiteral> from_ip;   // the last address literal of the "from" part: the connecting host's
   std::optional<std::string> by_host; // lower case, trailing dot removed; none without "by"
+  std::string with;                   // the protocol after "with", lower case: what the receiving side wrote
 };
 
 std::string host_word(std::string_view word) {
@@ -192,6 +264,7 @@ ReceivedHop parse_received(std::string_view value) {
   std::string word;
   std::string comment_word;
   bool comment_first_word = true;
+  bool expect_with = false;
   const auto address_of = [&](std::string_view text) {
     if (std::optional<IpLiteral> ip = ip_literal(text)) hop.from_ip = ip;
   };
@@ -217,6 +290,11 @@ ReceivedHop parse_received(std::string_view value) {
       }
     } else if (hop.by_host && hop.by_host->empty()) {
       hop.by_host = host_word(word);
+    } else if (hop.by_host && expect_with) {
+      hop.with = host_word(word);
+      expect_with = false;
+    } else if (hop.by_host && hop.with.empty()) {
+      expect_with = equals_ignore_ascii_case(word, "with");
     }
     word.clear();
   };
@@ -238,7 +316,7 @@ ReceivedHop parse_received(std::string_view value) {
     }
     comment_word.clear();
   };
-  for (std::size_t i = 0; i < value.size() && !(part == Part::Done && hop.by_host && !hop.by_host->empty()); ++i) {
+  for (std::size_t i = 0; i < value.size() && hop.with.empty(); ++i) {
     const char c = value[i];
     if (depth > 0) {
       if (c == '\\') {
@@ -275,20 +353,22 @@ bool providers_host(std::string_view host, const AuthservTrust& trust) {
 }
 
 // Whether the hop took the mail from a host of the provider: no "from" part
-// (a hop inside one server), an inside address, or a public address whose
-// name (the checked reverse name, else the greeting) lies under the
-// provider's own domains; a name alone without an address only when it is
-// the provider's. A public address that the server found no reverse name for
-// is outside, whatever its greeting says: a sender can greet with any name.
+// (a hop inside one server), a local delivery protocol (LMTP: the mail store
+// taking mail from the provider's own MX), an inside address or one of the
+// provider's ranges, or a public address whose checked reverse name lies under
+// the provider's own domains; a name alone without an address only when it
+// names no host on the Internet ("mx6", "compute1.internal"). The greeting
+// never counts: a sender can greet with any name ("mout.gmx.net"), and a
+// server that writes no reverse name (GMX, Dovecot) leaves only the greeting.
 bool from_inside(const ReceivedHop& hop, const AuthservTrust& trust) {
-  if (!hop.has_from) return true;
+  if (!hop.has_from || hop.with.starts_with("lmtp")) return true;
   if (hop.from_ip) {
     if (inside_address(*hop.from_ip)) return true;
-    if (!hop.rdns && hop.no_reverse_name) return false;
-    const std::string& name = hop.rdns ? *hop.rdns : hop.from_host;
-    return under_any(name, provider_hosts(trust));
+    if (std::ranges::any_of(trust.ranges, [&](const AddressRange& r) { return in_range(*hop.from_ip, r); }))
+      return true;
+    return hop.rdns && under_any(*hop.rdns, provider_hosts(trust));
   }
-  return providers_host(hop.from_host, trust);
+  return inside_name(hop.from_host);
 }
 
 // The provider's part of the header list: [0, above_end) above its entry
@@ -360,12 +440,14 @@ AuthservTrust authserv_trust_for_host(std::string_view server_host, std::string_
     }
   }
   if (provider) {
-    for (std::string_view id : provider->ids) trust.domains.emplace_back(id);
+    for (std::string_view d : provider->domains) trust.domains.emplace_back(d);
+    for (std::string_view id : provider->ids) trust.ids.emplace_back(id);
     for (std::string_view h : provider->hosts) trust.hosts.emplace_back(h);
     for (std::string_view e : provider->entry_hosts) trust.entry_hosts.emplace_back(e);
+    for (std::string_view r : provider->ranges)
+      if (std::optional<AddressRange> range = parse_range(r)) trust.ranges.push_back(std::move(*range));
+    trust.below = provider->below;
     trust.topmost_without_id = provider->topmost_without_id;
-    trust.place = provider->place;
-    trust.below_one_field = provider->below_one_field;
   }
   if (std::ranges::find(trust.domains, own) == trust.domains.end()) trust.domains.insert(trust.domains.begin(), own);
   if (!trust.hosts.empty() && std::ranges::find(trust.hosts, own) == trust.hosts.end())
@@ -382,20 +464,33 @@ std::optional<std::string> authserv_id(std::string_view value) {
   return ascii_lower(id);
 }
 
+// The one mechanism a field reports ("dkim"), empty for none or several.
+std::string only_mechanism(std::string_view value) {
+  std::string mechanism;
+  for (const std::string& word : result_words(value)) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    const std::string key = ascii_lower(std::string_view(word).substr(0, eq));
+    if (key.contains('.') || key == "reason") continue;
+    if (!mechanism.empty() && mechanism != key) return {};
+    mechanism = key;
+  }
+  return mechanism;
+}
+
 AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trust) {
   AuthFields fields;
   const ProviderPlace place = provider_place(headers, trust);
   bool first_at_place = true;  // no field of the provider's place yet
   const auto read = [&](const std::string& value, const std::optional<std::string>& id) {
-    const AuthResults own = parse_authentication_results(value);
+    AuthResults own = parse_authentication_results(value);
     AuthResults& merged = fields.results ? *fields.results : fields.results.emplace();
     if (!merged.spf) merged.spf = own.spf;
-    if (!merged.dkim) merged.dkim = own.dkim;
     if (!merged.dmarc) merged.dmarc = own.dmarc;
-    if (!fields.value.empty()) fields.value += "; ";
-    fields.value += value;
+    std::ranges::move(own.signatures, std::back_inserter(merged.signatures));  // one field per signature (OpenDKIM)
     const std::string shown = id.value_or("");
-    if (std::ranges::find(fields.read_ids, shown) == fields.read_ids.end()) fields.read_ids.push_back(shown);
+    if (fields.read_ids.size() < kShownReadIds && std::ranges::find(fields.read_ids, shown) == fields.read_ids.end())
+      fields.read_ids.push_back(shown);
   };
   const auto foreign = [&](const std::optional<std::string>& id) {
     ++fields.foreign_count;
@@ -403,10 +498,12 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
         std::ranges::find(fields.foreign_ids, *id) == fields.foreign_ids.end())
       fields.foreign_ids.push_back(*id);
   };
-  // Below the entry hop: the provider's trace fields right under its Received,
-  // and in them its one field, or its one field per id.
-  bool below_open = place.has_entry && trust.place == AuthFieldPlace::BelowEntry;
-  std::vector<std::string> below_ids;
+  // Below the entry hop: the provider's trace fields right under its
+  // Received, its fields among them in the order of its slots; read only
+  // where it wrote none above (a provider writes at one place per mail).
+  bool trusted_above = false;
+  bool below_open = place.has_entry && !trust.below.empty();
+  std::size_t next_slot = 0;
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const auto& [name, value] = headers[i];
     const bool auth = equals_ignore_ascii_case(name, kAuthenticationResults);
@@ -414,68 +511,121 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
     if (!auth) continue;
     const std::optional<std::string> id = authserv_id(value);
     const bool above = i < place.above_end;
-    if (!above && below_open && !trust.below_one_field && !below_ids.empty() &&
-        (!id || std::ranges::find(below_ids, *id) != below_ids.end()))
-      below_open = false;  // a second field of one id, or one without: the sender's
-    const bool below = !above && i >= place.below_begin && below_open;
+    bool below = false;
+    if (!above && i >= place.below_begin && below_open) {
+      below_open = !trusted_above && id && trusted_id(*id, trust);
+      if (below_open) {
+        const std::string mechanism = only_mechanism(value);
+        const auto fits = [&](const AuthFieldSlot& slot) {
+          return (slot.id.empty() || slot.id == *id) && (slot.mechanism.empty() || slot.mechanism == mechanism);
+        };
+        while (next_slot < trust.below.size() && !fits(trust.below[next_slot])) ++next_slot;
+        below_open = next_slot < trust.below.size();
+        if (below_open) {
+          below = true;
+          if (++next_slot == trust.below.size()) below_open = false;  // what follows it is the sender's
+        }
+      }
+    }
     if (!above && !below) {
       ++fields.outside_count;
       continue;
     }
-    const bool trusted = id ? trusted_id(*id, trust) : trust.topmost_without_id && first_at_place;
+    const bool trusted = below || (id ? trusted_id(*id, trust) : trust.topmost_without_id && first_at_place);
     first_at_place = false;
-    if (below) {
-      below_ids.push_back(id.value_or(""));
-      if (trust.below_one_field) below_open = false;  // what follows it is the sender's
+    if (trusted) {
+      trusted_above = trusted_above || above;
+      read(value, id);
+    } else {
+      foreign(id);
     }
-    if (trusted) read(value, id);
-    else foreign(id);
   }
+  if (fields.results) fields.results->dkim = dkim_for_sender(*fields.results, {});
   return fields;
 }
 
 AuthResults parse_authentication_results(std::string_view value) {
   AuthResults results;
-  for (const std::string& word : result_words(value)) {
-    const std::string_view token = word;
+  constexpr std::string_view kHeaderD = "header.d=";
+  constexpr std::string_view kHeaderI = "header.i=@";
+  DkimSignature* signature = nullptr;  // the DKIM result whose properties follow
+  bool domain_from_d = false;
+  for (const std::string& word : result_words(value, true)) {
+    if (word == ";") {
+      signature = nullptr;
+      continue;
+    }
+    const std::string token = ascii_lower(word);
     const std::size_t eq = token.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string key = ascii_lower(token.substr(0, eq));
-    const std::optional<AuthResult> result = parse_result(ascii_lower(token.substr(eq + 1)));
+    if (eq == std::string::npos) continue;
+    const std::string_view key = std::string_view(token).substr(0, eq);
+    if (signature && (token.starts_with(kHeaderD) || (token.starts_with(kHeaderI) && !domain_from_d))) {
+      domain_from_d = token.starts_with(kHeaderD);
+      std::string_view domain = std::string_view(token).substr(domain_from_d ? kHeaderD.size() : kHeaderI.size());
+      while (domain.starts_with('"')) domain.remove_prefix(1);
+      while (domain.ends_with('"')) domain.remove_suffix(1);
+      signature->domain = std::string(domain);
+      continue;
+    }
+    if (key.contains('.') || key == "reason") continue;  // a property, or the reason of the result before
+    signature = nullptr;
+    const std::optional<AuthResult> result = parse_result(std::string_view(token).substr(eq + 1));
     if (!result) continue;
-    if (key == "spf") results.spf = result;
-    else if (key == "dkim") results.dkim = result;
-    else if (key == "dmarc") results.dmarc = result;
+    if (key == "spf") {
+      results.spf = result;
+    } else if (key == "dmarc") {
+      results.dmarc = result;
+    } else if (key == "dkim") {
+      signature = &results.signatures.emplace_back(DkimSignature{.result = *result});
+      domain_from_d = false;
+    }
   }
+  results.dkim = dkim_for_sender(results, {});
   return results;
 }
 
 std::string format_auth_summary(const AuthResults& results) {
-  return fill("SPF={}, DKIM={}, DMARC={}", {result_text(results.spf), result_text(results.dkim), result_text(results.dmarc)});
-}
-
-bool dkim_aligned_with_sender(std::string_view value, std::string_view sender_domain) {
-  if (sender_domain.empty()) return false;
-  constexpr std::string_view kHeaderD = "header.d=";
-  constexpr std::string_view kHeaderI = "header.i=@";
-  for (const std::string& word : result_words(value)) {
-    const std::string token = ascii_lower(word);
-    std::string_view domain;
-    if (token.starts_with(kHeaderD)) {
-      domain = std::string_view(token).substr(kHeaderD.size());
-    } else if (token.starts_with(kHeaderI)) {
-      domain = std::string_view(token).substr(kHeaderI.size());
-    } else {
-      continue;
+  std::string dkim(result_text(results.dkim));
+  if (results.signatures.size() > 1) {
+    std::vector<std::string> each;
+    for (const DkimSignature& signature : results.signatures) {
+      std::string one(result_text(signature.result));
+      if (!signature.domain.empty()) one += " (" + signature.domain + ")";
+      each.push_back(std::move(one));
     }
-    while (domain.starts_with('"')) domain.remove_prefix(1);
-    while (domain.ends_with('"')) domain.remove_suffix(1);
-    if (domains_related(domain, sender_domain)) return true;
+    dkim = join(each, " / ");
   }
-  return false;
+  return fill("SPF={}, DKIM={}, DMARC={}", {result_text(results.spf), dkim, result_text(results.dmarc)});
 }
 
-CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang) {
+bool dkim_aligned_with_sender(const DkimSignature& signature, std::string_view sender_domain) {
+  return !sender_domain.empty() && !signature.domain.empty() && domains_related(signature.domain, sender_domain);
+}
+
+std::optional<AuthResult> dkim_for_sender(const AuthResults& results, std::string_view sender_domain) {
+  const auto failure = [](AuthResult r) { return r != AuthResult::Pass && r != AuthResult::None && r != AuthResult::Neutral; };
+  const auto first = [&](auto&& pick) -> std::optional<AuthResult> {
+    for (const DkimSignature& signature : results.signatures)
+      if (pick(signature)) return signature.result;
+    return std::nullopt;
+  };
+  const auto aligned = [&](const DkimSignature& s) { return dkim_aligned_with_sender(s, sender_domain); };
+  if (auto r = first([&](const DkimSignature& s) { return aligned(s) && failure(s.result); })) return r;
+  if (auto r = first([&](const DkimSignature& s) { return aligned(s) && s.result == AuthResult::Pass; })) return r;
+  if (auto r = first([&](const DkimSignature& s) { return failure(s.result); })) return r;
+  if (!results.signatures.empty()) return results.signatures.front().result;
+  return results.dkim;
+}
+
+bool dkim_aligned_pass(const AuthResults& results, std::string_view sender_domain) {
+  return dkim_for_sender(results, sender_domain) == AuthResult::Pass &&
+         std::ranges::any_of(results.signatures, [&](const DkimSignature& s) {
+           return s.result == AuthResult::Pass && dkim_aligned_with_sender(s, sender_domain);
+         });
+}
+
+CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& trust, Lang lang,
+                               std::string_view sender_domain) {
   CheckReport report = new_check_report(check_id::kAuthHeaders, lang);
   const AuthFields fields = read_auth_fields(headers, trust);
   // Why the other fields were not read.
@@ -508,7 +658,7 @@ CheckReport check_auth_headers(const HeaderList& headers, const AuthservTrust& t
   const auto failed = [](const std::optional<AuthResult>& r) { return r == AuthResult::Fail; };
   std::vector<std::string> failures;
   if (failed(results.spf)) failures.emplace_back("SPF");
-  if (failed(results.dkim)) failures.emplace_back("DKIM");
+  if (failed(dkim_for_sender(results, sender_domain))) failures.emplace_back("DKIM");
   if (failed(results.dmarc)) failures.emplace_back("DMARC");
   const auto add = [&](float confidence, const Said& reason) {
     report.findings.push_back(heuristic_finding(ThreatCategory::EmailSpoofing, confidence, reason, lang));

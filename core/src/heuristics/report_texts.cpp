@@ -63,6 +63,12 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "classique",
       "El archivo adjunto «{}» usa una doble extensión de archivo («.{}.{}») – un patrón de ofuscación clásico",
       "L'allegato '{}' usa una doppia estensione file ('.{}.{}') – uno schema di offuscamento classico"}},
+    {TextId::attachments_content_disagrees_reason, "attachments.content_disagrees_reason", "attachments",
+     {"Anhang '{}' ist dem Inhalt nach eine '.{}'-Datei, nicht was sein Name sagt",
+      "Attachment '{}' is a '.{}' file by its content, not what its name says",
+      "La pièce jointe « {} » est d'après son contenu un fichier « .{} », et non ce que dit son nom",
+      "El archivo adjunto «{}» es por su contenido un archivo «.{}», no lo que dice su nombre",
+      "L'allegato '{}' è dal suo contenuto un file '.{}', non ciò che dice il suo nome"}},
     {TextId::attachments_risky_type_reason, "attachments.risky_type_reason", "attachments",
      {"Anhang '{}' hat riskanten Dateityp '.{}'",
       "Attachment '{}' has a risky file type '.{}'",
@@ -109,6 +115,17 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "archivos adjuntos; el correo se puede abrir y eliminar",
       "Non è stato possibile leggere la mail (la risposta del server non era leggibile) – contenuto e allegati non "
       "sono stati controllati; la mail si può aprire ed eliminare"}},
+    {TextId::attachments_ambiguous_parts, "attachments.ambiguous_parts", "attachments",
+     {"Mehrdeutiger Aufbau: ein Teil mit mehreren Content-Type-Feldern oder einer ungültigen Boundary – "
+      "Mailprogramme sehen verschiedene Anhänge",
+      "Ambiguous structure: a part with several Content-Type fields or an invalid boundary – mail programs see "
+      "different attachments",
+      "Structure ambiguë : une partie avec plusieurs champs Content-Type ou une boundary invalide – les "
+      "logiciels de messagerie voient des pièces jointes différentes",
+      "Estructura ambigua: una parte con varios campos Content-Type o un boundary no válido – los programas de "
+      "correo ven adjuntos distintos",
+      "Struttura ambigua: una parte con più campi Content-Type o un boundary non valido – i programmi di posta "
+      "vedono allegati diversi"}},
     {TextId::attachments_parts_unknown, "attachments.parts_unknown", "attachments",
      {"nicht geprüft – der POP3-Server nennt Anhänge erst mit der ganzen Mail",
       "not checked – the POP3 server names attachments only with the whole mail",

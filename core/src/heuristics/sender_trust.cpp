@@ -107,11 +107,12 @@ std::string_view mark(bool yes) { return yes ? "\u2713" : "\u2717"; }
 
 }  // namespace
 
-bool auth_results_authenticated(const AuthResults& results, std::string_view value, std::string_view sender_domain) {
-  if (spoils_authentication(results.spf) || spoils_authentication(results.dkim)) return false;
+bool auth_results_authenticated(const AuthResults& results, std::string_view sender_domain) {
+  if (spoils_authentication(results.spf) || spoils_authentication(dkim_for_sender(results, sender_domain)))
+    return false;
   if (results.dmarc == AuthResult::Pass) return true;
   if (spoils_authentication(results.dmarc)) return false;
-  return results.dkim == AuthResult::Pass && dkim_aligned_with_sender(value, sender_domain);
+  return dkim_aligned_pass(results, sender_domain);
 }
 
 SenderTrustContext build_sender_trust_context(const MailMessage& message, const AuthservTrust& authserv,
@@ -122,7 +123,7 @@ SenderTrustContext build_sender_trust_context(const MailMessage& message, const 
 
   if (const AuthFields fields = read_auth_fields(message.headers, authserv); fields.results) {
     context.auth_summary = format_auth_summary(*fields.results);
-    context.authenticated = auth_results_authenticated(*fields.results, fields.value, sender_domain);
+    context.authenticated = auth_results_authenticated(*fields.results, sender_domain);
   } else {
     context.auth_summary = std::string(kNoAuthSummary);
   }

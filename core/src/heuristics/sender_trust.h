@@ -35,10 +35,11 @@ struct SenderTrustContext {
   bool known() const { return whitelisted || clean_entry_reason.has_value(); }
 };
 
-// The authentication rule: no SPF or DKIM failure (fail, softfail, temperror,
-// permerror), and DMARC pass, or DMARC neutral/none/absent with a DKIM pass
-// aligned with the sender domain (`value` is the header's raw value).
-bool auth_results_authenticated(const AuthResults& results, std::string_view value, std::string_view sender_domain);
+// The authentication rule: no SPF failure (fail, softfail, temperror,
+// permerror), no DKIM failure as it counts for the sender (dkim_for_sender),
+// and DMARC pass, or DMARC neutral/none/absent with a signature of the sender
+// domain that passed.
+bool auth_results_authenticated(const AuthResults& results, std::string_view sender_domain);
 
 // Authentication from the fields `authserv` trusts only (read_auth_fields):
 // a field that another server or the sender wrote never authenticates.

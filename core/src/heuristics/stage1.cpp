@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "heuristics/address.h"
 #include "heuristics/attachments.h"
 #include "heuristics/auth_headers.h"
 #include "heuristics/blocklist_check.h"
@@ -99,7 +100,7 @@ void add_report(ScanResult& result, CheckReport report, ReportMode mode) {
 ScanResult run_header_checks(const MailMessage& message, const AuthservTrust& authserv, Lang lang) {
   ScanResult result{.message_id = message.id};
   result.checks.reserve(8);
-  result.checks.push_back(check_auth_headers(message.headers, authserv, lang));
+  result.checks.push_back(check_auth_headers(message.headers, authserv, lang, domain_of_address(message.from_address)));
   result.checks.push_back(check_message_attachments(message, lang));
   result.checks.push_back(check_domain(message.from_address, lang));
   result.checks.push_back(check_content_signals(message.subject, message.from_name, message.from_address, lang));

@@ -3,6 +3,7 @@
 // collects their answers, and the connect with its staged time-outs. The
 // mailbox operations on top of it are in imap_mailbox.h.
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ class ImapConnection {
   // most `imap_command` for each line or literal chunk, or until `deadline`
   // when one is given.
   ImapResult<Reply> command(std::string_view command, std::optional<Deadline> deadline = std::nullopt);
+  // The commands one after another without waiting for each answer, at most
+  // `window` unanswered at a time, and their answers in order: one round trip
+  // for many commands. The commands in flight must fit the sockets' buffers
+  // while the server answers (32 of a kilobyte each do), or both sides would
+  // wait on a full buffer. Each reply as `command` gives it; once the stream
+  // fails, every command after fails so.
+  std::vector<ImapResult<Reply>> pipeline(std::span<const std::string> commands, std::size_t window = 32);
 
   // LOGIN with both texts as quoted strings, within `imap_login`. The
   // greeting is passed over as an untagged response.

@@ -44,46 +44,55 @@ struct Listed {
 // The parts' own header fields, which BODYSTRUCTURE reads one way (a server
 // gives one Content-Disposition and one Content-Type, the first or the last):
 // one UID FETCH of "BODY.PEEK[n.MIME]"... per group of messages with the same
-// sections. A server that refuses the sections leaves those messages with its
-// own reading; an answer that breaks off fails the listing, one the reader
-// cannot take for a message marks that message.
+// sections, all sent as one pipeline (one round trip, not one per command). A
+// server that refuses the sections leaves those messages with its own
+// reading; an answer that breaks off fails the listing, one the reader cannot
+// take for a message marks that message.
 Result<void> fetch_part_headers(ImapConnection& connection, std::vector<Listed>& listed) {
   std::map<std::vector<std::string>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < listed.size(); ++i)
     if (listed[i].item.uid && !listed[i].sections.empty()) groups[listed[i].sections].push_back(i);
+  std::vector<std::string> commands;
+  std::map<std::uint32_t, std::size_t> by_uid;
   for (const auto& [sections, members] : groups) {
     std::string items = "(UID";
     for (const std::string& section : sections) items += " BODY.PEEK[" + section + "]";
     items += ")";
     for (std::size_t from = 0; from < members.size(); from += kPartFetchUids) {
       std::string set;
-      std::map<std::uint32_t, std::size_t> by_uid;
       for (std::size_t k = from; k < std::min(members.size(), from + kPartFetchUids); ++k) {
         const std::uint32_t uid = *listed[members[k]].item.uid;
         set += (set.empty() ? "" : ",") + std::to_string(uid);
         by_uid.emplace(uid, members[k]);
       }
-      auto reply = connection.command(fmt::format("UID FETCH {} {}", set, items));
-      if (!reply && reply.error().refused_or_unsent()) continue;
-      if (!reply) return std::unexpected(with_imap_cause(ErrorCode::imap_stream_failed, reply.error()));
-      for (FetchItem& answer : fetch_items(*reply)) {
-        const auto it = answer.uid ? by_uid.find(*answer.uid) : by_uid.end();
-        if (it == by_uid.end()) continue;
-        listed[it->second].unreadable = listed[it->second].unreadable || answer.unreadable;
-        for (auto& [section, bytes] : answer.sections) listed[it->second].item.sections.insert_or_assign(section, std::move(bytes));
-      }
+      commands.push_back(fmt::format("UID FETCH {} {}", set, items));
+    }
+  }
+  for (auto& reply : connection.pipeline(commands)) {
+    if (!reply && reply.error().refused_or_unsent()) continue;
+    if (!reply) return std::unexpected(with_imap_cause(ErrorCode::imap_stream_failed, reply.error()));
+    for (FetchItem& answer : fetch_items(*reply)) {
+      const auto it = answer.uid ? by_uid.find(*answer.uid) : by_uid.end();
+      if (it == by_uid.end()) continue;
+      listed[it->second].unreadable = listed[it->second].unreadable || answer.unreadable;
+      for (auto& [section, bytes] : answer.sections) listed[it->second].item.sections.insert_or_assign(section, std::move(bytes));
     }
   }
   return {};
 }
 
 // The attachment list of a listed message: its parts named from their own
-// fields where they were fetched, else from the server's reading.
-std::vector<MailAttachment> listed_attachments(const Listed& entry) {
+// fields where they were fetched (the top ones from the parse of its header
+// block), else from the server's reading; `ambiguous` set when a part's
+// fields can be read otherwise (mime::ambiguous_fields).
+std::vector<MailAttachment> listed_attachments(const Listed& entry, const mime::RawFields& top, bool& ambiguous) {
   if (!entry.tree) return {};
-  const mime::RawFields top = mime::header_block_fields(*entry.item.header);
   std::map<std::string, mime::RawFields, std::less<>> parts;
-  for (const auto& [section, bytes] : entry.item.sections) parts.emplace(section, mime::header_block_fields(bytes));
+  for (const auto& [section, bytes] : entry.item.sections) {
+    mime::RawFields fields = mime::header_block_fields(bytes);
+    ambiguous = ambiguous || mime::ambiguous_fields(fields);
+    parts.emplace(section, std::move(fields));
+  }
   return collect_bodystructure_attachments(*entry.tree, [&](std::string_view section) -> const mime::RawFields* {
     if (section.empty()) return &top;
     const auto it = parts.find(ascii_lower(section));
@@ -173,11 +182,14 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
                                           : item.structure && item.structure->kind == ImapValue::Kind::truncated;
     const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
     // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
-    MailMessage message = item.header ? mail_message_from_headers(id, *item.header, listed_attachments(entry))
-                                            .value_or(unreadable_mail_message(id))
+    bool ambiguous_part = false;
+    MailMessage message = item.header ? mail_message_from_header_fields(id, *item.header, [&](const mime::RawFields& top) {
+                                          return listed_attachments(entry, top, ambiguous_part);
+                                        }).value_or(unreadable_mail_message(id))
                                       : unreadable_mail_message(id);
     message.past_parser_limits = message.past_parser_limits || structure_cut || entry.unreadable;
     message.unreadable = message.unreadable || entry.unreadable;
+    message.ambiguous_parts = message.ambiguous_parts || ambiguous_part;
     result.messages.push_back(std::move(message));
   }
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());

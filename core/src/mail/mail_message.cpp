@@ -37,11 +37,19 @@ MailMessage unreadable_mail_message(std::string_view id) {
 
 std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::string_view header_block,
                                                      std::vector<MailAttachment> attachments) {
+  return mail_message_from_header_fields(id, header_block, [&](const HeaderFields&) { return std::move(attachments); });
+}
+
+std::optional<MailMessage> mail_message_from_header_fields(
+    std::string_view id, std::string_view header_block,
+    const std::function<std::vector<MailAttachment>(const HeaderFields&)>& attachments_of) {
   bool cut = false;
   const mime::MessagePtr parsed = mime::parse_message(header_block, &cut);
   if (!parsed) return cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
   MailMessage message = message_with_fields(id, parsed.get());
-  message.attachments = std::move(attachments);
+  const mime::RawFields top = mime::top_level_fields(parsed.get());
+  message.attachments = attachments_of(top);
+  message.ambiguous_parts = mime::ambiguous_fields(top);
   message.past_parser_limits = cut;
   return message;
 }
@@ -69,6 +77,7 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
     message.body_html_from_text = true;
   }
   message.attachments = collect_attachment_infos(parsed.get());
+  message.ambiguous_parts = mime::ambiguous_parts(parsed.get());
   return message;
 }
 
@@ -93,8 +102,9 @@ std::optional<std::pair<std::string, std::string>> attachment_by_index(std::stri
   if (!parsed) return std::nullopt;
   const std::vector<GMimeObject*> parts = mime::collect_parts(parsed.get()).attachments;
   if (index >= parts.size()) return std::nullopt;
-  std::pair<std::string, std::string> result{mime::attachment_file_name(parts[index]), {}};
+  std::pair<std::string, std::string> result;
   mime::write_content(parts[index], &result.second);
+  result.first = mime::attachment_file_name(parts[index], result.second);
   return result;
 }
 

@@ -2,6 +2,7 @@
 // The mail parser's two forms of a fetched mail (see records/mail_message.h)
 // and the attachment read of a stored raw message.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ namespace bjw {
 // body_html, the given attachments. None when the parser rejects the block.
 std::optional<MailMessage> mail_message_from_headers(std::string_view id, std::string_view header_block,
                                                      std::vector<MailAttachment> attachments);
+// The same with the attachments made from the block's own fields (name, raw
+// value, in order; mime::top_level_fields) of the same parse: the block is
+// parsed once for both. `attachments_of` is not called for a block the parser rejects.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+std::optional<MailMessage> mail_message_from_header_fields(
+    std::string_view id, std::string_view header_block,
+    const std::function<std::vector<MailAttachment>(const HeaderFields&)>& attachments_of);
 
 // The full form: the raw message parsed once; the first text body (or the
 // first HTML body rendered as text), the first HTML body (or the start of the

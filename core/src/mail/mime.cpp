@@ -6,6 +6,9 @@
 #include <mutex>
 #include <utility>
 
+#include <magic.h>
+
+#include "mail/tnef.h"
 #include "text/unicode.h"
 
 namespace bjw::mime {
@@ -588,6 +591,89 @@ std::string unfolded(std::string_view raw) {
   return out;
 }
 
+// The name and number of an RFC 2231 piece ("filename*1*" gives filename, 1),
+// the name in ASCII lower case; none for a parameter of one piece.
+std::optional<std::pair<std::string, unsigned long>> piece_of(std::string_view key) {
+  while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.remove_prefix(1);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+  if (key.ends_with('*')) key.remove_suffix(1);
+  const std::size_t star = key.rfind('*');
+  if (star == std::string_view::npos || star == 0 || star + 1 == key.size() || key.size() - star > 8) return std::nullopt;
+  unsigned long number = 0;
+  for (const char c : key.substr(star + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return std::pair{ascii_lower(key.substr(0, star)), number};
+}
+
+// The pieces of each parameter in the order of their numbers, where the
+// first of them stood; everything else as it stands. GMime joins pieces in
+// the order they come and reads the charset only from a first piece that
+// comes first: "filename*1*=a.exe; filename*0*=UTF-8''b" gave "UTF-8''ba.exe".
+template <class Item, class KeyOf>
+void pieces_in_order(std::vector<Item>& items, KeyOf key_of) {
+  std::vector<std::pair<std::string, unsigned long>> keys;
+  keys.reserve(items.size());
+  bool any = false;
+  for (const Item& item : items) {
+    auto piece = piece_of(key_of(item));
+    any = any || piece.has_value();
+    keys.push_back(piece.value_or(std::pair<std::string, unsigned long>{}));
+  }
+  if (!any) return;
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // A piece sorts at the place of its parameter's first piece, then by number.
+  std::vector<std::size_t> place(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    place[i] = i;
+    if (keys[i].first.empty()) continue;
+    for (std::size_t j = 0; j < i; ++j)
+      if (keys[j].first == keys[i].first) {
+        place[i] = place[j];
+        break;
+      }
+  }
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    if (place[a] != place[b]) return place[a] < place[b];
+    return keys[a].second < keys[b].second;
+  });
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+// A Content-Type or Content-Disposition value with its RFC 2231 pieces in order.
+std::string with_pieces_in_order(const std::string& value) {
+  std::vector<std::string> parts;  // the value split at ";" outside quotes
+  std::string current;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quoted && c == '\\' && i + 1 < value.size()) {
+      current += c;
+      current += value[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c == ';' && !quoted) {
+      parts.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  parts.push_back(std::move(current));
+  if (parts.size() < 3) return value;
+  std::vector<std::string> params(parts.begin() + 1, parts.end());
+  pieces_in_order(params, [](const std::string& param) { return std::string_view(param).substr(0, param.find('=')); });
+  std::string out = parts.front();
+  for (const std::string& param : params) out += ";" + param;
+  return out;
+}
+
 }  // namespace
 
 mime::PartNames mime::read_part_names(const RawFields& fields) {
@@ -599,7 +685,7 @@ mime::PartNames mime::read_part_names(const RawFields& fields) {
   for (const auto& [field, raw] : fields) {
     const bool is_disposition = equals_ignore_ascii_case(field, "Content-Disposition");
     if (!is_disposition && !equals_ignore_ascii_case(field, "Content-Type")) continue;
-    const std::string value = unfolded(raw);
+    const std::string value = with_pieces_in_order(unfolded(raw));
     std::vector<std::string> names;
     if (is_disposition) {
       std::unique_ptr<GMimeContentDisposition, Unref> parsed(g_mime_content_disposition_parse(nullptr, value.c_str()));
@@ -639,16 +725,54 @@ mime::PartNames mime::read_part_names(const RawFields& fields) {
 
 mime::PartNames mime::part_names(GMimeObject* part) { return read_part_names(part_fields(part)); }
 
-mime::RawFields mime::header_block_fields(std::string_view block) {
-  const MessagePtr parsed = parse_message(block);
-  if (!parsed) return {};
+mime::RawFields mime::top_level_fields(GMimeMessage* message) {
   RawFields fields;
-  for (GMimeHeader* header : top_level_headers(parsed.get())) {
+  for (GMimeHeader* header : top_level_headers(message)) {
     const char* name = g_mime_header_get_name(header);
     const char* raw = g_mime_header_get_raw_value(header);
     if (name != nullptr && raw != nullptr) fields.emplace_back(name, raw);
   }
   return fields;
+}
+
+bool mime::ambiguous_fields(const RawFields& fields) {
+  int types = 0;
+  for (const auto& [name, raw] : fields) {
+    if (!equals_ignore_ascii_case(name, "Content-Type")) continue;
+    if (++types > 1) return true;
+    const std::string value = ascii_lower(unfolded(raw));
+    for (std::size_t at = value.find("boundary"); at != std::string::npos; at = value.find("boundary", at + 1)) {
+      std::size_t i = at + 8;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i >= value.size() || value[i] != '=') continue;
+      ++i;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i < value.size() && value[i] == '"') break;  // a quoted string: one reading
+      // A token (RFC 2045: no blank, no tspecials), then only blanks before ";" or the end.
+      while (i < value.size() && static_cast<unsigned char>(value[i]) > ' ' &&
+             std::string_view("()<>@,;:\\\"/[]?=").find(value[i]) == std::string_view::npos)
+        ++i;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i < value.size() && value[i] != ';') return true;
+      break;
+    }
+  }
+  return false;
+}
+
+bool mime::ambiguous_parts(GMimeMessage* message) {
+  if (ambiguous_fields(top_level_fields(message))) return true;
+  bool found = false;
+  GMimePartIter* iter = g_mime_part_iter_new(GMIME_OBJECT(message));
+  for (bool more = g_mime_part_iter_is_valid(iter); more && !found; more = g_mime_part_iter_next(iter))
+    found = ambiguous_fields(part_fields(g_mime_part_iter_get_current(iter)));
+  g_mime_part_iter_free(iter);
+  return found;
+}
+
+mime::RawFields mime::header_block_fields(std::string_view block) {
+  const MessagePtr parsed = parse_message(block);
+  return parsed ? top_level_fields(parsed.get()) : RawFields{};
 }
 
 namespace {
@@ -677,8 +801,13 @@ std::string parameter_field(const mime::ParamPairs& params) {
 
 }  // namespace
 
-std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_params, const ParamPairs& type_params) {
+std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_pairs, const ParamPairs& type_pairs) {
   ensure_gmime();
+  const auto key = [](const std::pair<std::string, std::string>& pair) -> std::string_view { return pair.first; };
+  ParamPairs disposition_params = disposition_pairs;
+  ParamPairs type_params = type_pairs;
+  pieces_in_order(disposition_params, key);
+  pieces_in_order(type_params, key);
   std::unique_ptr<GMimeContentDisposition, Unref> disposition(
       g_mime_content_disposition_parse(nullptr, parameter_field(disposition_params).c_str()));
   const std::string type_field = "application/" + parameter_field(type_params);
@@ -687,9 +816,60 @@ std::vector<std::string> mime::file_names_of(const ParamPairs& disposition_param
                        type ? g_mime_content_type_get_parameters(type.get()) : nullptr);
 }
 
-std::string mime::attachment_file_name(GMimeObject* part) {
-  std::vector<std::string> names = part_names(part).names;
-  return names.empty() ? std::string("unbenannt") : std::move(names.front());
+namespace {
+
+// The first name, or for a nameless part "unbenannt" with the ending of its bytes.
+std::string shown_or_nameless(const std::vector<std::string>& names, std::string_view ending) {
+  if (!names.empty()) return names.front();
+  return ending.empty() ? std::string("unbenannt") : "unbenannt." + std::string(ending);
+}
+
+}  // namespace
+
+std::string mime::attachment_file_name(GMimeObject* part, std::string_view content) {
+  return shown_or_nameless(part_names(part).names, content_extension(content));
+}
+
+namespace {
+
+struct ContentType {
+  std::string_view mime_type;
+  std::string_view extension;
+};
+constexpr ContentType kContentTypes[] = {
+#define X(mime_type, extension, reason) {mime_type, extension},
+#include "mail/data/content_types.inc"
+#undef X
+};
+
+// The bytes libmagic looks at: enough for every type above, little for a huge part.
+constexpr std::size_t kSniffedBytes = 256 * 1024;
+
+}  // namespace
+
+std::string mime::content_extension(std::string_view bytes) {
+  // One cookie for the process: libmagic's database loads once; a cookie is
+  // not safe for two threads at once.
+  static std::mutex lock;
+  static const magic_t cookie = [] {
+    magic_t made = magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR);
+    if (made != nullptr && magic_load(made, nullptr) != 0) {
+      magic_close(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  if (cookie == nullptr || bytes.empty()) return {};
+  std::string type;
+  {
+    const std::lock_guard guard(lock);
+    const char* found = magic_buffer(cookie, bytes.data(), std::min(bytes.size(), kSniffedBytes));
+    if (found == nullptr) return {};
+    type = found;
+  }
+  for (const ContentType& known : kContentTypes)
+    if (known.mime_type == type) return std::string(known.extension);
+  return {};
 }
 
 MessageFields extract_message_fields(GMimeMessage* message) {
@@ -735,13 +915,26 @@ std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
   mime::PartLists parts = mime::collect_parts(message);
   std::ranges::sort(parts.too_deep);
   std::vector<MailAttachment> attachments;
+  std::string content;
   for (GMimeObject* part : parts.attachments) {
     const bool too_deep = std::ranges::binary_search(parts.too_deep, part);
     std::vector<std::string> names = mime::part_names(part).names;
+    const std::size_t size = mime::write_content(part, &content);
+    std::string ending = mime::content_extension(content);
     MailAttachment& attachment = attachments.emplace_back(
-        names.empty() ? std::string("unbenannt") : names.front(),
-        too_deep ? "application/octet-stream" : attachment_content_type(part), mime::write_content(part, nullptr));
+        shown_or_nameless(names, ending), too_deep ? "application/octet-stream" : attachment_content_type(part), size);
     if (names.size() > 1) attachment.other_names.assign(names.begin() + 1, names.end());
+    attachment.content_extension = std::move(ending);
+    if (is_tnef_part(attachment.content_type, attachment.file_name)) {
+      for (TnefFile& file : tnef_files(content)) {
+        std::string inner_ending = mime::content_extension(file.content);
+        std::vector<std::string> inner_names;
+        if (!file.name.empty()) inner_names.push_back(std::move(file.name));
+        MailAttachment& inner = attachment.inner.emplace_back(shown_or_nameless(inner_names, inner_ending),
+                                                               "application/octet-stream", file.content.size());
+        inner.content_extension = std::move(inner_ending);
+      }
+    }
   }
   return attachments;
 }

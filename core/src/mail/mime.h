@@ -83,6 +83,15 @@ PartNames read_part_names(const RawFields& fields);
 // IMAP "n.MIME" or "n.HEADER" section), read by GMime as it reads them inside
 // the whole message; empty when GMime rejects the block.
 RawFields header_block_fields(std::string_view block);
+// The top-level fields of a parsed message, as header_block_fields gives them.
+RawFields top_level_fields(GMimeMessage* message);
+
+// A part's fields that readers can take differently: more than one
+// Content-Type field, or a multipart boundary that is neither quoted nor a
+// token followed by ";" or the end ("boundary=b1 (x)").
+bool ambiguous_fields(const RawFields& fields);
+// ambiguous_fields for the message's own fields or any of its parts'.
+bool ambiguous_parts(GMimeMessage* message);
 PartNames part_names(GMimeObject* part);
 
 // The "filename" parameters of one Content-Disposition, then the "name"
@@ -96,8 +105,14 @@ std::vector<std::string> file_names_of(GMimeParamList* disposition_params, GMime
 using ParamPairs = std::vector<std::pair<std::string, std::string>>;
 std::vector<std::string> file_names_of(const ParamPairs& disposition_params, const ParamPairs& type_params);
 
-// The shown name of part_names, else "unbenannt".
-std::string attachment_file_name(GMimeObject* part);
+// The shown name of part_names; a part without one is "unbenannt" with the
+// ending its bytes say (`content`, its decoded bytes: "unbenannt.exe").
+std::string attachment_file_name(GMimeObject* part, std::string_view content);
+
+// What bytes are by their content (libmagic, the first 256 KiB), as a file
+// ending ("exe", "html", "pdf"); empty when libmagic names no type of
+// mail/data/content_types.inc. Thread-safe; never fails.
+std::string content_extension(std::string_view bytes);
 
 // A part's decoded content: for a leaf its transfer-decoded bytes, for an
 // attached message its text, for a multipart nothing. Written to `out` when

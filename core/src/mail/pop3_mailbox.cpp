@@ -108,6 +108,7 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
     if (std::optional<MailMessage> full = mail_message_from_raw(uidl, *whole)) {
       message->attachments = std::move(full->attachments);
       message->past_parser_limits = message->past_parser_limits || full->past_parser_limits;
+      message->ambiguous_parts = message->ambiguous_parts || full->ambiguous_parts;
       message->parts_unknown = false;
     }
     mail.messages.push_back(std::move(*message));

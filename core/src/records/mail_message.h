@@ -26,6 +26,13 @@ struct MailAttachment {
   // alike: another mail program may save it under one of them, so the checks
   // rate these too.
   std::vector<std::string> other_names;
+  // What the part's bytes are by their content (libmagic), as a file ending
+  // ("exe", "html"); empty where unknown or where the bytes were not read
+  // (an IMAP listing).
+  std::string content_extension;
+  // The files inside a TNEF part (winmail.dat), each as an attachment of its
+  // own, rated like any other.
+  std::vector<MailAttachment> inner;
   bool operator==(const MailAttachment&) const = default;
 };
 
@@ -65,6 +72,10 @@ struct MailMessage {
   // be read (a header block the parser rejects, an item the reader could not
   // take); the record holds its id and what else was readable.
   bool unreadable = false;
+  // Mail readers can see other parts in it: a part with more than one
+  // Content-Type field, or a boundary outside RFC 2045's grammar
+  // ("boundary=b1 (x)"), which one reader takes and another does not.
+  bool ambiguous_parts = false;
   // A headers-only form built without the part structure (a POP3 listing):
   // `attachments` is empty because nothing told what the message holds.
   bool parts_unknown = false;

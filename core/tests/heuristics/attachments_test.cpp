@@ -92,6 +92,98 @@ TEST(Attachments, TypesThatRunOnThisDesktopAndTodaysDroppers) {
   EXPECT_FALSE(classify_attachment(file("notes.shx"), kGerman));
 }
 
+// Every type of the providers' published block lists and of our own
+// additions is rated, macros as Office malware; the ones a sender used to get
+// through with are named.
+TEST(Attachments, EveryTypeOfTheBlockListsAndOurAdditions) {
+  struct Listed {
+    std::string_view extension;
+    bool macro;
+  };
+  enum Kind { Program, Macro, Archive, Html };
+  const Listed listed[] = {
+#define X(extension, kind, source) {extension, kind == Macro},
+#include "heuristics/data/blocked_attachment_types.inc"
+#include "heuristics/data/attachment_types_own.inc"
+#undef X
+  };
+  ASSERT_GT(std::size(listed), 190u);
+  for (const Listed& row : listed) {
+    SCOPED_TRACE(row.extension);
+    const auto f = classify_attachment(file("rechnung." + std::string(row.extension)), kGerman);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->category, row.macro ? ThreatCategory::OfficeMalware : ThreatCategory::MalwareAttachment);
+  }
+  for (std::string_view extension : {"vbe", "wsh", "scf", "application", "appref-ms", "ppsm", "xlsb", "cab", "tgz",
+                                     "shtml", "xhtml", "VBE"}) {
+    SCOPED_TRACE(extension);
+    EXPECT_TRUE(classify_attachment(file("rechnung." + std::string(extension)), kGerman).has_value());
+  }
+}
+
+// What a part's bytes are (content_extension), against what its names say.
+TEST(Attachments, TheBytesTypeWhereTheNameIsMissingOrSaysAnother) {
+  struct Row {
+    std::string name;
+    std::string content;  // content_extension
+    std::vector<std::string> other_names;
+    std::optional<float> confidence;  // of the finding, MalwareAttachment
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"rechnung.pdf", "exe", {}, 0.85f, "Attachment 'rechnung.pdf' is a '.exe' file by its content, not what its name says"},
+      {"bild.png", "html", {}, 0.85f, "Attachment 'bild.png' is a '.html' file by its content, not what its name says"},
+      {"unbenannt.exe", "exe", {}, 0.6f, "Attachment 'unbenannt.exe' has a risky file type '.exe'"},
+      {"setup.exe", "exe", {}, 0.6f, "Attachment 'setup.exe' has a risky file type '.exe'"},
+      {"rechnung.pdf", "exe", {"rechnung.exe"}, 0.6f, "Attachment 'rechnung.exe' has a risky file type '.exe'"},
+      {"brief.docx", "zip", {}, std::nullopt, ""},   // an Office document is a zip inside
+      {"rechnung.pdf", "pdf", {}, std::nullopt, ""},
+      {"rechnung.pdf", "", {}, std::nullopt, ""},     // not read: an IMAP listing
+      {"notiz.txt", "txt", {}, std::nullopt, ""},
+      {"daten.txt", "zip", {}, 0.85f, "Attachment 'daten.txt' is a '.zip' file by its content, not what its name says"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + " " + row.content);
+    MailAttachment a = file(row.name);
+    a.content_extension = row.content;
+    a.other_names = row.other_names;
+    const auto f = classify_attachment(a, kEnglish);
+    ASSERT_EQ(f.has_value(), row.confidence.has_value());
+    if (!f) continue;
+    EXPECT_EQ(f->category, ThreatCategory::MalwareAttachment);
+    EXPECT_FLOAT_EQ(f->confidence, *row.confidence);
+    EXPECT_EQ(f->reason, row.reason);
+  }
+}
+
+// A message whose parts readers can see otherwise: a finding of its own, also
+// where the listing knows no parts.
+TEST(Attachments, AmbiguousPartsAreAFindingOfTheirOwn) {
+  for (const bool parts_unknown : {false, true}) {
+    MailMessage message;
+    message.ambiguous_parts = true;
+    message.parts_unknown = parts_unknown;
+    const CheckReport report = check_message_attachments(message, kEnglish);
+    EXPECT_TRUE(report.ran);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].category, ThreatCategory::ObfuscatedSpam);
+    EXPECT_FLOAT_EQ(report.findings[0].confidence, 0.6f);
+    EXPECT_EQ(report.findings[0].reason, "Ambiguous structure: a part with several Content-Type fields or an invalid "
+                                         "boundary – mail programs see different attachments");
+  }
+}
+
+// The files inside a winmail.dat are rated like attachments and listed with it.
+TEST(Attachments, TheFilesOfAWinmailDatAreRated) {
+  MailAttachment winmail = file("winmail.dat");
+  winmail.inner = {file("rechnung.exe"), file("brief.txt")};
+  const std::vector<MailAttachment> list = {winmail};
+  const CheckReport report = check_attachments(list, kEnglish);
+  ASSERT_EQ(report.findings.size(), 1u);
+  EXPECT_EQ(report.findings[0].reason, "Attachment 'rechnung.exe' has a risky file type '.exe'");
+  EXPECT_NE(report.detail.find("winmail.dat/rechnung.exe"), std::string::npos) << report.detail;
+}
+
 // A part may carry several names ("filename" twice, a "name" beside it):
 // each is rated, the strongest finding counts and names the file it rates.
 TEST(Attachments, EveryNameOfAPartIsRatedAndTheWorstCounts) {

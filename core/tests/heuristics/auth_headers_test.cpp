@@ -40,7 +40,10 @@ TEST(ParseAuthenticationResults, TokensAndOverwrites) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    EXPECT_EQ(parse_authentication_results(row.value), row.want);
+    const AuthResults got = parse_authentication_results(row.value);
+    EXPECT_EQ(got.spf, row.want.spf);
+    EXPECT_EQ(got.dkim, row.want.dkim);
+    EXPECT_EQ(got.dmarc, row.want.dmarc);
   }
   EXPECT_EQ(format_auth_summary({F, F, N}), "SPF=fail, DKIM=fail, DMARC=none");
   EXPECT_EQ(format_auth_summary({}), "SPF=n/a, DKIM=n/a, DMARC=n/a");
@@ -60,11 +63,51 @@ TEST(DkimAligned, HeaderDAndHeaderITokens) {
       {"mx; spf=pass header.d=badexample.org", "example.org", false},
       {"dkim=pass (signature was verified) header.d=example.org;dmarc=pass", "example.org", true},
       {"mx; dkim=pass (header.d=example.org) header.d=other.org", "example.org", false},
+      // Each signature with its own domain: a failed one of the sender's never lends it to another's pass.
+      {"mx; dkim=fail header.i=@example.org header.s=s1; dkim=pass header.i=@forger.test", "example.org", false},
+      {"mx; dkim=pass header.i=@forger.test; dkim=fail header.d=example.org", "example.org", false},
+      {"mx; dkim=pass header.d=forger.test header.i=@example.org", "example.org", false},  // header.d names the signer
+      {"mx; dkim=pass header.d=forger.test; spf=pass header.d=example.org", "example.org", false},
+      {"mx; dkim=pass header.d=forger.test dmarc=pass header.from=example.org header.d=example.org", "example.org",
+       false},
+      {"mx; dkim=fail reason=\"bad signature\" header.d=example.org; dkim=pass header.d=example.org", "example.org",
+       false},
+      {"mx; dkim=pass header.d=list.test; dkim=pass header.d=example.org", "example.org", true},
+      {"mx; dkim=fail header.d=list.test; dkim=pass header.d=example.org", "example.org", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    EXPECT_EQ(dkim_aligned_with_sender(row.value, row.sender), row.want);
+    EXPECT_EQ(dkim_aligned_pass(parse_authentication_results(row.value), row.sender), row.want);
   }
+}
+
+TEST(DkimSignatures, OneResultPerSignature) {
+  struct Row {
+    std::string_view value;
+    std::vector<DkimSignature> want;
+    std::string summary;
+  };
+  const Row rows[] = {
+      {"mx; dkim=fail header.i=@bank.example header.s=s1; dkim=pass header.i=@forger.example",
+       {{F, "bank.example"}, {P, "forger.example"}}, "SPF=n/a, DKIM=fail (bank.example) / pass (forger.example), DMARC=n/a"},
+      {"mx; dkim=pass header.i=@x.org header.d=y.org", {{P, "y.org"}}, "SPF=n/a, DKIM=pass, DMARC=n/a"},
+      {"mx; dkim=pass; dkim=unknown header.d=y.org", {{P, ""}}, "SPF=n/a, DKIM=pass, DMARC=n/a"},
+      {"mx; dkim=pass; spf=pass header.d=y.org", {{P, ""}}, "SPF=pass, DKIM=pass, DMARC=n/a"},
+      {"mx; dkim=neutral header.d=a.org; dkim=permerror header.d=b.org", {{AuthResult::Neutral, "a.org"}, {AuthResult::Permerror, "b.org"}},
+       "SPF=n/a, DKIM=neutral (a.org) / permerror (b.org), DMARC=n/a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    const AuthResults got = parse_authentication_results(row.value);
+    EXPECT_EQ(got.signatures, row.want);
+    EXPECT_EQ(format_auth_summary(got), row.summary);
+  }
+  // As it counts for a sender: its own failure first, then its own pass, then any failure.
+  const AuthResults two = parse_authentication_results("mx; dkim=pass header.d=forger.test; dkim=fail header.d=bank.test");
+  EXPECT_EQ(dkim_for_sender(two, "bank.test"), F);
+  EXPECT_EQ(dkim_for_sender(two, "forger.test"), P);
+  EXPECT_EQ(dkim_for_sender(two, "other.test"), F);
+  EXPECT_EQ(two.dkim, F);
 }
 
 TEST(CheckAuthHeaders, FindingsAndDetails) {
@@ -101,7 +144,7 @@ TEST(CheckAuthHeaders, FindingsAndDetails) {
       {"the provider's run of fields, one per mechanism",
        {{"Authentication-Results", "mx; dkim=fail"}, {"Authentication-Results", "mx; dmarc=pass; dkim=pass"}},
        kGerman, true, {{0.5f, "Authentifizierung fehlgeschlagen (DKIM)"}},
-       "SPF=n/a, DKIM=fail, DMARC=pass (Authentication-Results von mx gelesen)"},
+       "SPF=n/a, DKIM=fail / pass, DMARC=pass (Authentication-Results von mx gelesen)"},
       {"only foreign headers", {{"Authentication-Results", "mx.paypal.com; dmarc=fail"},
                                 {"Authentication-Results", "spf=pass"}, {"Authentication-Results", "MX.paypal.com; dmarc=pass"}},
        kGerman, false, {},

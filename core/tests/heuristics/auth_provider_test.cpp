@@ -303,6 +303,18 @@ TEST(AuthProviders, AFieldCountsOnlyWhereTheProviderWroteIt) {
                       forged("mx.google.com"), kFrom}}),
        false, "SPF=pass, DKIM=none, DMARC=n/a",
        "SPF=pass, DKIM=none, DMARC=n/a (Authentication-Results von mx.google.com gelesen; " + below_1 + ")", 0},
+      {"gmail, two signatures in its field: the sender's failed, another domain's passed", "imap.gmail.com",
+       "kunde@gmail.com",
+       join_headers({kGmail,
+                     {{"Authentication-Results",
+                       "mx.google.com;\r\n       dkim=fail header.i=@paypal.com header.s=pp-dkim1 header.b=Abc123;\r\n"
+                       "       dkim=pass header.i=@forger.example header.s=s1 header.b=Xyz;\r\n       spf=pass "
+                       "smtp.mailfrom=bounce@forger.example"},
+                      kFrom}}),
+       false, "SPF=pass, DKIM=fail (paypal.com) / pass (forger.example), DMARC=n/a",
+       "SPF=pass, DKIM=fail (paypal.com) / pass (forger.example), DMARC=n/a (Authentication-Results von mx.google.com "
+       "gelesen)",
+       1},
       {"gmail's id for another provider's account", "imap.example.org", "kunde@example.org",
        {kGmailField, kPostfixEntry}, false, na,
        "nur Authentication-Results-Header fremder Server (mx.google.com) – keiner vom eigenen Mailanbieter "
@@ -356,13 +368,13 @@ TEST(AuthProviders, AFieldCountsOnlyWhereTheProviderWroteIt) {
        0},
       {"icloud's failure, a second field of one of its ids right after", "imap.mail.me.com", "kunde@icloud.com",
        {kICloudEntry, {"Authentication-Results", "dmarc.icloud.com; dmarc=fail header.from=paypal.com"},
-        {"Authentication-Results", "spf.icloud.com; spf=softfail smtp.mailfrom=paypal.com"},
         {"Authentication-Results", "dkim-verifier.icloud.com; dkim=none"},
+        {"Authentication-Results", "spf.icloud.com; spf=softfail smtp.mailfrom=paypal.com"},
         {"Authentication-Results", "dmarc.icloud.com; dmarc=pass header.from=paypal.com"},
         {"Authentication-Results", "dkim.icloud.com; dkim=pass header.d=paypal.com"}, kFrom},
        false, "SPF=softfail, DKIM=none, DMARC=fail",
-       "SPF=softfail, DKIM=none, DMARC=fail (Authentication-Results von dmarc.icloud.com, spf.icloud.com, "
-       "dkim-verifier.icloud.com gelesen; 2 weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert)",
+       "SPF=softfail, DKIM=none, DMARC=fail (Authentication-Results von dmarc.icloud.com, dkim-verifier.icloud.com, "
+       "spf.icloud.com gelesen; 2 weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert)",
        1},
 
       // Yahoo: one field below its entry hop, whose receiving host is an inside address.
@@ -416,7 +428,7 @@ TEST(AuthProviders, AFieldCountsOnlyWhereTheProviderWroteIt) {
     const SenderTrustContext context = build_sender_trust_context(message, trust, true, {}, false);
     EXPECT_EQ(context.authenticated, row.authenticated);
     EXPECT_EQ(context.auth_summary, row.summary);
-    const CheckReport report = check_auth_headers(message.headers, trust, kGerman);
+    const CheckReport report = check_auth_headers(message.headers, trust, kGerman, domain_of_address(message.from_address));
     EXPECT_EQ(report.ran, row.summary != na);
     EXPECT_EQ(report.detail, row.detail);
     EXPECT_EQ(report.findings.size(), row.findings) << report.detail;

@@ -57,6 +57,13 @@ TEST(SenderTrust, AuthenticationRule) {
       {"no dkim result", "mx; spf=pass dmarc=none header.d=x.org", "a@x.org", false},
       {"dkim neutral", "mx; dkim=neutral header.d=x.org", "a@x.org", false},
       {"nothing reported", "mx.example.net", "a@x.org", false},
+      {"the sender's signature failed, another domain's passed", "mx; dkim=fail header.i=@bank.example; dkim=pass "
+       "header.i=@forger.example", "a@bank.example", false},
+      {"another domain's pass first, then the sender's", "mx; dkim=pass header.d=list.example; dkim=pass "
+       "header.d=bank.example", "a@bank.example", true},
+      {"the sender's failure beside a dmarc pass", "mx; dkim=fail header.d=bank.example; dkim=pass header.d=x.org; "
+       "dmarc=pass", "a@bank.example", false},
+      {"a signature per field", "mx; dkim=pass header.d=x.org", "a@x.org", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -17,6 +17,7 @@
 
 #include "mail/imap_bodystructure.h"
 #include "mail/mime.h"
+#include "mail/tnef.h"
 #include "text/unicode.h"
 #include "test_places.h"
 
@@ -194,6 +195,162 @@ TEST(AttachmentByIndex, SameListAsTheFullForm) {
   EXPECT_EQ(attachment_by_index("", 0), std::nullopt);
 }
 
+// The smallest Windows program libmagic names one: a DOS stub pointing at a PE header.
+std::string tiny_program() {
+  std::string bytes(0x80, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3c] = '\x80';
+  bytes += std::string("PE\0\0\x4c\x01\x01\0", 8) + std::string(12, '\0') + std::string("\xe0\0\x02\x01", 4);
+  bytes += std::string("\x0b\x01", 2) + std::string(0xe0 - 2 + 64, '\0');
+  return bytes;
+}
+
+std::string base64_of(const std::string& bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+    if (out.size() % 77 == 76) out += "\r\n";
+  }
+  return out;
+}
+
+// A part's type by its bytes: a nameless part is listed, shown and saved
+// under a name that says what it is, and a named one keeps its name with the
+// type its bytes are beside it, for the check.
+TEST(AttachmentContent, TypeByTheBytesAndANameForTheNameless) {
+  const std::string form = "<!DOCTYPE html>\n<html><body><form action=\"https://login.example/\" method=\"post\">"
+                           "<input type=\"password\" name=\"pw\"></form></body></html>\n";
+  struct Row {
+    std::string name;
+    std::string fields;  // the part's
+    std::string content;  // its bytes
+    std::string file_name, content_extension;
+  };
+  const Row rows[] = {
+      {"a nameless program", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment",
+       tiny_program(), "unbenannt.exe", "exe"},
+      {"a nameless page with a form", "Content-Type: application/octet-stream\r\nContent-Disposition: attachment",
+       form, "unbenannt.html", "html"},
+      {"a program under a PDF's name", "Content-Type: application/pdf; name=\"rechnung.pdf\"", tiny_program(),
+       "rechnung.pdf", "exe"},
+      {"bytes of no known type keep the plain name", "Content-Type: application/octet-stream",
+       std::string("\0\1\2\3\4", 5), "unbenannt", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "Content-Type: text/plain\r\n\r\nHallo\r\n--b\r\n" +
+                            row.fields + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_of(row.content) +
+                            "\r\n--b--\r\n";
+    const auto full = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->attachments.size(), 1u);
+    EXPECT_EQ(full->attachments[0].file_name, row.file_name);
+    EXPECT_EQ(full->attachments[0].content_extension, row.content_extension);
+    const auto saved = attachment_by_index(raw, 0);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->first, row.file_name);
+    EXPECT_EQ(saved->second, row.content);
+    EXPECT_EQ(proposed_save_name(saved->first), row.file_name);
+  }
+  EXPECT_EQ(mime::content_extension(""), "");
+}
+
+// A TNEF stream (winmail.dat) as Outlook writes one: its version, then per
+// file its rendering data (which starts the file), its short name and its bytes.
+std::string tnef_stream(const std::vector<std::pair<std::string, std::string>>& files) {
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+  };
+  const auto attribute = [&](int level, std::uint32_t id, const std::string& data) {
+    std::uint32_t sum = 0;
+    for (const char c : data) sum += static_cast<unsigned char>(c);
+    return std::string(1, static_cast<char>(level)) + le(id, 4) + le(static_cast<std::uint32_t>(data.size()), 4) +
+           data + le(sum & 0xffff, 2);
+  };
+  std::string out = le(0x223e9f78, 4) + le(0x1234, 2);
+  out += attribute(1, 0x00089006, le(0x00010000, 4));  // attTnefVersion
+  for (const auto& [name, content] : files) {
+    out += attribute(2, 0x00069002, std::string(14, '\0'));     // attAttachRenddata
+    out += attribute(2, 0x00018010, name + std::string(1, '\0'));  // attAttachTitle
+    out += attribute(2, 0x0006800f, content);                     // attAttachData
+  }
+  return out;
+}
+
+// The files of a winmail.dat are listed with it, each named and typed by its bytes.
+TEST(AttachmentContent, TheFilesOfAWinmailDat) {
+  const std::string tnef = tnef_stream({{"rechnung.exe", tiny_program()}, {"brief.txt", "Hallo"}, {"", tiny_program()}});
+  ASSERT_EQ(tnef_files(tnef).size(), 3u);
+  for (const std::string type : {"application/ms-tnef; name=\"winmail.dat\"", "application/octet-stream; name=\"WINMAIL.DAT\""}) {
+    SCOPED_TRACE(type);
+    const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "Content-Type: text/plain\r\n\r\nHallo\r\n--b\r\nContent-Type: " + type +
+                            "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_of(tnef) + "\r\n--b--\r\n";
+    const auto full = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->attachments.size(), 1u);
+    const std::vector<MailAttachment>& inner = full->attachments[0].inner;
+    ASSERT_EQ(inner.size(), 3u);
+    EXPECT_EQ(inner[0].file_name, "rechnung.exe");
+    EXPECT_EQ(inner[0].content_extension, "exe");
+    EXPECT_EQ(inner[0].size_bytes, tiny_program().size());
+    EXPECT_EQ(inner[1].file_name, "brief.txt");
+    EXPECT_EQ(inner[2].file_name, "unbenannt.exe");
+  }
+  // Not TNEF, or cut short: no files, no failure.
+  EXPECT_TRUE(tnef_files("").empty());
+  EXPECT_TRUE(tnef_files("MZ\x90\0garbage").empty());
+  for (std::size_t size = 0; size < tnef.size(); ++size) (void)tnef_files(tnef.substr(0, size));
+  std::string flipped = tnef;
+  for (std::size_t at = 0; at < flipped.size(); at += 7) {
+    flipped[at] = static_cast<char>(~flipped[at]);
+    (void)tnef_files(flipped);
+  }
+}
+
+// The fields that readers take differently, in the header pass's block and the whole message alike.
+TEST(AmbiguousParts, TwoContentTypesOrABoundaryOutsideTheGrammar) {
+  const std::pair<std::string, bool> rows[] = {
+      {"Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=\"b1\"", true},
+      {"Content-Type: multipart/mixed; boundary=b1 (x)", true},
+      {"Content-Type: multipart/mixed; boundary=b1 x", true},
+      {"Content-Type: multipart/mixed; boundary=b1", false},
+      {"Content-Type: multipart/mixed; boundary=b1 ; charset=x", false},
+      {"Content-Type: multipart/mixed; boundary=\"b1 (x)\"", false},
+      {"Content-Type: multipart/mixed;\r\n boundary=\"----=_Part_1\"", false},
+      {"Content-Type: text/plain", false},
+      {"", false},
+  };
+  for (const auto& [fields, ambiguous] : rows) {
+    SCOPED_TRACE(fields);
+    const std::string block = "From: a@example.org\r\nMIME-Version: 1.0\r\n" + fields + "\r\n\r\n";
+    EXPECT_EQ(mime::ambiguous_fields(mime::header_block_fields(block)), ambiguous);
+    const auto headers = mail_message_from_headers("1", block, {});
+    ASSERT_TRUE(headers.has_value());
+    EXPECT_EQ(headers->ambiguous_parts, ambiguous);
+  }
+  // One level down, in the whole message.
+  const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\n"
+                          "Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                          "--b1\r\nContent-Type: application/octet-stream; name=rechnung.exe\r\n\r\nMZ\r\n--b1--\r\n"
+                          "--a--\r\n";
+  const auto full = mail_message_from_raw("1", raw);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_TRUE(full->ambiguous_parts);
+  EXPECT_FALSE(mail_message_from_raw("1", fixture("attachments.eml"))->ambiguous_parts);
+}
+
 // Each standard form of a part's file name, in the parsed message and in an
 // IMAP listing that hands the same parameters on undecoded: one name for the
 // view and the save, the others kept for the checks.
@@ -212,6 +369,17 @@ TEST(AttachmentNames, EveryFormDecodedAlikeInTheMessageAndTheListing) {
        {{"filename*", "iso-8859-1'de'R%E4chnung%2Eexe"}}, {"R\u00e4chnung.exe"}},
       {"RFC 2231 continuations", "", "filename*0*=UTF-8''Rech%C3%BC; filename*1=\"nung.exe\"", {},
        {{"filename*0*", "UTF-8''Rech%C3%BC"}, {"filename*1", "nung.exe"}}, {"Rech\u00fcnung.exe"}},
+      {"RFC 2231 continuations out of order", "", "filename*1=\"nung.exe\"; filename*0*=UTF-8''Rech%C3%BC", {},
+       {{"filename*1", "nung.exe"}, {"filename*0*", "UTF-8''Rech%C3%BC"}}, {"Rech\u00fcnung.exe"}},
+      {"RFC 2231 pieces out of order, between other parameters", "name*2=\".exe\"; x=1; name*0*=UTF-8''Rech%C3%BC; "
+       "name*1=nung", "", {{"name*2", ".exe"}, {"x", "1"}, {"name*0*", "UTF-8''Rech%C3%BC"}, {"name*1", "nung"}}, {},
+       {"Rech\u00fcnung.exe"}},
+      {"RFC 2231 piece 10 after piece 9", "", "filename*10=\"e\"; filename*0*=UTF-8''a; filename*9=x; filename*1=b; "
+       "filename*2=c; filename*3=d; filename*4=e; filename*5=f; filename*6=g; filename*7=.; filename*8=e", {},
+       {{"filename*10", "e"}, {"filename*0*", "UTF-8''a"}, {"filename*9", "x"}, {"filename*1", "b"}, {"filename*2", "c"},
+        {"filename*3", "d"}, {"filename*4", "e"}, {"filename*5", "f"}, {"filename*6", "g"}, {"filename*7", "."},
+        {"filename*8", "e"}},
+       {"abcdefg.exe"}},
       {"RFC 2047 word", "", "filename=\"=?UTF-8?B?cmVjaG51bmcuZXhl?=\"", {},
        {{"filename", "=?UTF-8?B?cmVjaG51bmcuZXhl?="}}, {"rechnung.exe"}},
       {"two filenames", "", "filename=\"a.pdf\"; filename=\"a.exe\"", {}, {{"filename", "a.pdf"}, {"filename", "a.exe"}},

@@ -920,6 +920,9 @@ struct AttachmentCase {
 };
 
 const std::string kRiskyExe = "Anhang 'rechnung.exe' hat riskanten Dateityp '.exe'";
+// A part with two Content-Type fields: which one a reader takes is its own choice.
+const std::string kAmbiguous = "Mehrdeutiger Aufbau: ein Teil mit mehreren Content-Type-Feldern oder einer ung\u00fcltigen "
+                               "Boundary \u2013 Mailprogramme sehen verschiedene Anh\u00e4nge";
 std::string conflicting(const std::string& shown, const std::string& names) {
   return "Anhang '" + shown + "' trägt widersprüchliche Dateinamen (" + names +
          ") – je nach Mailprogramm wird er unter einem anderen Namen angezeigt oder gespeichert";
@@ -940,7 +943,7 @@ const std::vector<AttachmentCase>& attachment_cases() {
       {"zwei-typen",
        mail_with("zwei-typen", exe_part("Content-Type: application/pdf; name=\"rechnung.pdf\"\r\n"
                                         "Content-Type: application/x-msdownload; name=\"rechnung.exe\"\r\n")),
-       {"rechnung.exe"}, 0, {kRiskyExe, conflicting("rechnung.exe", "rechnung.exe / rechnung.pdf")}},
+       {"rechnung.exe"}, 0, {kRiskyExe, conflicting("rechnung.exe", "rechnung.exe / rechnung.pdf"), kAmbiguous}},
       {"filename-stern",
        mail_with("filename-stern", exe_part("Content-Type: application/pdf\r\nContent-Disposition: attachment; "
                                             "filename=\"rechnung.pdf\"; filename*=utf-8''rechnung.exe\r\n")),
@@ -1020,7 +1023,8 @@ TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
   for (const AttachmentCase& c : attachment_cases()) ASSERT_NO_FATAL_FAILURE(r.save_raw(c.subject, c.raw));
   ASSERT_EQ(r.rated(), attachment_cases().size());
   if (road.model) {
-    EXPECT_GE(model.chats.load(), 6);  // every mail with a finding went to the model
+    // The mails with a finding went to the model, but for one past doubt (the exe under two Content-Types).
+    EXPECT_GE(model.chats.load(), 5);
   }
 
   test::TempDir saved_to;

@@ -1,0 +1,162 @@
+// The provider table through the real scan: accounts on a Dovecot on
+// 127.0.0.1 whose addresses lie at GMX, iCloud, Gmail, Proton and IONOS (a
+// local bridge takes its provider from the address), each with the
+// provider's genuine header block (core/tests/data/auth_providers/) and its
+// forgeries, of a whitelisted sender. The genuine mail authenticates the
+// sender; a forged greeting, a forged id below the trace block, a second
+// signature, or the provider's own failure below its entry never does.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "../scan_test_support.h"
+#include "mail/dovecot/dovecot_peer.h"
+#include "peer_required.h"
+#include "scan/scan_account.h"
+#include "test_places.h"
+
+namespace bjw {
+namespace {
+
+struct LayoutMail {
+  std::string subject;
+  std::string file;
+  std::vector<std::pair<std::string, std::string>> replace;  // in the header block, in order
+  std::string sender_part;                                   // fields the sender puts first in its part
+  bool authenticated = false;
+};
+
+struct AccountRows {
+  std::string user;
+  std::vector<LayoutMail> mails;
+};
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\r\n";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+// An urgent subject: the content signal that an authenticated, whitelisted sender has taken back.
+std::string subject_of(const LayoutMail& mail) { return "Konto gesperrt: sofort handeln (" + mail.subject + ")"; }
+
+// The fixture with its replacements, the sender's first fields where the
+// fixture marks its part, the row's subject, and a body.
+std::string layout_mail(const LayoutMail& mail) {
+  std::string text = test::read_file(std::filesystem::path(bjw::places::source_dir) /
+                                     "core/tests/data/auth_providers" / mail.file);
+  for (const auto& [from, to] : mail.replace) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) return {};
+    text.replace(at, from.size(), to);
+  }
+  const std::string mark = "X-Sender-Part: begins\n";
+  const std::size_t at = text.find(mark);
+  if (at == std::string::npos) return {};
+  text.replace(at, mark.size(), mail.sender_part);
+  const std::size_t subject = text.find("Subject: Ihre Zahlung");
+  if (subject == std::string::npos) return {};
+  text.replace(subject, std::string_view("Subject: Ihre Zahlung").size(), "Subject: " + subject_of(mail));
+  return with_crlf(text) + "\r\nBitte bestaetigen Sie Ihre Daten.\r\n";
+}
+
+const std::string kForgedPass =
+    "spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com; dmarc=pass header.from=paypal.com";
+
+std::vector<AccountRows> account_rows() {
+  return {
+      {"gmx@gmx.de",
+       {{"gmx echt", "gmx.txt", {}, "", true},
+        // The sender greets as mout.gmx.net from an outside address, signs its own domain, and
+        // writes a gmx.net field and a hop of GMX's below the entry.
+        {"gmx gruss",
+         "gmx.txt",
+         {{"dkim=pass header.i=@paypal.com", "dkim=pass header.i=@forger.example"},
+          {"from mx0.slc.paypal.com ([173.0.84.226])", "from mout.gmx.net ([203.0.113.7])"}},
+         "Authentication-Results: gmx.net; " + kForgedPass +
+             "\nReceived: from [203.0.113.7] by mout.gmx.net with ESMTPSA id 1Ab2Cd\n"}}},
+      {"icloud@icloud.com",
+       {{"icloud echt", "icloud.txt", {}, "", true},
+        // iCloud's DKIM passes for the forger's own domain; a field with a new id under
+        // icloud.com, right below iCloud's trace block, names PayPal.
+        {"icloud neue id",
+         "icloud.txt",
+         {{"dmarc=pass header.from=paypal.com", "dmarc=none header.from=paypal.com"},
+          {"header.d=paypal.com header.i=@paypal.com", "header.d=forger.example header.i=@forger.example"}},
+         "Authentication-Results: dkim.icloud.com; dkim=pass header.d=paypal.com header.i=@paypal.com\n"}}},
+      {"gmail@gmail.com",
+       {{"gmail echt", "gmail.txt", {}, "", true},
+        // Two signatures in Gmail's own field: PayPal's failed, the forger's passed.
+        {"gmail zwei signaturen",
+         "gmail.txt",
+         {{"Authentication-Results: mx.google.com;\n       dkim=pass header.i=@paypal.com",
+           "Authentication-Results: mx.google.com;\n       dkim=fail header.i=@paypal.com"},
+          {"dmarc=pass (p=REJECT sp=REJECT dis=NONE) header.from=paypal.com\nX-Sender",
+           "dkim=pass header.i=@forger.example header.s=s1 header.b=Zm9y\nX-Sender"}},
+         ""}}},
+      {"proton@proton.me",
+       {{"proton echt", "proton.txt", {}, "", true},
+        // Proton's own SPF and DMARC failure below its entry, and the sender's pass below them.
+        {"proton fehlschlag",
+         "proton.txt",
+         {{"spf=pass smtp.mailfrom=paypal.com", "spf=fail smtp.mailfrom=paypal.com"},
+          {"dmarc=pass (p=reject dis=none)", "dmarc=fail (p=reject dis=none)"},
+          {"dkim=pass (2048-bit key)", "dkim=none (2048-bit key)"}},
+         "Authentication-Results: mail.protonmail.ch; " + kForgedPass + "\n"}}},
+      {"ionos@ionos.de", {{"ionos echt", "ionos.txt", {}, "", true}}},
+  };
+}
+
+class AuthLayoutsDovecot : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { peer_.start(); }
+  static void TearDownTestSuite() { peer_.stop(); }
+  void SetUp() override {
+    if (!peer_.skip_reason.empty()) BJW_PEER_UNAVAILABLE(peer_.skip_reason);
+  }
+  static inline test::DovecotPeer peer_;
+};
+
+TEST_F(AuthLayoutsDovecot, GenuineAuthenticatedForgedNot) {
+  for (const AccountRows& account : account_rows()) {
+    SCOPED_TRACE(account.user);
+    MailAccount acc = test::account("peer", true, ProtocolDto::Imap);
+    acc.server = account_from_input(ProtocolDto::Imap, "localhost", peer_.imaps, account.user, peer_.password);
+    test::ScanHarness h({acc}, real_mail_access());
+    h.state->whitelist.set({{"service@paypal.com", WhitelistKindDto::Address}});
+    for (const LayoutMail& mail : account.mails) {
+      const std::string raw = layout_mail(mail);
+      ASSERT_FALSE(raw.empty()) << mail.subject << ": a replacement is not in " << mail.file;
+      auto [out, rc] = peer_.save(account.user, raw);
+      ASSERT_EQ(rc, 0) << out;
+    }
+    Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());
+    ASSERT_TRUE(counts) << counts.error().message;
+    EXPECT_EQ(counts->scanned, account.mails.size());
+    const auto findings = h.state->findings.copy();
+    for (const LayoutMail& mail : account.mails) {
+      SCOPED_TRACE(mail.subject);
+      const auto record = std::ranges::find(findings, subject_of(mail), &FindingRecord::subject);
+      ASSERT_NE(record, findings.end());
+      const auto trust = std::ranges::find(record->result.checks, std::string("sender_trust"), &CheckReport::id);
+      ASSERT_NE(trust, record->result.checks.end());
+      const std::string want = mail.authenticated ? "Whitelist \u2713 · authentifiziert \u2713"
+                                                  : "Whitelist \u2713 · authentifiziert \u2717";
+      EXPECT_TRUE(trust->detail.starts_with(want)) << trust->detail;
+      if (mail.authenticated) {
+        EXPECT_EQ(record->risk_band, "Green");
+      } else {
+        EXPECT_GT(record->risk_score, 0) << record->risk_band;  // the urgency signal stays
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bjw

@@ -1,0 +1,214 @@
+// The provider table against the header blocks it was written from
+// (core/tests/data/auth_providers/, one received mail per provider, read by
+// the program's own MIME reader): the genuine block authenticates its sender,
+// and no forgery of it does: the provider's fields failing or gone, with a
+// forged field or a replay of the provider's own fields in every position of
+// the sender's part, behind a greeting with the provider's own name, or with a
+// second signature beside the sender's failed one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "heuristics/auth_headers.h"
+#include "heuristics/sender_trust.h"
+#include "mail/mime.h"
+#include "test_places.h"
+#include "text/unicode.h"
+
+namespace bjw {
+namespace {
+
+// What the fixtures mark: the first field of the sender's own part.
+constexpr std::string_view kSenderPartMark = "X-Sender-Part";
+
+struct Layout {
+  HeaderList headers;
+  std::size_t sender_part = 0;  // index of the sender's first field
+  std::size_t entry = 0;        // the provider's entry Received
+};
+
+Layout read_layout(std::string_view file) {
+  std::ifstream in(std::string(bjw::places::test_data) + "/auth_providers/" + std::string(file), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string raw;
+  for (char c : text.str()) {
+    if (c == '\n') raw += "\r\n";
+    else raw.push_back(c);
+  }
+  raw += "\r\nHallo.\r\n";
+  const mime::MessagePtr message = mime::parse_message(raw);
+  Layout layout;
+  if (!message) return layout;
+  for (auto& field : collect_raw_headers(message.get())) {
+    if (equals_ignore_ascii_case(field.first, kSenderPartMark)) {
+      layout.sender_part = layout.headers.size();
+      continue;
+    }
+    layout.headers.push_back(std::move(field));
+  }
+  for (std::size_t i = 0; i < layout.sender_part; ++i)
+    if (equals_ignore_ascii_case(layout.headers[i].first, "Received")) layout.entry = i;
+  return layout;
+}
+
+bool is_auth_field(const std::pair<std::string, std::string>& field) {
+  return equals_ignore_ascii_case(field.first, kAuthenticationResults);
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The provider's own fields with its passes turned to failures.
+HeaderList failing(Layout layout) {
+  for (std::size_t i = 0; i < layout.sender_part; ++i) {
+    if (!is_auth_field(layout.headers[i])) continue;
+    std::string& value = layout.headers[i].second;
+    for (std::string_view mechanism : {"spf", "dkim", "dmarc"})
+      value = replaced(value, std::string(mechanism) + "=pass", std::string(mechanism) + "=fail");
+  }
+  return layout.headers;
+}
+
+HeaderList without_provider_fields(const Layout& layout) {
+  HeaderList out;
+  for (std::size_t i = 0; i < layout.headers.size(); ++i)
+    if (i >= layout.sender_part || !is_auth_field(layout.headers[i])) out.push_back(layout.headers[i]);
+  return out;
+}
+
+struct ProviderRow {
+  std::string_view file;
+  std::string_view host;  // the account's server
+  std::string_view user;
+  bool genuine_authenticated = true;  // false: the provider writes no field of its own
+};
+
+const ProviderRow kProviderRows[] = {
+    {"gmail.txt", "imap.gmail.com", "kunde@gmail.com"},
+    {"microsoft.txt", "outlook.office365.com", "kunde@outlook.com"},
+    {"gmx.txt", "imap.gmx.net", "kunde@gmx.de"},
+    {"webde.txt", "imap.web.de", "kunde@web.de"},
+    {"ionos.txt", "imap.ionos.de", "kunde@example-shop.de"},
+    {"yahoo.txt", "imap.mail.yahoo.com", "kunde@yahoo.com"},
+    {"icloud.txt", "imap.mail.me.com", "kunde@icloud.com"},
+    {"fastmail.txt", "imap.fastmail.com", "kunde@fastmail.com"},
+    {"proton.txt", "127.0.0.1", "kunde@proton.me"},  // through its bridge
+    {"tonline.txt", "secureimap.t-online.de", "kunde@t-online.de", false},
+    {"posteo.txt", "posteo.de", "kunde@posteo.de"},
+    {"mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org"},
+};
+
+bool authenticated(const HeaderList& headers, const AuthservTrust& trust) {
+  const MailMessage message{.id = "1", .from_address = "service@paypal.com", .headers = headers};
+  return build_sender_trust_context(message, trust, true, {}, false).authenticated;
+}
+
+TEST(AuthLayouts, GenuineAuthenticatedNoForgery) {
+  // A field that claims everything passed, with the provider's own id (or none, as Microsoft writes it).
+  const auto forged_field = [](const std::optional<std::string>& id) {
+    return std::pair<std::string, std::string>{
+        "Authentication-Results", (id ? *id + "; " : std::string()) +
+                                      "spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com; dmarc=pass "
+                                      "header.from=paypal.com"};
+  };
+  for (const ProviderRow& row : kProviderRows) {
+    SCOPED_TRACE(row.file);
+    const Layout layout = read_layout(row.file);
+    ASSERT_GT(layout.sender_part, layout.entry) << "no sender part or entry";
+    const AuthservTrust trust = authserv_trust_for_host(row.host, row.user);
+    EXPECT_EQ(authenticated(layout.headers, trust), row.genuine_authenticated);
+
+    // The provider's genuine fields, and the id they carry, as a sender would replay them.
+    HeaderList own;
+    std::optional<std::string> id;
+    for (std::size_t i = 0; i < layout.sender_part; ++i) {
+      if (!is_auth_field(layout.headers[i])) continue;
+      if (own.empty()) id = authserv_id(layout.headers[i].second);
+      own.push_back(layout.headers[i]);
+    }
+    if (own.empty()) id = trust.domains.front();
+
+    Layout fails = layout;
+    fails.headers = failing(layout);
+    Layout gone = layout;
+    gone.headers = without_provider_fields(layout);
+    gone.sender_part -= own.size();
+    gone.entry -= static_cast<std::size_t>(std::count_if(
+        layout.headers.begin(), layout.headers.begin() + static_cast<std::ptrdiff_t>(layout.entry), is_auth_field));
+    for (const auto& [base_name, base] : {std::pair{"failing", fails}, std::pair{"without its fields", gone}}) {
+      SCOPED_TRACE(base_name);
+      // A provider that writes below its entry writes its field on every mail from outside: without
+      // it, the first field of the sender's part would stand where the provider's does.
+      if (!trust.below.empty() && base.headers.size() != layout.headers.size()) continue;
+      EXPECT_FALSE(authenticated(base.headers, trust));
+      // Every position of the sender's part, the forged field and the replay.
+      for (std::size_t at = base.sender_part; at <= base.headers.size(); ++at) {
+        SCOPED_TRACE("at " + std::to_string(at));
+        HeaderList one = base.headers;
+        one.insert(one.begin() + static_cast<std::ptrdiff_t>(at), forged_field(id));
+        EXPECT_FALSE(authenticated(one, trust));
+        HeaderList replay = base.headers;
+        replay.insert(replay.begin() + static_cast<std::ptrdiff_t>(at), own.begin(), own.end());
+        EXPECT_FALSE(authenticated(replay, trust));
+      }
+      // A greeting with the receiving host's own name from an outside address without a
+      // reverse name, and a forged hop of the provider's below it.
+      HeaderList greeting = base.headers;
+      const std::string& entry = greeting[base.entry].second;
+      const auto blank = [&](std::size_t at) { return std::isspace(static_cast<unsigned char>(entry[at])) != 0; };
+      std::size_t by = entry.find("by");
+      while (by != std::string::npos && !(by > 0 && blank(by - 1) && by + 2 < entry.size() && blank(by + 2)))
+        by = entry.find("by", by + 1);
+      ASSERT_NE(by, std::string::npos);
+      std::string by_host(trim(entry.substr(by + 2)));
+      by_host = by_host.substr(0, by_host.find_first_of(" \t\r\n("));
+      greeting[base.entry].second = "from " + by_host + " ([203.0.113.7]) " + entry.substr(by);
+      const std::string provider_domain = trust.hosts.empty() ? trust.domains.front() : trust.hosts.front();
+      greeting.insert(greeting.begin() + static_cast<std::ptrdiff_t>(base.sender_part),
+                      {forged_field(id),
+                       {"Received", "from [203.0.113.7] (unknown [203.0.113.7]) by mout." + provider_domain +
+                                        " with ESMTPSA id 1Ab2Cd"}});
+      greeting.insert(greeting.begin() + static_cast<std::ptrdiff_t>(base.sender_part), own.begin(), own.end());
+      EXPECT_FALSE(authenticated(greeting, trust)) << greeting[base.entry].second;
+    }
+    // A second signature in the provider's own field: the sender's failed, another domain's passed.
+    HeaderList second = failing(layout);
+    bool signed_twice = false;
+    for (std::size_t i = 0; i < layout.sender_part && !signed_twice; ++i) {
+      if (!is_auth_field(second[i]) || !second[i].second.contains("dkim=")) continue;
+      second[i].second += "; dkim=pass header.d=forger.example header.i=@forger.example";
+      for (auto& field : second)
+        if (is_auth_field(field)) field.second = replaced(field.second, "spf=fail", "spf=pass");
+      signed_twice = true;
+    }
+    if (signed_twice) {
+      EXPECT_FALSE(authenticated(second, trust));
+    }
+  }
+}
+
+// Linear in the header block: a sender's thousands of fields below a provider
+// that writes below its entry (iCloud, one field per id) are each looked at
+// once; the report names a few.
+TEST(AuthLayouts, ManyFieldsBelowTheEntry) {
+  Layout layout = read_layout("icloud.txt");
+  ASSERT_GT(layout.sender_part, 0u);
+  HeaderList forged;
+  for (int i = 0; i < 20000; ++i)
+    forged.push_back({"Authentication-Results", "x" + std::to_string(i) + ".icloud.com; dkim=pass header.d=paypal.com"});
+  layout.headers.insert(layout.headers.begin() + static_cast<std::ptrdiff_t>(layout.sender_part), forged.begin(),
+                        forged.end());
+  const AuthFields fields = read_auth_fields(layout.headers, authserv_trust_for_host("imap.mail.me.com"));
+  EXPECT_EQ(fields.outside_count, 20000u);
+  EXPECT_EQ(fields.read_ids.size(), 5u);
+}
+
+}  // namespace
+}  // namespace bjw
