@@ -111,7 +111,7 @@ TEST(FindingRecordJson, ArrayForm) {
   auto ten = from_json<FindingRecord>(head + "]");
   ASSERT_FALSE(ten);
   EXPECT_EQ(ten.error().message.substr(0, ten.error().message.find(" at line ")),
-            "invalid length 10, expected struct FindingRecord with 15 elements");
+            "invalid length 10, expected struct FindingRecord with 16 elements");
   FindingRecord full = from_json<FindingRecord>(head + R"(,null,false,["fp",0.7],null])").value();
   EXPECT_FALSE(full.seen);
   EXPECT_FALSE(full.user_override);

@@ -139,9 +139,11 @@ void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingR
     copy.seen = same->seen;
     // A verdict sticks to the message it was given for: a record of another
     // mail under the same id (one restored from a file for an id not yet
-    // rated, an id the server gave again) keeps none.
+    // rated, an id the server gave again) keeps none. A record of an older
+    // version holds no Message-ID; one that holds it must match it too.
     if (same->subject == copy.subject && same->from_address == copy.from_address &&
-        same->received_at_unix == copy.received_at_unix) {
+        same->received_at_unix == copy.received_at_unix &&
+        (same->mail_message_id.empty() || same->mail_message_id == copy.mail_message_id)) {
       copy.user_override = same->user_override;
       copy.verdict_replaced = std::move(same->verdict_replaced);
     }

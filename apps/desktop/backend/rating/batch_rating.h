@@ -105,7 +105,8 @@ FindingRecord build_finding_record(const MailAccount& account, const MailMessage
 // Merges a batch into the list: a record with the same account and message id
 // (byte for byte) is replaced in place, keeping its `seen`, and its
 // `user_override` and `verdict_replaced` only when it is the same message
-// (subject, sender and date alike); any other is appended. Then only the last kMaxFindings records remain.
+// (subject, sender and date alike, and the Message-ID where the old record
+// holds one); any other is appended. Then only the last kMaxFindings records remain.
 void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingRecord> batch);
 
 // A rated batch: one record per message in fetch order, the stage-2

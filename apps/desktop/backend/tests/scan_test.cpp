@@ -239,8 +239,10 @@ TEST(ScanMerge, TrimAndReplace) {
 // server gave again) keeps none, nor what the verdict took away.
 TEST(ScanMerge, AVerdictStaysWithItsMessage) {
   const Uuid a = Uuid::new_v4();
-  const auto mail = [&](std::string subject, std::string from, std::optional<std::int64_t> date) {
+  const auto mail = [&](std::string subject, std::string from, std::optional<std::int64_t> date,
+                        std::string message_id = "<a1@shop.example>") {
     FindingRecord r = scanned_record(a, "17");
+    r.mail_message_id = std::move(message_id);
     r.subject = std::move(subject);
     r.from_address = std::move(from);
     r.received_at_unix = date;
@@ -257,6 +259,7 @@ TEST(ScanMerge, AVerdictStaysWithItsMessage) {
       {"another sender", mail("Ihre Rechnung", "service@paypal.com", 1700000000), false},
       {"another date", mail("Ihre Rechnung", "info@shop.example", 1700000001), false},
       {"no date", mail("Ihre Rechnung", "info@shop.example", std::nullopt), false},
+      {"another Message-ID", mail("Ihre Rechnung", "info@shop.example", 1700000000, "<b2@shop.example>"), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
