@@ -302,17 +302,7 @@ std::optional<UrlHost> parse_host(std::string_view in, bool special) {
     const UrlHostKind kind = opaque->empty() ? UrlHostKind::empty : UrlHostKind::opaque;
     return UrlHost{{}, std::move(*opaque), kind};
   }
-  std::string domain;
-  domain.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-      domain += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      domain += in[i];
-    }
-  }
-  auto ascii = domain_to_ascii(domain);
+  auto ascii = domain_to_ascii(percent_decoded(in));
   if (!ascii) return std::nullopt;
   for (unsigned char c : *ascii)
     if (is_forbidden_domain_byte(c)) return std::nullopt;
@@ -419,6 +409,20 @@ std::optional<std::string> url_host(std::string_view url) {
 bool url_host_is_ip(std::string_view url) {
   const auto parsed = read_url_host(url);
   return parsed && (parsed->kind == UrlHostKind::ipv4 || parsed->kind == UrlHostKind::ipv6);
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace bjw

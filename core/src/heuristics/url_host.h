@@ -45,4 +45,8 @@ std::optional<std::string> url_host(std::string_view url);
 // other schemes' hosts and URLs that do not parse.
 bool url_host_is_ip(std::string_view url);
 
+// `s` with every "%" and two hex digits replaced by that byte; any other "%"
+// kept (the URL Standard's percent-decode).
+std::string percent_decoded(std::string_view s);
+
 }  // namespace bjw
