@@ -189,3 +189,32 @@ test("the about view: an update check's answer moves no control", { skip }, asyn
     } finally { await close(); }
   }
 });
+
+test("a found update's badge and button, in every language and theme, move no control of the header or below", { skip }, async () => {
+  // The version comes late as well; a long one, so that its place is tried too.
+  for (const [lang, theme] of [["de", "dark"], ["en", "light"], ["fr", "dark"], ["es", "light"], ["it", "dark"]]) {
+    const { page, close, errors } = await openPage(held.br.browser, held.srv.url, {
+      storage: { "brenviajunkwarden.lang": lang, "brenviajunkwarden.theme": theme },
+      answers: { list_accounts: ACCOUNTS, get_status: STATUS, get_app_version: { __deferred: true }, get_available_update: { __deferred: true } },
+    });
+    try {
+      await watchShifts(page);
+      await waitDeferred(page, "get_app_version");
+      await settled(page);
+      let before = await controls(page);
+      await deferred(page, "get_app_version", "10.100.1000");
+      await page.waitForFunction(() => !document.getElementById("version-badge").hidden, null, { polling: 50 });
+      await assertStill(page, before, `${lang}: the version`);
+      await waitDeferred(page, "get_available_update");
+      before = await controls(page);
+      await deferred(page, "get_available_update", { version: "10.100.1001", notes: "Neu" });
+      await page.waitForFunction(() => !document.getElementById("update-badge").hidden, null, { polling: 50 });
+      await assertStill(page, before, `${lang}: the update`);
+      // Everything in the header stays inside the window's width (900 px).
+      const outside = await page.evaluate(() => [...document.querySelectorAll("header button, header select")]
+        .filter((el) => el.offsetParent && el.getBoundingClientRect().right > document.documentElement.clientWidth).map((el) => el.id || el.className));
+      assert.deepEqual(outside, [], `${lang}: header controls outside the window`);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+});
