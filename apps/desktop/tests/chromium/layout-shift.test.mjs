@@ -27,10 +27,10 @@ const watchShifts = (page) => page.evaluate(() => {
   }).observe({ type: "layout-shift" });
 });
 
-// Every control in the window's view, by its row, its id or class and its number among all
-// those of that name (not its words, which an answer may change), and its place in the window
-// and in its scrolled content (a sticky or fixed one: in the window). A control that appears
-// before others of its name takes their numbers, and so shows as their move.
+// Every visible control, by its row, its id or class and its number among those of that name
+// (not its words, which an answer may change), and its place in the window and in its
+// scrolled content (a sticky or fixed one: in the window). A control that appears before
+// others of its name takes their numbers, and so shows as their move.
 const controls = (page) => page.evaluate(() => {
   const out = {};
   const seen = new Map();
@@ -41,7 +41,6 @@ const controls = (page) => page.evaluate(() => {
     const base = `${row ? `${row.dataset.id ?? row.dataset.key}/` : ""}${el.id || el.className || el.tagName}`;
     const n = (seen.get(base) ?? 0) + 1;
     seen.set(base, n);
-    if (box.bottom <= 0 || box.top >= innerHeight || box.right <= 0 || box.left >= innerWidth) continue;
     let [left, top] = [box.left, box.top];
     for (let a = el; a && a !== document.body; a = a.parentElement) {
       const style = getComputedStyle(a);
