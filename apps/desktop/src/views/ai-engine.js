@@ -6,7 +6,7 @@ import { currentLang, t } from "../i18n.js";
 import { MODEL_NOTES } from "../i18n-models.js";
 import { currentViewName } from "./shell.js";
 import { setModelSetUp, modelStateUnknown } from "./findings.js";
-import { setToned } from "./dom.js";
+import { setToned, showOrKeepPlace, releaseKeptPlaces } from "./dom.js";
 import { createProgress } from "./progress.js";
 import { describeEngineError } from "./engine-errors.js";
 import { LEMONADE_SITE_URL, hostOf } from "./ai-links.js";
@@ -148,7 +148,7 @@ export async function loadEngineInfo(modelStatus) {
   $("lemonade-settings").hidden = info.mode === "embedded";
 
   const help = serverWorthInstalling(info) && !server.reachable && !server.installed;
-  $("lemonade-help").hidden = !help;
+  showOrKeepPlace($("lemonade-help"), help);
   if (help) {
     $("lemonade-help-body").textContent = t(info.mode === "lemonade" ? "lemonadeHelpBodyChosen" : "lemonadeHelpBody",
       { site: hostOf(LEMONADE_SITE_URL) });
@@ -205,13 +205,13 @@ export function renderBackendUpdate(info) {
   const box = $("lemonade-backend-update");
   const wanted = wantedLemonadeBackend(info);
   if (info.mode === "embedded" || !info.lemonade?.reachable || !wanted || wanted.state !== "update_required") {
-    box.hidden = true;
+    showOrKeepPlace(box, false);
     return;
   }
   ai.backendEntry = wanted;
   $("lemonade-backend-update-note").textContent = t("engineBackendUpdateNote", { backend: wanted.label });
   setBackendButtons();
-  box.hidden = false;
+  showOrKeepPlace(box, true);
 }
 
 export async function runBackendUpdate() {
@@ -357,5 +357,7 @@ export function wireAiEngine() {
     await loadModels();
   });
   $("ai-setup-btn").addEventListener("click", runAiSetup);
+  const panel = $("model-panel");
+  panel.addEventListener("toggle", () => { if (!panel.open) releaseKeptPlaces(panel); });
   startEngineRepoll();
 }

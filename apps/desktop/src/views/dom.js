@@ -49,3 +49,25 @@ export function revealForm(panel, field) {
   panel.scrollIntoView({ block: "nearest" });
   field.focus({ preventScroll: true });
 }
+
+// Shows or hides a block that a late answer takes away. One the reader sees keeps its place,
+// blank, until `releaseKeptPlaces` (its panel closes), so that nothing below moves under
+// the pointer.
+export function showOrKeepPlace(el, show) {
+  if (show) {
+    el.classList.remove("place-kept");
+    el.hidden = false;
+  } else if (!el.hidden && el.offsetParent != null) {
+    el.classList.add("place-kept");
+  } else {
+    el.classList.remove("place-kept");
+    el.hidden = true;
+  }
+}
+
+export function releaseKeptPlaces(root) {
+  for (const el of root.querySelectorAll(".place-kept")) {
+    el.classList.remove("place-kept");
+    el.hidden = true;
+  }
+}

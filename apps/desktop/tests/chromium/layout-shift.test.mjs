@@ -28,7 +28,8 @@ const watchShifts = (page) => page.evaluate(() => {
 });
 
 // Every visible control, by its row, its id or class and its number among those of that name
-// (not its words, which an answer may change), and its place. A control that appears before
+// (not its words, which an answer may change), and its place in the window and in its
+// scrolled content (a sticky or fixed one: in the window). A control that appears before
 // others of its name takes their numbers, and so shows as their move.
 const controls = (page) => page.evaluate(() => {
   const out = {};
@@ -40,7 +41,13 @@ const controls = (page) => page.evaluate(() => {
     const base = `${row ? `${row.dataset.id ?? row.dataset.key}/` : ""}${el.id || el.className || el.tagName}`;
     const n = (seen.get(base) ?? 0) + 1;
     seen.set(base, n);
-    out[`${base}#${n}`] = [Math.round(box.left), Math.round(box.top)];
+    let [left, top] = [box.left, box.top];
+    for (let a = el; a && a !== document.body; a = a.parentElement) {
+      const style = getComputedStyle(a);
+      if (style.position === "sticky" || style.position === "fixed") break;
+      if (a !== el && /auto|scroll/.test(style.overflowY)) { left += a.scrollLeft; top += a.scrollTop; }
+    }
+    out[`${base}#${n}`] = { window: [Math.round(box.left), Math.round(box.top)], content: [Math.round(left), Math.round(top)] };
   }
   return out;
 });
@@ -48,20 +55,29 @@ const controls = (page) => page.evaluate(() => {
 // Two frames later: what an answer set off is laid out and the observer has reported it.
 const settled = (page) => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(ok, 0)))));
 
-// The controls that were there before stand where they stood, and the browser saw no control
-// move.
+// The controls that were there before stand where they stood, in the window or in the content
+// (a scroll the page makes to show a question moves them only in the window; the browser's
+// scroll anchoring, after a change above the view, only in the content), and the browser saw
+// no control move.
 async function assertStill(page, before, label) {
   await settled(page);
   const after = await controls(page);
   for (const [name, at] of Object.entries(before)) {
-    if (after[name]) assert.deepEqual(after[name], at, `${label}: ${name} moved`);
+    const now = after[name];
+    if (!now || String(now.window) === String(at.window)) continue;
+    assert.deepEqual(now.content, at.content, `${label}: ${name} moved`);
   }
   const moved = (await page.evaluate(() => window.__shifts.flat())).filter((s) => s.control);
   assert.deepEqual(moved, [], `${label}: the browser saw controls shift`);
 }
 
 // One answer held back: the act started, the controls noted, the answer given.
-const deferred = (page, cmd, value) => page.evaluate(([c, v]) => window.__fake.deferred[c].ok(v), [cmd, value]);
+// The answer clears the held call, so that the next call of the same command can be waited for.
+const deferred = (page, cmd, value) => page.evaluate(([c, v]) => {
+  const held = window.__fake.deferred[c];
+  delete window.__fake.deferred[c];
+  held.ok(v);
+}, [cmd, value]);
 const waitDeferred = (page, cmd) => page.waitForFunction((c) => window.__fake.deferred[c] != null, cmd, { polling: 50 });
 
 async function openSettings(lang, answers, panel) {
@@ -188,4 +204,168 @@ test("the about view: an update check's answer moves no control", { skip }, asyn
       assert.deepEqual(errors, []);
     } finally { await close(); }
   }
+});
+
+test("a found update's badge and button, in every language and theme, move no control of the header or below", { skip }, async () => {
+  // The version comes late as well; a long one, so that its place is tried too.
+  for (const [lang, theme] of [["de", "dark"], ["en", "light"], ["fr", "dark"], ["es", "light"], ["it", "dark"]]) {
+    const { page, close, errors } = await openPage(held.br.browser, held.srv.url, {
+      storage: { "brenviajunkwarden.lang": lang, "brenviajunkwarden.theme": theme },
+      answers: { list_accounts: ACCOUNTS, get_status: STATUS, get_app_version: { __deferred: true }, get_available_update: { __deferred: true } },
+    });
+    try {
+      await watchShifts(page);
+      await waitDeferred(page, "get_app_version");
+      await settled(page);
+      let before = await controls(page);
+      await deferred(page, "get_app_version", "10.100.1000");
+      await page.waitForFunction(() => !document.getElementById("version-badge").hidden, null, { polling: 50 });
+      await assertStill(page, before, `${lang}: the version`);
+      await waitDeferred(page, "get_available_update");
+      before = await controls(page);
+      await deferred(page, "get_available_update", { version: "10.100.1001", notes: "Neu" });
+      await page.waitForFunction(() => !document.getElementById("update-badge").hidden, null, { polling: 50 });
+      await assertStill(page, before, `${lang}: the update`);
+      // Everything in the header stays inside the window's width (900 px).
+      const outside = await page.evaluate(() => [...document.querySelectorAll("header button, header select")]
+        .filter((el) => el.offsetParent && el.getBoundingClientRect().right > document.documentElement.clientWidth).map((el) => el.id || el.className));
+      assert.deepEqual(outside, [], `${lang}: header controls outside the window`);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+});
+
+// One act and its late answers: `act` starts it from the page's script; each step waits for
+// its command's call, notes the controls, answers it and looks whether any control moved.
+async function answersHoldStill(page, label, act, steps) {
+  await watchShifts(page);
+  await page.evaluate(act);
+  for (const [cmd, value, done] of steps) {
+    await waitDeferred(page, cmd);
+    await settled(page);
+    const before = await controls(page);
+    await deferred(page, cmd, value);
+    if (done) await page.waitForFunction(done, null, { polling: 50 });
+    await assertStill(page, before, `${label}: ${cmd}`);
+  }
+}
+
+const HW = { total_ram_mb: 32768, gpu: { name: "Radeon RX 7800 XT", vram_mb: 16384, vendor: "amd" } };
+const NO_MODEL = { selected_model_id: null, downloaded: false, loaded: false, gpu_enabled: false, engine_label: null };
+const engineInfo = (lemonade) => ({ mode: "auto", lemonade_url: null, lemonade_backend: "auto", cuda_build: false, gpu_vendor: "amd",
+  lemonade: { reachable: false, installed: false, url: null, version: null, amd_gpu: null, nvidia_gpu: null, amd_npu: false, backends: [], auto_backend: null, ...lemonade } });
+const SERVER_DOWN = engineInfo({});
+const SERVER_UP = engineInfo({ reachable: true, installed: true, version: "9.1.2", amd_gpu: "Radeon RX 7800 XT",
+  backends: [{ name: "rocm", label: "ROCm", state: "installed" }], auto_backend: "rocm" });
+const CATALOG = [{ id: "qwen2.5-3b-q4", engine: "embedded", display_name: "Qwen 2.5 3B", size_mb: 2100, recommended: true, available: false,
+  source: null, suitability_score: 82, suitability_label: "Sehr gut geeignet", suitability_notes: [], blocked_reason: null }];
+const guideModel = (i, available) => ({ id: `m${i}`, name: `Modell ${i}`, size_mb: 900 + i * 500, score: 90 - i * 10, label: "Geeignet",
+  notes: [], available, search_term: null, blocked_reason: null });
+const guideOf = (available) => ({ recommended_path: "lemonade", lm_studio: { installed: false, version: null }, lemonade_models_live: true,
+  paths: [{ id: "lemonade", models: [guideModel(0, available), guideModel(1, false), guideModel(2, false)] },
+    { id: "lmstudio", models: [] }, { id: "nvidia", models: [] }, { id: "cpu", models: [] }] });
+
+test("the AI panel: the engine's and server's answers, the model list and a download's start move no control", { skip }, async () => {
+  const { page, close, errors } = await openSettings("de", {
+    get_hardware_info: HW, list_models: CATALOG, get_model_status: NO_MODEL, get_ai_engine_info: SERVER_DOWN, get_ai_guide: guideOf(false),
+  }, "model-panel");
+  try {
+    await page.waitForSelector('#guide-models [data-id="m0"] button');
+    const hold = (...cmds) => page.evaluate((cs) => { for (const c of cs) window.__fake.answers[c] = { __deferred: true }; }, cmds);
+    const answer = (cmd, v) => page.evaluate(([c, x]) => { window.__fake.answers[c] = x; }, [cmd, v]);
+    // "Check again" while the server is still down, then when it has come up.
+    await hold("recheck_ai_engine", "get_ai_engine_info");
+    for (const [label, info] of [["still down", SERVER_DOWN], ["come up", SERVER_UP]]) {
+      await answersHoldStill(page, `server ${label}`, () => {
+        const btn = document.getElementById("lemonade-recheck-btn");
+        btn.scrollIntoView({ block: "center" });
+        btn.click();
+      }, [
+        ["recheck_ai_engine", null],
+        ["get_ai_engine_info", info, () => document.getElementById("engine-status-line").textContent !== ""],
+        ["get_ai_engine_info", info, () => window.__fake.count("get_ai_guide") > 0],
+      ]);
+    }
+    // The help that went keeps its place, blank, until the panel closes.
+    const helpState = () => page.evaluate(() => { const box = document.getElementById("lemonade-help"); return [box.hidden, box.classList.contains("place-kept")]; });
+    assert.deepEqual(await helpState(), [false, true]);
+    await answer("get_ai_engine_info", SERVER_UP);
+    // The model list's refresh: a model became available.
+    await hold("list_models", "get_ai_guide");
+    await answersHoldStill(page, "model list", () => import("./views/ai-engine.js").then((m) => { m.loadModels(); }), [
+      ["list_models", CATALOG.map((m) => ({ ...m, available: true }))],
+      ["get_ai_guide", guideOf(true), () => document.querySelector('#guide-models [data-id="m0"] button.primary') != null],
+    ]);
+    // A download's start and its first progress: the display takes its own place.
+    await answer("get_ai_guide", guideOf(true));
+    await answer("list_models", CATALOG);
+    // (The display that opens with the click comes with the reader's own act.)
+    await hold("download_model");
+    await page.evaluate(() => document.querySelector('#guide-models [data-id="m1"] button').click());
+    await waitDeferred(page, "download_model");
+    await settled(page);
+    await watchShifts(page);
+    const before = await controls(page);
+    await page.evaluate(() => window.__fake.emit("model-download-progress", { model_id: "m1", bytes_downloaded: 5 << 20, total_bytes: 900 << 20, percent: null }));
+    await assertStill(page, before, "the download's first progress");
+    await page.click("#model-panel summary");
+    assert.deepEqual(await helpState(), [true, false]);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+test("the backup dialogs: the export's and import's answers and the restore question's preview move no control", { skip }, async () => {
+  const { page, close, errors } = await openSettings("fr", {
+    default_backup_dir: "/home/nutzer/Sicherungen", __saveDialog: "/home/nutzer/Sicherungen/brenviajunkwarden.bjwbak",
+    __openDialog: "/home/nutzer/Sicherungen/alt.bjwbak", export_settings_encrypted: { __deferred: true }, inspect_backup_file: "encrypted",
+    preview_backup_file: { __deferred: true }, import_settings_from_path: { __deferred: true },
+  }, "backup-panel");
+  try {
+    const pass = "ein langer Satz als Passphrase";
+    await watchShifts(page);
+    await page.evaluate(() => document.getElementById("export-settings-btn").click());
+    await page.waitForSelector("#backup-passphrase-panel:not([hidden])");
+    await page.fill("#backup-passphrase-input", pass);
+    await page.fill("#backup-passphrase-confirm-input", pass);
+    await answersHoldStill(page, "export", () => document.getElementById("backup-passphrase-ok-btn").click(), [
+      ["export_settings_encrypted", null, () => document.getElementById("settings-io-status-line").classList.contains("ok")],
+    ]);
+    await page.evaluate(() => document.getElementById("import-settings-btn").click());
+    await page.waitForSelector("#backup-passphrase-panel:not([hidden])");
+    await page.fill("#backup-passphrase-input", pass);
+    // A wrong passphrase first: its error stays in the dialog's own line.
+    await watchShifts(page);
+    await page.evaluate(() => document.getElementById("backup-passphrase-ok-btn").click());
+    await waitDeferred(page, "preview_backup_file");
+    let before = await controls(page);
+    await page.evaluate(() => { const d = window.__fake.deferred.preview_backup_file; delete window.__fake.deferred.preview_backup_file; d.no({ code: "backup_wrong_passphrase", message: "Falsche Passphrase." }); });
+    await page.waitForFunction(() => document.getElementById("backup-passphrase-error").textContent !== "", null, { polling: 50 });
+    await assertStill(page, before, "the wrong passphrase");
+    const preview = { file_hash: "ab", accounts_replaced: ["Privat", "Arbeit"], accounts_added: 2, accounts_doubled: [], blocklist_sources: ["Liste A"],
+      blocklist_switched_on: [], settings_weakened: ["update_auto_install", "autopilot_enabled"], whitelist_shared_domains: ["gmail.com"], whitelist: 12, learned: 40, findings: 7 };
+    await answersHoldStill(page, "the restore question", () => document.getElementById("backup-passphrase-ok-btn").click(), [
+      ["preview_backup_file", preview, () => !document.getElementById("backup-restore-confirm-panel").hidden],
+    ]);
+    await answersHoldStill(page, "the restore", () => document.getElementById("backup-restore-confirm-ok-btn").click(), [
+      ["import_settings_from_path", { accounts_imported: 4, whitelist_imported: 12, blocklist_sources_imported: 1, learned_imported: 40, findings_imported: 7,
+        warnings: [], skipped: [], findings_skipped: 0 }, () => /4/.test(document.getElementById("settings-io-status-line").textContent)],
+    ]);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+test("the help search: its hits and their count move no control", { skip }, async () => {
+  const { page, close, errors } = await openSettings("it", {});
+  try {
+    await page.evaluate(() => window.__fake.emit("navigate", "help"));
+    await page.waitForSelector("#help-search-input");
+    await watchShifts(page);
+    for (const query of ["e", "backup", "zzzz"]) {
+      const before = await controls(page);
+      await page.evaluate((q) => { const input = document.getElementById("help-search-input"); input.value = q; input.dispatchEvent(new Event("input")); }, query);
+      await page.waitForFunction(() => document.getElementById("help-search-status").textContent !== "", null, { polling: 50 });
+      await assertStill(page, before, `the search for ${query}`);
+    }
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
 });
