@@ -16,7 +16,7 @@ AccountServer account_server(const PrivateAccount& account) {
 namespace {
 
 Result<std::string> full_fetch_raw(const AccountServer& server, std::string_view message_id, std::stop_token stop,
-                              const MailLimits& limits, const std::unordered_set<std::string>& pop3_listed_before) {
+                                   const MailLimits& limits, const std::unordered_set<std::string>& pop3_listed_before) {
   return server.protocol == ProtocolDto::Imap
              ? imap_fetch_raw_message(server.config, message_id, stop, limits)
              : pop3_fetch_raw_message(server.config, message_id, stop, limits, pop3_listed_before);

@@ -38,8 +38,9 @@ Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_
 // indices into `message.attachments` (and attachment_by_index on `raw`) of the
 // parts the scan's check rated. Where readers see other parts
 // (MailMessage::ambiguous_parts) on IMAP, whose scan rates the header pass's
-// reading (imap_listed_message), only the parts that reading names as well
-// are offered; elsewhere the scan rated this same reading and every part is.
+// reading (with the whole mail's where it could fetch it whole:
+// imap_listed_message), only the parts that reading names as well are
+// offered; elsewhere the scan rated this same reading and every part is.
 struct OfferedMessage {
   std::string raw;
   MailMessage message;
