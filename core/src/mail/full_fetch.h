@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "mail/connection.h"
 #include "mail/mail_message.h"
@@ -32,5 +33,25 @@ AccountServer account_server(const PrivateAccount& account);
 Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
                                        std::stop_token stop = {}, const MailLimits& limits = {},
                                        const std::unordered_set<std::string>& pop3_listed_before = {});
+
+// The whole message as the view and the save offer it: `offered` holds the
+// indices into `message.attachments` (and attachment_by_index on `raw`) of the
+// parts the scan's check rated. Where readers see other parts
+// (MailMessage::ambiguous_parts) on IMAP, whose scan rates the header pass's
+// reading (with the whole mail's where it could fetch it whole:
+// imap_listed_message), only the parts that reading names as well are
+// offered; elsewhere the scan rated this same reading and every part is.
+struct OfferedMessage {
+  std::string raw;
+  MailMessage message;
+  std::vector<std::size_t> offered;
+};
+Result<OfferedMessage> fetch_offered_message(const AccountServer& server, std::string_view message_id,
+                                             std::stop_token stop = {}, const MailLimits& limits = {},
+                                             const std::unordered_set<std::string>& pop3_listed_before = {});
+
+// The indices of the parts of `shown` that `rated` names alike (named_alike).
+std::vector<std::size_t> parts_rated_alike(const std::vector<MailAttachment>& shown,
+                                           const std::vector<MailAttachment>& rated);
 
 }  // namespace bjw

@@ -100,6 +100,76 @@ std::vector<MailAttachment> listed_attachments(const Listed& entry, const mime::
   });
 }
 
+// A fetched item on its way to its record: its part tree and the sections of
+// the parts' own fields to fetch.
+Listed listed_entry(FetchItem item) {
+  const bool unreadable = item.unreadable;
+  Listed entry{std::move(item), std::nullopt, {}, false, unreadable};
+  if (!entry.item.header || !entry.item.structure) return entry;
+  entry.tree = parse_bodystructure(*entry.item.structure);
+  if (!entry.tree) return entry;
+  entry.sections = part_header_sections(*entry.tree);
+  entry.too_many_parts = entry.sections.size() > kMaxPartSections;
+  if (entry.too_many_parts) entry.sections.clear();
+  return entry;
+}
+
+// The headers-only record of a listed message, as the header pass rates it.
+MailMessage listed_record(const Listed& entry) {
+  const FetchItem& item = entry.item;
+  // Nested past the reader's cap or the depth rule, or too many parts: the
+  // listed attachments are not all there are.
+  const bool structure_cut = entry.tree ? entry.tree->incomplete || entry.too_many_parts || past_depth_rule(*entry.tree)
+                                        : item.structure && item.structure->kind == ImapValue::Kind::truncated;
+  const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
+  // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
+  bool ambiguous_part = false;
+  MailMessage message = item.header ? mail_message_from_header_fields(id, *item.header, [&](const mime::RawFields& top) {
+                                        return listed_attachments(entry, top, ambiguous_part);
+                                      }).value_or(unreadable_mail_message(id))
+                                    : unreadable_mail_message(id);
+  message.past_parser_limits = message.past_parser_limits || structure_cut || entry.unreadable;
+  message.unreadable = message.unreadable || entry.unreadable;
+  message.ambiguous_parts = message.ambiguous_parts || ambiguous_part;
+  return message;
+}
+
+// A message whose parts readers see otherwise is fetched whole, as POP3
+// fetches one, within the message cap (RFC822.SIZE asked first, so a large one
+// never breaks the session), and the whole reading's parts are rated beside
+// the header pass's: every reading is rated and the worst counts. A command
+// the server refuses leaves the header pass's reading; a broken stream fails.
+Result<void> add_whole_reading(ImapConnection& connection, MailMessage& message) {
+  const std::optional<std::uint32_t> uid = parse_decimal_u32(message.id);
+  if (!message.ambiguous_parts || message.unreadable || !uid) return {};
+  const auto item_of = [&](std::vector<FetchItem>& items) -> FetchItem* {
+    const auto it = std::ranges::find(items, uid, &FetchItem::uid);
+    return it == items.end() ? nullptr : &*it;
+  };
+  const auto skipped = [](const Error& e) -> Result<void> {
+    if (e.code == ErrorCode::imap_stream_failed) return std::unexpected(e);
+    return {};
+  };
+  auto sized = uid_fetch(connection, message.id, "(UID RFC822.SIZE)", ErrorCode::imap_metadata_failed);
+  if (!sized) return skipped(sized.error());
+  const FetchItem* size = item_of(*sized);
+  if (size == nullptr || !size->size || *size->size > connection.limits().max_message_bytes) return {};
+  auto fetched = uid_fetch(connection, message.id, "(UID BODY.PEEK[])", ErrorCode::full_fetch_failed);
+  if (!fetched) return skipped(fetched.error());
+  FetchItem* whole = item_of(*fetched);
+  if (whole == nullptr || !whole->whole) return {};
+  std::optional<MailMessage> full = mail_message_from_raw(message.id, *whole->whole);
+  if (!full) return {};
+  for (MailAttachment& part : full->attachments) {
+    const auto same = std::ranges::find_if(message.attachments,
+                                           [&](const MailAttachment& listed) { return named_alike(listed, part); });
+    if (same != message.attachments.end()) *same = std::move(part);  // the same part, its bytes now read too
+    else message.attachments.push_back(std::move(part));
+  }
+  message.past_parser_limits = message.past_parser_limits || full->past_parser_limits;
+  return {};
+}
+
 }  // namespace
 
 std::set<std::uint32_t> searched_uids(const ImapConnection::Reply& reply) {
@@ -164,33 +234,12 @@ Result<ImapNewMail> imap_fetch_new_headers(ImapConnection& connection, std::opti
     // would otherwise stop no scan, but be passed over for good.
     if (!item.header && !(item.unreadable && item.uid)) continue;
     if (last_seen_uid && item.uid && *item.uid <= *last_seen_uid) continue;  // rated before
-    const bool unreadable = item.unreadable;
-    Listed& entry = listed.emplace_back(Listed{std::move(item), std::nullopt, {}, false, unreadable});
-    if (!entry.item.header || !entry.item.structure) continue;
-    entry.tree = parse_bodystructure(*entry.item.structure);
-    if (!entry.tree) continue;
-    entry.sections = part_header_sections(*entry.tree);
-    entry.too_many_parts = entry.sections.size() > kMaxPartSections;
-    if (entry.too_many_parts) entry.sections.clear();
+    listed.push_back(listed_entry(std::move(item)));
   }
   if (auto fetched = fetch_part_headers(connection, listed); !fetched) return std::unexpected(fetched.error());
-  for (Listed& entry : listed) {
-    const FetchItem& item = entry.item;
-    // Nested past the reader's cap or the depth rule, or too many parts: the
-    // listed attachments are not all there are.
-    const bool structure_cut = entry.tree ? entry.tree->incomplete || entry.too_many_parts || past_depth_rule(*entry.tree)
-                                          : item.structure && item.structure->kind == ImapValue::Kind::truncated;
-    const std::string id = item.uid ? std::to_string(*item.uid) : "unknown-uid";
-    // A header block the parser rejects is still listed, as unreadable: dropping it would hide it for good.
-    bool ambiguous_part = false;
-    MailMessage message = item.header ? mail_message_from_header_fields(id, *item.header, [&](const mime::RawFields& top) {
-                                          return listed_attachments(entry, top, ambiguous_part);
-                                        }).value_or(unreadable_mail_message(id))
-                                      : unreadable_mail_message(id);
-    message.past_parser_limits = message.past_parser_limits || structure_cut || entry.unreadable;
-    message.unreadable = message.unreadable || entry.unreadable;
-    message.ambiguous_parts = message.ambiguous_parts || ambiguous_part;
-    result.messages.push_back(std::move(message));
+  for (const Listed& entry : listed) {
+    MailMessage& message = result.messages.emplace_back(listed_record(entry));
+    if (auto whole = add_whole_reading(connection, message); !whole) return std::unexpected(whole.error());
   }
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
   return result;
@@ -267,6 +316,34 @@ Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::
   auto connection = imap_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
   return imap_fetch_raw_message(*connection, uid);
+}
+
+Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_view uid) {
+  const std::optional<std::uint32_t> wanted = parse_imap_number(uid);
+  if (!wanted) return fail(ErrorCode::full_fetch_failed);
+  if (auto box = select_inbox(connection); !box) return std::unexpected(box.error());
+  auto items = uid_fetch(connection, uid, "(UID BODY.PEEK[HEADER] BODYSTRUCTURE)", ErrorCode::imap_metadata_failed);
+  if (!items) return std::unexpected(items.error());
+  std::vector<Listed> listed;
+  for (FetchItem& item : *items) {
+    if (item.uid != wanted || !item.header) continue;
+    listed.push_back(listed_entry(std::move(item)));
+    break;
+  }
+  if (listed.empty()) return std::unexpected(imap_message_gone(uid));
+  if (auto fetched = fetch_part_headers(connection, listed); !fetched) return std::unexpected(fetched.error());
+  MailMessage message = listed_record(listed.front());
+  if (auto whole = add_whole_reading(connection, message); !whole) return std::unexpected(whole.error());
+  if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
+  return message;
+}
+
+Result<MailMessage> imap_listed_message(const MailServerConfig& config, std::string_view uid, std::stop_token stop,
+                                        const MailLimits& limits) {
+  if (!parse_imap_number(uid)) return fail(ErrorCode::full_fetch_failed);
+  auto connection = imap_connect(config, stop, limits);
+  if (!connection) return std::unexpected(connection.error());
+  return imap_listed_message(*connection, uid);
 }
 
 std::string imap_search_criteria(std::string_view text) {

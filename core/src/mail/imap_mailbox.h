@@ -59,6 +59,13 @@ Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::
                                            std::stop_token stop = {}, const MailLimits& limits = {});
 Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid);
 
+// The headers-only record of one message by UID, as the header pass of
+// imap_fetch_new_headers builds and rates it (its attachments are the parts
+// that pass named). Errors as imap_fetch_raw_message's.
+Result<MailMessage> imap_listed_message(const MailServerConfig& config, std::string_view uid,
+                                        std::stop_token stop = {}, const MailLimits& limits = {});
+Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_view uid);
+
 // The user's search on the server: the UIDs (decimal texts) of the INBOX
 // messages whose subject, sender, recipients, copy recipients or body hold
 // `text`, by UID SEARCH with imap_search_criteria; a failed LOGOUT drops them.

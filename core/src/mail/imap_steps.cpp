@@ -68,6 +68,8 @@ std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply) {
         item.unreadable = true;
       } else if (value.kind != ImapValue::Kind::string && value.kind != ImapValue::Kind::atom) {
         continue;  // NIL or a list where bytes belong
+      } else if (name == "rfc822.size") {
+        item.size = parse_imap_number(value.text);
       } else if (name == "body[header]" || name == "rfc822.header") {
         item.header = std::move(value.text);
       } else if (name == "body[]" || name == "rfc822") {

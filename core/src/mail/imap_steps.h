@@ -56,6 +56,7 @@ struct FetchItem {
   std::optional<std::string> header;
   std::optional<ImapValue> structure;
   std::optional<std::string> whole;
+  std::optional<std::uint32_t> size;  // RFC822.SIZE
   std::map<std::string, std::string> sections;  // "1.mime" -> its bytes, the section in lower case
   // A body item that could not be taken: its section name cut off (no "]"),
   // or a list nested past the reader's cap where bytes belong.

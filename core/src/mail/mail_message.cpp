@@ -97,6 +97,15 @@ std::string proposed_save_name(std::string_view file_name) {
   return out;
 }
 
+bool named_alike(const MailAttachment& a, const MailAttachment& b) {
+  if (a.other_names != b.other_names) return false;
+  if (a.file_name == b.file_name) return true;
+  const auto nameless = [](const MailAttachment& x) {
+    return x.file_name == "unbenannt" || x.file_name == "unbenannt." + x.content_extension;
+  };
+  return nameless(a) && nameless(b);
+}
+
 std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index) {
   const mime::MessagePtr parsed = mime::parse_message(raw);
   if (!parsed) return std::nullopt;

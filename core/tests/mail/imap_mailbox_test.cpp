@@ -171,6 +171,53 @@ TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
   }
 }
 
+// A message whose parts readers see otherwise (two Content-Type fields at its
+// top) is fetched whole after its size is asked, and the whole reading's parts
+// are rated with the server's; one past the message cap, or a server that
+// refuses, leaves the server's reading, and the listing goes on.
+TEST(ImapFetchNewHeaders, AnAmbiguousMailIsReadWholeWithinTheCap) {
+  const std::string header = "From: A <a@example.org>\r\nSubject: x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+  const std::string whole = header + "--b1\r\nContent-Type: application/octet-stream; name=\"rechnung.exe\"\r\n\r\n"
+                                     "MZ\r\n--b1--\r\n";
+  const std::string listed = fmt::format(
+      "* 1 FETCH (UID 5 BODY[HEADER] {{{}}}\r\n{} BODYSTRUCTURE (\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1))\r\n",
+      header.size(), header);
+  struct Row {
+    std::string name;
+    std::string size_answer;
+    bool fetches_whole;
+  };
+  const Row rows[] = {
+      {"within the cap", fmt::format("* 1 FETCH (UID 5 RFC822.SIZE {})\r\na4 OK f\r\n", whole.size()), true},
+      {"past the cap", "* 1 FETCH (UID 5 RFC822.SIZE 60000000)\r\na4 OK f\r\n", false},
+      {"refused", "a4 NO no\r\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string server = select_ok("a1") + "* SEARCH 5\r\na2 OK s\r\n" + listed + "a3 OK f\r\n" + row.size_answer;
+    std::string want = "a1 SELECT INBOX\r\na2 UID SEARCH ALL\r\na3 UID FETCH 5 (UID BODY.PEEK[HEADER] BODYSTRUCTURE)\r\n"
+                       "a4 UID FETCH 5 (UID RFC822.SIZE)\r\n";
+    int tag = 5;
+    if (row.fetches_whole) {
+      server += fmt::format("* 1 FETCH (UID 5 BODY[] {{{}}}\r\n{})\r\na5 OK f\r\n", whole.size(), whole);
+      want += "a5 UID FETCH 5 (UID BODY.PEEK[])\r\n";
+      ++tag;
+    }
+    server += fmt::format("{}a{} OK bye\r\n", kBye, tag);
+    want += fmt::format("a{} LOGOUT\r\n", tag);
+    auto s = imap_script(server);
+    auto got = imap_fetch_new_headers(s.connection, std::nullopt, 50);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(s.stream->written(), want);
+    ASSERT_EQ(got->messages.size(), 1u);
+    EXPECT_TRUE(got->messages[0].ambiguous_parts);
+    std::vector<std::string> names;
+    for (const MailAttachment& a : got->messages[0].attachments) names.push_back(a.file_name);
+    EXPECT_EQ(names, row.fetches_whole ? std::vector<std::string>{"rechnung.exe"} : std::vector<std::string>{});
+  }
+}
+
 TEST(ImapExistingUids, ListsUidsAsTexts) {
   auto s = imap_script(select_ok("a1") + "* SEARCH 7 12\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n");
   auto got = imap_existing_uids(s.connection);

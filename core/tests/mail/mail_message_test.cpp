@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -354,6 +355,30 @@ TEST(AmbiguousParts, TwoContentTypesOrABoundaryOutsideTheGrammar) {
 // Each standard form of a part's file name, in the parsed message and in an
 // IMAP listing that hands the same parameters on undecoded: one name for the
 // view and the save, the others kept for the checks.
+// Two readings of one part: alike by every name, the nameless one of the whole
+// mail ("unbenannt" and the type its bytes give) alike with the listing's.
+TEST(AttachmentNames, NamedAlikeInTwoReadings) {
+  const auto part = [](std::string name, std::vector<std::string> others = {}, std::string ending = {}) {
+    MailAttachment a(std::move(name), "application/octet-stream", 2);
+    a.other_names = std::move(others);
+    a.content_extension = std::move(ending);
+    return a;
+  };
+  const std::tuple<MailAttachment, MailAttachment, bool> rows[] = {
+      {part("rechnung.exe", {"rechnung.pdf"}), part("rechnung.exe", {"rechnung.pdf"}, "exe"), true},
+      {part("rechnung.exe", {"rechnung.pdf"}), part("rechnung.exe"), false},
+      {part("rechnung.exe"), part("rechnung.pdf"), false},
+      {part("unbenannt.exe", {}, "exe"), part("unbenannt"), true},
+      {part("unbenannt"), part("unbenannt.html", {}, "html"), true},
+      {part("unbenannt.exe"), part("unbenannt"), false},  // a name of its own, not the bytes' type
+  };
+  for (const auto& [a, b, alike] : rows) {
+    SCOPED_TRACE(a.file_name + " / " + b.file_name);
+    EXPECT_EQ(named_alike(a, b), alike);
+    EXPECT_EQ(named_alike(b, a), alike);
+  }
+}
+
 TEST(AttachmentNames, EveryFormDecodedAlikeInTheMessageAndTheListing) {
   struct Row {
     std::string form;

@@ -31,13 +31,15 @@ Result<MailAccount> account_for_message(const AppHandle& app, const Uuid& accoun
 Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id) {
   auto account = account_for_message(app, account_id, message_id);
   if (!account) return std::unexpected(account.error());
-  auto message = fetch_full_message(account->server, message_id, {}, {}, account->pop3_seen_uidls);
-  if (!message) return std::unexpected(message.error());
+  auto offered = fetch_offered_message(account->server, message_id, {}, {}, account->pop3_seen_uidls);
+  if (!offered) return std::unexpected(offered.error());
+  MailMessage* message = &offered->message;
   MessageContentDto dto{std::move(message->body_text), std::nullopt, {}, {}};
   dto.text_links = text_links_for_page(dto.body_text, message->body_text_links);
   if (!message->body_html_from_text) dto.body_html = std::move(message->body_html);  // null without an HTML part
-  dto.attachments.reserve(message->attachments.size());
-  for (std::size_t i = 0; i < message->attachments.size(); ++i) {
+  // Only the parts the scan rated, under the index the save takes.
+  dto.attachments.reserve(offered->offered.size());
+  for (const std::size_t i : offered->offered) {
     MailAttachment& a = message->attachments[i];
     dto.attachments.push_back(
         {i, shown_file_name(a.file_name), std::move(a.content_type), a.size_bytes, proposed_save_name(a.file_name)});
@@ -72,12 +74,11 @@ Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std
                                      std::uint64_t index, const std::filesystem::path& path) {
   auto account = account_for_message(app, account_id, message_id);
   if (!account) return std::unexpected(account.error());
-  const MailServerConfig& config = account->server.config;
-  auto raw = account->server.protocol == ProtocolDto::Imap ? imap_fetch_raw_message(config, message_id)
-                                                           : pop3_fetch_raw_message(config, message_id, {}, {},
-                                                                                    account->pop3_seen_uidls);
-  if (!raw) return std::unexpected(raw.error());
-  auto attachment = attachment_by_index(*raw, index);
+  auto offered = fetch_offered_message(account->server, message_id, {}, {}, account->pop3_seen_uidls);
+  if (!offered) return std::unexpected(offered.error());
+  // A part the scan did not rate is not saved, whatever index is asked for.
+  if (std::ranges::find(offered->offered, index) == offered->offered.end()) return fail(ErrorCode::attachment_not_found);
+  auto attachment = attachment_by_index(offered->raw, index);
   if (!attachment) return fail(ErrorCode::attachment_not_found);
   // The name as the user reads it: bidi controls would make the file's real
   // ending read as another one in every file manager.

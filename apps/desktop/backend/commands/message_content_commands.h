@@ -18,6 +18,8 @@ namespace bjw {
 // An IMAP message id is 1 to 10 decimal digits worth at most 4294967295;
 // anything else fails with "Ungültige IMAP-UID: {id}" before any connection.
 // Other failures: "Konto nicht gefunden", the fetch's and the parser's texts.
+// The attachments are the parts the scan rated (fetch_offered_message), each
+// under its index in the whole message's reading.
 Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id);
 
 // The links of an HTML-only mail's text (byte offsets, in order) in UTF-16
@@ -25,7 +27,8 @@ Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& accoun
 // the text are left out.
 std::vector<TextLinkDto> text_links_for_page(std::string_view text, const std::vector<TextLink>& links);
 
-// Writes attachment `index` (counted as in get_message_content) to `path`
+// Writes attachment `index` (counted as in get_message_content; one it does
+// not offer is not found) to `path`
 // through a temporary file in the same folder renamed over it (created 0600),
 // so a failure leaves an existing file whole and no partial file behind.
 // Failures: as above, "Anhang wurde in der Mail nicht gefunden",

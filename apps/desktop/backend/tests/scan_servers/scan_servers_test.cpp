@@ -990,6 +990,13 @@ class NothingFound final : public LemonadeApi {
   std::atomic<int> chats{0};
 };
 
+void use_model(Road& r, NothingFound& model) {
+  r.h.state->llm.set(LlmState{.selected_model_id = "lemonade:m",
+                              .engine_mode = EngineMode::Lemonade,
+                              .engine = std::make_shared<Stage2Engine>(
+                                  Stage2Engine::Lemonade{model.client, "m", std::nullopt})});
+}
+
 struct AttachmentRoad {
   Server server;
   ProtocolDto protocol;
@@ -1012,12 +1019,7 @@ TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
   auto engines = std::make_shared<FakeEngineServices>();
   engines->stage2_api = &model;
   Road r(road.server, road.protocol, road.model ? engines : nullptr);
-  if (road.model) {
-    r.h.state->llm.set(LlmState{.selected_model_id = "lemonade:m",
-                                .engine_mode = EngineMode::Lemonade,
-                                .engine = std::make_shared<Stage2Engine>(
-                                    Stage2Engine::Lemonade{model.client, "m", std::nullopt})});
-  }
+  if (road.model) use_model(r, model);
   auto [out, rc] = peer.clear(r.user);
   ASSERT_EQ(rc, 0) << out;
   for (const AttachmentCase& c : attachment_cases()) ASSERT_NO_FATAL_FAILURE(r.save_raw(c.subject, c.raw));
@@ -1065,6 +1067,99 @@ TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     EXPECT_TRUE(bytes.starts_with("MZ")) << path;
     EXPECT_EQ(bytes.size(), picked.size_bytes);
+  }
+}
+
+// Mails whose parts readers see otherwise: two Content-Type fields at the top
+// and one level down, in both orders, and a boundary with a comment. The
+// attachments check says so on every road; the view lists only parts the
+// check rated (each named by a finding, every part being a program), POP3 all
+// of the whole mail's reading, which its scan rated; the save writes exactly
+// the listed parts and refuses every other part of that reading.
+std::string exe_in(const std::string& boundary) {
+  return "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+         "filename=\"rechnung.exe\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kMz + "\r\n";
+}
+std::string with_top_fields(const std::string& subject, const std::string& fields, const std::string& body) {
+  return "From: Buchhaltung <rechnung@lieferant.example>\r\nTo: imap@example.org\r\nSubject: " + subject +
+         "\r\nDate: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <" + subject +
+         "@lieferant.example>\r\nMIME-Version: 1.0\r\n" + fields + "\r\n" + body;
+}
+const std::vector<std::pair<std::string, std::string>>& ambiguous_mails() {
+  const std::string plain = "Content-Type: text/plain\r\n";
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=\"b1\"\r\n";
+  const std::string inner = "\r\n--b1\r\nContent-Type: text/plain\r\n\r\nsiehe Anhang\r\n" + exe_in("b1") + "--b1--\r\n";
+  static const std::vector<std::pair<std::string, std::string>> mails = {
+      {"typen-oben", with_top_fields("typen-oben", plain + mixed, inner)},
+      {"typen-oben-umgekehrt", with_top_fields("typen-oben-umgekehrt", mixed + plain, inner)},
+      {"typen-innen", mail_with("typen-innen", "--aussen\r\n" + plain + mixed + inner)},
+      {"typen-innen-umgekehrt", mail_with("typen-innen-umgekehrt", "--aussen\r\n" + mixed + plain + inner)},
+      {"boundary-kommentar", with_top_fields("boundary-kommentar", "Content-Type: multipart/mixed; boundary=b1 (x)\r\n",
+                                             inner)},
+  };
+  return mails;
+}
+
+TEST_P(AttachmentRows, WhereReadersDifferTheViewAndTheSaveOfferOnlyRatedParts) {
+  const AttachmentRoad road = GetParam();
+  test::ServerPeer& peer = peer_of(road.server);
+  if (!peer.skip_reason.empty()) BJW_PEER_UNAVAILABLE(peer.skip_reason);
+  NothingFound model;
+  auto engines = std::make_shared<FakeEngineServices>();
+  engines->stage2_api = &model;
+  Road r(road.server, road.protocol, road.model ? engines : nullptr);
+  if (road.model) use_model(r, model);
+  auto [out, rc] = peer.clear(r.user);
+  ASSERT_EQ(rc, 0) << out;
+  for (const auto& [subject, raw] : ambiguous_mails()) ASSERT_NO_FATAL_FAILURE(r.save_raw(subject, raw));
+  ASSERT_EQ(r.rated(), ambiguous_mails().size());
+
+  test::TempDir saved_to;
+  for (const auto& [subject, raw] : ambiguous_mails()) {
+    SCOPED_TRACE(subject);
+    std::optional<FindingRecord> record;
+    for (const FindingRecord& f : r.h.state->findings.copy())
+      if (f.subject == subject) record = f;
+    ASSERT_TRUE(record);
+    const auto report = std::ranges::find_if(record->result.checks,
+                                             [](const CheckReport& x) { return x.id == check_id::kAttachments; });
+    ASSERT_NE(report, record->result.checks.end());
+    std::vector<std::string> reasons;
+    for (const ScanFinding& f : report->findings) reasons.push_back(f.reason);
+    EXPECT_TRUE(std::ranges::count(reasons, kAmbiguous) == 1) << testing::PrintToString(reasons);
+    EXPECT_NE(record->risk_band, "Green") << record->risk_score;
+
+    Result<MessageContentDto> content = get_message_content(*r.h.app, r.account.id, record->message_id);
+    ASSERT_TRUE(content) << content.error().message;
+    const std::optional<MailMessage> whole = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(whole);
+    std::set<std::uint64_t> offered;
+    std::vector<std::string> shown;
+    for (const AttachmentDto& a : content->attachments) {
+      offered.insert(a.index);
+      shown.push_back(a.file_name);
+      EXPECT_TRUE(std::ranges::any_of(reasons, [&](const std::string& reason) {
+        return reason.find("'" + a.file_name + "'") != std::string::npos;
+      })) << a.file_name << " listed, not rated: " << testing::PrintToString(reasons);
+    }
+    if (road.protocol == ProtocolDto::Pop3) {
+      std::vector<std::string> read;
+      for (const MailAttachment& a : whole->attachments) read.push_back(a.file_name);
+      EXPECT_EQ(shown, read);
+    }
+    for (std::uint64_t index = 0; index < whole->attachments.size() + 1; ++index) {
+      const std::filesystem::path path = saved_to.path() / fmt::format("{}-{}", subject, index);
+      Result<void> saved = save_message_attachment(*r.h.app, r.account.id, record->message_id, index, path);
+      EXPECT_EQ(saved.has_value(), offered.contains(index)) << index;
+      if (!saved) {
+        EXPECT_EQ(saved.error().code, ErrorCode::attachment_not_found);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        continue;
+      }
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+      EXPECT_TRUE(bytes.starts_with("MZ")) << path;
+    }
   }
 }
 
