@@ -1009,24 +1009,30 @@ class AttachmentRows : public testing::TestWithParam<AttachmentRoad> {
     dovecot_peer.stop();
     mailutils_peer.stop();
   }
+  // The row's server and protocol, through the scripted model where the row has one.
+  Road& open_road(const AttachmentRoad& road) {
+    engines_->stage2_api = &model_;
+    Road& r = road_.emplace(road.server, road.protocol, road.model ? engines_ : nullptr);
+    if (road.model) use_model(r, model_);
+    return r;
+  }
+  NothingFound model_;
+  std::shared_ptr<FakeEngineServices> engines_ = std::make_shared<FakeEngineServices>();
+  std::optional<Road> road_;  // destroyed before the engines and the model it uses
 };
 
 TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
   const AttachmentRoad road = GetParam();
   test::ServerPeer& peer = peer_of(road.server);
   if (!peer.skip_reason.empty()) BJW_PEER_UNAVAILABLE(peer.skip_reason);
-  NothingFound model;
-  auto engines = std::make_shared<FakeEngineServices>();
-  engines->stage2_api = &model;
-  Road r(road.server, road.protocol, road.model ? engines : nullptr);
-  if (road.model) use_model(r, model);
+  Road& r = open_road(road);
   auto [out, rc] = peer.clear(r.user);
   ASSERT_EQ(rc, 0) << out;
   for (const AttachmentCase& c : attachment_cases()) ASSERT_NO_FATAL_FAILURE(r.save_raw(c.subject, c.raw));
   ASSERT_EQ(r.rated(), attachment_cases().size());
   if (road.model) {
     // The mails with a finding went to the model, but for one past doubt (the exe under two Content-Types).
-    EXPECT_GE(model.chats.load(), 5);
+    EXPECT_GE(model_.chats.load(), 5);
   }
 
   test::TempDir saved_to;
@@ -1104,11 +1110,7 @@ TEST_P(AttachmentRows, WhereReadersDifferTheViewAndTheSaveOfferOnlyRatedParts) {
   const AttachmentRoad road = GetParam();
   test::ServerPeer& peer = peer_of(road.server);
   if (!peer.skip_reason.empty()) BJW_PEER_UNAVAILABLE(peer.skip_reason);
-  NothingFound model;
-  auto engines = std::make_shared<FakeEngineServices>();
-  engines->stage2_api = &model;
-  Road r(road.server, road.protocol, road.model ? engines : nullptr);
-  if (road.model) use_model(r, model);
+  Road& r = open_road(road);
   auto [out, rc] = peer.clear(r.user);
   ASSERT_EQ(rc, 0) << out;
   for (const auto& [subject, raw] : ambiguous_mails()) ASSERT_NO_FATAL_FAILURE(r.save_raw(subject, raw));
