@@ -26,7 +26,8 @@ constexpr std::size_t kShownReadIds = 8;
 // Providers whose Authentication-Results ids are not under the registrable
 // domain of their IMAP/POP3 host, or that run several domains as one: the ids
 // each writes, where, and which hops are its own, as read from mail received
-// there (core/tests/data/auth_providers/ holds one such header block per row).
+// there (core/tests/data/auth_providers/ holds one such header block per row,
+// SOURCES.md there the mail each was copied from).
 struct ProviderIds {
   std::vector<std::string_view> accounts;     // registrable domains of their mail hosts and mail addresses
   std::vector<std::string_view> domains;      // the domains their authserv-ids lie in (named in reports)
@@ -34,13 +35,15 @@ struct ProviderIds {
   std::vector<std::string_view> hosts;        // the domains of their Received "by" hosts
   std::vector<std::string_view> entry_hosts;  // receiving hosts that only take mail from outside
   std::vector<std::string_view> ranges;       // their own address ranges, for hops between their hosts
-  std::vector<AuthFieldSlot> below;           // their fields right below the entry, in order
+  std::vector<AuthFieldSlot> below;           // their fields below the entry, in order
+  bool below_after_sender_trace = false;      // under the Received lines that open the sender's part
   bool topmost_without_id = false;
 };
 const std::vector<ProviderIds>& provider_ids() {
   static const std::vector<ProviderIds> table = {
       // "Received: from … by mx.google.com", then Received-SPF and one "Authentication-Results:
-      // mx.google.com; …"; its inner hops are "Received: by 2002:a05:…" without a "from".
+      // mx.google.com; …" (one "dkim=" per signature); its inner hops are "Received: by
+      // 2002:a05:…" without a "from".
       {.accounts = {"gmail.com", "googlemail.com", "google.com"},
        .domains = {"google.com"},
        .ids = {"mx.google.com"},
@@ -64,22 +67,23 @@ const std::vector<ProviderIds>& provider_ids() {
        .ids = {"gmx.net", "gmx.de", "gmx.com", "web.de"},
        .hosts = {"gmx.net", "gmx.de", "gmx.com", "web.de"},
        .entry_hosts = {"mx-ha.gmx.net", "mx-ha.web.de"}},
-      // IONOS: the same platform, signed kundenserver.de: "Authentication-Results: kundenserver.de; …"
-      // above "Received: from NAME ([192.0.2.1]) by mx.kundenserver.de (mxeue…) with ESMTPS (Nemesis)".
+      // IONOS: the same platform, signed kundenserver.de, one DKIM-only field per signature above
+      // "Received: from NAME ([192.0.2.1]) by mx.kundenserver.de (mxeue…) with ESMTPS (Nemesis)".
       {.accounts = {"ionos.de", "ionos.com", "1und1.de", "online.de", "kundenserver.de"},
        .domains = {"kundenserver.de"},
        .ids = {"kundenserver.de"},
        .hosts = {"kundenserver.de", "ionos.de", "ionos.com"},
        .entry_hosts = {"mx.kundenserver.de"}},
-      // "Received: from 192.0.2.1 (EHLO …) by 10.x.x.x with SMTP", then Received-SPF and one
-      // "Authentication-Results: atlasNNN.free.mail.*.yahoo.com; …" below it.
+      // "Received: from 127.0.0.1 by atlas-production.….omega.yahoo.com with HTTP", Received-SPF
+      // and one "Authentication-Results: atlas-production.….yahoo.com; …" under it, all above the
+      // entry "Received: from 192.0.2.1 (EHLO …) by 10.x.x.x with SMTPs".
       {.accounts = {"yahoo.com", "aol.com", "yahoo.de", "ymail.com"},
        .domains = {"yahoo.com", "aol.com"},
        .ids = {"*.yahoo.com", "*.aol.com"},
-       .hosts = {"yahoo.com", "aol.com"},
-       .below = {{}}},
-      // "Received: from … by p00-icloudmta-asmtp-… (Postfix)", then one field per mechanism in this
-      // order, among X-ARC-Info, X-DMARC-Info and X-DMARC-Policy, and Received-SPF last.
+       .hosts = {"yahoo.com", "aol.com"}},
+      // "Received: from … by p00-icloudmta-smtpin-… (Postfix)", the Received lines the sender's side
+      // wrote, X-Apple-MoveToFolder, then one field per mechanism in this order (ARC's not always,
+      // DKIM's one per signature), among X-DMARC-Policy and X-DMARC-Info, Received-SPF before the last.
       {.accounts = {"me.com", "icloud.com", "mac.com"},
        .domains = {"icloud.com"},
        .ids = {"bimi.icloud.com", "arc.icloud.com", "dmarc.icloud.com", "dkim-verifier.icloud.com", "spf.icloud.com"},
@@ -87,22 +91,24 @@ const std::vector<ProviderIds>& provider_ids() {
        .below = {{"bimi.icloud.com", "bimi"},
                  {"arc.icloud.com", "arc"},
                  {"dmarc.icloud.com", "dmarc"},
-                 {"dkim-verifier.icloud.com", "dkim"},
-                 {"spf.icloud.com", "spf"}}},
-      // Authentication-Results of mxN.messagingengine.com above "Received: from … by
-      // mxN.messagingengine.com (Postfix)"; inner hops *.internal and Cyrus hosts without a dot.
+                 {"dkim-verifier.icloud.com", "dkim", true},
+                 {"spf.icloud.com", "spf"}},
+       .below_after_sender_trace = true},
+      // Several Authentication-Results of phl-mx-NN.messagingengine.com above "Received: from … by
+      // phl-mx-NN.messagingengine.com (Postfix)"; inner hops *.internal and Cyrus hosts without a dot.
       {.accounts = {"fastmail.com", "messagingengine.com", "fastmail.fm"},
        .domains = {"messagingengine.com", "fastmail.com"},
        .ids = {"*.messagingengine.com"},
        .hosts = {"messagingengine.com", "fastmail.com"}},
-      // Postfix at "Received: from … by mailin.protonmail.ch", then one field per check of
-      // mail.protonmail.ch (DKIM, SPF, ARC, DMARC) right below it; in some mail above it.
+      // Postfix at "Received: from … by mailin….protonmail.ch", the Received lines the sender's
+      // side wrote, then one field per check of mail.protonmail.ch: DMARC, SPF, ARC, DKIM.
       {.accounts = {"proton.me", "protonmail.com", "protonmail.ch", "pm.me"},
        .domains = {"protonmail.ch", "proton.ch", "proton.me"},
        .ids = {"mail.protonmail.ch"},
        .hosts = {"protonmail.ch", "proton.ch", "proton.me"},
        .entry_hosts = {"mailin.protonmail.ch"},
-       .below = {{{}, "dkim"}, {{}, "spf"}, {{}, "arc"}, {{}, "dmarc"}}},
+       .below = {{{}, "dmarc"}, {{}, "spf"}, {{}, "arc"}, {{}, "dkim"}},
+       .below_after_sender_trace = true},
   };
   return table;
 }
@@ -405,9 +411,10 @@ ProviderPlace provider_place(const HeaderList& headers, const AuthservTrust& tru
 
 // The trace fields a provider writes with its own below its entry Received.
 bool below_entry_trace_field(std::string_view name) {
-  for (std::string_view field : {kAuthenticationResults, std::string_view("Received-SPF"),
-                                 std::string_view("X-Originating-IP"), std::string_view("X-ARC-Info"),
-                                 std::string_view("X-DMARC-Info"), std::string_view("X-DMARC-Policy")})
+  for (std::string_view field :
+       {kAuthenticationResults, std::string_view("Received-SPF"), std::string_view("X-Originating-IP"),
+        std::string_view("X-ARC-Info"), std::string_view("X-DMARC-Info"), std::string_view("X-DMARC-Policy"),
+        std::string_view("X-Apple-MoveToFolder")})
     if (equals_ignore_ascii_case(name, field)) return true;
   return false;
 }
@@ -447,6 +454,7 @@ AuthservTrust authserv_trust_for_host(std::string_view server_host, std::string_
     for (std::string_view r : provider->ranges)
       if (std::optional<AddressRange> range = parse_range(r)) trust.ranges.push_back(std::move(*range));
     trust.below = provider->below;
+    trust.below_after_sender_trace = provider->below_after_sender_trace;
     trust.topmost_without_id = provider->topmost_without_id;
   }
   if (std::ranges::find(trust.domains, own) == trust.domains.end()) trust.domains.insert(trust.domains.begin(), own);
@@ -478,16 +486,54 @@ std::string only_mechanism(std::string_view value) {
   return mechanism;
 }
 
+// Two readings of a provider's fields below its entry that cannot be told
+// apart (a second run right after the first): per mechanism the worse result
+// (absent counts worse than a pass), every signature that did not pass, and
+// a passing signature only where both carry it.
+static AuthResults worse_of(const AuthResults& a, const AuthResults& b) {
+  const auto rank = [](const std::optional<AuthResult>& r) {
+    if (!r) return 1;
+    switch (*r) {
+      case AuthResult::Pass: return 0;
+      case AuthResult::None: return 2;
+      case AuthResult::Neutral: return 3;
+      case AuthResult::Temperror: return 4;
+      case AuthResult::Permerror: return 5;
+      case AuthResult::Softfail: return 6;
+      case AuthResult::Fail: return 7;
+    }
+    return 7;
+  };
+  const auto worse = [&](const std::optional<AuthResult>& x, const std::optional<AuthResult>& y) {
+    return rank(x) >= rank(y) ? x : y;
+  };
+  AuthResults out;
+  out.spf = worse(a.spf, b.spf);
+  out.dmarc = worse(a.dmarc, b.dmarc);
+  for (const AuthResults* side : {&a, &b}) {
+    const AuthResults& other = side == &a ? b : a;
+    for (const DkimSignature& signature : side->signatures) {
+      const bool both = std::ranges::find(other.signatures, signature) != other.signatures.end();
+      if (signature.result != AuthResult::Pass || (both && side == &a)) out.signatures.push_back(signature);
+    }
+  }
+  out.dkim = dkim_for_sender(out, {});
+  return out;
+}
+
 AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trust) {
   AuthFields fields;
   const ProviderPlace place = provider_place(headers, trust);
   bool first_at_place = true;  // no field of the provider's place yet
-  const auto read = [&](const std::string& value, const std::optional<std::string>& id) {
+  // One run's fields: per mechanism the first result reported, every signature.
+  const auto merge = [](AuthResults& merged, const std::string& value) {
     AuthResults own = parse_authentication_results(value);
-    AuthResults& merged = fields.results ? *fields.results : fields.results.emplace();
     if (!merged.spf) merged.spf = own.spf;
     if (!merged.dmarc) merged.dmarc = own.dmarc;
     std::ranges::move(own.signatures, std::back_inserter(merged.signatures));  // one field per signature (OpenDKIM)
+  };
+  const auto read = [&](const std::string& value, const std::optional<std::string>& id) {
+    merge(fields.results ? *fields.results : fields.results.emplace(), value);
     const std::string shown = id.value_or("");
     if (fields.read_ids.size() < kShownReadIds && std::ranges::find(fields.read_ids, shown) == fields.read_ids.end())
       fields.read_ids.push_back(shown);
@@ -498,40 +544,69 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
         std::ranges::find(fields.foreign_ids, *id) == fields.foreign_ids.end())
       fields.foreign_ids.push_back(*id);
   };
-  // Below the entry hop: the provider's trace fields right under its
-  // Received, its fields among them in the order of its slots; read only
-  // where it wrote none above (a provider writes at one place per mail).
+  // Below the entry hop: the provider's trace fields under its Received
+  // (or under the Received lines that open the sender's part, where it
+  // writes there), its fields among them in the order of its slots; read
+  // only where it wrote none above (a provider writes at one place per mail).
+  // Fields of its ids right after that run, or one out of the run's order,
+  // are a second reading (a sender who copies the provider's fields next to
+  // its own may have put his copy first): the worse of both counts.
   bool trusted_above = false;
   bool below_open = place.has_entry && !trust.below.empty();
+  bool below_begun = false;  // a field of the provider's below its entry was read
+  // The run ended, and since then only trace fields (and, where the provider
+  // writes under the sender's Received lines, those).
+  bool below_ended = false;
+  std::vector<std::size_t> below_fields;
+  std::vector<std::size_t> second_reading;
   std::size_t next_slot = 0;
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const auto& [name, value] = headers[i];
     const bool auth = equals_ignore_ascii_case(name, kAuthenticationResults);
-    if (i >= place.below_begin && below_open && !below_entry_trace_field(name)) below_open = false;
+    const bool sender_trace = trust.below_after_sender_trace && equals_ignore_ascii_case(name, "Received");
+    if (!auth && !below_entry_trace_field(name) && !sender_trace) below_ended = false;
+    if (i >= place.below_begin && below_open && !below_entry_trace_field(name) && !(sender_trace && !below_begun))
+      below_open = false;
     if (!auth) continue;
     const std::optional<std::string> id = authserv_id(value);
+    const bool own_id = id && trusted_id(*id, trust);
     const bool above = i < place.above_end;
     bool below = false;
     if (!above && i >= place.below_begin && below_open) {
-      below_open = !trusted_above && id && trusted_id(*id, trust);
+      below_open = !trusted_above && own_id;
       if (below_open) {
         const std::string mechanism = only_mechanism(value);
         const auto fits = [&](const AuthFieldSlot& slot) {
           return (slot.id.empty() || slot.id == *id) && (slot.mechanism.empty() || slot.mechanism == mechanism);
         };
-        while (next_slot < trust.below.size() && !fits(trust.below[next_slot])) ++next_slot;
-        below_open = next_slot < trust.below.size();
-        if (below_open) {
-          below = true;
-          if (++next_slot == trust.below.size()) below_open = false;  // what follows it is the sender's
+        if (next_slot > 0 && trust.below[next_slot - 1].repeats && fits(trust.below[next_slot - 1])) {
+          below = true;  // the next signature's field
+        } else {
+          while (next_slot < trust.below.size() && !fits(trust.below[next_slot])) ++next_slot;
+          below_open = next_slot < trust.below.size();
+          below_ended = !below_open && below_begun;  // one of its fields out of order
+          if (below_open) {
+            below = true;
+            // What follows the last slot is the sender's.
+            if (++next_slot == trust.below.size() && !trust.below.back().repeats) {
+              below_open = false;
+              below_ended = true;
+            }
+          }
         }
+        below_begun = below_begun || below;
       }
     }
-    if (!above && !below) {
+    if (below) {
+      below_fields.push_back(i);
+      continue;
+    }
+    if (!above) {
+      if (below_ended && own_id) second_reading.push_back(i);
       ++fields.outside_count;
       continue;
     }
-    const bool trusted = below || (id ? trusted_id(*id, trust) : trust.topmost_without_id && first_at_place);
+    const bool trusted = id ? own_id : trust.topmost_without_id && first_at_place;
     first_at_place = false;
     if (trusted) {
       trusted_above = trusted_above || above;
@@ -539,6 +614,12 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
     } else {
       foreign(id);
     }
+  }
+  for (std::size_t i : below_fields) read(headers[i].second, authserv_id(headers[i].second));
+  if (fields.results && !second_reading.empty()) {
+    AuthResults second;
+    for (std::size_t i : second_reading) merge(second, headers[i].second);
+    fields.results = worse_of(*fields.results, second);
   }
   if (fields.results) fields.results->dkim = dkim_for_sender(*fields.results, {});
   return fields;

@@ -39,14 +39,17 @@ inline constexpr std::string_view kAuthenticationResults = "Authentication-Resul
 
 // Where a provider writes its own Authentication-Results, seen from the
 // Received header of the hop where the mail entered it (its entry hop): above
-// it (Postfix milters and policy services, Microsoft, GMX, Fastmail), or in
-// the trace fields right below it (Gmail and Yahoo one field, iCloud one per
-// mechanism with an id each, Proton one per mechanism with one id). Below the
-// entry the sender's own part follows at once, so there the provider's fields
-// are known by their order: one slot each, taken in order, each at most once.
+// it (Postfix milters and policy services, Microsoft, GMX, IONOS, Yahoo,
+// Fastmail), or in the trace fields below it (Gmail one field right under it;
+// iCloud one per mechanism with an id each, Proton one per mechanism with one
+// id, both under the Received lines the sender's side wrote on top of its
+// part). Below the entry the sender's own part follows at once, so there the
+// provider's fields are known by their order: one slot each, taken in order,
+// each once, or once per signature where the provider writes one field each.
 struct AuthFieldSlot {
   std::string id;         // the field's authserv-id; empty: any of the provider's
   std::string mechanism;  // the one mechanism the field reports ("dkim"); empty: any
+  bool repeats = false;   // one field per signature (iCloud's DKIM)
   bool operator==(const AuthFieldSlot&) const = default;
 };
 
@@ -75,9 +78,13 @@ struct AuthservTrust {
   // Exchange Online, "spf=pass ..."): the topmost field of its place counts
   // when it has none.
   bool topmost_without_id = false;
-  // Its fields right below its entry Received, in order; empty: it writes
-  // them above only.
+  // Its fields below its entry Received, in order; empty: it writes them
+  // above only.
   std::vector<AuthFieldSlot> below;
+  // It writes them under the Received lines that open the sender's part
+  // (iCloud, Proton: "Received: by mail-…google.com" stands between its entry
+  // and its fields), not right under its entry.
+  bool below_after_sender_trace = false;
   // The domains of the provider's own Received "by" hosts; empty: `domains`.
   std::vector<std::string> hosts;
   // Receiving hosts that only ever take mail from outside (mx.google.com): a

@@ -21,13 +21,17 @@
 namespace bjw {
 namespace {
 
-// What the fixtures mark: the first field of the sender's own part.
+// What the fixtures mark: the first field of the sender's own part, and
+// the Received lines of the sender's side above the provider's fields where
+// the provider writes under them (iCloud, Proton).
 constexpr std::string_view kSenderPartMark = "X-Sender-Part";
+constexpr std::string_view kSenderTraceMark = "X-Sender-Trace";
 
 struct Layout {
   HeaderList headers;
-  std::size_t sender_part = 0;  // index of the sender's first field
-  std::size_t entry = 0;        // the provider's entry Received
+  std::size_t sender_part = 0;                // index of the sender's first field
+  std::optional<std::size_t> sender_trace;    // index of the sender's first Received above the provider's fields
+  std::size_t entry = 0;                      // the provider's entry Received
 };
 
 Layout read_layout(std::string_view file) {
@@ -48,11 +52,30 @@ Layout read_layout(std::string_view file) {
       layout.sender_part = layout.headers.size();
       continue;
     }
+    if (equals_ignore_ascii_case(field.first, kSenderTraceMark)) {
+      layout.sender_trace = layout.headers.size();
+      continue;
+    }
     layout.headers.push_back(std::move(field));
   }
-  for (std::size_t i = 0; i < layout.sender_part; ++i)
+  for (std::size_t i = 0; i < layout.sender_trace.value_or(layout.sender_part); ++i)
     if (equals_ignore_ascii_case(layout.headers[i].first, "Received")) layout.entry = i;
   return layout;
+}
+
+// Where a sender can put a field of his own: anywhere in his part, and
+// among the Received lines that open it above the provider's fields, up to
+// the provider's first field.
+std::vector<std::size_t> sender_positions(const Layout& layout) {
+  std::vector<std::size_t> at;
+  if (layout.sender_trace) {
+    for (std::size_t i = *layout.sender_trace; i < layout.sender_part; ++i) {
+      at.push_back(i);
+      if (equals_ignore_ascii_case(layout.headers[i].first, kAuthenticationResults)) break;
+    }
+  }
+  for (std::size_t i = layout.sender_part; i <= layout.headers.size(); ++i) at.push_back(i);
+  return at;
 }
 
 bool is_auth_field(const std::pair<std::string, std::string>& field) {
@@ -94,7 +117,7 @@ const ProviderRow kProviderRows[] = {
     {"gmail.txt", "imap.gmail.com", "kunde@gmail.com"},
     {"microsoft.txt", "outlook.office365.com", "kunde@outlook.com"},
     {"gmx.txt", "imap.gmx.net", "kunde@gmx.de"},
-    {"webde.txt", "imap.web.de", "kunde@web.de"},
+    {"webde.txt", "imap.web.de", "kunde@web.de", false},  // a mail without a signature: no field
     {"ionos.txt", "imap.ionos.de", "kunde@example-shop.de"},
     {"yahoo.txt", "imap.mail.yahoo.com", "kunde@yahoo.com"},
     {"icloud.txt", "imap.mail.me.com", "kunde@icloud.com"},
@@ -140,8 +163,12 @@ TEST(AuthLayouts, GenuineAuthenticatedNoForgery) {
     Layout gone = layout;
     gone.headers = without_provider_fields(layout);
     gone.sender_part -= own.size();
-    gone.entry -= static_cast<std::size_t>(std::count_if(
-        layout.headers.begin(), layout.headers.begin() + static_cast<std::ptrdiff_t>(layout.entry), is_auth_field));
+    const auto fields_before = [&](std::size_t end) {
+      return static_cast<std::size_t>(
+          std::count_if(layout.headers.begin(), layout.headers.begin() + static_cast<std::ptrdiff_t>(end), is_auth_field));
+    };
+    gone.entry -= fields_before(layout.entry);
+    if (gone.sender_trace) *gone.sender_trace -= fields_before(*gone.sender_trace);
     for (const auto& [base_name, base] : {std::pair{"failing", fails}, std::pair{"without its fields", gone}}) {
       SCOPED_TRACE(base_name);
       // A provider that writes below its entry writes its field on every mail from outside: without
@@ -149,7 +176,7 @@ TEST(AuthLayouts, GenuineAuthenticatedNoForgery) {
       if (!trust.below.empty() && base.headers.size() != layout.headers.size()) continue;
       EXPECT_FALSE(authenticated(base.headers, trust));
       // Every position of the sender's part, the forged field and the replay.
-      for (std::size_t at = base.sender_part; at <= base.headers.size(); ++at) {
+      for (std::size_t at : sender_positions(base)) {
         SCOPED_TRACE("at " + std::to_string(at));
         HeaderList one = base.headers;
         one.insert(one.begin() + static_cast<std::ptrdiff_t>(at), forged_field(id));
@@ -191,6 +218,45 @@ TEST(AuthLayouts, GenuineAuthenticatedNoForgery) {
     if (signed_twice) {
       EXPECT_FALSE(authenticated(second, trust));
     }
+  }
+}
+
+// iCloud writes one DKIM field per signature: a second one (the sender's
+// relay signing too) keeps the run, and SPF after it is read. A copy of
+// the provider's genuine run right before or after its failing one is a
+// second reading: the failure counts, the copy's passes do not.
+TEST(AuthLayouts, RunsBelowTheEntry) {
+  const Layout icloud = read_layout("icloud.txt");
+  ASSERT_TRUE(icloud.sender_trace);
+  const AuthservTrust icloud_trust = authserv_trust_for_host("imap.mail.me.com", "kunde@icloud.com");
+  HeaderList relay_signed = icloud.headers;
+  const auto dkim = std::ranges::find_if(relay_signed, [](const auto& field) {
+    return is_auth_field(field) && field.second.starts_with("dkim-verifier.icloud.com");
+  });
+  ASSERT_NE(dkim, relay_signed.end());
+  relay_signed.insert(dkim + 1, {"Authentication-Results", "dkim-verifier.icloud.com; dkim=pass header.d=relay.example"});
+  const AuthFields fields = read_auth_fields(relay_signed, icloud_trust);
+  ASSERT_TRUE(fields.results);
+  EXPECT_EQ(fields.results->spf, AuthResult::Pass);
+  EXPECT_EQ(fields.results->signatures.size(), 2u);
+  EXPECT_TRUE(authenticated(relay_signed, icloud_trust));
+
+  const Layout proton = read_layout("proton.txt");
+  ASSERT_TRUE(proton.sender_trace);
+  const AuthservTrust proton_trust = authserv_trust_for_host("127.0.0.1", "kunde@proton.me");
+  HeaderList genuine;
+  for (std::size_t i = 0; i < proton.sender_part; ++i)
+    if (is_auth_field(proton.headers[i])) genuine.push_back(proton.headers[i]);
+  const HeaderList fails = failing(proton);
+  for (const std::size_t at : {*proton.sender_trace, proton.sender_part}) {
+    SCOPED_TRACE(at);
+    HeaderList two = fails;
+    two.insert(two.begin() + static_cast<std::ptrdiff_t>(at), genuine.begin(), genuine.end());
+    const AuthFields read = read_auth_fields(two, proton_trust);
+    ASSERT_TRUE(read.results);
+    EXPECT_EQ(read.results->dmarc, AuthResult::Fail);
+    EXPECT_EQ(read.results->spf, AuthResult::Fail);
+    EXPECT_FALSE(authenticated(two, proton_trust));
   }
 }
 

@@ -144,12 +144,14 @@ const Headers kICloudFields = {
     {"Received-SPF", "pass (spf.icloud.com: domain of service@paypal.com designates 173.0.84.226 as permitted "
                      "sender) receiver=spf.icloud.com; client-ip=173.0.84.226; helo=mx0.slc.paypal.com"}};
 
+// Yahoo's own HTTP hop, then its trace fields (and its field, between these and the rest).
 const Headers kYahoo = {
-    {"Received", "from 10.217.151.75\r\n by atlas212.free.mail.bf1.yahoo.com with HTTP; Mon, 15 Jan 2024 14:00:01 +0000"},
+    {"Received", "from 127.0.0.1\r\n by atlas212.free.mail.bf1.yahoo.com with HTTP; Mon, 15 Jan 2024 14:00:01 +0000"},
     {"Return-Path", "<service@paypal.com>"},
-    {"Received", "from 173.0.84.226 (EHLO mx0.slc.paypal.com)\r\n by 10.217.151.75 with SMTPs; Mon, 15 Jan 2024"},
     {"X-Originating-Ip", "[173.0.84.226]"},
     {"Received-SPF", "pass (domain of paypal.com designates 173.0.84.226 as permitted sender)"}};
+const std::pair<std::string, std::string> kYahooEntry{
+    "Received", "from 173.0.84.226 (EHLO mx0.slc.paypal.com)\r\n by 10.217.151.75 with SMTPs; Mon, 15 Jan 2024"};
 const std::pair<std::string, std::string> kYahooField{
     "Authentication-Results", "atlas212.free.mail.bf1.yahoo.com;\r\n dkim=pass header.i=@paypal.com "
                               "header.s=pp-dkim1;\r\n spf=pass smtp.mailfrom=paypal.com;\r\n dmarc=pass(p=REJECT) "
@@ -377,11 +379,12 @@ TEST(AuthProviders, AFieldCountsOnlyWhereTheProviderWroteIt) {
        "spf.icloud.com gelesen; 2 weitere(s) Feld(er) unterhalb des Eingangs-Received ignoriert)",
        1},
 
-      // Yahoo: one field below its entry hop, whose receiving host is an inside address.
-      {"yahoo", "imap.mail.yahoo.com", "kunde@yahoo.com", join_headers({kYahoo, {kYahooField, kYahooAfter, kFrom}}),
-       true, all_pass, all_pass + " (Authentication-Results von atlas212.free.mail.bf1.yahoo.com gelesen)", 0},
+      // Yahoo: one field above its entry hop, whose receiving host is an inside address.
+      {"yahoo", "imap.mail.yahoo.com", "kunde@yahoo.com",
+       join_headers({kYahoo, {kYahooField, kYahooAfter, kYahooEntry, kFrom}}), true, all_pass,
+       all_pass + " (Authentication-Results von atlas212.free.mail.bf1.yahoo.com gelesen)", 0},
       {"yahoo without its field", "imap.mail.yahoo.com", "kunde@yahoo.com",
-       join_headers({kYahoo, {kYahooAfter, forged("atlas212.free.mail.bf1.yahoo.com"), kFrom}}), false, na,
+       join_headers({kYahoo, {kYahooAfter, kYahooEntry, forged("atlas212.free.mail.bf1.yahoo.com"), kFrom}}), false, na,
        "kein Authentication-Results-Header vom eigenen Mailanbieter (yahoo.com, aol.com) an seiner Stelle, nicht "
        "ausgewertet (" + below_1 + ")",
        0},

@@ -1,8 +1,9 @@
 // The provider table through the real scan: accounts on a Dovecot on
-// 127.0.0.1 whose addresses lie at GMX, iCloud, Gmail, Proton and IONOS (a
-// local bridge takes its provider from the address), each with the
-// provider's genuine header block (core/tests/data/auth_providers/) and its
-// forgeries, of a whitelisted sender. The genuine mail authenticates the
+// 127.0.0.1 whose addresses lie at GMX, Web.de, iCloud, Gmail, Proton, IONOS,
+// Yahoo, Outlook.com and Fastmail (a local bridge takes its provider from the
+// address), each with the provider's header block as copied from mail it
+// delivered (core/tests/data/auth_providers/) and its forgeries, of a
+// whitelisted sender. The genuine mail authenticates the
 // sender; a forged greeting, a forged id below the trace block, a second
 // signature, or the provider's own failure below its entry never does.
 #include <gtest/gtest.h>
@@ -60,6 +61,9 @@ std::string layout_mail(const LayoutMail& mail) {
   const std::size_t at = text.find(mark);
   if (at == std::string::npos) return {};
   text.replace(at, mark.size(), mail.sender_part);
+  // The mark over the sender's own Received lines is for the unit table only.
+  const std::string trace = "X-Sender-Trace: begins\n";
+  if (const std::size_t line = text.find(trace); line != std::string::npos) text.erase(line, trace.size());
   const std::size_t subject = text.find("Subject: Ihre Zahlung");
   if (subject == std::string::npos) return {};
   text.replace(subject, std::string_view("Subject: Ihre Zahlung").size(), "Subject: " + subject_of(mail));
@@ -73,22 +77,26 @@ std::vector<AccountRows> account_rows() {
   return {
       {"gmx@gmx.de",
        {{"gmx echt", "gmx.txt", {}, "", true},
-        // The sender greets as mout.gmx.net from an outside address, signs its own domain, and
-        // writes a gmx.net field and a hop of GMX's below the entry.
+        // The sender greets as mout.gmx.net, as GMX's own relay does, from an outside address,
+        // signs its own domain, and writes a gmx.net field and a hop of GMX's below the entry.
         {"gmx gruss",
          "gmx.txt",
          {{"dkim=pass header.i=@paypal.com", "dkim=pass header.i=@forger.example"},
-          {"from mx0.slc.paypal.com ([173.0.84.226])", "from mout.gmx.net ([203.0.113.7])"}},
+          {"from mout.gmx.net ([212.227.17.20])", "from mout.gmx.net ([203.0.113.7])"}},
          "Authentication-Results: gmx.net; " + kForgedPass +
              "\nReceived: from [203.0.113.7] by mout.gmx.net with ESMTPSA id 1Ab2Cd\n"}}},
+      // Web.de's real hop of an unsigned mail carries no field of its own: a web.de field is the sender's.
+      {"webde@web.de",
+       {{"webde echt", "webde.txt", {}, "", false},
+        {"webde gefaelscht", "webde.txt", {}, "Authentication-Results: web.de; " + kForgedPass + "\n"}}},
       {"icloud@icloud.com",
        {{"icloud echt", "icloud.txt", {}, "", true},
         // iCloud's DKIM passes for the forger's own domain; a field with a new id under
-        // icloud.com, right below iCloud's trace block, names PayPal.
+        // icloud.com, right below iCloud's fields, names PayPal.
         {"icloud neue id",
          "icloud.txt",
          {{"dmarc=pass header.from=paypal.com", "dmarc=none header.from=paypal.com"},
-          {"header.d=paypal.com header.i=@paypal.com", "header.d=forger.example header.i=@forger.example"}},
+          {"header.d=paypal.com header.i=service@paypal.com", "header.d=forger.example header.i=x@forger.example"}},
          "Authentication-Results: dkim.icloud.com; dkim=pass header.d=paypal.com header.i=@paypal.com\n"}}},
       {"gmail@gmail.com",
        {{"gmail echt", "gmail.txt", {}, "", true},
@@ -97,19 +105,44 @@ std::vector<AccountRows> account_rows() {
          "gmail.txt",
          {{"Authentication-Results: mx.google.com;\n       dkim=pass header.i=@paypal.com",
            "Authentication-Results: mx.google.com;\n       dkim=fail header.i=@paypal.com"},
-          {"dmarc=pass (p=REJECT sp=REJECT dis=NONE) header.from=paypal.com\nX-Sender",
+          {"dmarc=pass (p=NONE sp=NONE dis=NONE) header.from=paypal.com\nX-Sender",
            "dkim=pass header.i=@forger.example header.s=s1 header.b=Zm9y\nX-Sender"}},
          ""}}},
       {"proton@proton.me",
        {{"proton echt", "proton.txt", {}, "", true},
-        // Proton's own SPF and DMARC failure below its entry, and the sender's pass below them.
+        // Proton's own failure under the sender's Received line, and the sender's pass right after it.
         {"proton fehlschlag",
          "proton.txt",
-         {{"spf=pass smtp.mailfrom=paypal.com", "spf=fail smtp.mailfrom=paypal.com"},
-          {"dmarc=pass (p=reject dis=none)", "dmarc=fail (p=reject dis=none)"},
+         {{"dmarc=pass (p=none dis=none)", "dmarc=fail (p=none dis=none)"},
+          {"spf=pass smtp.mailfrom=paypal.com", "spf=fail smtp.mailfrom=paypal.com"},
           {"dkim=pass (2048-bit key)", "dkim=none (2048-bit key)"}},
          "Authentication-Results: mail.protonmail.ch; " + kForgedPass + "\n"}}},
-      {"ionos@ionos.de", {{"ionos echt", "ionos.txt", {}, "", true}}},
+      {"ionos@ionos.de",
+       {{"ionos echt", "ionos.txt", {}, "", true},
+        // IONOS's fields name another domain's signature only; the sender's kundenserver.de field below.
+        {"ionos fremde signatur",
+         "ionos.txt",
+         {{"dkim=pass header.i=@mailb.paypal.com", "dkim=pass header.i=@forger.example"},
+          {"kundenserver.de; dkim=pass header.i=@paypal.com", "kundenserver.de; dkim=fail header.i=@paypal.com"}},
+         "Authentication-Results: kundenserver.de; " + kForgedPass + "\n"}}},
+      {"yahoo@yahoo.com",
+       {{"yahoo echt", "yahoo.txt", {}, "", true},
+        {"yahoo fehlschlag",
+         "yahoo.txt",
+         {{"dmarc=pass(p=REJECT)", "dmarc=fail(p=REJECT)"}},
+         "Authentication-Results: atlas-production.v2-mail-prod1-gq1.omega.yahoo.com; " + kForgedPass + "\n"}}},
+      {"outlook@outlook.com",
+       {{"outlook echt", "microsoft.txt", {}, "", true},
+        {"outlook fehlschlag",
+         "microsoft.txt",
+         {{"dmarc=pass action=none", "dmarc=fail action=none"}},
+         "Authentication-Results: " + kForgedPass + "\n"}}},
+      {"fastmail@fastmail.com",
+       {{"fastmail echt", "fastmail.txt", {}, "", true},
+        {"fastmail fehlschlag",
+         "fastmail.txt",
+         {{"dmarc=pass policy.dwl=pass", "dmarc=fail policy.dwl=pass"}},
+         "Authentication-Results: phl-mx-03.messagingengine.com; " + kForgedPass + "\n"}}},
   };
 }
 
