@@ -565,8 +565,10 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
     const bool auth = equals_ignore_ascii_case(name, kAuthenticationResults);
     const bool sender_trace = trust.below_after_sender_trace && equals_ignore_ascii_case(name, "Received");
     if (!auth && !below_entry_trace_field(name) && !sender_trace) below_ended = false;
-    if (i >= place.below_begin && below_open && !below_entry_trace_field(name) && !(sender_trace && !below_begun))
+    if (i >= place.below_begin && below_open && !below_entry_trace_field(name) && !(sender_trace && !below_begun)) {
       below_open = false;
+      below_ended = sender_trace;  // a run cut short by the sender's Received lines: his copy above them
+    }
     if (!auth) continue;
     const std::optional<std::string> id = authserv_id(value);
     const bool own_id = id && trusted_id(*id, trust);

@@ -257,6 +257,10 @@ TEST(AuthLayouts, RunsBelowTheEntry) {
     EXPECT_EQ(read.results->dmarc, AuthResult::Fail);
     EXPECT_EQ(read.results->spf, AuthResult::Fail);
     EXPECT_FALSE(authenticated(two, proton_trust));
+    // Only the DMARC field copied, its run cut short by the sender's Received line.
+    HeaderList part = fails;
+    part.insert(part.begin() + static_cast<std::ptrdiff_t>(at), genuine.front());
+    EXPECT_FALSE(authenticated(part, proton_trust));
   }
 }
 
