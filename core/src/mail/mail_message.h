@@ -51,14 +51,14 @@ std::string shown_file_name(std::string_view file_name);
 // (\ : * ? " < > |) as "_"; "unbenannt" for an empty name, "." and "..".
 std::string proposed_save_name(std::string_view file_name);
 
-// The file name and decoded content of the attachment at `index` of the full
-// form's list (an attached message gives its text, a multipart nothing). None
-// when the parser rejects the message or there is no such attachment.
 // Whether two readings name a part alike: the same file name and other
 // names, or both nameless (one reading's "unbenannt" with the type its bytes
 // give, "unbenannt.exe", is the other's "unbenannt").
 bool named_alike(const MailAttachment& a, const MailAttachment& b);
 
+// The file name and decoded content of the attachment at `index` of the full
+// form's list (an attached message gives its text, a multipart nothing). None
+// when the parser rejects the message or there is no such attachment.
 std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index);
 
 // The files inside the message's TNEF parts (MailAttachment::inner) as the
