@@ -9,6 +9,7 @@
 #include "mail/imap_bodystructure.h"
 #include "mail/imap_steps.h"
 #include "mail/mime.h"
+#include "mail/tnef.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -134,14 +135,17 @@ MailMessage listed_record(const Listed& entry) {
   return message;
 }
 
-// A message whose parts readers see otherwise is fetched whole, as POP3
+// A message whose parts readers see otherwise, or with a TNEF part
+// (winmail.dat, whose files only its bytes name), is fetched whole, as POP3
 // fetches one, within the message cap (RFC822.SIZE asked first, so a large one
 // never breaks the session), and the whole reading's parts are rated beside
 // the header pass's: every reading is rated and the worst counts. A command
 // the server refuses leaves the header pass's reading; a broken stream fails.
 Result<void> add_whole_reading(ImapConnection& connection, MailMessage& message) {
   const std::optional<std::uint32_t> uid = parse_decimal_u32(message.id);
-  if (!message.ambiguous_parts || message.unreadable || !uid) return {};
+  const bool tnef = std::ranges::any_of(
+      message.attachments, [](const MailAttachment& a) { return is_tnef_part(a.content_type, a.file_name); });
+  if (!(message.ambiguous_parts || tnef) || message.unreadable || !uid) return {};
   const auto item_of = [&](std::vector<FetchItem>& items) -> FetchItem* {
     const auto it = std::ranges::find(items, uid, &FetchItem::uid);
     return it == items.end() ? nullptr : &*it;

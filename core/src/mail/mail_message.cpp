@@ -1,6 +1,7 @@
 #include "mail/mail_message.h"
 
 #include "mail/mime.h"
+#include "mail/tnef.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -115,6 +116,32 @@ std::optional<std::pair<std::string, std::string>> attachment_by_index(std::stri
   mime::write_content(parts[index], &result.second);
   result.first = mime::attachment_file_name(parts[index], result.second);
   return result;
+}
+
+std::size_t inner_file_index(const MailMessage& message, InnerFileRef ref) {
+  std::size_t index = message.attachments.size() + ref.file;
+  for (std::size_t part = 0; part < ref.part && part < message.attachments.size(); ++part)
+    index += message.attachments[part].inner.size();
+  return index;
+}
+
+std::optional<InnerFileRef> inner_file_at(const MailMessage& message, std::size_t index) {
+  if (index < message.attachments.size()) return std::nullopt;
+  std::size_t rest = index - message.attachments.size();
+  for (std::size_t part = 0; part < message.attachments.size(); ++part) {
+    const std::size_t files = message.attachments[part].inner.size();
+    if (rest < files) return InnerFileRef{part, rest};
+    rest -= files;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> inner_file_content(std::string_view raw, InnerFileRef ref) {
+  const auto part = attachment_by_index(raw, ref.part);
+  if (!part) return std::nullopt;
+  std::vector<TnefFile> files = tnef_files(part->second);
+  if (ref.file >= files.size()) return std::nullopt;
+  return std::move(files[ref.file].content);
 }
 
 }  // namespace bjw

@@ -51,14 +51,31 @@ std::string shown_file_name(std::string_view file_name);
 // (\ : * ? " < > |) as "_"; "unbenannt" for an empty name, "." and "..".
 std::string proposed_save_name(std::string_view file_name);
 
-// The file name and decoded content of the attachment at `index` of the full
-// form's list (an attached message gives its text, a multipart nothing). None
-// when the parser rejects the message or there is no such attachment.
 // Whether two readings name a part alike: the same file name and other
 // names, or both nameless (one reading's "unbenannt" with the type its bytes
 // give, "unbenannt.exe", is the other's "unbenannt").
 bool named_alike(const MailAttachment& a, const MailAttachment& b);
 
+// The file name and decoded content of the attachment at `index` of the full
+// form's list (an attached message gives its text, a multipart nothing). None
+// when the parser rejects the message or there is no such attachment.
 std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index);
+
+// The files inside the message's TNEF parts (MailAttachment::inner) as the
+// view and the save number them: after the message's own attachments, part
+// by part in order, each part's files in order. `inner_file_at` answers the
+// file an index names, none for one of the message's own parts or past the
+// last file.
+struct InnerFileRef {
+  std::size_t part = 0;  // index into `attachments`
+  std::size_t file = 0;  // index into that part's `inner`
+};
+std::size_t inner_file_index(const MailMessage& message, InnerFileRef ref);
+std::optional<InnerFileRef> inner_file_at(const MailMessage& message, std::size_t index);
+
+// The bytes of one such file, read from the raw message as the parser read
+// it (the part's decoded content, opened as TNEF). None where there is no
+// such part or file.
+std::optional<std::string> inner_file_content(std::string_view raw, InnerFileRef ref);
 
 }  // namespace bjw

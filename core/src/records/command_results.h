@@ -164,14 +164,18 @@ struct JsonRecord<MailSearchResultDto> {
                                        json_field<&MailSearchResultDto::limited_accounts>("limited_accounts"));
 };
 
-// One attachment; `index` counts from 0 in message order. `file_name` is the
-// name as shown (no bidi controls), `save_name` the save dialog's proposal.
+// One attachment; `index` counts from 0 in message order, the files inside a
+// TNEF part after the message's own parts (inner_files). `file_name` is the
+// name as shown (no bidi controls), `save_name` the save dialog's proposal,
+// `inside` the shown name of the TNEF part (winmail.dat) a file came out of,
+// null for the message's own parts.
 struct AttachmentDto {
   std::uint64_t index = 0;
   std::string file_name;
   std::string content_type;
   std::uint64_t size_bytes = 0;
   std::string save_name;
+  std::optional<std::string> inside;
   bool operator==(const AttachmentDto&) const = default;
 };
 template <>
@@ -180,7 +184,7 @@ struct JsonRecord<AttachmentDto> {
   static constexpr auto fields = json_fields<AttachmentDto>(
       json_field<&AttachmentDto::index>("index"), json_field<&AttachmentDto::file_name>("file_name"),
       json_field<&AttachmentDto::content_type>("content_type"), json_field<&AttachmentDto::size_bytes>("size_bytes"),
-      json_field<&AttachmentDto::save_name>("save_name"));
+      json_field<&AttachmentDto::save_name>("save_name"), json_field<&AttachmentDto::inside>("inside"));
 };
 
 // A link that the text of an HTML-only mail keeps: `start` and `end` count

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace bjw {
 namespace {
@@ -92,6 +94,55 @@ TEST(Attachments, TypesThatRunOnThisDesktopAndTodaysDroppers) {
   EXPECT_FALSE(classify_attachment(file("notes.shx"), kGerman));
 }
 
+// The providers' table holds each published list whole (54 Gmail, 133 Outlook
+// on the web, 53 Defender types; 165 in all) and nothing else; our own
+// additions do not repeat it.
+TEST(Attachments, TheProviderTableHoldsEachPublishedListWhole) {
+  struct Row {
+    std::string_view extension;
+    std::string_view sources;
+  };
+  const Row table[] = {
+#define X(extension, kind, source) {extension, source},
+#include "heuristics/data/blocked_attachment_types.inc"
+#undef X
+  };
+  const std::string_view own[] = {
+#define X(extension, kind, reason) extension,
+#include "heuristics/data/attachment_types_own.inc"
+#undef X
+  };
+  EXPECT_EQ(std::size(table), 165u);
+  const auto on = [&](std::string_view extension, char list) {
+    for (const Row& row : table)
+      if (row.extension == extension) return row.sources.find(list) != std::string_view::npos;
+    return false;
+  };
+  struct List {
+    char letter;
+    std::size_t count;
+    std::vector<std::string_view> members;
+  };
+  const List lists[] = {
+      {'G', 54, {"ade", "diagpkg", "ex_", "msixbundle", "nsh", "vhd", "xll"}},
+      {'O', 133, {"appcontent-ms", "cdxml", "mhtml", "printerexport", "pyzw", "settingcontent-ms", "udl", "xnk"}},
+      {'D', 53, {"ace", "docm", "kext", "library", "macho", "ppam", "uif", "z"}},
+  };
+  for (const List& list : lists) {
+    SCOPED_TRACE(std::string(1, list.letter));
+    EXPECT_EQ(std::count_if(std::begin(table), std::end(table),
+                            [&](const Row& row) { return row.sources.find(list.letter) != std::string_view::npos; }),
+              static_cast<std::ptrdiff_t>(list.count));
+    for (std::string_view member : list.members) EXPECT_TRUE(on(member, list.letter)) << member;
+  }
+  for (const Row& row : table) EXPECT_FALSE(row.sources.empty()) << row.extension;
+  EXPECT_FALSE(on("diagpack", 'G'));  // not a type: the Gmail list names diagpkg
+  for (std::string_view extension : own)
+    EXPECT_TRUE(std::none_of(std::begin(table), std::end(table),
+                             [&](const Row& row) { return row.extension == extension; }))
+        << extension;
+}
+
 // Every type of the providers' published block lists and of our own
 // additions is rated, macros as Office malware; the ones a sender used to get
 // through with are named.
@@ -107,7 +158,7 @@ TEST(Attachments, EveryTypeOfTheBlockListsAndOurAdditions) {
 #include "heuristics/data/attachment_types_own.inc"
 #undef X
   };
-  ASSERT_GT(std::size(listed), 190u);
+  ASSERT_EQ(std::size(listed), 199u);
   for (const Listed& row : listed) {
     SCOPED_TRACE(row.extension);
     const auto f = classify_attachment(file("rechnung." + std::string(row.extension)), kGerman);

@@ -20,12 +20,16 @@
 #include "mail/mime.h"
 #include "mail/tnef.h"
 #include "text/unicode.h"
+#include "attachment_fixtures.h"
 #include "test_places.h"
 
 namespace bjw {
 namespace {
 
 using Pair = std::pair<std::string, std::string>;
+using test::base64_of;
+using test::tiny_program;
+using test::tnef_stream;
 }  // namespace
 
 void PrintTo(const MailAttachment& a, std::ostream* os) {
@@ -196,32 +200,6 @@ TEST(AttachmentByIndex, SameListAsTheFullForm) {
   EXPECT_EQ(attachment_by_index("", 0), std::nullopt);
 }
 
-// The smallest Windows program libmagic names one: a DOS stub pointing at a PE header.
-std::string tiny_program() {
-  std::string bytes(0x80, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[0x3c] = '\x80';
-  bytes += std::string("PE\0\0\x4c\x01\x01\0", 8) + std::string(12, '\0') + std::string("\xe0\0\x02\x01", 4);
-  bytes += std::string("\x0b\x01", 2) + std::string(0xe0 - 2 + 64, '\0');
-  return bytes;
-}
-
-std::string base64_of(const std::string& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[(n >> 18) & 63];
-    out += kDigits[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
-    if (out.size() % 77 == 76) out += "\r\n";
-  }
-  return out;
-}
 
 // A part's type by its bytes: a nameless part is listed, shown and saved
 // under a name that says what it is, and a named one keeps its name with the
@@ -265,30 +243,6 @@ TEST(AttachmentContent, TypeByTheBytesAndANameForTheNameless) {
   EXPECT_EQ(mime::content_extension(""), "");
 }
 
-// A TNEF stream (winmail.dat) as Outlook writes one: its version, then per
-// file its rendering data (which starts the file), its short name and its bytes.
-std::string tnef_stream(const std::vector<std::pair<std::string, std::string>>& files) {
-  const auto le = [](std::uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-    return out;
-  };
-  const auto attribute = [&](int level, std::uint32_t id, const std::string& data) {
-    std::uint32_t sum = 0;
-    for (const char c : data) sum += static_cast<unsigned char>(c);
-    return std::string(1, static_cast<char>(level)) + le(id, 4) + le(static_cast<std::uint32_t>(data.size()), 4) +
-           data + le(sum & 0xffff, 2);
-  };
-  std::string out = le(0x223e9f78, 4) + le(0x1234, 2);
-  out += attribute(1, 0x00089006, le(0x00010000, 4));  // attTnefVersion
-  for (const auto& [name, content] : files) {
-    out += attribute(2, 0x00069002, std::string(14, '\0'));     // attAttachRenddata
-    out += attribute(2, 0x00018010, name + std::string(1, '\0'));  // attAttachTitle
-    out += attribute(2, 0x0006800f, content);                     // attAttachData
-  }
-  return out;
-}
-
 // The files of a winmail.dat are listed with it, each named and typed by its bytes.
 TEST(AttachmentContent, TheFilesOfAWinmailDat) {
   const std::string tnef = tnef_stream({{"rechnung.exe", tiny_program()}, {"brief.txt", "Hallo"}, {"", tiny_program()}});
@@ -318,6 +272,39 @@ TEST(AttachmentContent, TheFilesOfAWinmailDat) {
     flipped[at] = static_cast<char>(~flipped[at]);
     (void)tnef_files(flipped);
   }
+}
+
+// The view and the save number the files of the winmail.dat parts after the
+// mail's own parts, part by part; the save reads each file's bytes again.
+TEST(AttachmentContent, TheFilesOfTheWinmailDatsAreNumberedAfterTheParts) {
+  const auto part = [](const std::string& type, const std::string& bytes) {
+    return "--b\r\nContent-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_of(bytes) +
+           "\r\n";
+  };
+  const std::string raw = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                          part("application/pdf; name=\"a.pdf\"", "%PDF-1.4\n") +
+                          part("application/ms-tnef; name=\"winmail.dat\"",
+                               tnef_stream({{"rechnung.exe", tiny_program()}, {"brief.txt", "Hallo"}})) +
+                          part("application/ms-tnef; name=\"winmail.dat\"", tnef_stream({{"b.exe", "MZ"}})) +
+                          "--b--\r\n";
+  const auto full = mail_message_from_raw("1", raw);
+  ASSERT_TRUE(full.has_value());
+  ASSERT_EQ(full->attachments.size(), 3u);
+  const std::pair<InnerFileRef, std::size_t> numbered[] = {{{1, 0}, 3}, {{1, 1}, 4}, {{2, 0}, 5}};
+  for (const auto& [ref, index] : numbered) {
+    EXPECT_EQ(inner_file_index(*full, ref), index);
+    const std::optional<InnerFileRef> at = inner_file_at(*full, index);
+    ASSERT_TRUE(at.has_value()) << index;
+    EXPECT_EQ(at->part, ref.part);
+    EXPECT_EQ(at->file, ref.file);
+  }
+  for (const std::size_t none : {0u, 2u, 6u}) EXPECT_FALSE(inner_file_at(*full, none).has_value()) << none;
+  EXPECT_EQ(inner_file_content(raw, {1, 0}), tiny_program());
+  EXPECT_EQ(inner_file_content(raw, {1, 1}), "Hallo");
+  EXPECT_EQ(inner_file_content(raw, {2, 0}), "MZ");
+  EXPECT_EQ(inner_file_content(raw, {0, 0}), std::nullopt);  // a PDF holds no files
+  EXPECT_EQ(inner_file_content(raw, {1, 2}), std::nullopt);
+  EXPECT_EQ(inner_file_content(raw, {3, 0}), std::nullopt);
 }
 
 // The fields that readers take differently, in the header pass's block and the whole message alike.

@@ -36,9 +36,12 @@ TEST(CommandResultsJson, CompactKeysInFieldOrderAbsentAsNull) {
        R"({"hits":[{"account_id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","message_id":"9"}],"limited_accounts":1})"},
       {to_json(MessageContentDto{"Hallo\n\"Welt\"", std::nullopt, {}}),
        R"({"body_text":"Hallo\n\"Welt\"","body_html":null,"attachments":[],"text_links":[]})"},
-      {to_json(MessageContentDto{"", "<p>", {{0, "a.pdf", "application/pdf", 1234, "a.pdf"}}}),
+      {to_json(MessageContentDto{"", "<p>", {{0, "a.pdf", "application/pdf", 1234, "a.pdf"},
+                                              {2, "b.exe", "application/octet-stream", 2, "b.exe", "winmail.dat"}}}),
        R"({"body_text":"","body_html":"<p>","attachments":[{"index":0,"file_name":"a.pdf",)"
-       R"("content_type":"application/pdf","size_bytes":1234,"save_name":"a.pdf"}],"text_links":[]})"},
+       R"("content_type":"application/pdf","size_bytes":1234,"save_name":"a.pdf","inside":null},)"
+       R"({"index":2,"file_name":"b.exe","content_type":"application/octet-stream","size_bytes":2,)"
+       R"("save_name":"b.exe","inside":"winmail.dat"}],"text_links":[]})"},
       {to_json(BlocklistTestResultDto{"surbl", true, "Erreichbar - (Rückgabecode 127.0.0.2).", "domain_test_listed",
                                       "Rückgabecode 127.0.0.2", "127.0.0.2"}),
        R"({"id":"surbl","reachable":true,"detail":"Erreichbar - (Rückgabecode 127.0.0.2).",)"

@@ -37,12 +37,20 @@ Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& accoun
   MessageContentDto dto{std::move(message->body_text), std::nullopt, {}, {}};
   dto.text_links = text_links_for_page(dto.body_text, message->body_text_links);
   if (!message->body_html_from_text) dto.body_html = std::move(message->body_html);  // null without an HTML part
-  // Only the parts the scan rated, under the index the save takes.
+  // Only the parts the scan rated, under the index the save takes; the files
+  // of a winmail.dat, which the check rated one by one, right after it.
   dto.attachments.reserve(offered->offered.size());
   for (const std::size_t i : offered->offered) {
     MailAttachment& a = message->attachments[i];
-    dto.attachments.push_back(
-        {i, shown_file_name(a.file_name), std::move(a.content_type), a.size_bytes, proposed_save_name(a.file_name)});
+    dto.attachments.push_back({i, shown_file_name(a.file_name), std::move(a.content_type), a.size_bytes,
+                               proposed_save_name(a.file_name), std::nullopt});
+    const std::size_t first = inner_file_index(*message, {i, 0});
+    for (std::size_t k = 0; k < a.inner.size(); ++k) {
+      MailAttachment& file = a.inner[k];
+      dto.attachments.push_back({first + k, shown_file_name(file.file_name),
+                                 std::move(file.content_type), file.size_bytes, proposed_save_name(file.file_name),
+                                 shown_file_name(a.file_name)});
+    }
   }
   return dto;
 }
@@ -76,17 +84,22 @@ Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std
   if (!account) return std::unexpected(account.error());
   auto offered = fetch_offered_message(account->server, message_id, {}, {}, account->pop3_seen_uidls);
   if (!offered) return std::unexpected(offered.error());
-  // A part the scan did not rate is not saved, whatever index is asked for.
-  if (std::ranges::find(offered->offered, index) == offered->offered.end()) return fail(ErrorCode::attachment_not_found);
-  auto attachment = attachment_by_index(offered->raw, index);
-  if (!attachment) return fail(ErrorCode::attachment_not_found);
+  // A part the scan did not rate is not saved, whatever index is asked for;
+  // a file of a winmail.dat is offered with its part.
+  const std::optional<InnerFileRef> inner = inner_file_at(offered->message, index);
+  const std::size_t part = inner ? inner->part : index;
+  if (std::ranges::find(offered->offered, part) == offered->offered.end()) return fail(ErrorCode::attachment_not_found);
+  std::optional<std::string> bytes;
+  if (inner) bytes = inner_file_content(offered->raw, *inner);
+  else if (auto attachment = attachment_by_index(offered->raw, index)) bytes = std::move(attachment->second);
+  if (!bytes) return fail(ErrorCode::attachment_not_found);
   // The name as the user reads it: bidi controls would make the file's real
   // ending read as another one in every file manager.
   std::filesystem::path target = path;
   target.replace_filename(shown_file_name(path.filename().string()));
   std::filesystem::path temp = target;
   temp.replace_extension("tmp");
-  if (auto written = platform::replace_file_atomically(target, temp, attachment->second); !written)
+  if (auto written = platform::replace_file_atomically(target, temp, *bytes); !written)
     return std::unexpected(Error(ErrorCode::attachment_not_saved).with_cause(written.error().error));
   return {};
 }

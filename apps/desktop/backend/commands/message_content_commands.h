@@ -19,7 +19,9 @@ namespace bjw {
 // anything else fails with "Ungültige IMAP-UID: {id}" before any connection.
 // Other failures: "Konto nicht gefunden", the fetch's and the parser's texts.
 // The attachments are the parts the scan rated (fetch_offered_message), each
-// under its index in the whole message's reading.
+// under its index in the whole message's reading, and after a TNEF part
+// (winmail.dat) the files inside it, which the scan rated too, under their
+// index after the message's own parts (inner_file_index).
 Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id);
 
 // The links of an HTML-only mail's text (byte offsets, in order) in UTF-16

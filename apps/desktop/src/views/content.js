@@ -284,8 +284,13 @@ export function buildContentBlock(record) {
     const list = h("ul", "attachment-list");
     for (const att of content.attachments) {
       const item = h("li", "attachment-item");
-      item.append(mailName("attachment-name", att.file_name), " ",
-        h("span", "attachment-meta", `${att.content_type} · ${formatSize(att.size_bytes)}`), " ",
+      item.append(mailName("attachment-name", att.file_name), " ");
+      // A file out of a winmail.dat: named with the part it came out of.
+      if (att.inside) {
+        item.classList.add("attachment-inner");
+        item.append(h("span", "attachment-inside", t("attachmentInside")), " ", mailName("attachment-container", att.inside), " ");
+      }
+      item.append(h("span", "attachment-meta", `${att.content_type} · ${formatSize(att.size_bytes)}`), " ",
         button("btn sm attachment-save", t("attachmentSave"), () => saveAttachment(record, att)));
       list.append(item);
     }

@@ -303,6 +303,7 @@ test("attachments: proposed name, saving, failures; a failed fetch is tried agai
   const attachments = [
     { index: 0, file_name: 'Rech\\nung:"1".pdf', content_type: "application/pdf", size_bytes: 1536 },
     { index: 1, file_name: "foto.jpg", content_type: "image/jpeg", size_bytes: 3 * 1048576 },
+    { index: 2, file_name: "rechnung.exe", content_type: "application/octet-stream", size_bytes: 2048, inside: "winmail.dat" },
   ];
   const o = await openContent({
     findings: [record({ message_id: "1" })],
@@ -320,8 +321,14 @@ test("attachments: proposed name, saving, failures; a failed fetch is tried agai
     await row(page, "1").locator("button", { hasText: "Inhalt" }).click();
     await page.waitForFunction(() => document.querySelector(".attachment-item"), null, { polling: 50 });
     assert.equal(await page.textContent(".mail-content-text"), "Kein Textinhalt gefunden.");
-    assert.equal(await page.textContent(".content-attachments-count"), "Anhänge: 2");
-    assert.deepEqual(await page.locator(".attachment-meta").allTextContents(), ["application/pdf · 1.5 KB", "image/jpeg · 3.0 MB"]);
+    assert.equal(await page.textContent(".content-attachments-count"), "Anhänge: 3");
+    assert.deepEqual(await page.locator(".attachment-meta").allTextContents(),
+      ["application/pdf · 1.5 KB", "image/jpeg · 3.0 MB", "application/octet-stream · 2.0 KB"]);
+    // A file out of a winmail.dat names the part it came out of; the mail's own parts name none.
+    assert.deepEqual(await page.locator(".attachment-inner .attachment-container").allTextContents(), ["winmail.dat"]);
+    assert.equal(await page.locator(".attachment-inner .attachment-inside").textContent(), "aus");
+    assert.equal(await page.locator(".attachment-inner .attachment-name").textContent(), "rechnung.exe");
+    assert.equal(await page.locator(".attachment-item:not(.attachment-inner) .attachment-inside").count(), 0);
     await page.locator(".attachment-save").first().click();
     await page.waitForFunction(() => !document.getElementById("toast").hidden, null, { polling: 50 });
     assert.deepEqual(await page.evaluate(() => window.__fake.opened), [{ save: { title: "Anhang speichern unter…", defaultName: "Rech_nung__1_.pdf" } }]);

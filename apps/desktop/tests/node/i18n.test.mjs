@@ -72,7 +72,7 @@ const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "settingsImpo
   "learnedSpamAddressToast", "unlearnedSpamToast", "unlearnedCleanToast", "learnedSpamUnprovenToast", "learnedCleanAddressToast",
   "learnedCleanNothingToast", "backupRestoreConfirmWeakened", "backupRestoreWeakensAutoInstall", "backupRestoreWeakensAutopilot",
   "backupRestoreWeakensDeleteConfirm", "backupRestoreConfirmSharedDomains",
-  "linkOpenConfirmMismatch", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn"];
+  "linkOpenConfirmMismatch", "backupRestoreConfirmDoubled", "backupRestoreConfirmSwitchedOn", "attachmentInside"];
 // Keys of the product's key table whose texts are error codes' now (i18n-errors.js).
 const IN_ERROR_TABLE = ["backendUpdateRequiredMsg"];
 // Placeholder names the callers fill; any other name would stay empty.

@@ -128,7 +128,7 @@ TEST_F(MessageContentCommands, ContentOfThreeKindsStaysUnreadAndOnTheServer) {
         {kHtmlAndText, R"({"body_text":"Text-Teil","body_html":"<p>HTML-Teil</p>","attachments":[],"text_links":[]})"},
         {with_attachment("ohne Namen"),
          R"({"body_text":"Siehe Anhang","body_html":null,"attachments":[{"index":0,"file_name":"unbenannt",)"
-         R"("content_type":"application/octet-stream","size_bytes":10,"save_name":"unbenannt"}],"text_links":[]})"},
+         R"("content_type":"application/octet-stream","size_bytes":10,"save_name":"unbenannt","inside":null}],"text_links":[]})"},
     };
     for (const Row& row : rows) {
       ASSERT_NO_FATAL_FAILURE(save(user, row.raw));

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "../scan_test_support.h"
+#include "attachment_fixtures.h"
 #include "commands/delete_commands.h"
 #include "commands/message_content_commands.h"
 #include "commands/rerun_stage2.h"
@@ -917,6 +918,7 @@ struct AttachmentCase {
   std::vector<std::string> shown;        // the view's names, in order
   std::size_t saved = 0;                 // the attachment saved, by its place in the view
   std::vector<std::string> findings;     // the attachments check's reasons, on every road
+  std::optional<std::string> inside;     // the saved one's winmail.dat, for a file out of one
 };
 
 const std::string kRiskyExe = "Anhang 'rechnung.exe' hat riskanten Dateityp '.exe'";
@@ -964,6 +966,13 @@ const std::vector<AttachmentCase>& attachment_cases() {
        mail_with("harmlos", exe_part("Content-Type: application/pdf\r\n"
                                      "Content-Disposition: attachment; filename=\"rechnung.pdf\"\r\n")),
        {"rechnung.pdf"}, 0, {}},
+      // Outlook's winmail.dat: its file is rated, listed after it and saved on its own.
+      {"winmail",
+       mail_with("winmail", "--aussen\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+                            "Content-Disposition: attachment; filename=\"winmail.dat\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" +
+                                test::base64_of(test::tnef_stream({{"rechnung.exe", test::tiny_program()}})) + "\r\n"),
+       {"winmail.dat", "rechnung.exe"}, 1, {kRiskyExe}, "winmail.dat"},
   };
   return cases;
 }
@@ -1066,6 +1075,7 @@ TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
       return f.reason.find("'" + picked.file_name + "'") != std::string::npos;
     }) || c.findings.empty()) << picked.file_name;
     EXPECT_EQ(picked.save_name, picked.file_name);
+    EXPECT_EQ(picked.inside, c.inside);
     const std::filesystem::path path = saved_to.path() / picked.save_name;
     Result<void> saved = save_message_attachment(*r.h.app, r.account.id, record->message_id, picked.index, path);
     ASSERT_TRUE(saved) << saved.error().message;
@@ -1073,6 +1083,15 @@ TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     EXPECT_TRUE(bytes.starts_with("MZ")) << path;
     EXPECT_EQ(bytes.size(), picked.size_bytes);
+    if (c.inside) {
+      // Past the last file listed, nothing is saved.
+      const std::filesystem::path past = saved_to.path() / "dahinter";
+      Result<void> refused =
+          save_message_attachment(*r.h.app, r.account.id, record->message_id, content->attachments.back().index + 1, past);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, ErrorCode::attachment_not_found);
+      EXPECT_FALSE(std::filesystem::exists(past));
+    }
   }
 }
 
