@@ -482,7 +482,8 @@ const std::vector<Row>& rows() {
          auto verdict = set_user_override(*r.h.app, r.account.id, judged, true);
          ASSERT_TRUE(verdict) << verdict.error().message;
          ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(1));
-         auto [out, rc] = r.peer.renumber(r.user, 4242);
+         std::uint32_t uid_validity = 4242;
+         auto [out, rc] = r.peer.renumber(r.user, uid_validity);
          ASSERT_EQ(rc, 0) << out;
          ASSERT_NO_FATAL_FAILURE(r.save(4));
          EXPECT_EQ(r.rated(), 1u);
@@ -490,7 +491,7 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.record_of(Road::subject(3)).value_or(FindingRecord{}).user_override, std::optional<bool>(true));
          EXPECT_EQ(r.record_of(Road::subject(4)).value_or(FindingRecord{}).user_override, std::nullopt);
          for (int i : {2, 3, 4}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
-         EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, 4242u);
+         EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, uid_validity);
        }},
       // The user deletes a mail while a scan of the account is under way,
       // after its listing was read: the scan's watermark does not bring the
