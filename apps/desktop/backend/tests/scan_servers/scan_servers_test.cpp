@@ -524,9 +524,10 @@ const std::vector<Row>& rows() {
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
       {"ImapDeepMailBesidePlainMail", ProtocolDto::Imap, [](Road& r) { deep_mail_beside_plain_mail(r); }},
       {"Pop3DeepMailBesidePlainMail", ProtocolDto::Pop3, [](Road& r) { deep_mail_beside_plain_mail(r); }},
-      // The mailbox is renumbered under a new UIDVALIDITY, and a new mail
-      // takes the UID that the judged one had: the verdict stays with its
-      // mail, under its new UID, and the new mail is rated without it.
+      // The mailbox is renumbered under a new UIDVALIDITY (on Cyrus another
+      // client deletes and recreates it), and a new mail takes the UID that
+      // the judged one had: the verdict stays with its mail, under its new
+      // UID, and the new mail is rated without it.
       {"ImapUidValidityChangeKeepsTheVerdictWithItsMail", ProtocolDto::Imap,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
