@@ -83,9 +83,11 @@ struct ServerPeer {
   // Empties the user's INBOX.
   virtual std::pair<std::string, int> clear(const std::string& user) const = 0;
   // The INBOX is rebuilt as a server does when it loses its UID list or
-  // renumbers by itself: UIDVALIDITY `uid_validity`, the mails numbered
-  // afresh from 1 in the order the server finds them.
-  virtual std::pair<std::string, int> renumber(const std::string& user, std::uint32_t uid_validity) const = 0;
+  // renumbers by itself, or as another client recreates it: a new
+  // UIDVALIDITY, `uid_validity` where the server takes the one asked for
+  // (otherwise the server's own, put there), the mails numbered afresh from 1
+  // in the order the server finds them.
+  virtual std::pair<std::string, int> renumber(const std::string& user, std::uint32_t& uid_validity) const = 0;
   // The subjects of the messages in the user's INBOX, sorted.
   virtual std::vector<std::string> subjects(const std::string& user) const = 0;
 

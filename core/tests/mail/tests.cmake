@@ -1,6 +1,6 @@
 # Peer tests of the mail library. The scripted TLS server runs inside its test
-# binary; Dovecot and Mailutils are started by scripts/dovecot-peer and
-# scripts/mailutils-peer from the test itself.
+# binary; Dovecot, Mailutils and Cyrus are started by scripts/dovecot-peer,
+# scripts/mailutils-peer and scripts/cyrus-peer from the test itself.
 # The scripted TLS server, a library of its own: the mail, command, model-download
 # and update tests link it instead of compiling it each.
 if(BJW_TESTS AND NOT BJW_FUZZ)
@@ -12,3 +12,4 @@ endif()
 bjw_tests(core_mail_tls_tests DIR ${CORE_TESTS}/mail/tls LIBS core_mail fake_tls_server LABELS peer tlsfake)
 bjw_tests(core_mail_dovecot_tests DIR ${CORE_TESTS}/mail/dovecot LIBS core_mail LABELS peer dovecot slow)
 bjw_tests(core_mail_mailutils_tests DIR ${CORE_TESTS}/mail/mailutils LIBS core_mail LABELS peer mailutils slow)
+bjw_tests(core_mail_cyrus_tests DIR ${CORE_TESTS}/mail/cyrus LIBS core_mail LABELS peer cyrus slow)

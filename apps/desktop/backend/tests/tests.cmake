@@ -18,9 +18,9 @@ if(TARGET backend_scan_dovecot_tests)
   target_link_libraries(backend_scan_dovecot_tests PRIVATE llm_tiny_models llama PkgConfig::HTTPLIB)
   target_include_directories(backend_scan_dovecot_tests PRIVATE ${PROJECT_SOURCE_DIR}/llm/tests/lemonade)
 endif()
-# The scan road as one table over two real servers: Dovecot and GNU Mailutils.
+# The scan road as one table over three real servers: Dovecot, GNU Mailutils and Cyrus.
 bjw_tests(backend_scan_servers_tests DIR ${BACKEND_DIR}/tests/scan_servers LIBS backend
-  LABELS peer dovecot mailutils slow)
+  LABELS peer dovecot mailutils cyrus slow)
 # The AI set-up guide on fake folders and hardware, with a scripted model server.
 bjw_tests(backend_guide_tests DIR ${BACKEND_DIR}/tests PATTERN "*_httpfake.cpp" LIBS backend LABELS peer httpfake)
 if(TARGET backend_guide_tests)

@@ -43,7 +43,7 @@ struct DovecotPeer : ServerPeer {
     return doveadm(fmt::format("expunge -u {} mailbox INBOX all", user));
   }
   // Dovecot builds the list again from the Maildir's files once its list and indexes are gone.
-  std::pair<std::string, int> renumber(const std::string& user, std::uint32_t uid_validity) const override {
+  std::pair<std::string, int> renumber(const std::string& user, std::uint32_t& uid_validity) const override {
     const std::filesystem::path box = std::filesystem::path(dir) / "home" / user.substr(0, user.find('@')) / "Maildir";
     for (const auto& entry : std::filesystem::directory_iterator(box)) {
       const std::string name = entry.path().filename().string();

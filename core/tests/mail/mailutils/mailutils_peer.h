@@ -7,26 +7,14 @@
 // process, also when the test is killed. The IMAP server has no UIDPLUS; the
 // POP3 server locks a maildrop while a session has it open.
 #include <atomic>
-#include <regex>
 
-#include "mail/server_peer.h"
+#include "mail/imap_session_peer.h"
 
 namespace bjw::test {
 
-struct MailutilsPeer : ServerPeer {
+struct MailutilsPeer : ImapSessionPeer {
   std::string name() const override { return "Mailutils"; }
   void start() override { start_script("bjw-mailutils"); }
-
-  // One IMAP session of another client: logs in, selects INBOX, sends
-  // `commands` (CRLF-ended lines) and logs out; gives the whole transcript.
-  std::pair<std::string, int> imap(const std::string& user, const std::string& commands) const {
-    std::string quoted;
-    for (char c : password) quoted += (c == '"' || c == '\\') ? std::string{'\\', c} : std::string{c};
-    const std::string file = dir + "/imap-input";
-    std::ofstream(file, std::ios::binary) << fmt::format("l LOGIN {} \"{}\"\r\ns SELECT INBOX\r\n{}z LOGOUT\r\n", user,
-                                                         quoted, commands);
-    return run_command(fmt::format("'{}' client '{}' imap < '{}'", script(), dir, file));
-  }
 
   // The file holds the message in the local form, lines ending in LF: the
   // server reads a CR before it as part of the line.
@@ -42,26 +30,6 @@ struct MailutilsPeer : ServerPeer {
     std::error_code ec;
     std::filesystem::rename(box / "tmp" / name, box / "new" / name, ec);
     return {ec.message(), ec ? 1 : 0};
-  }
-  std::pair<std::string, int> flag_deleted(const std::string& user, const std::string& subject) const override {
-    return on_subject(user, subject, "d UID STORE {} +FLAGS.SILENT (\\Deleted)\r\n");
-  }
-  std::pair<std::string, int> unflag_deleted(const std::string& user, const std::string& subject) const override {
-    return on_subject(user, subject, "d UID STORE {} -FLAGS.SILENT (\\Deleted)\r\n");
-  }
-  std::set<std::uint32_t> deleted_uids(const std::string& user) const override {
-    auto [found, rc] = imap(user, "f UID SEARCH DELETED\r\n");
-    std::smatch m;
-    std::set<std::uint32_t> uids;
-    if (rc != 0 || !std::regex_search(found, m, std::regex(R"(\* SEARCH([0-9 ]*)\r?\n)"))) return uids;
-    std::istringstream numbers(m[1]);
-    for (std::uint32_t uid; numbers >> uid;) uids.insert(uid);
-    return uids;
-  }
-  // Another client flags the messages and expunges: the server has given them
-  // their UIDs before they go.
-  std::pair<std::string, int> remove(const std::string& user, const std::string& subject) const override {
-    return on_subject(user, subject, "d UID STORE {} +FLAGS.SILENT (\\Deleted)\r\ne EXPUNGE\r\n");
   }
   // Until a listing finds the INBOX empty: a file that the server renamed meanwhile
   // shows under its new name in the next listing.
@@ -86,22 +54,9 @@ struct MailutilsPeer : ServerPeer {
   std::string script() const override { return std::string(bjw::places::source_dir) + "/scripts/mailutils-peer"; }
 
  private:
-  // Finds the UIDs of the messages with this subject in one session and sends
-  // `commands` (with "{}" for the UID set, each line tagged "d" or later) in a second.
-  std::pair<std::string, int> on_subject(const std::string& user, const std::string& subject,
-                                         std::string_view commands) const {
-    auto [found, rc] = imap(user, fmt::format("f UID SEARCH HEADER Subject \"{}\"\r\n", subject));
-    std::smatch m;
-    if (rc != 0 || !std::regex_search(found, m, std::regex(R"(\* SEARCH ([0-9 ]+)\r?\n)")))
-      return {"no such message: " + found, 1};
-    std::string set = m[1];
-    std::ranges::replace(set, ' ', ',');
-    auto [out, rc2] = imap(user, fmt::vformat(commands, fmt::make_format_args(set)));
-    return {out, rc2 == 0 && out.find("d OK") != std::string::npos ? 0 : 1};
-  }
   // Mailutils keeps a mail's UID in its file name (",u=N") and the
   // mailbox's in .mu-prop: without them it numbers the files afresh.
-  std::pair<std::string, int> renumber(const std::string& user, std::uint32_t uid_validity) const override {
+  std::pair<std::string, int> renumber(const std::string& user, std::uint32_t& uid_validity) const override {
     const std::filesystem::path box = inbox(user);
     for (const auto& [file, subject] : messages(user)) {
       const std::string name = file.filename().string();

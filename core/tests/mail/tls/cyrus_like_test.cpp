@@ -1,6 +1,8 @@
 // The listing against a scripted TLS server that answers as Cyrus IMAP does
 // to the part-header fetch: it echoes each section name it was asked for, cut
-// after a fixed number of characters (Cyrus: about 93), with no "]" then.
+// after a fixed number of characters (Cyrus: about 93), with no "]" then. The
+// real Cyrus runs the same deep mails (core_mail_cyrus_tests); this one also
+// cuts names short enough for every real server, which none of them does.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>

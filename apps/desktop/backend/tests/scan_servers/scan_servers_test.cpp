@@ -1,7 +1,9 @@
-// The scan road end to end against two real mail servers on 127.0.0.1, as one
-// table over both: Dovecot (scripts/dovecot-peer; UIDPLUS) and GNU Mailutils
+// The scan road end to end against three real mail servers on 127.0.0.1, as
+// one table over all: Dovecot (scripts/dovecot-peer; UIDPLUS), GNU Mailutils
 // imap4d and pop3d (scripts/mailutils-peer; no UIDPLUS, a UID that is gone
-// answered with a neighbouring message or BAD, POP3 maildrop locking). Each
+// answered with a neighbouring message or BAD, POP3 maildrop locking) and
+// Cyrus IMAP (scripts/cyrus-peer; UIDPLUS, long section names cut in its
+// answers, a recreated mailbox for a new UIDVALIDITY). Each
 // row runs on an emptied mailbox and a fresh program state; in every row each
 // mail that the user did not pick is still on the server at the end. A server
 // that cannot start skips its rows with the reason. The Authentication-Results
@@ -29,6 +31,8 @@
 #include "heuristics/check_ids.h"
 #include "mail/mail_message.h"
 #include "cutting_proxy.h"
+#include "mail/cyrus/cyrus_peer.h"
+#include "mail/deep_mail.h"
 #include "mail/dovecot/dovecot_peer.h"
 #include "mail/full_fetch.h"
 #include "mail/mailutils/mailutils_peer.h"
@@ -43,16 +47,31 @@
 namespace bjw {
 namespace {
 
-enum class Server { dovecot, mailutils };
-std::string_view name_of(Server server) { return server == Server::dovecot ? "Dovecot" : "Mailutils"; }
-void PrintTo(Server server, std::ostream* out) { *out << name_of(server); }
+enum class Server { dovecot, mailutils, cyrus };
 
 test::DovecotPeer dovecot_peer;
 test::MailutilsPeer mailutils_peer;
+test::CyrusPeer cyrus_peer;
+
+test::ServerPeer& peer_object(Server server) {
+  switch (server) {
+    case Server::dovecot: return dovecot_peer;
+    case Server::mailutils: return mailutils_peer;
+    case Server::cyrus: return cyrus_peer;
+  }
+  std::abort();
+}
+std::string name_of(Server server) { return peer_object(server).name(); }
+void PrintTo(Server server, std::ostream* out) { *out << name_of(server); }
+// Mailutils' imap4d alone has no UIDPLUS: its only expunge takes every mail flagged \Deleted.
+bool has_uidplus(Server server) { return server != Server::mailutils; }
+void stop_peers() {
+  for (Server server : {Server::dovecot, Server::mailutils, Server::cyrus}) peer_object(server).stop();
+}
 
 // The server's peer, started by this process on first use.
 test::ServerPeer& peer_of(Server server) {
-  test::ServerPeer& peer = server == Server::dovecot ? static_cast<test::ServerPeer&>(dovecot_peer) : mailutils_peer;
+  test::ServerPeer& peer = peer_object(server);
   if (peer.dir.empty() && peer.skip_reason.empty()) peer.start();
   return peer;
 }
@@ -317,6 +336,37 @@ void numeric_link_and_a_sender_without_address(Road& r) {
   EXPECT_TRUE(ratware->detail.starts_with("Absenderzeile (From) ohne Mailadresse: \"Congratulations!\"")) << ratware->detail;
 }
 
+// Mail nested 45 and 200 levels deep beside plain mail (Cyrus cuts the
+// section names it echoes for the deepest parts): the listing goes on, the
+// plain mails are rated as usual, and each deep one is a finding of its own,
+// past the parser's limits (the same band for both), that the user deletes.
+void deep_mail_beside_plain_mail(Road& r) {
+  ASSERT_NO_FATAL_FAILURE(r.save(1));
+  ASSERT_NO_FATAL_FAILURE(r.save_raw("deep 45", test::nested_mail(45, "deep 45")));
+  ASSERT_NO_FATAL_FAILURE(r.save(2));
+  ASSERT_NO_FATAL_FAILURE(r.save_raw("deep 200", test::nested_mail(200, "deep 200")));
+  EXPECT_EQ(r.rated(), 4u);
+  EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "Betreff 2", "deep 45", "deep 200"}));
+  std::set<std::string> bands;
+  for (const std::string deep : {"deep 45", "deep 200"}) {
+    SCOPED_TRACE(deep);
+    const std::optional<FindingRecord> record = r.record_of(deep);
+    ASSERT_TRUE(record);
+    const CheckReport* attachments = report_of(*record, "attachments");
+    ASSERT_NE(attachments, nullptr);
+    EXPECT_TRUE(attachments->detail.contains("Aufbau der Mail überschreitet die Grenzen des Parsers"))
+        << attachments->detail;
+    bands.insert(record->risk_band);
+    EXPECT_EQ(r.opened_subject(deep), deep);
+    Result<void> deleted = r.pick_and_delete(deep);
+    ASSERT_TRUE(deleted) << deleted.error().message;
+  }
+  EXPECT_EQ(bands.size(), 1u);
+  EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1, 2})), r.subjects_of({1, 2}));
+  EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "Betreff 2"}));
+  EXPECT_EQ(r.rated(), 0u);
+}
+
 struct Row {
   std::string name;
   ProtocolDto protocol;
@@ -362,7 +412,7 @@ const std::vector<Row>& rows() {
          auto [out, rc] = r.peer.flag_deleted(r.user, Road::subject(1));
          ASSERT_EQ(rc, 0) << out;
          Result<void> deleted = r.pick_and_delete(2);
-         if (r.server == Server::dovecot) {  // UIDPLUS: only the picked mail goes
+         if (has_uidplus(r.server)) {  // only the picked mail goes
            ASSERT_TRUE(deleted) << deleted.error().message;
            EXPECT_EQ(r.on_server(), r.subjects_of({1, 3}));
            EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "Betreff 3"}));
@@ -409,7 +459,7 @@ const std::vector<Row>& rows() {
          const std::uint32_t first_pick = uid_of(2);
          Result<void> deleted = r.pick_and_delete(2);
          std::set<std::uint32_t> own_flagged;
-         if (r.server == Server::dovecot) {  // UIDPLUS: only the picked mail goes
+         if (has_uidplus(r.server)) {  // only the picked mail goes
            ASSERT_TRUE(deleted) << deleted.error().message;
            EXPECT_EQ(r.until_shown(on_server, r.subjects_of({1, 3, 4, 5, 6})), r.subjects_of({1, 3, 4, 5, 6}));
          } else {
@@ -473,9 +523,12 @@ const std::vector<Row>& rows() {
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
       {"Pop3NumericLinkAndASenderWithoutAddress", ProtocolDto::Pop3,
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
-      // The mailbox is renumbered under a new UIDVALIDITY, and a new mail
-      // takes the UID that the judged one had: the verdict stays with its
-      // mail, under its new UID, and the new mail is rated without it.
+      {"ImapDeepMailBesidePlainMail", ProtocolDto::Imap, [](Road& r) { deep_mail_beside_plain_mail(r); }},
+      {"Pop3DeepMailBesidePlainMail", ProtocolDto::Pop3, [](Road& r) { deep_mail_beside_plain_mail(r); }},
+      // The mailbox is renumbered under a new UIDVALIDITY (on Cyrus another
+      // client deletes and recreates it), and a new mail takes the UID that
+      // the judged one had: the verdict stays with its mail, under its new
+      // UID, and the new mail is rated without it.
       {"ImapUidValidityChangeKeepsTheVerdictWithItsMail", ProtocolDto::Imap,
        [](Road& r) {
          ASSERT_NO_FATAL_FAILURE(r.first_scan(3));
@@ -483,7 +536,8 @@ const std::vector<Row>& rows() {
          auto verdict = set_user_override(*r.h.app, r.account.id, judged, true);
          ASSERT_TRUE(verdict) << verdict.error().message;
          ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(1));
-         auto [out, rc] = r.peer.renumber(r.user, 4242);
+         std::uint32_t uid_validity = 4242;
+         auto [out, rc] = r.peer.renumber(r.user, uid_validity);
          ASSERT_EQ(rc, 0) << out;
          ASSERT_NO_FATAL_FAILURE(r.save(4));
          EXPECT_EQ(r.rated(), 1u);
@@ -491,7 +545,7 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.record_of(Road::subject(3)).value_or(FindingRecord{}).user_override, std::optional<bool>(true));
          EXPECT_EQ(r.record_of(Road::subject(4)).value_or(FindingRecord{}).user_override, std::nullopt);
          for (int i : {2, 3, 4}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
-         EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, 4242u);
+         EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, uid_validity);
        }},
       // The user deletes a mail while a scan of the account is under way,
       // after its listing was read: the scan's watermark does not bring the
@@ -547,7 +601,7 @@ const std::vector<Row>& rows() {
            EXPECT_EQ(error.find("Zugangsdaten"), std::string::npos) << error;
            EXPECT_EQ(r.h.state->scan_failures.copy().size(), 1u);
            EXPECT_TRUE(r.finding_subjects().empty());
-         } else {  // sessions share the maildrop
+         } else {  // sessions share the maildrop (Dovecot, Cyrus)
            EXPECT_TRUE(busy.failed_accounts.empty());
          }
          ASSERT_TRUE(pop3_quit(*phone));
@@ -865,10 +919,7 @@ const std::vector<Row>& rows() {
 
 class ScanServers : public testing::TestWithParam<std::tuple<Server, std::size_t>> {
  protected:
-  static void TearDownTestSuite() {
-    dovecot_peer.stop();
-    mailutils_peer.stop();
-  }
+  static void TearDownTestSuite() { stop_peers(); }
 };
 
 TEST_P(ScanServers, Row) {
@@ -886,7 +937,7 @@ TEST_P(ScanServers, Row) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ScanServers,
-                         testing::Combine(testing::Values(Server::dovecot, Server::mailutils),
+                         testing::Combine(testing::Values(Server::dovecot, Server::mailutils, Server::cyrus),
                                           testing::Range(std::size_t{0}, rows().size())),
                          [](const testing::TestParamInfo<ScanServers::ParamType>& info) {
                            return fmt::format("{}_{}", name_of(std::get<0>(info.param)),
@@ -1014,10 +1065,7 @@ struct AttachmentRoad {
 
 class AttachmentRows : public testing::TestWithParam<AttachmentRoad> {
  protected:
-  static void TearDownTestSuite() {
-    dovecot_peer.stop();
-    mailutils_peer.stop();
-  }
+  static void TearDownTestSuite() { stop_peers(); }
   // The row's server and protocol, through the scripted model where the row has one.
   Road& open_road(const AttachmentRoad& road) {
     engines_->stage2_api = &model_;
@@ -1192,7 +1240,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, AttachmentRows,
                                          AttachmentRoad{Server::mailutils, ProtocolDto::Imap, false},
                                          AttachmentRoad{Server::mailutils, ProtocolDto::Imap, true},
                                          AttachmentRoad{Server::mailutils, ProtocolDto::Pop3, false},
-                                         AttachmentRoad{Server::mailutils, ProtocolDto::Pop3, true}),
+                                         AttachmentRoad{Server::mailutils, ProtocolDto::Pop3, true},
+                                         AttachmentRoad{Server::cyrus, ProtocolDto::Imap, false},
+                                         AttachmentRoad{Server::cyrus, ProtocolDto::Imap, true},
+                                         AttachmentRoad{Server::cyrus, ProtocolDto::Pop3, false},
+                                         AttachmentRoad{Server::cyrus, ProtocolDto::Pop3, true}),
                          [](const testing::TestParamInfo<AttachmentRoad>& info) {
                            return fmt::format("{}_{}_{}", name_of(info.param.server),
                                               info.param.protocol == ProtocolDto::Imap ? "Imap" : "Pop3",
