@@ -31,7 +31,7 @@ struct Readings {
   }
 };
 
-Readings read_message(std::string_view raw) {
+Readings readings_of(std::string_view raw) {
   Readings readings;
   readings.first = mime::parse_message(raw, &readings.cut);
   if (readings.first && mime::ambiguous_parts(readings.first.get())) {
@@ -78,7 +78,7 @@ std::optional<MailMessage> mail_message_from_header_fields(
 }
 
 std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw) {
-  const Readings readings = read_message(raw);
+  const Readings readings = readings_of(raw);
   GMimeMessage* parsed = readings.first.get();
   if (parsed == nullptr) return readings.cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
   MailMessage message = message_with_fields(id, parsed);
@@ -131,7 +131,7 @@ bool named_alike(const MailAttachment& a, const MailAttachment& b) {
 }
 
 std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index) {
-  const Readings readings = read_message(raw);
+  const Readings readings = readings_of(raw);
   if (!readings.first) return std::nullopt;
   const std::vector<GMimeObject*> parts = readings.parts(mime::collect_parts(readings.first.get())).attachments;
   if (index >= parts.size()) return std::nullopt;
