@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "mail/ambiguous_mail_rows.h"
 #include "mail/deep_mail_rows.h"
 #include "mail/imap_client.h"
 #include "mail/imap_mailbox.h"
@@ -63,6 +64,10 @@ TEST_F(Mailutils, PeerServesTheMailboxItIsGiven) {
 
 TEST_F(Mailutils, DeepMailIsPastTheLimitsOnBothProtocolsAndDeletable) {
   test::check_deep_mail_rows(peer_, "deep@example.org");
+}
+
+TEST_F(Mailutils, AnAmbiguousMailPastTheCapIsViewedAsItWasRated) {
+  test::check_ambiguous_mail_past_the_cap(peer_, "deep@example.org");
 }
 
 }  // namespace
