@@ -3,6 +3,7 @@
 // the headers-only form, reported as time per message.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,7 +70,28 @@ void BM_headers_only(benchmark::State& state) {
   });
 }
 
+// One mail with a base64 attachment of `state.range(0)` KiB, its top part
+// under two Content-Type fields (arg 1: read twice, GMime's and the server's
+// way) or one (arg 0: read once), so the pair gives the second reading's cost.
+void BM_ambiguous_mail(benchmark::State& state) {
+  const std::string line(76, 'A');
+  std::string attachment;
+  for (std::int64_t i = 0; i < state.range(0) * 1024 / 57; ++i) attachment += line + "\r\n";
+  const std::string types = state.range(1) != 0 ? "Content-Type: multipart/mixed; boundary=\"b1\"\r\nContent-Type: text/plain\r\n"
+                                                 : "Content-Type: multipart/mixed; boundary=\"b1\"\r\n";
+  const std::string raw = "From: a@example.org\r\nSubject: x\r\nMIME-Version: 1.0\r\n" + types +
+                          "\r\n--b1\r\nContent-Type: text/plain\r\n\r\nText\r\n--b1\r\nContent-Type: application/pdf; "
+                          "name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + attachment + "--b1--\r\n";
+  for (auto _ : state) {
+    auto message = bjw::mail_message_from_raw("1", raw);
+    if (!message || message->ambiguous_parts != (state.range(1) != 0)) state.SkipWithError("not read as meant");
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(raw.size()) * state.iterations());
+}
+
 BENCHMARK(BM_full_form)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_headers_only)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ambiguous_mail)->ArgsProduct({{64, 4096}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -170,6 +170,12 @@ CheckReport check_message_attachments(const MailMessage& message, Lang lang) {
       report.findings.push_back(heuristic_finding(ThreatCategory::ObfuscatedSpam, 0.6f, ambiguous, lang));
       add_detail_note(report, ambiguous, lang);
     }
+    if (message.ambiguous_parts && message.not_read_whole) {
+      // Fail closed: the readings that were not rated may hide what this check looks for.
+      const Said not_whole(TextId::attachments_not_read_whole);
+      report.findings.push_back(heuristic_finding(ThreatCategory::ObfuscatedSpam, 0.6f, not_whole, lang));
+      add_detail_note(report, not_whole, lang);
+    }
     return report;
   }
   CheckReport report = new_check_report(check_id::kAttachments, lang);

@@ -126,6 +126,17 @@ constexpr std::array<ReportText, kTextCount> kTable = {{
       "correo ven adjuntos distintos",
       "Struttura ambigua: una parte con più campi Content-Type o un boundary non valido – i programmi di posta "
       "vedono allegati diversi"}},
+    {TextId::attachments_not_read_whole, "attachments.not_read_whole", "attachments",
+     {"Mail konnte für die anderen Lesarten ihres Aufbaus nicht ganz abgerufen werden (zu groß oder vom Server "
+      "verweigert) – nur die Anhänge laut Server wurden geprüft",
+      "The mail could not be fetched whole for the other readings of its structure (too large, or refused by the "
+      "server) – only the attachments the server lists were checked",
+      "Le mail n'a pas pu être récupéré en entier pour les autres lectures de sa structure (trop volumineux ou refusé "
+      "par le serveur) – seules les pièces jointes indiquées par le serveur ont été vérifiées",
+      "No se pudo descargar el correo completo para las otras lecturas de su estructura (demasiado grande o rechazado "
+      "por el servidor) – solo se verificaron los archivos adjuntos que indica el servidor",
+      "Non è stato possibile scaricare la mail intera per le altre letture della sua struttura (troppo grande o "
+      "rifiutata dal server) – sono stati controllati solo gli allegati indicati dal server"}},
     {TextId::attachments_parts_unknown, "attachments.parts_unknown", "attachments",
      {"nicht geprüft – der POP3-Server nennt Anhänge erst mit der ganzen Mail",
       "not checked – the POP3 server names attachments only with the whole mail",

@@ -47,6 +47,7 @@ enum class TextId : std::uint16_t {
   attachments_past_parser_limits,
   attachments_unreadable,
   attachments_ambiguous_parts,
+  attachments_not_read_whole,
   attachments_parts_unknown,
   attachments_parts_too_large,
   attachments_kept_from_header_pass,

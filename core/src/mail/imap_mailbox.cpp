@@ -139,8 +139,10 @@ MailMessage listed_record(const Listed& entry) {
 // (winmail.dat, whose files only its bytes name), is fetched whole, as POP3
 // fetches one, within the message cap (RFC822.SIZE asked first, so a large one
 // never breaks the session), and the whole reading's parts are rated beside
-// the header pass's: every reading is rated and the worst counts. A command
-// the server refuses leaves the header pass's reading; a broken stream fails.
+// the header pass's: every reading is rated and the worst counts. Past the
+// cap, or where the server refuses or the parser rejects the mail, the header
+// pass's reading stays and the mail is marked `not_read_whole` (a finding of
+// its own); a broken stream fails.
 Result<void> add_whole_reading(ImapConnection& connection, MailMessage& message) {
   const std::optional<std::uint32_t> uid = parse_decimal_u32(message.id);
   const bool tnef = std::ranges::any_of(
@@ -150,20 +152,24 @@ Result<void> add_whole_reading(ImapConnection& connection, MailMessage& message)
     const auto it = std::ranges::find(items, uid, &FetchItem::uid);
     return it == items.end() ? nullptr : &*it;
   };
-  const auto skipped = [](const Error& e) -> Result<void> {
-    if (e.code == ErrorCode::imap_stream_failed) return std::unexpected(e);
+  const auto not_whole = [&]() -> Result<void> {
+    message.not_read_whole = true;
     return {};
+  };
+  const auto skipped = [&](const Error& e) -> Result<void> {
+    if (e.code == ErrorCode::imap_stream_failed) return std::unexpected(e);
+    return not_whole();
   };
   auto sized = uid_fetch(connection, message.id, "(UID RFC822.SIZE)", ErrorCode::imap_metadata_failed);
   if (!sized) return skipped(sized.error());
   const FetchItem* size = item_of(*sized);
-  if (size == nullptr || !size->size || *size->size > connection.limits().max_message_bytes) return {};
+  if (size == nullptr || !size->size || *size->size > connection.limits().max_message_bytes) return not_whole();
   auto fetched = uid_fetch(connection, message.id, "(UID BODY.PEEK[])", ErrorCode::full_fetch_failed);
   if (!fetched) return skipped(fetched.error());
   FetchItem* whole = item_of(*fetched);
-  if (whole == nullptr || !whole->whole) return {};
+  if (whole == nullptr || !whole->whole) return not_whole();
   std::optional<MailMessage> full = mail_message_from_raw(message.id, *whole->whole);
-  if (!full) return {};
+  if (!full) return not_whole();
   for (MailAttachment& part : full->attachments) {
     const auto same = std::ranges::find_if(message.attachments,
                                            [&](const MailAttachment& listed) { return named_alike(listed, part); });

@@ -19,6 +19,29 @@ MailMessage message_with_fields(std::string_view id, GMimeMessage* parsed) {
   return message;
 }
 
+// A message's readings: GMime's, and where readers see other parts the
+// second one (mime::first_field_reading), so that every reading is rated and
+// each part of either can be shown and saved under one index.
+struct Readings {
+  mime::MessagePtr first;
+  std::unique_ptr<mime::SecondReading> second;
+  bool cut = false;  // either past a cap
+  // The attachment parts of both, after `of_first` (collect_parts of the first).
+  mime::ReadingParts parts(mime::PartLists of_first) const {
+    return mime::reading_parts(std::move(of_first), second ? second->message.get() : nullptr);
+  }
+};
+
+Readings readings_of(std::string_view raw) {
+  Readings readings;
+  readings.first = mime::parse_message(raw, &readings.cut);
+  if (readings.first && mime::ambiguous_parts(readings.first.get())) {
+    readings.second = mime::first_field_reading(raw);
+    readings.cut = readings.cut || readings.second->cut;
+  }
+  return readings;
+}
+
 }  // namespace
 
 std::string message_id_field(const MailMessage& message) {
@@ -56,12 +79,11 @@ std::optional<MailMessage> mail_message_from_header_fields(
 }
 
 std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw) {
-  bool cut = false;
-  const mime::MessagePtr parsed = mime::parse_message(raw, &cut);
-  if (!parsed) return cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
-  MailMessage message = message_with_fields(id, parsed.get());
-  const mime::PartLists parts = mime::collect_parts(parsed.get());
-  message.past_parser_limits = cut || parts.past_depth;
+  const Readings readings = readings_of(raw);
+  GMimeMessage* parsed = readings.first.get();
+  if (parsed == nullptr) return readings.cut ? std::optional(unreadable_mail_message(id)) : std::nullopt;
+  MailMessage message = message_with_fields(id, parsed);
+  mime::PartLists parts = mime::collect_parts(parsed);
   if (!parts.text_bodies.empty()) {
     message.body_text = mime::decoded_text(parts.text_bodies.front());
   } else if (!parts.html_bodies.empty()) {
@@ -77,8 +99,10 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
     message.body_html = mime::text_to_html(utf8_prefix(message.body_text, kBodyCheckPrefix + 4));
     message.body_html_from_text = true;
   }
-  message.attachments = collect_attachment_infos(parsed.get());
-  message.ambiguous_parts = mime::ambiguous_parts(parsed.get());
+  mime::ReadingParts attachments = readings.parts(std::move(parts));
+  message.past_parser_limits = readings.cut || attachments.past_depth;
+  message.attachments = collect_attachment_infos(std::move(attachments));
+  message.ambiguous_parts = readings.second != nullptr;
   return message;
 }
 
@@ -108,9 +132,9 @@ bool named_alike(const MailAttachment& a, const MailAttachment& b) {
 }
 
 std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index) {
-  const mime::MessagePtr parsed = mime::parse_message(raw);
-  if (!parsed) return std::nullopt;
-  const std::vector<GMimeObject*> parts = mime::collect_parts(parsed.get()).attachments;
+  const Readings readings = readings_of(raw);
+  if (!readings.first) return std::nullopt;
+  const std::vector<GMimeObject*> parts = readings.parts(mime::collect_parts(readings.first.get())).attachments;
   if (index >= parts.size()) return std::nullopt;
   std::pair<std::string, std::string> result;
   mime::write_content(parts[index], &result.second);

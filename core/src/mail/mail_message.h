@@ -29,7 +29,9 @@ std::optional<MailMessage> mail_message_from_header_fields(
 // The full form: the raw message parsed once; the first text body (or the
 // first HTML body rendered as text), the first HTML body (or the start of the
 // text body rendered as HTML, see body_html_from_text), the attachment parts. None when the parser rejects the
-// message. A message past the parser's caps on size (64 MiB), header lines,
+// message. Where readers see other parts (`ambiguous_parts`) it is parsed a
+// second time as a server reads it (mime::first_field_reading), and the
+// attachments are those of both readings (mime::reading_parts). A message past the parser's caps on size (64 MiB), header lines,
 // parts or nesting is read as far as they allow and marked
 // `past_parser_limits`, in both forms.
 std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::string_view raw);
@@ -57,7 +59,8 @@ std::string proposed_save_name(std::string_view file_name);
 bool named_alike(const MailAttachment& a, const MailAttachment& b);
 
 // The file name and decoded content of the attachment at `index` of the full
-// form's list (an attached message gives its text, a multipart nothing). None
+// form's list (an attached message gives its text, a multipart nothing; the
+// parts of both readings of an ambiguous message, as that list has them). None
 // when the parser rejects the message or there is no such attachment.
 std::optional<std::pair<std::string, std::string>> attachment_by_index(std::string_view raw, std::size_t index);
 

@@ -735,27 +735,42 @@ mime::RawFields mime::top_level_fields(GMimeMessage* message) {
   return fields;
 }
 
+namespace {
+
+bool field_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the text after a multipart boundary's RFC 2045 token stands in a raw
+// Content-Type value (folding kept): from the token's end to the ";" or the
+// end of the value. None when the boundary is quoted, a token followed by
+// blanks and ";" or the end, or missing. "boundary=b1 (x)" gives " (x)".
+std::optional<std::pair<std::size_t, std::size_t>> boundary_tail(std::string_view raw) {
+  for (std::size_t at = mime::find_past_ignore_case(raw, "boundary", 0); at != std::string_view::npos;
+       at = mime::find_past_ignore_case(raw, "boundary", at - 7)) {
+    std::size_t i = at;
+    while (i < raw.size() && field_blank(raw[i])) ++i;
+    if (i >= raw.size() || raw[i] != '=') continue;
+    ++i;
+    while (i < raw.size() && field_blank(raw[i])) ++i;
+    if (i < raw.size() && raw[i] == '"') return std::nullopt;  // a quoted string: one reading
+    // A token (RFC 2045: no blank, no tspecials), then only blanks before ";" or the end.
+    while (i < raw.size() && static_cast<unsigned char>(raw[i]) > ' ' &&
+           std::string_view("()<>@,;:\\\"/[]?=").find(raw[i]) == std::string_view::npos)
+      ++i;
+    const std::size_t start = i;
+    while (i < raw.size() && field_blank(raw[i])) ++i;
+    if (i >= raw.size() || raw[i] == ';') return std::nullopt;
+    return std::pair{start, std::min(raw.find(';', i), raw.size())};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool mime::ambiguous_fields(const RawFields& fields) {
   int types = 0;
   for (const auto& [name, raw] : fields) {
     if (!equals_ignore_ascii_case(name, "Content-Type")) continue;
-    if (++types > 1) return true;
-    const std::string value = ascii_lower(unfolded(raw));
-    for (std::size_t at = value.find("boundary"); at != std::string::npos; at = value.find("boundary", at + 1)) {
-      std::size_t i = at + 8;
-      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-      if (i >= value.size() || value[i] != '=') continue;
-      ++i;
-      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-      if (i < value.size() && value[i] == '"') break;  // a quoted string: one reading
-      // A token (RFC 2045: no blank, no tspecials), then only blanks before ";" or the end.
-      while (i < value.size() && static_cast<unsigned char>(value[i]) > ' ' &&
-             std::string_view("()<>@,;:\\\"/[]?=").find(value[i]) == std::string_view::npos)
-        ++i;
-      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-      if (i < value.size() && value[i] != ';') return true;
-      break;
-    }
+    if (++types > 1 || boundary_tail(raw)) return true;
   }
   return false;
 }
@@ -768,6 +783,147 @@ bool mime::ambiguous_parts(GMimeMessage* message) {
     found = ambiguous_fields(part_fields(g_mime_part_iter_get_current(iter)));
   g_mime_part_iter_free(iter);
   return found;
+}
+
+namespace {
+
+// One change to the bytes of the second reading, of the same length.
+struct FieldEdit {
+  std::size_t at = 0;
+  std::string text;
+};
+
+// The name a later Content-Type field takes in the second reading: as long as
+// "Content-Type", so that every offset stays, and no field GMime reads.
+constexpr std::string_view kShadowedName = "X-Bjw-Second";
+static_assert(kShadowedName.size() == std::string_view("Content-Type").size());
+
+// The edits that make one part's fields read as a server reads them: every
+// Content-Type field after the first renamed, the text after the first one's
+// boundary token blanked. False when a field does not stand in `bytes` where
+// GMime says it does (no edit can be made).
+bool first_field_edits(std::string_view bytes, const std::vector<GMimeHeader*>& fields, std::vector<FieldEdit>& edits) {
+  bool first = true;
+  for (GMimeHeader* header : fields) {
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (name == nullptr || raw == nullptr || !equals_ignore_ascii_case(name, "Content-Type")) continue;
+    const gint64 offset = g_mime_header_get_offset(header);
+    if (offset < 0 || static_cast<std::size_t>(offset) + kShadowedName.size() > bytes.size()) return false;
+    const auto at = static_cast<std::size_t>(offset);
+    if (!equals_ignore_ascii_case(bytes.substr(at, kShadowedName.size()), "Content-Type")) return false;
+    if (!first) {
+      edits.push_back({at, std::string(kShadowedName)});
+      continue;
+    }
+    first = false;
+    const auto tail = boundary_tail(raw);
+    if (!tail) continue;
+    // The value follows the name, blanks and the colon.
+    std::size_t value = at + kShadowedName.size();
+    while (value < bytes.size() && (bytes[value] == ' ' || bytes[value] == '\t')) ++value;
+    const std::string_view raw_value(raw);
+    if (value >= bytes.size() || bytes[value] != ':' || bytes.substr(value + 1, raw_value.size()) != raw_value)
+      return false;
+    std::string blanked(raw_value.substr(tail->first, tail->second - tail->first));
+    for (char& c : blanked)
+      if (c != '\r' && c != '\n') c = ' ';
+    edits.push_back({value + 1 + tail->first, std::move(blanked)});
+  }
+  return true;
+}
+
+// A part's own fields in the order they stand.
+std::vector<GMimeHeader*> own_fields(GMimeObject* part) {
+  std::vector<GMimeHeader*> out;
+  GMimeHeaderList* list = g_mime_object_get_header_list(part);
+  for (int i = 0, n = list != nullptr ? g_mime_header_list_get_count(list) : 0; i < n; ++i)
+    out.push_back(g_mime_header_list_get_header_at(list, i));
+  return out;
+}
+
+// The edits of every part whose fields readers take differently and whose
+// parents' fields they all take alike, from the top down: what lies inside an
+// edited part is read anew after the edit. False as in first_field_edits.
+bool pending_edits(GMimeMessage* message, std::string_view bytes, std::vector<FieldEdit>& edits) {
+  struct Pending {
+    GMimeObject* part;
+    std::vector<GMimeHeader*> fields;
+  };
+  std::vector<Pending> stack;  // explicit: nesting depth is the sender's choice (GMime caps it)
+  if (GMimeObject* top = g_mime_message_get_mime_part(message)) stack.push_back({top, mime::top_level_headers(message)});
+  while (!stack.empty()) {
+    Pending node = std::move(stack.back());
+    stack.pop_back();
+    const std::size_t before = edits.size();
+    if (!first_field_edits(bytes, node.fields, edits)) return false;
+    if (edits.size() > before) continue;
+    if (GMIME_IS_MULTIPART(node.part)) {
+      GMimeMultipart* multipart = GMIME_MULTIPART(node.part);
+      for (int i = g_mime_multipart_get_count(multipart) - 1; i >= 0; --i) {
+        GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+        stack.push_back({child, own_fields(child)});
+      }
+    } else if (GMIME_IS_MESSAGE_PART(node.part)) {
+      GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(node.part));
+      GMimeObject* inner_top = inner != nullptr ? g_mime_message_get_mime_part(inner) : nullptr;
+      if (inner_top != nullptr) stack.push_back({inner_top, mime::top_level_headers(inner)});
+    }
+  }
+  return true;
+}
+
+// Where a part's fields start in the bytes; -1 for a part without fields.
+gint64 part_place(GMimeObject* part) {
+  gint64 place = -1;
+  for (GMimeHeader* header : own_fields(part)) {
+    const gint64 offset = g_mime_header_get_offset(header);
+    if (offset >= 0 && (place < 0 || offset < place)) place = offset;
+  }
+  return place;
+}
+
+}  // namespace
+
+std::unique_ptr<mime::SecondReading> mime::first_field_reading(std::string_view raw) {
+  auto reading = std::make_unique<SecondReading>();
+  reading->bytes.assign(raw);
+  for (int round = 0;; ++round) {
+    reading->message = parse_message(reading->bytes, &reading->cut);
+    if (!reading->message) return reading;
+    std::vector<FieldEdit> edits;
+    if (!pending_edits(reading->message.get(), reading->bytes, edits)) {
+      reading->cut = true;
+      return reading;
+    }
+    if (edits.empty()) return reading;
+    if (round == kMaxRereads) {
+      reading->cut = true;  // nested deeper than the rounds go: read as far as they went
+      return reading;
+    }
+    reading->message.reset();  // it reads the bytes in place
+    for (const FieldEdit& edit : edits) reading->bytes.replace(edit.at, edit.text.size(), edit.text);
+  }
+}
+
+mime::ReadingParts mime::reading_parts(PartLists first, GMimeMessage* second) {
+  ReadingParts out{std::move(first.attachments), std::move(first.too_deep), first.past_depth};
+  if (second == nullptr) return out;
+  std::vector<gint64> places;
+  places.reserve(out.attachments.size());
+  for (GMimeObject* part : out.attachments) places.push_back(part_place(part));
+  std::ranges::sort(places);
+  PartLists other = collect_parts(second);
+  out.past_depth = out.past_depth || other.past_depth;
+  std::ranges::sort(other.too_deep);
+  for (GMimeObject* part : other.attachments) {
+    const gint64 place = part_place(part);
+    // A part without fields cannot be told from the first reading's: it is that reading's.
+    if (place < 0 || std::ranges::binary_search(places, place)) continue;
+    out.attachments.push_back(part);
+    if (std::ranges::binary_search(other.too_deep, part)) out.too_deep.push_back(part);
+  }
+  return out;
 }
 
 mime::RawFields mime::header_block_fields(std::string_view block) {
@@ -911,8 +1067,7 @@ std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessag
   return headers;
 }
 
-std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message) {
-  mime::PartLists parts = mime::collect_parts(message);
+std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts) {
   std::ranges::sort(parts.too_deep);
   std::vector<MailAttachment> attachments;
   std::string content;

@@ -92,6 +92,34 @@ RawFields top_level_fields(GMimeMessage* message);
 bool ambiguous_fields(const RawFields& fields);
 // ambiguous_fields for the message's own fields or any of its parts'.
 bool ambiguous_parts(GMimeMessage* message);
+
+// The second reading of a message whose parts readers see otherwise
+// (ambiguous_parts): the one a server's parser makes, where a part's first
+// Content-Type field decides and a boundary is the RFC 2045 token it starts
+// with ("boundary=b1 (x)" is "b1"); nesting to the same caps. GMime has no
+// option for either, so this is GMime's own parse of a copy of the bytes in
+// which, from the top down, each part's later Content-Type fields are renamed
+// and the text after its boundary token blanked, in place and of the same
+// length: every offset stays, so a part of both readings is known by where its
+// fields stand. What an edited part holds is read in the next round; after
+// kMaxRereads rounds, or where an edit cannot be made, `cut` is set.
+inline constexpr int kMaxRereads = 8;
+struct SecondReading {
+  std::string bytes;   // the edited copy, which `message` reads in place
+  MessagePtr message;  // null when GMime rejects it
+  bool cut = false;    // past a cap of parse_message or of the rounds
+};
+std::unique_ptr<SecondReading> first_field_reading(std::string_view raw);
+
+// The attachment parts of a message's readings, each part once: those of
+// `first` (collect_parts of the message), then those of collect_parts(second)
+// (when given) whose fields stand where none of the first reading's do.
+struct ReadingParts {
+  std::vector<GMimeObject*> attachments;
+  std::vector<GMimeObject*> too_deep;  // the attachments that lie below kMaxDepth
+  bool past_depth = false;             // in either reading
+};
+ReadingParts reading_parts(PartLists first, GMimeMessage* second = nullptr);
 PartNames part_names(GMimeObject* part);
 
 // The "filename" parameters of one Content-Disposition, then the "name"
@@ -157,10 +185,10 @@ MessageFields extract_message_fields(GMimeMessage* message);
 // folding kept. Fields that are not valid UTF-8 are left out.
 std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessage* message);
 
-// One entry per attachment part, in the order of mime::collect_parts: the
+// One entry per attachment part, in the order of mime::reading_parts: the
 // shown name of mime::part_names ("unbenannt" when none) and the part's other
 // names, the type ("application/octet-stream" without a
 // Content-Type, and for a part below the depth cap) and the decoded size.
-std::vector<MailAttachment> collect_attachment_infos(GMimeMessage* message);
+std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts);
 
 }  // namespace bjw

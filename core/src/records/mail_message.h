@@ -76,6 +76,10 @@ struct MailMessage {
   // Content-Type field, or a boundary outside RFC 2045's grammar
   // ("boundary=b1 (x)"), which one reader takes and another does not.
   bool ambiguous_parts = false;
+  // With ambiguous_parts, on IMAP: the message could not be fetched whole for
+  // its other readings (past the message cap, refused by the server), so only
+  // the server's reading of its parts is in `attachments`.
+  bool not_read_whole = false;
   // A headers-only form built without the part structure (a POP3 listing):
   // `attachments` is empty because nothing told what the message holds.
   bool parts_unknown = false;

@@ -222,6 +222,21 @@ TEST(Attachments, AmbiguousPartsAreAFindingOfTheirOwn) {
     EXPECT_EQ(report.findings[0].reason, "Ambiguous structure: a part with several Content-Type fields or an invalid "
                                          "boundary – mail programs see different attachments");
   }
+  // Not fetched whole for the other readings: that too is a finding, beside the server's reading's.
+  MailMessage message;
+  message.ambiguous_parts = true;
+  message.not_read_whole = true;
+  message.attachments = {file("rechnung.exe")};
+  const CheckReport report = check_message_attachments(message, kEnglish);
+  ASSERT_EQ(report.findings.size(), 3u);
+  EXPECT_EQ(report.findings[0].reason, "Attachment 'rechnung.exe' has a risky file type '.exe'");
+  EXPECT_EQ(report.findings[2].category, ThreatCategory::ObfuscatedSpam);
+  EXPECT_FLOAT_EQ(report.findings[2].confidence, 0.6f);
+  EXPECT_EQ(report.findings[2].reason, "The mail could not be fetched whole for the other readings of its structure "
+                                       "(too large, or refused by the server) – only the attachments the server lists "
+                                       "were checked");
+  message.ambiguous_parts = false;  // nothing to read otherwise: nothing missed
+  EXPECT_EQ(check_message_attachments(message, kEnglish).findings.size(), 1u);
 }
 
 // The files inside a winmail.dat are rated like attachments and listed with it.

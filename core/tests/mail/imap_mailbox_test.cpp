@@ -7,6 +7,8 @@
 #include <string>
 
 #include "imap_script.h"
+#include "mail/full_fetch.h"
+#include "mail/mail_message.h"
 
 namespace bjw {
 namespace {
@@ -174,7 +176,10 @@ TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
 // A message whose parts readers see otherwise (two Content-Type fields at its
 // top) is fetched whole after its size is asked, and the whole reading's parts
 // are rated with the server's; one past the message cap, or a server that
-// refuses, leaves the server's reading, and the listing goes on.
+// refuses, leaves the server's reading, marked as not read whole, and the
+// listing goes on. The view's record of the same message (imap_listed_message)
+// is the scan's, so the view offers what the scan rated: every part of the
+// whole mail's readings, or, not read whole, only those the server names.
 TEST(ImapFetchNewHeaders, AnAmbiguousMailIsReadWholeWithinTheCap) {
   const std::string header = "From: A <a@example.org>\r\nSubject: x\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"
                              "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
@@ -185,28 +190,33 @@ TEST(ImapFetchNewHeaders, AnAmbiguousMailIsReadWholeWithinTheCap) {
       header.size(), header);
   struct Row {
     std::string name;
-    std::string size_answer;
+    std::string size_answer;  // {0}: the tag
     bool fetches_whole;
   };
   const Row rows[] = {
-      {"within the cap", fmt::format("* 1 FETCH (UID 5 RFC822.SIZE {})\r\na4 OK f\r\n", whole.size()), true},
-      {"past the cap", "* 1 FETCH (UID 5 RFC822.SIZE 60000000)\r\na4 OK f\r\n", false},
-      {"refused", "a4 NO no\r\n", false},
+      {"within the cap", fmt::format("* 1 FETCH (UID 5 RFC822.SIZE {})\r\n{{0}} OK f\r\n", whole.size()), true},
+      {"past the cap", "* 1 FETCH (UID 5 RFC822.SIZE 60000000)\r\n{0} OK f\r\n", false},
+      {"refused", "{0} NO no\r\n", false},
+  };
+  // The server's side from the header fetch on, its first tag `tag`; the commands it answers.
+  const auto from_header_fetch = [&](const Row& row, int tag, std::string& want) {
+    std::string server = listed + fmt::format("a{} OK f\r\n", tag) +
+                         fmt::format(fmt::runtime(row.size_answer), fmt::format("a{}", tag + 1));
+    want += fmt::format("a{} UID FETCH 5 (UID BODY.PEEK[HEADER] BODYSTRUCTURE)\r\na{} UID FETCH 5 (UID RFC822.SIZE)\r\n",
+                        tag, tag + 1);
+    tag += 2;
+    if (row.fetches_whole) {
+      server += fmt::format("* 1 FETCH (UID 5 BODY[] {{{}}}\r\n{})\r\na{} OK f\r\n", whole.size(), whole, tag);
+      want += fmt::format("a{} UID FETCH 5 (UID BODY.PEEK[])\r\n", tag);
+      ++tag;
+    }
+    want += fmt::format("a{} LOGOUT\r\n", tag);
+    return server + fmt::format("{}a{} OK bye\r\n", kBye, tag);
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::string server = select_ok("a1") + "* SEARCH 5\r\na2 OK s\r\n" + listed + "a3 OK f\r\n" + row.size_answer;
-    std::string want = "a1 SELECT INBOX\r\na2 UID SEARCH ALL\r\na3 UID FETCH 5 (UID BODY.PEEK[HEADER] BODYSTRUCTURE)\r\n"
-                       "a4 UID FETCH 5 (UID RFC822.SIZE)\r\n";
-    int tag = 5;
-    if (row.fetches_whole) {
-      server += fmt::format("* 1 FETCH (UID 5 BODY[] {{{}}}\r\n{})\r\na5 OK f\r\n", whole.size(), whole);
-      want += "a5 UID FETCH 5 (UID BODY.PEEK[])\r\n";
-      ++tag;
-    }
-    server += fmt::format("{}a{} OK bye\r\n", kBye, tag);
-    want += fmt::format("a{} LOGOUT\r\n", tag);
-    auto s = imap_script(server);
+    std::string want = "a1 SELECT INBOX\r\na2 UID SEARCH ALL\r\n";
+    auto s = imap_script(select_ok("a1") + "* SEARCH 5\r\na2 OK s\r\n" + from_header_fetch(row, 3, want));
     auto got = imap_fetch_new_headers(s.connection, std::nullopt, 50);
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(s.stream->written(), want);
@@ -215,6 +225,20 @@ TEST(ImapFetchNewHeaders, AnAmbiguousMailIsReadWholeWithinTheCap) {
     std::vector<std::string> names;
     for (const MailAttachment& a : got->messages[0].attachments) names.push_back(a.file_name);
     EXPECT_EQ(names, row.fetches_whole ? std::vector<std::string>{"rechnung.exe"} : std::vector<std::string>{});
+    EXPECT_EQ(got->messages[0].not_read_whole, !row.fetches_whole);
+
+    // The view's record of the mail is the scan's, and the view offers the
+    // parts of the whole mail's readings that it names.
+    std::string view_want = "a1 SELECT INBOX\r\n";
+    auto view = imap_script(select_ok("a1") + from_header_fetch(row, 2, view_want));
+    auto record = imap_listed_message(view.connection, "5");
+    ASSERT_TRUE(record) << record.error().message;
+    EXPECT_EQ(view.stream->written(), view_want);
+    EXPECT_EQ(*record, got->messages[0]);
+    const std::optional<MailMessage> read = mail_message_from_raw("5", whole);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(parts_rated_alike(read->attachments, record->attachments),
+              row.fetches_whole ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -337,6 +338,81 @@ TEST(AmbiguousParts, TwoContentTypesOrABoundaryOutsideTheGrammar) {
   ASSERT_TRUE(full.has_value());
   EXPECT_TRUE(full->ambiguous_parts);
   EXPECT_FALSE(mail_message_from_raw("1", fixture("attachments.eml"))->ambiguous_parts);
+}
+
+// Both readings of a message whose parts readers see otherwise are listed,
+// each part once, and saved under the index the list gives: GMime's (the last
+// Content-Type field decides) and a server's (the first decides, a boundary
+// is its RFC 2045 token), also where the ambiguous part is hidden inside
+// another one or inside a forwarded mail.
+TEST(AmbiguousParts, EveryReadingsPartsAreListedAndSaved) {
+  const std::string plain = "Content-Type: text/plain\r\n";
+  const auto mixed = [](std::string_view b) { return fmt::format("Content-Type: multipart/mixed; boundary=\"{}\"\r\n", b); };
+  const auto exe = [](std::string_view b, std::string_view name) {
+    return fmt::format("\r\n--{0}\r\nContent-Type: text/plain\r\n\r\nsiehe\r\n--{0}\r\nContent-Type: "
+                       "application/octet-stream\r\nContent-Disposition: attachment; filename=\"{1}\"\r\n\r\nMZ{1}\r\n"
+                       "--{0}--\r\n",
+                       b, name);
+  };
+  const std::string top = "From: a@example.org\r\nMIME-Version: 1.0\r\n";
+  const std::string outer = top + mixed("a") + "\r\n--a\r\n";
+  struct Row {
+    std::string name;
+    std::string raw;
+    std::vector<std::string> listed;
+    bool cut = false;
+  };
+  const std::vector<Row> rows = {
+      {"first field plain", top + plain + mixed("b1") + exe("b1", "a.exe"), {"a.exe"}},
+      {"first field multipart", top + mixed("b1") + plain + exe("b1", "a.exe"), {"a.exe"}},
+      {"one level down", outer + mixed("b1") + plain + exe("b1", "a.exe") + "--a--\r\n", {"a.exe"}},
+      {"boundary with a comment", top + "Content-Type: multipart/mixed; boundary=b1 (x)\r\n" + exe("b1", "a.exe"),
+       {"a.exe"}},
+      {"folded comment", top + "Content-Type: multipart/mixed; boundary=b1\r\n (x); charset=x\r\n" + exe("b1", "a.exe"),
+       {"a.exe"}},
+      // Each reading sees a part of its own.
+      {"both read a part", top + mixed("b2") + mixed("b1") + "\r\n--b1\r\nContent-Type: application/x-x\r\n"
+                               "Content-Disposition: attachment; filename=\"b1.exe\"\r\n\r\nMZ\r\n--b2\r\n"
+                               "Content-Type: application/x-x\r\nContent-Disposition: attachment; filename=\"b2.exe\"\r\n"
+                               "\r\nMZ\r\n--b2--\r\n--b1--\r\n",
+       {"b1.exe", "b2.exe"}},
+      // The second reading's part holds another ambiguous one, which only it sees.
+      {"nested", top + mixed("b1") + plain + "\r\n--b1\r\n" + mixed("b2") + plain + exe("b2", "innen.exe") + "--b1--\r\n",
+       {"innen.exe"}},
+      {"forwarded", outer + "Content-Type: message/rfc822\r\n\r\n" + top + mixed("b1") + plain + exe("b1", "a.exe") +
+                        "--a--\r\n",
+       {"a.exe", "unbenannt"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto full = mail_message_from_raw("1", row.raw);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_TRUE(full->ambiguous_parts);
+    EXPECT_EQ(full->past_parser_limits, row.cut);
+    std::vector<std::string> listed;
+    for (const MailAttachment& a : full->attachments) listed.push_back(a.file_name);
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, row.listed);
+    for (std::size_t i = 0; i < full->attachments.size(); ++i) {
+      const auto saved = attachment_by_index(row.raw, i);
+      ASSERT_TRUE(saved.has_value()) << i;
+      EXPECT_EQ(saved->first, full->attachments[i].file_name);
+      EXPECT_EQ(saved->second.size(), full->attachments[i].size_bytes);
+      if (saved->first.ends_with(".exe")) {
+        EXPECT_TRUE(saved->second.starts_with("MZ")) << saved->second;
+      }
+    }
+    EXPECT_FALSE(attachment_by_index(row.raw, full->attachments.size()).has_value());
+  }
+  // Ambiguity nested deeper than the rounds of the second reading go: read as far as they went, and said so.
+  std::string deep = "Content-Type: application/x-x; name=\"tief.exe\"\r\n\r\nMZ\r\n";
+  for (int level = mime::kMaxRereads + 1; level >= 0; --level) {
+    const std::string b = fmt::format("n{}", level);
+    deep = mixed(b) + plain + "\r\n--" + b + "\r\n" + deep + "\r\n--" + b + "--\r\n";
+  }
+  const auto full = mail_message_from_raw("1", top + deep);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_TRUE(full->past_parser_limits);
 }
 
 // Each standard form of a part's file name, in the parsed message and in an

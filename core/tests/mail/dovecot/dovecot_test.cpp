@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dovecot_peer.h"
+#include "mail/ambiguous_mail_rows.h"
 #include "mail/deep_mail_rows.h"
 #include "peer_required.h"
 #include "mail/full_fetch.h"
@@ -178,6 +179,10 @@ TEST_F(Dovecot, Pop3UidlTopAndRetr) {
 
 TEST_F(Dovecot, DeepMailIsPastTheLimitsOnBothProtocolsAndDeletable) {
   test::check_deep_mail_rows(peer_, "deep@example.org");
+}
+
+TEST_F(Dovecot, AnAmbiguousMailPastTheCapIsViewedAsItWasRated) {
+  test::check_ambiguous_mail_past_the_cap(peer_, "deep@example.org");
 }
 
 // A port of the other protocol: the greeting says which one answered.

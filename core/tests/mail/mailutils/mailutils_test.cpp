@@ -3,6 +3,9 @@
 // cannot start.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "mail/ambiguous_mail_rows.h"
 #include "mail/deep_mail_rows.h"
 #include "mail/peer_rows.h"
 #include "mailutils_peer.h"
@@ -20,6 +23,10 @@ TEST_F(Mailutils, PeerServesTheMailboxItIsGiven) {
 
 TEST_F(Mailutils, DeepMailIsPastTheLimitsOnBothProtocolsAndDeletable) {
   test::check_deep_mail_rows(peer_, "deep@example.org");
+}
+
+TEST_F(Mailutils, AnAmbiguousMailPastTheCapIsViewedAsItWasRated) {
+  test::check_ambiguous_mail_past_the_cap(peer_, "deep@example.org");
 }
 
 }  // namespace

@@ -1144,11 +1144,13 @@ TEST_P(AttachmentRows, OneReadingOfTheNamesForRatingViewAndSave) {
 }
 
 // Mails whose parts readers see otherwise: two Content-Type fields at the top
-// and one level down, in both orders, and a boundary with a comment. The
-// attachments check says so on every road; the view lists only parts the
-// check rated (each named by a finding, every part being a program), POP3 all
-// of the whole mail's reading, which its scan rated; the save writes exactly
-// the listed parts and refuses every other part of that reading.
+// and one level down, in both orders, and a boundary with a comment; and a
+// mail nested past the parser's depth. Every reading is rated (the server's
+// and GMime's, on both protocols), so each mail has one rating on every road;
+// the ambiguity is a finding of its own. The view lists only parts the check
+// rated (each named by a finding, every part being a program), POP3 all of the
+// whole mail's readings, which its scan rated; the save writes exactly the
+// listed parts and refuses every other index.
 std::string exe_in(const std::string& boundary) {
   return "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
          "filename=\"rechnung.exe\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kMz + "\r\n";
@@ -1158,19 +1160,41 @@ std::string with_top_fields(const std::string& subject, const std::string& field
          "\r\nDate: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <" + subject +
          "@lieferant.example>\r\nMIME-Version: 1.0\r\n" + fields + "\r\n" + body;
 }
-const std::vector<std::pair<std::string, std::string>>& ambiguous_mails() {
+// The exe 60 multiparts deep.
+std::string nested_exe(const std::string& subject) {
+  std::string part = "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n" + exe_in("b1") + "--b1--\r\n";
+  for (int level = 60; level >= 2; --level)
+    part = fmt::format("Content-Type: multipart/mixed; boundary=\"c{0}\"\r\n\r\n--c{0}\r\n{1}\r\n--c{0}--\r\n", level, part);
+  const std::string top = with_top_fields(subject, "", "");
+  return top.substr(0, top.size() - 2) + part;
+}
+const std::string kPastLimits = "Aufbau der Mail \u00fcberschreitet die Grenzen des Parsers (Kopfzeilen, Teile oder "
+                                "Verschachtelung) \u2013 Anh\u00e4nge und Inhalt konnten nicht vollst\u00e4ndig gepr\u00fcft werden";
+struct PartTreeCase {
+  std::string subject;
+  std::string raw;
+  std::vector<std::string> findings;  // the attachments check's reasons, sorted, on every road
+  std::string band;                   // and the rating, on every road
+  int score = 0;
+};
+const std::vector<PartTreeCase>& part_tree_cases() {
   const std::string plain = "Content-Type: text/plain\r\n";
   const std::string mixed = "Content-Type: multipart/mixed; boundary=\"b1\"\r\n";
   const std::string inner = "\r\n--b1\r\nContent-Type: text/plain\r\n\r\nsiehe Anhang\r\n" + exe_in("b1") + "--b1--\r\n";
-  static const std::vector<std::pair<std::string, std::string>> mails = {
-      {"typen-oben", with_top_fields("typen-oben", plain + mixed, inner)},
-      {"typen-oben-umgekehrt", with_top_fields("typen-oben-umgekehrt", mixed + plain, inner)},
-      {"typen-innen", mail_with("typen-innen", "--aussen\r\n" + plain + mixed + inner)},
-      {"typen-innen-umgekehrt", mail_with("typen-innen-umgekehrt", "--aussen\r\n" + mixed + plain + inner)},
-      {"boundary-kommentar", with_top_fields("boundary-kommentar", "Content-Type: multipart/mixed; boundary=b1 (x)\r\n",
-                                             inner)},
+  std::vector<std::string> ambiguous_exe{kRiskyExe, kAmbiguous};
+  std::ranges::sort(ambiguous_exe);
+  static const std::vector<PartTreeCase> cases = {
+      {"typen-oben", with_top_fields("typen-oben", plain + mixed, inner), ambiguous_exe, "Red", 84},
+      {"typen-oben-umgekehrt", with_top_fields("typen-oben-umgekehrt", mixed + plain, inner), ambiguous_exe, "Red", 84},
+      {"typen-innen", mail_with("typen-innen", "--aussen\r\n" + plain + mixed + inner), ambiguous_exe, "Red", 84},
+      {"typen-innen-umgekehrt", mail_with("typen-innen-umgekehrt", "--aussen\r\n" + mixed + plain + inner), ambiguous_exe,
+       "Red", 84},
+      {"boundary-kommentar",
+       with_top_fields("boundary-kommentar", "Content-Type: multipart/mixed; boundary=b1 (x)\r\n", inner), ambiguous_exe,
+       "Red", 84},
+      {"tief", nested_exe("tief"), {kRiskyExe, kPastLimits}, "Red", 84},
   };
-  return mails;
+  return cases;
 }
 
 TEST_P(AttachmentRows, WhereReadersDifferTheViewAndTheSaveOfferOnlyRatedParts) {
@@ -1180,11 +1204,11 @@ TEST_P(AttachmentRows, WhereReadersDifferTheViewAndTheSaveOfferOnlyRatedParts) {
   Road& r = open_road(road);
   auto [out, rc] = peer.clear(r.user);
   ASSERT_EQ(rc, 0) << out;
-  for (const auto& [subject, raw] : ambiguous_mails()) ASSERT_NO_FATAL_FAILURE(r.save_raw(subject, raw));
-  ASSERT_EQ(r.rated(), ambiguous_mails().size());
+  for (const PartTreeCase& c : part_tree_cases()) ASSERT_NO_FATAL_FAILURE(r.save_raw(c.subject, c.raw));
+  ASSERT_EQ(r.rated(), part_tree_cases().size());
 
   test::TempDir saved_to;
-  for (const auto& [subject, raw] : ambiguous_mails()) {
+  for (const auto& [subject, raw, findings, band, score] : part_tree_cases()) {
     SCOPED_TRACE(subject);
     std::optional<FindingRecord> record;
     for (const FindingRecord& f : r.h.state->findings.copy())
@@ -1195,8 +1219,10 @@ TEST_P(AttachmentRows, WhereReadersDifferTheViewAndTheSaveOfferOnlyRatedParts) {
     ASSERT_NE(report, record->result.checks.end());
     std::vector<std::string> reasons;
     for (const ScanFinding& f : report->findings) reasons.push_back(f.reason);
-    EXPECT_TRUE(std::ranges::count(reasons, kAmbiguous) == 1) << testing::PrintToString(reasons);
-    EXPECT_NE(record->risk_band, "Green") << record->risk_score;
+    std::ranges::sort(reasons);
+    EXPECT_EQ(reasons, findings);
+    EXPECT_EQ(record->risk_band, band);
+    EXPECT_EQ(record->risk_score, score);
 
     Result<MessageContentDto> content = get_message_content(*r.h.app, r.account.id, record->message_id);
     ASSERT_TRUE(content) << content.error().message;
