@@ -100,8 +100,10 @@ std::optional<MailMessage> mail_message_from_raw(std::string_view id, std::strin
     message.body_html_from_text = true;
   }
   mime::ReadingParts attachments = readings.parts(std::move(parts));
-  message.past_parser_limits = readings.cut || attachments.past_depth;
-  message.attachments = collect_attachment_infos(std::move(attachments));
+  const bool past_depth = attachments.past_depth;
+  bool files_left_out = false;
+  message.attachments = collect_attachment_infos(std::move(attachments), &files_left_out);
+  message.past_parser_limits = readings.cut || past_depth || files_left_out;
   message.ambiguous_parts = readings.second != nullptr;
   return message;
 }

@@ -1067,7 +1067,8 @@ std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessag
   return headers;
 }
 
-std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts) {
+std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts, bool* files_left_out) {
+  *files_left_out = false;
   std::ranges::sort(parts.too_deep);
   std::vector<MailAttachment> attachments;
   std::string content;
@@ -1081,7 +1082,8 @@ std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts) {
     if (names.size() > 1) attachment.other_names.assign(names.begin() + 1, names.end());
     attachment.content_extension = std::move(ending);
     if (is_tnef_part(attachment.content_type, attachment.file_name)) {
-      for (TnefFile& file : tnef_files(content)) {
+      bool more = false;
+      for (TnefFile& file : tnef_files(content, &more)) {
         std::string inner_ending = mime::content_extension(file.content);
         std::vector<std::string> inner_names;
         if (!file.name.empty()) inner_names.push_back(std::move(file.name));
@@ -1089,6 +1091,7 @@ std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts) {
                                                                "application/octet-stream", file.content.size());
         inner.content_extension = std::move(inner_ending);
       }
+      *files_left_out = *files_left_out || more;
     }
   }
   return attachments;

@@ -189,6 +189,7 @@ std::vector<std::pair<std::string, std::string>> collect_raw_headers(GMimeMessag
 // shown name of mime::part_names ("unbenannt" when none) and the part's other
 // names, the type ("application/octet-stream" without a
 // Content-Type, and for a part below the depth cap) and the decoded size.
-std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts);
+// `*files_left_out` says whether a winmail.dat held more files than were read.
+std::vector<MailAttachment> collect_attachment_infos(mime::ReadingParts parts, bool* files_left_out);
 
 }  // namespace bjw

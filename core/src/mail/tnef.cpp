@@ -9,8 +9,9 @@ extern "C" {
 
 namespace bjw {
 
-std::vector<TnefFile> tnef_files(std::string_view bytes) {
+std::vector<TnefFile> tnef_files(std::string_view bytes, bool* more) {
   std::vector<TnefFile> files;
+  if (more != nullptr) *more = false;
   if (bytes.size() < 6 || bytes.size() > 0x7fffffffu) return files;
   std::string copy(bytes);  // ytnef reads from a writable buffer
   TNEFStruct tnef{};
@@ -31,6 +32,10 @@ std::vector<TnefFile> tnef_files(std::string_view bytes) {
       if (file->FileData.data != nullptr && file->FileData.size > 0)
         content.assign(reinterpret_cast<const char*>(file->FileData.data), static_cast<std::size_t>(file->FileData.size));
       if (name.empty() && content.empty()) continue;
+      if (files.size() == kMaxTnefFiles) {
+        if (more != nullptr) *more = true;
+        break;
+      }
       files.push_back({std::move(name), std::move(content)});
     }
   }

@@ -264,6 +264,19 @@ TEST(AttachmentContent, TheFilesOfAWinmailDat) {
     EXPECT_EQ(inner[1].file_name, "brief.txt");
     EXPECT_EQ(inner[2].file_name, "unbenannt.exe");
   }
+  // A stream of more files than are read: the first ones are rated, and the
+  // mail is past the parser's limits, so what was left out cannot pass as harmless.
+  for (const std::size_t count : {kMaxTnefFiles, kMaxTnefFiles + 1}) {
+    SCOPED_TRACE(count);
+    std::vector<std::pair<std::string, std::string>> many(count, {"a.txt", "x"});
+    const std::string raw = "MIME-Version: 1.0\r\nContent-Type: application/ms-tnef; name=winmail.dat\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n" + base64_of(tnef_stream(many)) + "\r\n";
+    const auto full = mail_message_from_raw("1", raw);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_EQ(full->attachments.size(), 1u);
+    EXPECT_EQ(full->attachments[0].inner.size(), kMaxTnefFiles);
+    EXPECT_EQ(full->past_parser_limits, count > kMaxTnefFiles);
+  }
   // Not TNEF, or cut short: no files, no failure.
   EXPECT_TRUE(tnef_files("").empty());
   EXPECT_TRUE(tnef_files("MZ\x90\0garbage").empty());
