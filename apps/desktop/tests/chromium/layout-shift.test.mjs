@@ -310,6 +310,8 @@ test("the AI panel: the engine's and server's answers, the model list and a down
     await page.evaluate(() => window.__fake.emit("model-download-progress", { model_id: "m1", bytes_downloaded: 5 << 20, total_bytes: 900 << 20, percent: null }));
     await assertStill(page, before, "the download's first progress");
     await page.click("#model-panel summary");
+    // (The panel's toggle event comes a task after the click.)
+    await page.waitForFunction(() => document.getElementById("lemonade-help").hidden, null, { polling: 50 });
     assert.deepEqual(await helpState(), [true, false]);
     assert.deepEqual(errors, []);
   } finally { await close(); }

@@ -61,6 +61,9 @@ TEST(BlocklistSourceTestPeer, VerdictsOfTheRealServer) {
       {Tag::Dnsbl, "wildcard.test", false, every_name("127.0.0.2")},
       {Tag::Dnsbl, "refused.test", false, unreachable},
       {Tag::IpRbl, "refused.test", false, unreachable},
+      // A parking DNS answers every name with a web server's address, which is no list's answer.
+      {Tag::IpRbl, "parked.test", false, unreachable},
+      {Tag::Dnsbl, "parked.test", false, unreachable},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.zone + " / " + std::string(blocklist_kind_tag(row.tag)));
