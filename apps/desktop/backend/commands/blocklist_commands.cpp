@@ -53,8 +53,8 @@ constexpr TestOutcome kUnreachable{
     "DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff "
     "blockieren)."};
 // A list that does not list its test entry cannot be told from a dead, blocked or wrong
-// zone; one that lists the entry no list may list (a wildcard or parking DNS among them)
-// would report every sender. Neither is a working list.
+// zone; one that lists the entry no list may list (a wildcard DNS among them) would
+// report every sender. Neither is a working list.
 constexpr TestOutcome kIpTestNotListed{
     "ip_test_not_listed",
     "Nicht testbar - die Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede "
