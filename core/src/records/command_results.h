@@ -224,10 +224,11 @@ struct JsonRecord<MessageContentDto> {
 
 // Answer of test_blocklist_source.
 // `detail` the German text of the outcome; `outcome` its id ("unreachable",
-// "ip_test_listed", "ip_test_not_listed", "domain_test_listed",
-// "domain_test_not_listed", "domain_invalid_listed"), which the page renders
-// in the reader's language with `return_code` (the list's answer as an
-// address, "127.0.0.2"; empty unless listed); `reason` that answer in German.
+// "ip_test_listed", "ip_test_not_listed", "ip_loopback_listed",
+// "domain_test_listed", "domain_test_not_listed", "domain_invalid_listed"),
+// which the page renders in the reader's language with `return_code` (the
+// list's answer as an address, "127.0.0.2"; empty unless listed); `reason` that
+// answer in German. `reachable` only with the two "_test_listed" outcomes.
 struct BlocklistTestResultDto {
   std::string id;
   bool reachable = false;

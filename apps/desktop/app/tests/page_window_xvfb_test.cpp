@@ -88,7 +88,7 @@ class PageWindow : public ShellWebView {
       value = nlohmann::json::array({{{"id", "dom"}, {"name", "Domainliste"}, {"enabled", true}, {"kind", "dnsbl"},
                                       {"zone", "dbl.example"}}});
     else if (call.name == "test_blocklist_source")
-      value = {{"id", "dom"}, {"reachable", true}, {"detail", ""}, {"outcome", "domain_invalid_listed"},
+      value = {{"id", "dom"}, {"reachable", false}, {"detail", ""}, {"outcome", "domain_invalid_listed"},
                {"reason", ""}, {"return_code", "127.0.0.3"}};
     call.answer(value.dump());
     return true;
@@ -238,8 +238,8 @@ TEST_F(PageWindow, ABlockListRowHoldsStillAndItsRemovalAsks) {
   }));
   EXPECT_EQ(run_js(places), before) << "the answer moved the buttons";
   EXPECT_EQ(run_js("return document.querySelector('.blocklist-status').title;"),
-            "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC "
-            "5782 keine Liste führen darf - die Liste meldet jeden Namen.");
+            "Nicht brauchbar - der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC "
+            "5782 keine Liste führen darf - die Liste oder ein Wildcard-DNS meldet jeden Namen.");
 
   for (const gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
     ASSERT_EQ(run_js("const b = document.querySelector('#blocklist-sources-list button.danger');"

@@ -52,10 +52,13 @@ constexpr TestOutcome kUnreachable{
     "Nicht erreichbar (z. B. kein API-Key konfiguriert, oder - bei DNS-basierten Quellen wie Spamhaus DBL - dein "
     "DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff "
     "blockieren)."};
+// A list that does not list its test entry cannot be told from a dead, blocked or wrong
+// zone; one that lists the entry no list may list (a wildcard DNS among them) would
+// report every sender. Neither is a working list.
 constexpr TestOutcome kIpTestNotListed{
     "ip_test_not_listed",
-    "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC "
-    "5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone."};
+    "Nicht testbar - die Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede "
+    "konforme IP-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso."};
 constexpr TestOutcome kDomainTestNotListed{
     "domain_test_not_listed",
     "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme "
@@ -63,10 +66,14 @@ constexpr TestOutcome kDomainTestNotListed{
 constexpr TestOutcome kIpTestListed{"ip_test_listed",
                                     "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet ({})."};
 constexpr TestOutcome kDomainTestListed{"domain_test_listed", "Erreichbar - Testname TEST korrekt als gelistet gemeldet ({})."};
+constexpr TestOutcome kIpLoopbackListed{
+    "ip_loopback_listed",
+    "Nicht brauchbar - die Adresse 127.0.0.1 wurde als gelistet gemeldet ({}), die laut RFC 5782 keine IP-Liste "
+    "führen darf - die Liste oder ein Wildcard-DNS meldet jede Adresse."};
 constexpr TestOutcome kDomainInvalidListed{
     "domain_invalid_listed",
-    "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet ({}), den laut RFC 5782 keine Liste führen darf - "
-    "die Liste meldet jeden Namen."};
+    "Nicht brauchbar - der Name INVALID wurde als gelistet gemeldet ({}), den laut RFC 5782 keine Liste führen darf - "
+    "die Liste oder ein Wildcard-DNS meldet jeden Namen."};
 
 // The list's answer as its address ("127.0.0.2"), for the page to word in its own language.
 std::string return_code_of(const SourceVerdict& verdict) {
@@ -82,26 +89,27 @@ BlocklistTestResultDto result_of(const std::string& id, bool reachable, const Te
   return {id, reachable, fill(outcome.german, {reason}), std::string(outcome.id), reason, return_code_of(verdict)};
 }
 
-// An IP list answers for 127.0.0.2. A domain list is reachable only when it lists its test
-// name TEST, and then it must not list INVALID as well (a list that lists every name).
+// Reachable only when the list lists its test entry and, asked next, does not list the
+// entry it must not; a second question that gets no answer leaves that unknown.
 BlocklistTestResultDto describe(const std::string& id, bool ip_list, const SourceVerdict& test,
-                                const std::optional<SourceVerdict>& invalid) {
+                                const std::optional<SourceVerdict>& never) {
   switch (test.kind) {
     case SourceVerdict::Kind::Unreachable:
       return result_of(id, false, kUnreachable);
     case SourceVerdict::Kind::NotListed:
-      return ip_list ? result_of(id, true, kIpTestNotListed) : result_of(id, false, kDomainTestNotListed);
+      return result_of(id, false, ip_list ? kIpTestNotListed : kDomainTestNotListed);
     case SourceVerdict::Kind::Listed:
-      if (ip_list) return result_of(id, true, kIpTestListed, test);
-      if (invalid && invalid->kind == SourceVerdict::Kind::Listed) return result_of(id, true, kDomainInvalidListed, *invalid);
-      return result_of(id, true, kDomainTestListed, test);
+      if (!never || never->kind == SourceVerdict::Kind::Unreachable) return result_of(id, false, kUnreachable);
+      if (never->kind == SourceVerdict::Kind::Listed)
+        return result_of(id, false, ip_list ? kIpLoopbackListed : kDomainInvalidListed, *never);
+      return result_of(id, true, ip_list ? kIpTestListed : kDomainTestListed, test);
   }
   return result_of(id, false, kUnreachable);
 }
 
 struct TestAnswers {
   SourceVerdict test;
-  std::optional<SourceVerdict> invalid;  // domain lists that list TEST only
+  std::optional<SourceVerdict> never;  // asked only of a list that lists its test entry
 };
 
 }  // namespace
@@ -166,19 +174,19 @@ Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, cons
   auto ask = [source = *source, ip_list, lookup = std::move(lookup)]() mutable {
     auto checker = lookup ? make_blocklist_checker(source, std::move(lookup)) : make_blocklist_checker(source);
     TestAnswers answers{checker->check(ip_list ? kIpListProbe : kDomainListProbe, kGerman), std::nullopt};
-    if (!ip_list && answers.test.kind == SourceVerdict::Kind::Listed)
-      answers.invalid = checker->check(kDomainListNeverListed, kGerman);
+    if (answers.test.kind == SourceVerdict::Kind::Listed)
+      answers.never = checker->check(ip_list ? kIpListNeverListed : kDomainListNeverListed, kGerman);
     return answers;
   };
   try {
     if (pool == nullptr) {
       const TestAnswers answers = ask();
-      return describe(id, ip_list, answers.test, answers.invalid);
+      return describe(id, ip_list, answers.test, answers.never);
     }
     auto job = pool->submit(std::move(ask));
     if (!job) return std::unexpected(Error(ErrorCode::blocklist_test_stopped).with_cause(job.error()));
     const TestAnswers answers = job->get();
-    return describe(id, ip_list, answers.test, answers.invalid);
+    return describe(id, ip_list, answers.test, answers.never);
   } catch (const std::exception& e) {
     return std::unexpected(Error(ErrorCode::blocklist_test_stopped).with_cause(e.what()));
   }

@@ -30,15 +30,18 @@ Result<void> remove_blocklist_source(AppHandle& app, const std::string& id);
 Result<void> set_blocklist_source_enabled(AppHandle& app, const std::string& id, bool enabled);
 
 // The probes a test asks (RFC 5782, section 5): the test point an IP list must
-// list; the name a domain list must list, and the one it must not.
+// list, and the address it must not; the name a domain list must list, and the
+// one it must not.
 inline constexpr std::string_view kIpListProbe = "127.0.0.2";
+inline constexpr std::string_view kIpListNeverListed = "127.0.0.1";
 inline constexpr std::string_view kDomainListProbe = "TEST";
 inline constexpr std::string_view kDomainListNeverListed = "INVALID";
 
-// Asks the source (switched on or not) about its probe through the shared
-// look-up (`lookup`, the process's when null) and answers the verdict as a
-// German text. The look-up runs on `pool` when one is given, else on the
-// calling thread; it blocks for about 3 s at most. Fails only with
+// Asks the source (switched on or not) about its probe, and a list that lists
+// it about the entry it must not list, through the shared look-up (`lookup`,
+// the process's when null), and answers the verdict as a German text. The
+// look-ups run on `pool` when one is given, else on the calling thread; each
+// blocks for about 3 s at most. Fails only with
 // "Unbekannte Quelle." and "Test abgebrochen: {}" (the pool refused the job
 // or the job failed).
 Result<BlocklistTestResultDto> test_blocklist_source(const AppState& state, const std::string& id,

@@ -321,14 +321,17 @@ TEST(ListCommands, UnknownIdsAreNotFound) {
   }
 }
 
-// Answers every name with one answer and records the names asked.
+// Answers the names of `only` as they say and every other name with one answer, and
+// records the names asked.
 class FixedResolver final : public HostResolver {
  public:
-  explicit FixedResolver(LookupAnswer answer) : answer_(answer) {}
+  FixedResolver(LookupAnswer answer, std::map<std::string, LookupAnswer> only)
+      : answer_(answer), only_(std::move(only)) {}
   LookupAnswer resolve(const std::string& host) override {
     std::lock_guard lock(mu_);
     asked_.push_back(host);
-    return answer_;
+    const auto it = only_.find(host);
+    return it == only_.end() ? answer_ : it->second;
   }
   std::vector<std::string> asked() {
     std::lock_guard lock(mu_);
@@ -337,6 +340,7 @@ class FixedResolver final : public HostResolver {
 
  private:
   LookupAnswer answer_;
+  std::map<std::string, LookupAnswer> only_;
   std::mutex mu_;
   std::vector<std::string> asked_;
 };
@@ -353,38 +357,52 @@ TEST(BlocklistCommands, TestVerdictTexts) {
   struct Row {
     Tag tag;
     LookupAnswer answer;
+    std::map<std::string, LookupAnswer> only;  // names answered otherwise
     bool reachable;
     std::string detail;
     std::vector<std::string> asked;
     std::string outcome;  // the id the page renders
   };
-  const std::string test_name_listed =
-      "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.2), den laut RFC 5782 "
-      "keine Liste führen darf - die Liste meldet jeden Namen.";
+  const std::vector<std::string> ip_both{"2.0.0.127.zone.test", "1.0.0.127.zone.test"};
+  const std::vector<std::string> domain_both{"TEST.zone.test", "INVALID.zone.test"};
   const Row rows[] = {
-      {Tag::IpRbl, listed, true,
-       "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).",
-       {"2.0.0.127.zone.test"}, "ip_test_listed"},
-      {Tag::IpRbl, missing, true,
-       "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut "
-       "RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.",
+      {Tag::IpRbl, missing, {{"2.0.0.127.zone.test", listed}}, true,
+       "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).", ip_both,
+       "ip_test_listed"},
+      // A resolver that lists every address: 127.0.0.2, then 127.0.0.1, which no IP list may list.
+      {Tag::IpRbl, listed, {}, false,
+       "Nicht brauchbar - die Adresse 127.0.0.1 wurde als gelistet gemeldet (Rückgabecode 127.0.0.2), die laut RFC 5782 "
+       "keine IP-Liste führen darf - die Liste oder ein Wildcard-DNS meldet jede Adresse.",
+       ip_both, "ip_loopback_listed"},
+      {Tag::IpRbl, missing, {}, false,
+       "Nicht testbar - die Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede "
+       "konforme IP-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.",
        {"2.0.0.127.zone.test"}, "ip_test_not_listed"},
-      {Tag::IpRbl, down, false, unreachable, {"2.0.0.127.zone.test"}, "unreachable"},
+      {Tag::IpRbl, down, {}, false, unreachable, {"2.0.0.127.zone.test"}, "unreachable"},
+      // The test entry listed, but the second question unanswered: whether it lists everything is not known.
+      {Tag::IpRbl, down, {{"2.0.0.127.zone.test", listed}}, false, unreachable, ip_both, "unreachable"},
+      {Tag::Dnsbl, missing, {{"TEST.zone.test", listed}}, true,
+       "Erreichbar - Testname TEST korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).", domain_both,
+       "domain_test_listed"},
       // A resolver that lists every name: TEST, then INVALID, which no list may list.
-      {Tag::Dnsbl, listed, true, test_name_listed, {"TEST.zone.test", "INVALID.zone.test"}, "domain_invalid_listed"},
-      {Tag::Dnsbl, missing, false,
+      {Tag::Dnsbl, listed, {}, false,
+       "Nicht brauchbar - der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.2), den laut RFC 5782 "
+       "keine Liste führen darf - die Liste oder ein Wildcard-DNS meldet jeden Namen.",
+       domain_both, "domain_invalid_listed"},
+      {Tag::Dnsbl, missing, {}, false,
        "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme "
        "Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.",
        {"TEST.zone.test"}, "domain_test_not_listed"},
-      {Tag::Dnsbl, down, false, unreachable, {"TEST.zone.test"}, "unreachable"},
-      {Tag::AbuseCh, listed, false, unreachable, {}, "unreachable"},
+      {Tag::Dnsbl, down, {{"TEST.zone.test", listed}}, false, unreachable, domain_both, "unreachable"},
+      {Tag::Dnsbl, down, {}, false, unreachable, {"TEST.zone.test"}, "unreachable"},
+      {Tag::AbuseCh, listed, {}, false, unreachable, {}, "unreachable"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
     ScanHarness h({});
     const std::string zone = row.tag == Tag::AbuseCh ? "" : "zone.test";
     h.state->blocklist_sources.set({{"src", "Quelle", {row.tag, zone}, false}});
-    auto resolver = std::make_shared<FixedResolver>(row.answer);
+    auto resolver = std::make_shared<FixedResolver>(row.answer, row.only);
     BlockingPool pool(1, 4);
     auto result = test_blocklist_source(*h.state, "src", &pool, DnsblLookup::create(resolver, h.clock));
     ASSERT_TRUE(result) << result.error().message;
@@ -392,7 +410,7 @@ TEST(BlocklistCommands, TestVerdictTexts) {
     EXPECT_EQ(result->reachable, row.reachable);
     EXPECT_EQ(result->detail, row.detail);
     EXPECT_EQ(result->outcome, row.outcome);
-    const bool listed_answer = row.outcome == "ip_test_listed" || row.outcome == "domain_invalid_listed";
+    const bool listed_answer = row.detail.find("(Rückgabecode") != std::string::npos;
     EXPECT_EQ(result->reason, listed_answer ? "Rückgabecode 127.0.0.2" : "");
     EXPECT_EQ(result->return_code, listed_answer ? "127.0.0.2" : "");
     EXPECT_EQ(resolver->asked(), row.asked);

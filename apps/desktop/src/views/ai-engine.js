@@ -6,7 +6,7 @@ import { currentLang, t } from "../i18n.js";
 import { MODEL_NOTES } from "../i18n-models.js";
 import { currentViewName } from "./shell.js";
 import { setModelSetUp, modelStateUnknown } from "./findings.js";
-import { setToned, showOrKeepPlace, releaseKeptPlaces } from "./dom.js";
+import { setToned, showOrKeepPlace, releaseKeptPlaces, holdHeight, endWhenReleased } from "./dom.js";
 import { createProgress } from "./progress.js";
 import { describeEngineError } from "./engine-errors.js";
 import { LEMONADE_SITE_URL, hostOf } from "./ai-links.js";
@@ -252,11 +252,24 @@ export async function saveEngineSettings() {
 
 const SETUP_NOTES = { amd: "setupNoteAmd", intel: "setupNoteIntel" };
 
+// The card's end while the reader sees it moves nothing below: with a model chosen (on the
+// card or in step 3) it stays, its button saying so, until the panel closes; without a
+// model to offer, its place stays blank until then.
 export async function renderSetupCard(ordered, modelStatus) {
   const card = $("ai-setup-card");
+  const btn = $("ai-setup-btn");
   const model = ordered.find((m) => m.recommended && m.engine === "embedded");
-  if (modelStatus?.selected_model_id != null || !model) {
-    card.hidden = true;
+  if (modelStatus?.selected_model_id != null) {
+    endWhenReleased(card);
+    if (!card.hidden) {
+      btn.disabled = true;
+      btn.textContent = t("setupDoneBtn");
+      setToned($("ai-setup-status"), "");
+    }
+    return;
+  }
+  if (!model) {
+    showOrKeepPlace(card, false);
     return;
   }
   let info;
@@ -264,9 +277,12 @@ export async function renderSetupCard(ordered, modelStatus) {
     info = await invoke("get_ai_engine_info");
   } catch (err) {
     console.error("KI-Engine-Status konnte nicht geladen werden:", err);
-    card.hidden = true;
+    showOrKeepPlace(card, false);
     return;
   }
+  // Shorter words above the button (the model is on this machine now) leave their lines.
+  holdHeight($("ai-setup-hardware"));
+  holdHeight($("ai-setup-recommendation"));
   const vendor = info?.gpu_vendor;
   const note = vendor === "nvidia"
     ? (info.cuda_build ? "setupNoteNvidia" : "setupNoteNvidiaNoCuda")
@@ -277,8 +293,10 @@ export async function renderSetupCard(ordered, modelStatus) {
     ? t("setupRecommendationReady", { name: modelTitle(model.display_name, model.note) })
     : t("setupRecommendation", { name: modelTitle(model.display_name, model.note), size });
   ai.setupModel = model;
-  $("ai-setup-btn").disabled = false;
-  card.hidden = false;
+  btn.disabled = false;
+  btn.textContent = t("setupBtn");
+  card.classList.remove("ends-on-release");
+  showOrKeepPlace(card, true);
 }
 
 // Follows the progress events `event` of one item (`model_id` = `id`) in a new display under
@@ -311,7 +329,11 @@ export async function runAiSetup() {
   try {
     if (!model.available) {
       setToned(line, t("setupDownloading", { name: modelTitle(model.display_name, model.note) }));
-      await followDownload(model.id, $("ai-setup-card"), () => invoke("download_model", { modelId: model.id }));
+      const card = $("ai-setup-card");
+      const download = followDownload(model.id, card, () => invoke("download_model", { modelId: model.id }));
+      // The display is in the card now; the card keeps that height when it goes.
+      holdHeight(card);
+      await download;
     }
     setToned(line, t("modelLoading"));
     await invoke("select_model", { modelId: model.id });

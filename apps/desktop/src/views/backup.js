@@ -326,6 +326,28 @@ function hideBanner() {
   invoke("dismiss_previous_backup").catch(() => {});
 }
 
+// The banner comes in under Export and Import, where the passphrase and restore dialogs
+// open: one that is open when the answer arrives is not pushed down, the banner waits
+// until the dialogs are closed.
+function showFoundBanner(path) {
+  const dialogs = [$("backup-passphrase-panel"), $("backup-restore-confirm-panel")];
+  const show = () => {
+    $("settings-backup-found-path").textContent = path;
+    $("settings-backup-found-banner").hidden = false;
+  };
+  const dialogOpen = () => dialogs.some((d) => !d.hidden);
+  if (!dialogOpen()) {
+    show();
+    return;
+  }
+  const watch = new MutationObserver(() => {
+    if (dialogOpen()) return;
+    watch.disconnect();
+    show();
+  });
+  for (const d of dialogs) watch.observe(d, { attributes: true, attributeFilter: ["hidden"] });
+}
+
 export async function checkPreviousBackup() {
   let path = null;
   try {
@@ -334,8 +356,7 @@ export async function checkPreviousBackup() {
     path = null;
   }
   if (typeof path !== "string" || path === "") return;
-  $("settings-backup-found-path").textContent = path;
-  $("settings-backup-found-banner").hidden = false;
+  showFoundBanner(path);
 }
 
 export function wireBackup() {

@@ -65,9 +65,33 @@ export function showOrKeepPlace(el, show) {
   }
 }
 
-export function releaseKeptPlaces(root) {
-  for (const el of root.querySelectorAll(".place-kept")) {
-    el.classList.remove("place-kept");
+// A block the reader sees keeps at least its present height until `releaseKeptPlaces`, so
+// that shorter words or a display taken out of it move nothing below.
+export function holdHeight(el) {
+  if (el.hidden || el.offsetParent == null) return;
+  const held = Math.max(el.getBoundingClientRect().height, parseFloat(el.style.minHeight) || 0);
+  el.style.minHeight = `${held}px`;
+  el.classList.add("height-held");
+}
+
+// A block whose task a late answer ended stays as the reader sees it, at its height, and
+// goes at `releaseKeptPlaces`; one not seen goes at once.
+export function endWhenReleased(el) {
+  if (el.hidden || el.offsetParent == null) {
     el.hidden = true;
+    return;
+  }
+  holdHeight(el);
+  el.classList.add("ends-on-release");
+}
+
+export function releaseKeptPlaces(root) {
+  for (const el of root.querySelectorAll(".place-kept, .ends-on-release")) {
+    el.classList.remove("place-kept", "ends-on-release");
+    el.hidden = true;
+  }
+  for (const el of root.querySelectorAll(".height-held")) {
+    el.classList.remove("height-held");
+    el.style.minHeight = "";
   }
 }

@@ -26,14 +26,15 @@ export function readBlocklistSourceForm() {
 }
 
 // The word for a test's answer. A list that answers but gets its own test wrong can never
-// be of use: an IP list that does not list its test address 127.0.0.2 reports nothing, a
-// domain list that lists INVALID reports everything; a domain list that does not list its
-// test name TEST cannot be told from a dead zone. The back end names the outcome
-// (`outcome`); the page gives it a word of its own and its whole text.
+// be of use: one that does not list its test entry (127.0.0.2, TEST) cannot be told from a
+// dead zone; one that lists the entry no list may list (127.0.0.1, INVALID) reports
+// everything, as a wildcard DNS does. The back end names the outcome (`outcome`); the page
+// gives it a word of its own and its whole text.
 const TEST_OUTCOMES = {
   unreachable: ["blocklistUnreachable", "blocklistDetailUnreachable"],
-  ip_test_not_listed: ["blocklistAnswersNothing", "blocklistDetailIpNotListed"],
+  ip_test_not_listed: ["blocklistUntestable", "blocklistDetailIpNotListed"],
   ip_test_listed: ["blocklistReachable", "blocklistDetailIpListed"],
+  ip_loopback_listed: ["blocklistAnswersEverything", "blocklistDetailIpLoopbackListed"],
   domain_test_not_listed: ["blocklistUntestable", "blocklistDetailDomainNotListed"],
   domain_test_listed: ["blocklistReachable", "blocklistDetailDomainListed"],
   domain_invalid_listed: ["blocklistAnswersEverything", "blocklistDetailDomainInvalidListed"],

@@ -241,10 +241,14 @@ test("set-up card: hardware note, download with progress, then select", { skip }
       assert.match(await progress.locator(".progress-label").textContent(), /^500 MB von 2\.0 GB · 25 % · /);
       await setAnswer(page, "get_model_status", { ...NO_MODEL, selected_model_id: "qwen2.5-3b-q4", loaded: true });
       await page.evaluate(() => window.__fake.deferred.download_model.ok(null));
-      await page.waitForFunction(() => document.getElementById("ai-setup-card").hidden);
+      // Done while seen: the card stays, its button saying so, until the panel closes.
+      await page.waitForFunction(() => document.getElementById("ai-setup-btn").textContent === "Eingerichtet ✓");
+      assert.equal(await page.isDisabled("#ai-setup-btn"), true);
       assert.equal(await progress.count(), 0);
       assert.deepEqual(await calls(page, "select_model"), [{ modelId: "qwen2.5-3b-q4" }]);
       assert.equal(await text(page, "model-status-line"), "Aktives Modell: qwen2.5-3b-q4 (geladen)");
+      await page.click("#model-panel summary");
+      await page.waitForFunction(() => document.getElementById("ai-setup-card").hidden, null, { polling: 50 });
     } finally {
       await close();
     }

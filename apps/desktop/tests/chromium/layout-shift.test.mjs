@@ -98,7 +98,8 @@ test("a block-list source's test answer, in German and French, moves no button o
   ];
   for (const [lang, answer] of [
     ["de", { reachable: true, outcome: "ip_test_listed", detail: "", reason: "" }],
-    ["fr", { reachable: true, outcome: "ip_test_not_listed", detail: "", reason: "" }],
+    ["fr", { reachable: false, outcome: "ip_test_not_listed", detail: "", reason: "" }],
+    ["fr", { reachable: false, outcome: "ip_loopback_listed", detail: "", reason: "", return_code: "127.0.0.2" }],
     ["fr", { reachable: false, outcome: "unreachable", detail: "", reason: "" }],
   ]) {
     const { page, close, errors } = await openSettings(lang, { list_blocklist_sources: sources, test_blocklist_source: { __deferred: true } }, "blocklist-panel");
@@ -309,9 +310,80 @@ test("the AI panel: the engine's and server's answers, the model list and a down
     await page.evaluate(() => window.__fake.emit("model-download-progress", { model_id: "m1", bytes_downloaded: 5 << 20, total_bytes: 900 << 20, percent: null }));
     await assertStill(page, before, "the download's first progress");
     await page.click("#model-panel summary");
+    // (The panel's toggle event comes a task after the click.)
+    await page.waitForFunction(() => document.getElementById("lemonade-help").hidden, null, { polling: 50 });
     assert.deepEqual(await helpState(), [true, false]);
     assert.deepEqual(errors, []);
   } finally { await close(); }
+});
+
+// The set-up card ends when a model is chosen, on the card or in step 3 below it: the card stays
+// as high as it was, its button saying it is done, and goes when the panel closes.
+test("the AI set-up card's end, on its own button or a choice in step 3, moves no control below it", { skip }, async () => {
+  const chosen = (id) => ({ ...NO_MODEL, selected_model_id: id });
+  const doneWord = "Eingerichtet ✓";
+  const panelAnswers = { get_hardware_info: HW, list_models: CATALOG, get_model_status: NO_MODEL, get_ai_engine_info: SERVER_DOWN };
+  const hold = (page, ...cmds) => page.evaluate((cs) => { for (const c of cs) window.__fake.answers[c] = { __deferred: true }; }, cmds);
+  const guideDrawn = (page) => page.evaluate(() => window.__fake.count("get_ai_guide"));
+  // The chosen model's state arrives; the refresh draws the card's end and the guide again.
+  async function modelChosen(page, label, id) {
+    await waitDeferred(page, "get_model_status");
+    await settled(page);
+    const before = await controls(page);
+    const drawn = await guideDrawn(page);
+    await deferred(page, "get_model_status", chosen(id));
+    await page.waitForFunction((n) => window.__fake.count("get_ai_guide") > n, drawn, { polling: 50 });
+    await assertStill(page, before, label);
+    assert.deepEqual(await page.evaluate(() => { const b = document.getElementById("ai-setup-btn"); return [b.textContent, b.disabled]; }),
+      [doneWord, true], label);
+  }
+  // On the card: the download's end takes its display out, then the model is chosen.
+  {
+    const { page, close, errors } = await openSettings("de", { ...panelAnswers, get_ai_guide: guideOf(false) }, "model-panel");
+    try {
+      await page.waitForSelector("#ai-setup-card:not([hidden]) #ai-setup-btn:not(:disabled)");
+      await page.waitForSelector('#guide-models [data-id="m0"] button');
+      await hold(page, "download_model", "select_model", "get_model_status");
+      // (The display that opens with the click comes with the reader's own act.)
+      await page.evaluate(() => { const b = document.getElementById("ai-setup-btn"); b.scrollIntoView({ block: "center" }); b.click(); });
+      await waitDeferred(page, "download_model");
+      await settled(page);
+      await watchShifts(page);
+      let before = await controls(page);
+      await deferred(page, "download_model", null);
+      await waitDeferred(page, "select_model");
+      await assertStill(page, before, "the download's end");
+      before = await controls(page);
+      await deferred(page, "select_model", null);
+      await assertStill(page, before, "the model's selection");
+      await modelChosen(page, "the card's end", CATALOG[0].id);
+      // Closing the panel (the reader's act) takes the card away; it does not come back.
+      await page.click("#model-panel summary");
+      await page.waitForFunction(() => document.getElementById("ai-setup-card").hidden, null, { polling: 50 });
+      await page.click("#model-panel summary");
+      await settled(page);
+      assert.equal(await page.evaluate(() => document.getElementById("ai-setup-card").hidden), true);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+  // In step 3, below the card: the row clicked stays under the pointer.
+  {
+    const { page, close, errors } = await openSettings("de", { ...panelAnswers, get_ai_guide: guideOf(true) }, "model-panel");
+    try {
+      await page.waitForSelector("#ai-setup-card:not([hidden])");
+      await page.waitForSelector('#guide-models [data-id="m0"] button.primary');
+      await hold(page, "select_model", "get_model_status");
+      await page.evaluate(() => { const b = document.querySelector('#guide-models [data-id="m0"] button'); b.scrollIntoView({ block: "center" }); b.click(); });
+      await waitDeferred(page, "select_model");
+      await settled(page);
+      await watchShifts(page);
+      const before = await controls(page);
+      await deferred(page, "select_model", null);
+      await assertStill(page, before, "step 3's selection");
+      await modelChosen(page, "the card's end after step 3", "m0");
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
 });
 
 test("the backup dialogs: the export's and import's answers and the restore question's preview move no control", { skip }, async () => {
@@ -350,6 +422,54 @@ test("the backup dialogs: the export's and import's answers and the restore ques
       ["import_settings_from_path", { accounts_imported: 4, whitelist_imported: 12, blocklist_sources_imported: 1, learned_imported: 40, findings_imported: 7,
         warnings: [], skipped: [], findings_skipped: 0 }, () => /4/.test(document.getElementById("settings-io-status-line").textContent)],
     ]);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+// An earlier installation's backup, found late while the backup panel is open: its banner comes
+// in under Export and Import, inside the panel in every language, and waits for an open dialog.
+test("the found backup's banner, in every language, moves no control and waits for an open dialog", { skip }, async () => {
+  const path = "/home/nutzer/.local/share/BrenviaJunkwarden/Sicherungen/BrenviaJunkwarden-Backup-2026-12-01-vor-der-Neuinstallation.bjwbak";
+  const findLate = async (page) => {
+    await page.evaluate(() => { window.__fake.answers.find_previous_backup = { __deferred: true }; });
+    await page.evaluate(() => import("./views/backup.js").then((m) => { m.checkPreviousBackup(); }));
+    await waitDeferred(page, "find_previous_backup");
+    await settled(page);
+  };
+  const bannerShown = (page) => page.evaluate(() => !document.getElementById("settings-backup-found-banner").hidden);
+  for (const lang of ["de", "en", "fr", "es", "it"]) {
+    const { page, close, errors } = await openSettings(lang, {}, "backup-panel");
+    try {
+      await watchShifts(page);
+      await findLate(page);
+      const before = await controls(page);
+      await deferred(page, "find_previous_backup", path);
+      await page.waitForFunction(() => !document.getElementById("settings-backup-found-banner").hidden, null, { polling: 50 });
+      await assertStill(page, before, `${lang}: the banner`);
+      // Its words, the long path and both buttons stay inside the panel.
+      const outside = await page.evaluate(() => {
+        const panel = document.getElementById("backup-panel").getBoundingClientRect();
+        const banner = document.getElementById("settings-backup-found-banner");
+        const out = [...banner.querySelectorAll("button, code, span")].filter((el) => el.getBoundingClientRect().right > panel.right).map((el) => el.id || el.tagName);
+        if (banner.scrollWidth > banner.clientWidth) out.push("banner overflows");
+        return out;
+      });
+      assert.deepEqual(outside, [], `${lang}: outside the panel`);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+  const { page, close, errors } = await openSettings("fr", { default_backup_dir: "/home/nutzer", __saveDialog: "/home/nutzer/b.bjwbak" }, "backup-panel");
+  try {
+    await page.evaluate(() => document.getElementById("export-settings-btn").click());
+    await page.waitForSelector("#backup-passphrase-panel:not([hidden])");
+    await watchShifts(page);
+    await findLate(page);
+    const before = await controls(page);
+    await deferred(page, "find_previous_backup", path);
+    await assertStill(page, before, "the banner behind the open dialog");
+    assert.equal(await bannerShown(page), false);
+    await page.click("#backup-passphrase-cancel-btn");
+    await page.waitForFunction(() => !document.getElementById("settings-backup-found-banner").hidden, null, { polling: 50 });
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });

@@ -10,11 +10,12 @@ const skip = missing ?? false;
 
 // The back end's answers: the outcome's id and the list's answer, beside its German text.
 const answerOf = (reachable, outcome, detail, code = "") => ({ reachable, outcome, detail, reason: code ? `Rückgabecode ${code}` : "", return_code: code });
-const IP_NOT_LISTED = answerOf(true, "ip_test_not_listed", "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone.");
+const IP_NOT_LISTED = answerOf(false, "ip_test_not_listed", "Nicht testbar - die Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme IP-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.");
+const IP_EVERY = answerOf(false, "ip_loopback_listed", "Nicht brauchbar - die Adresse 127.0.0.1 wurde als gelistet gemeldet (Rückgabecode 127.0.0.2), die laut RFC 5782 keine IP-Liste führen darf - die Liste oder ein Wildcard-DNS meldet jede Adresse.", "127.0.0.2");
 const IP_LISTED = answerOf(true, "ip_test_listed", "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2).", "127.0.0.2");
 const DOMAIN_NOT_LISTED = answerOf(false, "domain_test_not_listed", "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.");
 const DOMAIN_LISTED = answerOf(true, "domain_test_listed", "Erreichbar - Testname TEST korrekt als gelistet gemeldet (Rückgabecode 127.0.1.2).", "127.0.1.2");
-const DOMAIN_INVALID = answerOf(true, "domain_invalid_listed", "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC 5782 keine Liste führen darf - die Liste meldet jeden Namen.", "127.0.0.3");
+const DOMAIN_INVALID = answerOf(false, "domain_invalid_listed", "Nicht brauchbar - der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC 5782 keine Liste führen darf - die Liste oder ein Wildcard-DNS meldet jeden Namen.", "127.0.0.3");
 const UNREACHABLE = answerOf(false, "unreachable", "Nicht erreichbar (z. B. kein API-Key konfiguriert, oder - bei DNS-basierten Quellen wie Spamhaus DBL - dein DNS-Resolver ist ein oeffentlicher/weitergeleiteter Resolver, den solche Dienste fuer den kostenlosen Zugriff blockieren).");
 const UNKNOWN = answerOf(true, "something_new", "Erreichbar - etwas Neues.");
 
@@ -22,18 +23,25 @@ const UNKNOWN = answerOf(true, "something_new", "Erreichbar - etwas Neues.");
 test("a source's test: reachable, not reachable, and a list that answers its test wrong in a word of its own", { skip }, async () => {
   const ip = { id: "ip", name: "IP-Liste", enabled: true, kind: "ip_rbl", zone: "zen.example" };
   const domain = { id: "dom", name: "Domainliste", enabled: true, kind: "dnsbl", zone: "dbl.example" };
-  const ipNothingEn = "Reachable – note: the standard test address 127.0.0.2 was NOT reported as listed, although RFC 5782 expects that of every conforming IP list – perhaps an outdated or wrong zone.";
+  const ipNothingEn = "Could not be tested – the test address 127.0.0.2 was NOT reported as listed, although RFC 5782 expects that of every conforming IP list; a dead, blocked or wrong zone answers the same way.";
+  const ipEveryEn = "Not usable – the address 127.0.0.1 was reported as listed (return code 127.0.0.2), which RFC 5782 allows no IP list to list – the list or a wildcard DNS reports every address.";
   for (const [lang, source, answer, word, warn, title] of [
-    ["de", ip, IP_NOT_LISTED, "antwortet, meldet aber nichts", true, IP_NOT_LISTED.detail],
-    ["en", ip, IP_NOT_LISTED, "answers, but reports nothing", true, ipNothingEn],
-    ["fr", ip, IP_NOT_LISTED, "répond, mais ne signale rien", true, null],
-    ["es", ip, IP_NOT_LISTED, "responde, pero no informa de nada", true, null],
-    ["it", ip, IP_NOT_LISTED, "risponde, ma non segnala nulla", true, null],
+    ["de", ip, IP_NOT_LISTED, "nicht testbar", false, IP_NOT_LISTED.detail],
+    ["en", ip, IP_NOT_LISTED, "could not be tested", false, ipNothingEn],
+    ["fr", ip, IP_NOT_LISTED, "non testable", false, null],
+    ["es", ip, IP_NOT_LISTED, "no se pudo probar", false, null],
+    ["it", ip, IP_NOT_LISTED, "non verificabile", false, null],
+    // 127.0.0.2 and 127.0.0.1 both listed: a wildcard answers every address.
+    ["de", ip, IP_EVERY, "antwortet, meldet aber alles", true, IP_EVERY.detail],
+    ["en", ip, IP_EVERY, "answers, but reports everything", true, ipEveryEn],
+    ["fr", ip, IP_EVERY, "répond, mais signale tout", true, null],
+    ["es", ip, IP_EVERY, "responde, pero lo informa todo", true, null],
+    ["it", ip, IP_EVERY, "risponde, ma segnala tutto", true, null],
     ["de", ip, IP_LISTED, "erreichbar", false, IP_LISTED.detail],
     ["de", domain, DOMAIN_LISTED, "erreichbar", false, DOMAIN_LISTED.detail],
     ["en", domain, DOMAIN_LISTED, "reachable", false, "Reachable – test name TEST correctly reported as listed (return code 127.0.1.2)."],
     ["de", domain, DOMAIN_INVALID, "antwortet, meldet aber alles", true, DOMAIN_INVALID.detail],
-    ["en", domain, DOMAIN_INVALID, "answers, but reports everything", true, "Reachable – note: the name INVALID was reported as listed (return code 127.0.0.3), which RFC 5782 allows no list to list – the list reports every name."],
+    ["en", domain, DOMAIN_INVALID, "answers, but reports everything", true, "Not usable – the name INVALID was reported as listed (return code 127.0.0.3), which RFC 5782 allows no list to list – the list or a wildcard DNS reports every name."],
     ["fr", ip, IP_LISTED, "joignable", false, "Joignable – adresse de test standard 127.0.0.2 correctement signalée comme listée (code de retour 127.0.0.2)."],
     ["de", domain, DOMAIN_NOT_LISTED, "nicht testbar", false, DOMAIN_NOT_LISTED.detail],
     ["en", domain, DOMAIN_NOT_LISTED, "could not be tested", false, null],

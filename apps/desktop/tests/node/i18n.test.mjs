@@ -60,11 +60,11 @@ function* texts(lang) {
 
 // Keys the page needs beyond the 380 of the product's key table.
 const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "settingsImportReplaced", "settingsImportCleanLimited", "settingsImportSkipped", "settingsImportKindAccount", "settingsImportKindWhitelist", "settingsImportKindBlocklist", "settingsImportKindLearned", "settingsImportKindSetting",
-  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "portInvalid", "setupFailed",
+  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "portInvalid", "setupFailed", "setupDoneBtn",
   "navQuit", "linkOpenConfirmHtml", "linkOpenConfirmHost",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
   "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
-  "sortOrderLabel", "sortScanned", "sortReceived", "sortDanger", "rerunStage2NeedsModel", "blocklistAnswersNothing",
+  "sortOrderLabel", "sortScanned", "sortReceived", "sortDanger", "rerunStage2NeedsModel", "blocklistDetailIpLoopbackListed",
   "blocklistAnswersEverything", "blocklistDetailUnreachable", "blocklistDetailIpNotListed", "blocklistDetailDomainNotListed",
   "blocklistDetailIpListed", "blocklistDetailDomainListed", "settingsImportSourcesAdded", "settingsImportFindingsSkipped", "backupRestoreConfirmIntro", "backupRestoreConfirmReplaced", "backupRestoreConfirmAdded", "backupRestoreConfirmSources", "backupRestoreConfirmLists", "backupRestoreConfirmOk", "settingsImportCancelled",
   "headersOnlyListNote", "detailsRunMissingChecks", "linkOpenBtn", "deleteConfirmBtn", "linkOpenMainFinding",

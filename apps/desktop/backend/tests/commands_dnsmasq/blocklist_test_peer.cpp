@@ -33,22 +33,37 @@ TEST(BlocklistSourceTestPeer, VerdictsOfTheRealServer) {
     bool reachable;
     std::string detail;
   };
+  const std::string ip_untestable =
+      "Nicht testbar - die Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede "
+      "konforme IP-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.";
+  const std::string domain_untestable =
+      "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme "
+      "Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso.";
+  const auto every_name = [](const std::string& code) {
+    return "Nicht brauchbar - der Name INVALID wurde als gelistet gemeldet (Rückgabecode " + code +
+           "), den laut RFC 5782 keine Liste führen darf - die Liste oder ein Wildcard-DNS meldet jeden Namen.";
+  };
   const Row rows[] = {
+      // iprbl.test lists 127.0.0.2 and not 127.0.0.1.
       {Tag::IpRbl, "iprbl.test", true,
        "Erreichbar - Standard-Testadresse 127.0.0.2 korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2)."},
-      {Tag::IpRbl, "dnsbl.test", true,
-       "Erreichbar - Achtung: die Standard-Testadresse 127.0.0.2 wurde NICHT als gelistet gemeldet, obwohl das laut "
-       "RFC 5782 für jede konforme IP-Liste erwartet wird - evtl. eine veraltete/falsche Zone."},
+      // A wildcard answers 127.0.0.1 as well: it would report every sender.
+      {Tag::IpRbl, "wildcard.test", false,
+       "Nicht brauchbar - die Adresse 127.0.0.1 wurde als gelistet gemeldet (Rückgabecode 127.0.0.2), die laut RFC 5782 "
+       "keine IP-Liste führen darf - die Liste oder ein Wildcard-DNS meldet jede Adresse."},
+      // A zone without the test point answers every address as not listed, as a dead one would.
+      {Tag::IpRbl, "dnsbl.test", false, ip_untestable},
+      {Tag::IpRbl, "gone.test", false, ip_untestable},
       {Tag::Dnsbl, "dnsbl.test", true, "Erreichbar - Testname TEST korrekt als gelistet gemeldet (Rückgabecode 127.0.0.2)."},
       // A zone that does not list TEST answers every name as not listed, as a dead one would.
-      {Tag::Dnsbl, "iprbl.test", false,
-       "Nicht testbar - der Testname TEST wurde NICHT als gelistet gemeldet, obwohl das laut RFC 5782 jede konforme "
-       "Domain-Liste tut; eine tote, gesperrte oder falsche Zone antwortet genauso."},
-      {Tag::Dnsbl, "listed.test", true,
-       "Erreichbar - Achtung: der Name INVALID wurde als gelistet gemeldet (Rückgabecode 127.0.0.3), den laut RFC 5782 "
-       "keine Liste führen darf - die Liste meldet jeden Namen."},
+      {Tag::Dnsbl, "iprbl.test", false, domain_untestable},
+      {Tag::Dnsbl, "listed.test", false, every_name("127.0.0.3")},
+      {Tag::Dnsbl, "wildcard.test", false, every_name("127.0.0.2")},
       {Tag::Dnsbl, "refused.test", false, unreachable},
       {Tag::IpRbl, "refused.test", false, unreachable},
+      // A parking DNS answers every name with a web server's address, which is no list's answer.
+      {Tag::IpRbl, "parked.test", false, unreachable},
+      {Tag::Dnsbl, "parked.test", false, unreachable},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.zone + " / " + std::string(blocklist_kind_tag(row.tag)));
