@@ -3,7 +3,7 @@
 // machine. Drawn anew at the end of every panel refresh.
 import { invoke, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
-import { h, button } from "./dom.js";
+import { h, button, keepHeight } from "./dom.js";
 import { describeEngineError, modelLoadFailure } from "./engine-errors.js";
 import {
   loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel, modelTitle,
@@ -23,6 +23,8 @@ export const guide = {
   guideModelsExpanded: false,
   guideLatestLemonade: undefined,
   latestQuery: null,
+  // The last answers drawn, from which a pick of the reader's is drawn at once.
+  last: null,
 };
 
 // "1" is on; anything else, nothing or an unreadable storage is off.
@@ -133,10 +135,13 @@ export async function renderGuideVersionLine(path, aiGuide, info, { versions, ex
     if (lm.installed) parts.push(t("guideLmstudioSelfUpdate"));
   }
   const line = $("guide-version-line");
+  keepHeight(line);
   let text = parts.join(SEP);
   if (action && text) text += SEP;
   line.replaceChildren(...(text ? [text] : []), ...(action ? [action] : []));
-  line.hidden = !text && !action;
+  // On the two paths with installed programs the line keeps its place while empty: what an
+  // answer brings (a backend to update, a newer release) comes into it and moves nothing.
+  line.hidden = !text && !action && path !== "lemonade" && path !== "lmstudio";
 }
 
 export async function ensureEngineModeFor(model) {
@@ -265,6 +270,11 @@ export async function renderGuide(modelStatus, recommendedId = null) {
     return;
   }
   if (!aiGuide || typeof aiGuide !== "object") return;
+  guide.last = { aiGuide, info, modelStatus, recommendedId };
+  await drawGuide(guide.last, { versions, external });
+}
+
+async function drawGuide({ aiGuide, info, modelStatus, recommendedId }, prefs) {
   const select = $("guide-path-select");
   for (const option of select.options) {
     const label = t(`guidePath${capital(option.value)}`);
@@ -281,15 +291,22 @@ export async function renderGuide(modelStatus, recommendedId = null) {
   const outsideNote = $("guide-outside-note");
   outsideNote.textContent = outside ? t(outside) : "";
   outsideNote.hidden = !outside;
-  renderGuideLinks(path, external);
-  await renderGuideVersionLine(path, aiGuide, info, { versions, external });
+  renderGuideLinks(path, prefs.external);
   renderModelList(path, entry, aiGuide, modelStatus, recommendedId);
+  await renderGuideVersionLine(path, aiGuide, info, prefs);
+}
+
+// A pick of the reader's (a path, more or fewer rows) is drawn at once from the last answers,
+// so that what it changes comes with his act; the refresh after it draws what the back end says.
+function drawPicked() {
+  if (guide.last) drawGuide(guide.last, { versions: guidePref(GUIDE_VERSIONS_KEY), external: guidePref(GUIDE_EXTERNAL_KEY) });
+  loadModels();
 }
 
 export function wireGuide() {
   $("guide-path-select").addEventListener("change", (e) => {
     guide.guideSelectedPath = e.target.value;
-    loadModels();
+    drawPicked();
   });
   $("guide-external-checkbox").addEventListener("change", (e) => {
     setGuidePref(GUIDE_EXTERNAL_KEY, e.target.checked);
@@ -303,6 +320,6 @@ export function wireGuide() {
   });
   $("guide-models-toggle-btn").addEventListener("click", () => {
     guide.guideModelsExpanded = !guide.guideModelsExpanded;
-    loadModels();
+    drawPicked();
   });
 }

@@ -65,9 +65,23 @@ export function showOrKeepPlace(el, show) {
   }
 }
 
+// A block whose content a late answer rewrites: while the reader sees it, it does not get
+// shorter (its tallest height is kept, until `releaseKeptPlaces`), so that nothing below moves
+// up. Called before the block is rewritten.
+export function keepHeight(el) {
+  if (el.offsetParent == null) return;
+  const now = el.getBoundingClientRect().height;
+  if (now > (parseFloat(el.style.minHeight) || 0)) el.style.minHeight = `${now}px`;
+  el.classList.add("height-kept");
+}
+
 export function releaseKeptPlaces(root) {
   for (const el of root.querySelectorAll(".place-kept")) {
     el.classList.remove("place-kept");
     el.hidden = true;
+  }
+  for (const el of root.querySelectorAll(".height-kept")) {
+    el.classList.remove("height-kept");
+    el.style.minHeight = "";
   }
 }

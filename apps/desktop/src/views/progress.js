@@ -98,5 +98,11 @@ export function createProgress(parent, now = () => performance.now()) {
     remove() {
       box.remove();
     },
+    // Ended: a display the reader sees leaves its place blank (until its panel closes), so
+    // that nothing below it moves up; an unseen one goes.
+    keepPlace() {
+      if (box.offsetParent == null) box.remove();
+      else box.classList.add("place-kept");
+    },
   };
 }
