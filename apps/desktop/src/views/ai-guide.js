@@ -4,6 +4,7 @@
 import { invoke, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
 import { h, button, keepHeight } from "./dom.js";
+import { progressPlace } from "./progress.js";
 import { describeEngineError, modelLoadFailure } from "./engine-errors.js";
 import {
   loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel, modelTitle,
@@ -25,6 +26,8 @@ export const guide = {
   latestQuery: null,
   // The last answers drawn, from which a pick of the reader's is drawn at once.
   last: null,
+  // The rows whose download ended while the panel was open: their display's place stays.
+  endedDownloads: new Set(),
 };
 
 // "1" is on; anything else, nothing or an unreadable storage is off.
@@ -173,10 +176,11 @@ export async function selectModel(model) {
 export async function downloadModel(model, row) {
   let failure = null;
   try {
-    await followDownload(model.id, row, () => invoke("download_model", { modelId: model.id }));
+    await followDownload(model.id, row, () => invoke("download_model", { modelId: model.id }), { keepPlace: true });
   } catch (err) {
     failure = err;
   }
+  if ($("model-panel").open) guide.endedDownloads.add(model.id);
   await loadModels();
   if (failure != null) setModelStatus(t("downloadFailed", { err: describeEngineError(failure) }));
 }
@@ -229,6 +233,7 @@ function modelRow(model, best, modelStatus) {
   if (Array.isArray(model.notes) && model.notes.length > 0) {
     row.append(h("div", "small-note guide-notes", model.notes.join(SEP)));
   }
+  if (guide.endedDownloads.has(model.id)) progressPlace(row);
   return row;
 }
 
@@ -318,6 +323,7 @@ export function wireGuide() {
     setGuidePref(GUIDE_VERSIONS_KEY, e.target.checked);
     loadModels();
   });
+  $("model-panel").addEventListener("toggle", () => guide.endedDownloads.clear());
   $("guide-models-toggle-btn").addEventListener("click", () => {
     guide.guideModelsExpanded = !guide.guideModelsExpanded;
     drawPicked();

@@ -471,3 +471,49 @@ test("the AI panel, in every language and theme: a server box that comes or goes
     } finally { await close(); }
   }
 });
+
+test("the AI guide: a download's end, a pick of the path and more rows move no control", { skip }, async () => {
+  const models = (ready) => Array.from({ length: 7 }, (_, i) => guideModel(i, i === 0 || (ready && i === 1)));
+  const guideWith = (ready) => ({ ...guideOf(false), paths: [{ id: "lemonade", models: models(ready) },
+    { id: "lmstudio", models: [guideModel(7, false)] }, { id: "nvidia", models: [] }, { id: "cpu", models: [] }] });
+  const { page, close, errors } = await openSettings("fr", {
+    get_hardware_info: HW, list_models: [], get_model_status: NO_MODEL, get_ai_engine_info: SERVER_UP, get_ai_guide: guideWith(false),
+    download_model: { __deferred: true },
+  }, "model-panel");
+  try {
+    // (As in the window's WebKitGTK, no scroll anchoring hides a move.)
+    await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+    await page.waitForSelector('#guide-models [data-id="m1"] button');
+    await page.locator('#guide-models [data-id="m1"]').scrollIntoViewIfNeeded();
+    await watchShifts(page);
+    // The download, started by a click; its end and the refresh after it.
+    await page.click('#guide-models [data-id="m1"] button');
+    await waitDeferred(page, "download_model");
+    await page.evaluate(() => window.__fake.emit("model-download-progress", { model_id: "m1", bytes_downloaded: 5 << 20, total_bytes: 900 << 20, percent: null }));
+    await settled(page);
+    let before = await controls(page);
+    await page.evaluate((g) => { window.__fake.answers.get_ai_guide = g; }, guideWith(true));
+    await deferred(page, "download_model", null);
+    await page.waitForSelector('#guide-models [data-id="m1"] button.primary');
+    await assertStill(page, before, "the download's end");
+    // "More rows" (a click) and a pick of the path (a key) are drawn with the act; the
+    // refresh after each, held at its first read, moves nothing.
+    for (const [label, act] of [
+      ["more rows", () => page.click("#guide-models-toggle-btn")],
+      ["the path", async () => { await page.focus("#guide-path-select"); await page.keyboard.press("ArrowDown"); }],
+    ]) {
+      await page.evaluate(() => { window.__fake.answers.get_hardware_info = { __deferred: true }; });
+      await act();
+      await waitDeferred(page, "get_hardware_info");
+      await settled(page);
+      before = await controls(page);
+      const refreshes = await page.evaluate(() => window.__fake.count("get_ai_guide"));
+      await page.evaluate((hw) => { window.__fake.answers.get_hardware_info = hw; }, HW);
+      await deferred(page, "get_hardware_info", HW);
+      await page.waitForFunction((n) => window.__fake.count("get_ai_guide") > n, refreshes, { polling: 50 });
+      await assertStill(page, before, label);
+    }
+    assert.equal(await page.inputValue("#guide-path-select"), "lmstudio");
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
