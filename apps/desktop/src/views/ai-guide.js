@@ -317,7 +317,7 @@ export function wireGuide() {
     setGuidePref(GUIDE_EXTERNAL_KEY, e.target.checked);
     guide.guideLatestLemonade = undefined;
     guide.latestQuery = null;
-    loadModels();
+    drawPicked();
   });
   $("guide-versions-checkbox").addEventListener("change", (e) => {
     setGuidePref(GUIDE_VERSIONS_KEY, e.target.checked);

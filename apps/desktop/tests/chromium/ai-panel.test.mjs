@@ -494,7 +494,8 @@ test("guide actions: engine mode first, select, download with progress, failures
     await page.evaluate(() => window.__fake.deferred.download_model.no("Download abgebrochen: HTTP 404"));
     await page.waitForFunction(() => document.getElementById("model-status-line").textContent.startsWith("Download fehlgeschlagen"));
     assert.equal(await text(page, "model-status-line"), "Download fehlgeschlagen: Download abgebrochen: HTTP 404");
-    assert.equal(await page.locator("#guide-models .progress-box").count(), 0);
+    // The display has ended: its place is kept blank while the panel is open.
+    assert.equal(await page.locator("#guide-models .progress-box:not(.place-kept)").count(), 0);
     assert.equal(await page.evaluate(() => window.__fake.listening("model-download-progress")), 0);
     // a failed load is shown with the engine error text after the refresh, its head said once
     const failures = [

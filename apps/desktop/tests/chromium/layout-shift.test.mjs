@@ -496,6 +496,17 @@ test("the AI guide: a download's end, a pick of the path and more rows move no c
     await deferred(page, "download_model", null);
     await page.waitForSelector('#guide-models [data-id="m1"] button.primary');
     await assertStill(page, before, "the download's end");
+    // The outside links switched on: the links come with the click, the newest release's
+    // answer into the version line's place.
+    await page.evaluate(() => { window.__fake.answers.check_ai_tool_updates = { __deferred: true }; });
+    await page.click(".guide-prefs summary");
+    await page.click("#guide-external-checkbox");
+    await waitDeferred(page, "check_ai_tool_updates");
+    await settled(page);
+    before = await controls(page);
+    await deferred(page, "check_ai_tool_updates", { lemonade_latest: "v10.0.1" });
+    await page.waitForSelector("#guide-version-line .guide-update");
+    await assertStill(page, before, "the newest release");
     // "More rows" (a click) and a pick of the path (a key) are drawn with the act; the
     // refresh after each, held at its first read, moves nothing.
     for (const [label, act] of [
