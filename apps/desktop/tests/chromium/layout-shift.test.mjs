@@ -496,6 +496,16 @@ test("the AI guide: a download's end, a pick of the path and more rows move no c
     await deferred(page, "download_model", null);
     await page.waitForSelector('#guide-models [data-id="m1"] button.primary');
     await assertStill(page, before, "the download's end");
+    // A model picked (a click): its loading's answer and the refresh after it.
+    await page.evaluate(() => { window.__fake.answers.select_model = { __deferred: true }; });
+    await page.click('#guide-models [data-id="m0"] button');
+    await waitDeferred(page, "select_model");
+    await settled(page);
+    before = await controls(page);
+    await page.evaluate((s) => { window.__fake.answers.get_model_status = s; }, { ...NO_MODEL, selected_model_id: "m0", loaded: true, engine_label: "Lemonade (rocm)" });
+    await deferred(page, "select_model", null);
+    await page.waitForFunction(() => document.querySelector('#guide-models [data-id="m0"] button').disabled, null, { polling: 50 });
+    await assertStill(page, before, "the model's loading");
     // The outside links switched on: the links come with the click, the newest release's
     // answer into the version line's place.
     await page.evaluate(() => { window.__fake.answers.check_ai_tool_updates = { __deferred: true }; });
