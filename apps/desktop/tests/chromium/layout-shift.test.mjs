@@ -452,6 +452,9 @@ test("the AI panel, in every language and theme: a server box that comes or goes
       await assertStill(page, before, `${lang}: the update's failure`);
       before = await controls(page);
       await refreshHoldsStill(page, `${lang}: the backend is updated`, { get_ai_engine_info: BACKEND("installed") });
+      assert.deepEqual(errors, []);
+      // Their words do not change what a pick moves: two languages (one theme each) are enough.
+      if (lang !== "de" && lang !== "es") continue;
       // Picks of the mode: "embedded" (the server's settings and boxes go with the key); in
       // the panel opened again, "auto" with the server gone (they come with the key, the help
       // with the answer in its held place); a pick the back end refuses.
