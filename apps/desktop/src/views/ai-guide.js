@@ -321,7 +321,9 @@ export function wireGuide() {
   });
   $("guide-versions-checkbox").addEventListener("change", (e) => {
     setGuidePref(GUIDE_VERSIONS_KEY, e.target.checked);
-    loadModels();
+    // The server's version is in the last answers; LM Studio's is looked up only when asked.
+    if ((guide.guideSelectedPath ?? "cpu") === "lemonade") drawPicked();
+    else loadModels();
   });
   $("model-panel").addEventListener("toggle", () => guide.endedDownloads.clear());
   $("guide-models-toggle-btn").addEventListener("click", () => {

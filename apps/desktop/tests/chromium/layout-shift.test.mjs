@@ -475,7 +475,7 @@ test("the AI panel, in every language and theme: a server box that comes or goes
   }
 });
 
-test("the AI guide: a download's end, a pick of the path and more rows move no control", { skip }, async () => {
+test("the AI guide: a download's end, a model's loading, the outside links, the versions, more rows and a pick of the path move no control", { skip }, async () => {
   const models = (ready) => Array.from({ length: 7 }, (_, i) => guideModel(i, i === 0 || (ready && i === 1)));
   const guideWith = (ready) => ({ ...guideOf(false), paths: [{ id: "lemonade", models: models(ready) },
     { id: "lmstudio", models: [guideModel(7, false)] }, { id: "nvidia", models: [] }, { id: "cpu", models: [] }] });
@@ -520,9 +520,10 @@ test("the AI guide: a download's end, a pick of the path and more rows move no c
     await deferred(page, "check_ai_tool_updates", { lemonade_latest: "v10.0.1" });
     await page.waitForSelector("#guide-version-line .guide-update");
     await assertStill(page, before, "the newest release");
-    // "More rows" (a click) and a pick of the path (a key) are drawn with the act; the
-    // refresh after each, held at its first read, moves nothing.
+    // The installed versions, "more rows" (clicks) and a pick of the path (a key) are drawn
+    // with the act; the refresh after each, held at its first read, moves nothing.
     for (const [label, act] of [
+      ["the versions", () => page.click("#guide-versions-checkbox")],
       ["more rows", () => page.click("#guide-models-toggle-btn")],
       ["the path", async () => { await page.focus("#guide-path-select"); await page.keyboard.press("ArrowDown"); }],
     ]) {
