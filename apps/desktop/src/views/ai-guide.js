@@ -26,7 +26,8 @@ export const guide = {
   latestQuery: null,
   // The last answers drawn, from which a pick of the reader's is drawn at once.
   last: null,
-  // The rows whose download ended while the panel was open: their display's place stays.
+  // The rows whose download ended while they were seen: their display's place stays (until
+  // the panel closes).
   endedDownloads: new Set(),
 };
 
@@ -180,7 +181,7 @@ export async function downloadModel(model, row) {
   } catch (err) {
     failure = err;
   }
-  if ($("model-panel").open) guide.endedDownloads.add(model.id);
+  if (row.offsetParent != null) guide.endedDownloads.add(model.id);
   await loadModels();
   if (failure != null) setModelStatus(t("downloadFailed", { err: describeEngineError(failure) }));
 }
