@@ -32,6 +32,11 @@ export const ai = {
   backendUpdateRunning: false,
   backendEntry: null,
   setupModel: null,
+  // The last engine state read, from which a pick of the reader's is drawn at once.
+  lastEngineInfo: null,
+  // Whether the server's boxes want their place held; applied while the panel is closed or
+  // at the reader's own act, never by an answer while he looks.
+  engineBoxesWanted: false,
 };
 
 // Drawn at the end of every refresh; the guide registers itself here.
@@ -64,6 +69,7 @@ export function modelStatusText(status) {
 }
 
 export function setModelStatus(text) {
+  holdHeight($("model-status-line"));
   setToned($("model-status-line"), text);
 }
 
@@ -140,27 +146,53 @@ export async function loadEngineInfo(modelStatus) {
   }
   if (!info || typeof info !== "object") return null;
   const server = info.lemonade ?? {};
+  ai.lastEngineInfo = info;
   $("engine-mode-select").value = info.mode;
   $("lemonade-backend-select").value = info.lemonade_backend;
   const url = $("lemonade-url-input");
   // A refresh never overwrites what the user is typing.
   if (document.activeElement !== url) url.value = info.lemonade_url ?? "";
-  $("lemonade-settings").hidden = info.mode === "embedded";
-
-  const help = serverWorthInstalling(info) && !server.reachable && !server.installed;
-  showOrKeepPlace($("lemonade-help"), help);
-  if (help) {
-    $("lemonade-help-body").textContent = t(info.mode === "lemonade" ? "lemonadeHelpBodyChosen" : "lemonadeHelpBody",
-      { site: hostOf(LEMONADE_SITE_URL) });
-  }
+  drawEngineChoice(info, false);
   ai.engineLemonadeDown = !server.reachable && info.mode !== "embedded";
   if (ai.engineLemonadeDown && server.installed) {
     selfHealLemonade().catch((err) => console.error("Lemonade-Neustart fehlgeschlagen:", err));
   }
-  renderBackendUpdate(info);
   const [text, tone] = engineStatusLine(info, modelStatus);
+  holdHeight($("engine-status-line"));
   setToned($("engine-status-line"), text, tone);
   return info;
+}
+
+// What the engine's mode and the server's state show: the server's settings, the help box and
+// the backend-update box. `atInput`: drawn for the reader's pick of a mode or backend, before
+// the back end answers, so that what the pick shows or hides comes with his act.
+function drawEngineChoice(info, atInput) {
+  const server = info.lemonade ?? {};
+  holdHeight($("engine-boxes"));
+  showOrKeepPlace($("lemonade-settings"), info.mode !== "embedded");
+  const worth = serverWorthInstalling(info);
+  // Written also while the box is not shown: a held place is as tall as the text.
+  if (info.mode !== "embedded") {
+    $("lemonade-help-body").textContent = t(info.mode === "lemonade" ? "lemonadeHelpBodyChosen" : "lemonadeHelpBody",
+      { site: hostOf(LEMONADE_SITE_URL) });
+  }
+  showOrKeepPlace($("lemonade-help"), worth && !server.reachable && !server.installed);
+  renderBackendUpdate(info);
+  // A box can come wherever a server is worth installing (the help) or there is one (the
+  // backend update).
+  ai.engineBoxesWanted = info.mode !== "embedded" && (worth || !!server.reachable || !!server.installed);
+  if (atInput || !$("model-panel").open) holdEngineBoxes();
+}
+
+function holdEngineBoxes() {
+  $("engine-boxes").classList.toggle("reserved", ai.engineBoxesWanted);
+}
+
+// The reader picked a mode or a backend: drawn at once from the last state read.
+function drawPickedEngine() {
+  if (!ai.lastEngineInfo) return;
+  drawEngineChoice({ ...ai.lastEngineInfo, mode: $("engine-mode-select").value,
+    lemonade_backend: $("lemonade-backend-select").value }, true);
 }
 
 // Starts an installed local server that something else stopped, at most once a minute.
@@ -192,25 +224,36 @@ function feedProgress(progress, p) {
   progress.update({ done: p.bytes_downloaded ?? 0, total: p.total_bytes ?? null, percent: p.percent ?? null });
 }
 
-function setBackendButtons() {
+function setBackendButtons(label = ai.backendEntry?.label ?? "") {
   for (const btn of document.querySelectorAll(".js-backend-update-btn")) {
     btn.disabled = ai.backendUpdateRunning;
-    btn.textContent = ai.backendUpdateRunning
-      ? t("engineBackendUpdating")
-      : t("engineBackendUpdateBtn", { backend: ai.backendEntry?.label ?? "" });
+    btn.textContent = ai.backendUpdateRunning ? t("engineBackendUpdating") : t("engineBackendUpdateBtn", { backend: label });
   }
+}
+
+// The note keeps its height while seen, so that a shorter text (a failure) leaves the button
+// where it was.
+function setBackendUpdateNote(text) {
+  holdHeight($("lemonade-backend-update-note"));
+  $("lemonade-backend-update-note").textContent = text;
+}
+
+function setBackendUpdateTexts(label) {
+  setBackendUpdateNote(t("engineBackendUpdateNote", { backend: label }));
+  setBackendButtons(label);
 }
 
 export function renderBackendUpdate(info) {
   const box = $("lemonade-backend-update");
   const wanted = wantedLemonadeBackend(info);
   if (info.mode === "embedded" || !info.lemonade?.reachable || !wanted || wanted.state !== "update_required") {
+    // The texts stay, or are written with the backend it would be, for the height of a held place.
+    if (box.hidden) setBackendUpdateTexts(wanted?.label ?? ai.backendEntry?.label ?? "");
     showOrKeepPlace(box, false);
     return;
   }
   ai.backendEntry = wanted;
-  $("lemonade-backend-update-note").textContent = t("engineBackendUpdateNote", { backend: wanted.label });
-  setBackendButtons();
+  setBackendUpdateTexts(wanted.label);
   showOrKeepPlace(box, true);
 }
 
@@ -222,15 +265,14 @@ export async function runBackendUpdate() {
   let failure = null;
   try {
     await followProgress("lemonade-install-progress", entry.name, $("lemonade-backend-update"),
-      () => invoke("update_lemonade_backend", { backend: entry.name }));
+      () => invoke("update_lemonade_backend", { backend: entry.name }), { keepPlace: true });
   } catch (err) {
     failure = err;
   }
   ai.backendUpdateRunning = false;
   await loadModels();
   if (failure != null) {
-    $("lemonade-backend-update-note").textContent =
-      t("engineBackendUpdateFailed", { err: describeEngineError(failure) });
+    setBackendUpdateNote(t("engineBackendUpdateFailed", { err: describeEngineError(failure) }));
   }
 }
 
@@ -244,6 +286,7 @@ export async function saveEngineSettings() {
     });
   } catch (err) {
     await loadModels();
+    holdHeight($("engine-status-line"));
     setToned($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(err) }), "error");
     return;
   }
@@ -300,8 +343,9 @@ export async function renderSetupCard(ordered, modelStatus) {
 }
 
 // Follows the progress events `event` of one item (`model_id` = `id`) in a new display under
-// `parent` while `run` runs; the display goes when it ends.
-async function followProgress(event, id, parent, run) {
+// `parent` while `run` runs; the display goes when it ends (`keepPlace`: its place stays,
+// blank, while the panel is open).
+async function followProgress(event, id, parent, run, { keepPlace = false } = {}) {
   const progress = createProgress(parent);
   let unlisten = null;
   try {
@@ -311,12 +355,13 @@ async function followProgress(event, id, parent, run) {
     return await run();
   } finally {
     if (unlisten) unlisten();
-    progress.remove();
+    if (keepPlace) progress.keepPlace();
+    else progress.remove();
   }
 }
 
 // Follows "model-download-progress" of one model in a new display under `parent`.
-export const followDownload = (modelId, parent, run) => followProgress("model-download-progress", modelId, parent, run);
+export const followDownload = (modelId, parent, run, options) => followProgress("model-download-progress", modelId, parent, run, options);
 
 // Progress and outcome go to the card's own line, under the button: the
 // panel's model line is far below and each refresh of the panel rewrites it.
@@ -347,6 +392,7 @@ export async function runAiSetup() {
 }
 
 export function wireAiEngine() {
+  for (const id of ["engine-mode-select", "lemonade-backend-select"]) $(id).addEventListener("change", drawPickedEngine);
   for (const id of ["engine-mode-select", "lemonade-backend-select", "lemonade-url-input"]) {
     $(id).addEventListener("change", saveEngineSettings);
   }
@@ -380,6 +426,11 @@ export function wireAiEngine() {
   });
   $("ai-setup-btn").addEventListener("click", runAiSetup);
   const panel = $("model-panel");
-  panel.addEventListener("toggle", () => { if (!panel.open) releaseKeptPlaces(panel); });
+  // Opening and closing are the reader's acts: the held places are let go, and the boxes'
+  // place is held or not as the last state wants.
+  panel.addEventListener("toggle", () => {
+    if (!panel.open) releaseKeptPlaces(panel);
+    holdEngineBoxes();
+  });
   startEngineRepoll();
 }

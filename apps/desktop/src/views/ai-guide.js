@@ -3,7 +3,8 @@
 // machine. Drawn anew at the end of every panel refresh.
 import { invoke, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
-import { h, button } from "./dom.js";
+import { h, button, holdHeight } from "./dom.js";
+import { progressPlace } from "./progress.js";
 import { describeEngineError, modelLoadFailure } from "./engine-errors.js";
 import {
   loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel, modelTitle,
@@ -23,6 +24,11 @@ export const guide = {
   guideModelsExpanded: false,
   guideLatestLemonade: undefined,
   latestQuery: null,
+  // The last answers drawn, from which a pick of the reader's is drawn at once.
+  last: null,
+  // The rows whose download ended while they were seen: their display's place stays (until
+  // the panel closes).
+  endedDownloads: new Set(),
 };
 
 // "1" is on; anything else, nothing or an unreadable storage is off.
@@ -133,10 +139,13 @@ export async function renderGuideVersionLine(path, aiGuide, info, { versions, ex
     if (lm.installed) parts.push(t("guideLmstudioSelfUpdate"));
   }
   const line = $("guide-version-line");
+  holdHeight(line);
   let text = parts.join(SEP);
   if (action && text) text += SEP;
   line.replaceChildren(...(text ? [text] : []), ...(action ? [action] : []));
-  line.hidden = !text && !action;
+  // On the two paths with installed programs the line keeps its place while empty: what an
+  // answer brings (a backend to update, a newer release) comes into it and moves nothing.
+  line.hidden = !text && !action && path !== "lemonade" && path !== "lmstudio";
 }
 
 export async function ensureEngineModeFor(model) {
@@ -168,10 +177,11 @@ export async function selectModel(model) {
 export async function downloadModel(model, row) {
   let failure = null;
   try {
-    await followDownload(model.id, row, () => invoke("download_model", { modelId: model.id }));
+    await followDownload(model.id, row, () => invoke("download_model", { modelId: model.id }), { keepPlace: true });
   } catch (err) {
     failure = err;
   }
+  if (row.offsetParent != null) guide.endedDownloads.add(model.id);
   await loadModels();
   if (failure != null) setModelStatus(t("downloadFailed", { err: describeEngineError(failure) }));
 }
@@ -224,6 +234,7 @@ function modelRow(model, best, modelStatus) {
   if (Array.isArray(model.notes) && model.notes.length > 0) {
     row.append(h("div", "small-note guide-notes", model.notes.join(SEP)));
   }
+  if (guide.endedDownloads.has(model.id)) progressPlace(row);
   return row;
 }
 
@@ -265,6 +276,11 @@ export async function renderGuide(modelStatus, recommendedId = null) {
     return;
   }
   if (!aiGuide || typeof aiGuide !== "object") return;
+  guide.last = { aiGuide, info, modelStatus, recommendedId };
+  await drawGuide(guide.last, { versions, external });
+}
+
+async function drawGuide({ aiGuide, info, modelStatus, recommendedId }, prefs) {
   const select = $("guide-path-select");
   for (const option of select.options) {
     const label = t(`guidePath${capital(option.value)}`);
@@ -281,28 +297,38 @@ export async function renderGuide(modelStatus, recommendedId = null) {
   const outsideNote = $("guide-outside-note");
   outsideNote.textContent = outside ? t(outside) : "";
   outsideNote.hidden = !outside;
-  renderGuideLinks(path, external);
-  await renderGuideVersionLine(path, aiGuide, info, { versions, external });
+  renderGuideLinks(path, prefs.external);
   renderModelList(path, entry, aiGuide, modelStatus, recommendedId);
+  await renderGuideVersionLine(path, aiGuide, info, prefs);
+}
+
+// A pick of the reader's (a path, more or fewer rows) is drawn at once from the last answers,
+// so that what it changes comes with his act; the refresh after it draws what the back end says.
+function drawPicked() {
+  if (guide.last) drawGuide(guide.last, { versions: guidePref(GUIDE_VERSIONS_KEY), external: guidePref(GUIDE_EXTERNAL_KEY) });
+  loadModels();
 }
 
 export function wireGuide() {
   $("guide-path-select").addEventListener("change", (e) => {
     guide.guideSelectedPath = e.target.value;
-    loadModels();
+    drawPicked();
   });
   $("guide-external-checkbox").addEventListener("change", (e) => {
     setGuidePref(GUIDE_EXTERNAL_KEY, e.target.checked);
     guide.guideLatestLemonade = undefined;
     guide.latestQuery = null;
-    loadModels();
+    drawPicked();
   });
   $("guide-versions-checkbox").addEventListener("change", (e) => {
     setGuidePref(GUIDE_VERSIONS_KEY, e.target.checked);
-    loadModels();
+    // The server's version is in the last answers; LM Studio's is looked up only when asked.
+    if ((guide.guideSelectedPath ?? "cpu") === "lemonade") drawPicked();
+    else loadModels();
   });
+  $("model-panel").addEventListener("toggle", () => guide.endedDownloads.clear());
   $("guide-models-toggle-btn").addEventListener("click", () => {
     guide.guideModelsExpanded = !guide.guideModelsExpanded;
-    loadModels();
+    drawPicked();
   });
 }

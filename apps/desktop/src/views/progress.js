@@ -69,7 +69,7 @@ export function progressView(estimator, startMs, nowMs, { done = 0, total = null
   return { indeterminate: false, width: Math.min(100, Math.max(0, share)), label: parts.join(" · ") };
 }
 
-export function createProgress(parent, now = () => performance.now()) {
+function progressBox(parent) {
   const doc = parent.ownerDocument;
   const box = doc.createElement("div");
   box.className = "progress-box";
@@ -83,6 +83,16 @@ export function createProgress(parent, now = () => performance.now()) {
   track.append(bar);
   box.append(track, label);
   parent.append(box);
+  return { box, bar, label };
+}
+
+// The blank place of a display that has ended, in a block drawn anew (until its panel closes).
+export function progressPlace(parent) {
+  progressBox(parent).box.classList.add("place-kept");
+}
+
+export function createProgress(parent, now = () => performance.now()) {
+  const { box, bar, label } = progressBox(parent);
 
   const startMs = now();
   const estimator = new RateEstimator(startMs);
@@ -97,6 +107,12 @@ export function createProgress(parent, now = () => performance.now()) {
     },
     remove() {
       box.remove();
+    },
+    // Ended: a display the reader sees leaves its place blank (until its panel closes), so
+    // that nothing below it moves up; an unseen one goes.
+    keepPlace() {
+      if (box.offsetParent == null) box.remove();
+      else box.classList.add("place-kept");
     },
   };
 }

@@ -206,7 +206,8 @@ test("backend update: two clicks start one update, progress in the box, failure 
     await page.waitForFunction(() => document.getElementById("lemonade-backend-update-note").textContent.startsWith("Backend-Update fehlgeschlagen"));
     assert.equal(await text(page, "lemonade-backend-update-note"),
       "Backend-Update fehlgeschlagen: Lemonade-Backend konnte nicht installiert werden: HTTP 500 Internal Server Error kaputt");
-    assert.equal(await box.count(), 0);
+    // The display has ended: its place is kept blank while the panel is open.
+    assert.equal(await page.locator("#lemonade-backend-update .progress-box:not(.place-kept)").count(), 0);
     assert.equal(await page.isDisabled("#lemonade-backend-update-btn"), false);
     assert.equal(await page.evaluate(() => window.__fake.listening("lemonade-install-progress")), 0);
     assert.equal((await calls(page, "update_lemonade_backend")).length, 1);
@@ -309,8 +310,8 @@ test("guide: release query only with the external option, once per page life", {
   const info = engine({}, { ...RUNNING, version: "9.2" });
   const { page, close } = await openAi({ get_ai_engine_info: info, check_ai_tool_updates: { lemonade_latest: "v10.0.1" } });
   try {
-    const line = page.locator("#guide-version-line");
-    assert.equal(await line.isHidden(), true);
+    // Nothing to say yet: the line is empty, in its place.
+    assert.equal(await text(page, "guide-version-line"), "");
     assert.equal(await text(page, "guide-links"), "Adresse: lemonade-server.ai (Links sind ausgeschaltet – unter „Anzeige-Optionen“ einschaltbar)");
     await refresh(page);
     assert.equal(await count(page, "check_ai_tool_updates"), 0);
@@ -497,7 +498,8 @@ test("guide actions: engine mode first, select, download with progress, failures
     await page.evaluate(() => window.__fake.deferred.download_model.no("Download abgebrochen: HTTP 404"));
     await page.waitForFunction(() => document.getElementById("model-status-line").textContent.startsWith("Download fehlgeschlagen"));
     assert.equal(await text(page, "model-status-line"), "Download fehlgeschlagen: Download abgebrochen: HTTP 404");
-    assert.equal(await page.locator("#guide-models .progress-box").count(), 0);
+    // The display has ended: its place is kept blank while the panel is open.
+    assert.equal(await page.locator("#guide-models .progress-box:not(.place-kept)").count(), 0);
     assert.equal(await page.evaluate(() => window.__fake.listening("model-download-progress")), 0);
     // a failed load is shown with the engine error text after the refresh, its head said once
     const failures = [

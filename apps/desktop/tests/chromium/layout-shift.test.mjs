@@ -489,3 +489,174 @@ test("the help search: its hits and their count move no control", { skip }, asyn
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });
+
+// The AI panel's refresh with the given answers, held at its first read: the controls are
+// noted, the refresh runs to its end and no control may have moved.
+async function refreshHoldsStill(page, label, answers) {
+  await page.evaluate((a) => {
+    Object.assign(window.__fake.answers, a, { get_hardware_info: { __deferred: true } });
+    window.__refreshed = import("./views/ai-engine.js").then((m) => m.loadModels());
+  }, answers);
+  await waitDeferred(page, "get_hardware_info");
+  await settled(page);
+  const before = await controls(page);
+  await page.evaluate((hw) => { window.__fake.answers.get_hardware_info = hw; }, HW);
+  await deferred(page, "get_hardware_info", HW);
+  await page.evaluate(() => window.__refreshed);
+  await assertStill(page, before, label);
+}
+
+// A pick of the reader's (a key on a select): what it shows or hides comes with the key, so
+// the browser excuses it; the back end's answer and the refresh after it move nothing.
+async function pickHoldsStill(page, label, select, key, answer, info) {
+  await page.evaluate(() => { window.__fake.answers.set_ai_engine_settings = { __deferred: true }; });
+  await page.focus(`#${select}`);
+  await page.keyboard.press(key);
+  await waitDeferred(page, "set_ai_engine_settings");
+  await settled(page);
+  const before = await controls(page);
+  const refreshes = await page.evaluate(() => window.__fake.count("get_ai_guide"));
+  await page.evaluate(([a, i]) => {
+    window.__fake.answers.get_ai_engine_info = i;
+    const held = window.__fake.deferred.set_ai_engine_settings;
+    delete window.__fake.deferred.set_ai_engine_settings;
+    if (a.failure) held.no(a.failure); else held.ok(null);
+  }, [answer, info]);
+  await page.waitForFunction((n) => window.__fake.count("get_ai_guide") > n, refreshes, { polling: 50 });
+  await settled(page);
+  await assertStill(page, before, `${label}: the answer`);
+}
+
+const BACKEND = (state) => ({ ...SERVER_UP, lemonade: { ...SERVER_UP.lemonade, backends: [{ name: "rocm", label: "ROCm", state }] } });
+const rects = (page, ids) => page.evaluate((xs) => xs.map((id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }), ids);
+const overlap = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+
+test("the AI panel, in every language and theme: a server box that comes or goes, a backend update's end and a pick of the mode move no control", { skip }, async () => {
+  for (const [lang, theme] of [["de", "dark"], ["en", "light"], ["fr", "dark"], ["es", "light"], ["it", "dark"]]) {
+    const o = await openPage(held.br.browser, held.srv.url, {
+      storage: { "brenviajunkwarden.lang": lang, "brenviajunkwarden.theme": theme },
+      answers: { list_accounts: ACCOUNTS, get_status: STATUS, get_hardware_info: HW, list_models: CATALOG, get_model_status: NO_MODEL,
+        get_ai_engine_info: BACKEND("installed"), get_ai_guide: guideOf(true) },
+    });
+    const { page, close, errors } = o;
+    try {
+      // The window's WebKitGTK does not anchor the scroll, so a move above the view shows
+      // there: Chromium's anchoring must not hide it here.
+      await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+      await page.waitForFunction(() => window.__fake.count("get_ai_guide") > 0, null, { polling: 50 });
+      await page.click('[data-nav="settings"]');
+      await page.click("#model-panel summary");
+      await page.locator("#engine-status-line").scrollIntoViewIfNeeded();
+      await watchShifts(page);
+      // The server goes: its help comes, in the place held for it.
+      await refreshHoldsStill(page, `${lang}: the server goes`, { get_ai_engine_info: SERVER_DOWN });
+      assert.equal(await page.isVisible("#lemonade-help"), true, lang);
+      const helpButtons = await rects(page, ["lemonade-download-btn", "lemonade-recheck-btn"]);
+      // It comes back wanting its backend updated: the update box takes the help's place,
+      // its button where none of the help's was.
+      await refreshHoldsStill(page, `${lang}: the server comes back`, { get_ai_engine_info: BACKEND("update_required") });
+      assert.equal(await page.isVisible("#lemonade-backend-update-btn"), true, lang);
+      const [update] = await rects(page, ["lemonade-backend-update-btn"]);
+      assert.ok(!helpButtons.some((r) => overlap(r, update)), `${lang}: the update button stands on a help button`);
+      // The update, started by a click; its end (a failure, then the refresh) moves nothing.
+      await page.evaluate(() => { window.__fake.answers.update_lemonade_backend = { __deferred: true }; });
+      await page.click("#lemonade-backend-update-btn");
+      await waitDeferred(page, "update_lemonade_backend");
+      await page.evaluate(() => window.__fake.emit("lemonade-install-progress", { model_id: "rocm", bytes_downloaded: 0, total_bytes: null, percent: 40 }));
+      await settled(page);
+      let before = await controls(page);
+      await page.evaluate(() => { const d = window.__fake.deferred.update_lemonade_backend; delete window.__fake.deferred.update_lemonade_backend; d.no("HTTP 500 Internal Server Error"); });
+      await page.waitForFunction(() => /500/.test(document.getElementById("lemonade-backend-update-note").textContent), null, { polling: 50 });
+      await assertStill(page, before, `${lang}: the update's failure`);
+      before = await controls(page);
+      await refreshHoldsStill(page, `${lang}: the backend is updated`, { get_ai_engine_info: BACKEND("installed") });
+      assert.deepEqual(errors, []);
+      // Their words do not change what a pick moves: two languages (one theme each) are enough.
+      if (lang !== "de" && lang !== "es") continue;
+      // Picks of the mode: "embedded" (the server's settings and boxes go with the key); in
+      // the panel opened again, "auto" with the server gone (they come with the key, the help
+      // with the answer in its held place); a pick the back end refuses.
+      const embedded = { ...BACKEND("installed"), mode: "embedded" };
+      await pickHoldsStill(page, `${lang}: embedded`, "engine-mode-select", "ArrowDown", {}, embedded);
+      assert.equal(await page.isVisible("#lemonade-backend-select"), false, lang);
+      await page.click("#model-panel summary");
+      await page.waitForFunction(() => document.getElementById("lemonade-settings").hidden, null, { polling: 50 });
+      await page.click("#model-panel summary");
+      await page.locator("#engine-status-line").scrollIntoViewIfNeeded();
+      await pickHoldsStill(page, `${lang}: auto`, "engine-mode-select", "ArrowUp", {}, SERVER_DOWN);
+      assert.equal(await page.isVisible("#lemonade-help"), true, lang);
+      await pickHoldsStill(page, `${lang}: refused`, "engine-mode-select", "ArrowDown", { failure: "Aus Datenschutzgründen sind nur lokale Lemonade-Server erlaubt (localhost / 127.0.0.1)." }, SERVER_DOWN);
+      assert.equal(await page.isVisible("#lemonade-backend-select"), true, lang);
+      assert.equal(await page.inputValue("#engine-mode-select"), "auto", lang);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+});
+
+test("the AI guide: a download's end, a model's loading, the outside links, the versions, more rows and a pick of the path move no control", { skip }, async () => {
+  const models = (ready) => Array.from({ length: 7 }, (_, i) => guideModel(i, i === 0 || (ready && i === 1)));
+  const guideWith = (ready) => ({ ...guideOf(false), paths: [{ id: "lemonade", models: models(ready) },
+    { id: "lmstudio", models: [guideModel(7, false)] }, { id: "nvidia", models: [] }, { id: "cpu", models: [] }] });
+  const { page, close, errors } = await openSettings("fr", {
+    get_hardware_info: HW, list_models: [], get_model_status: NO_MODEL, get_ai_engine_info: SERVER_UP, get_ai_guide: guideWith(false),
+    download_model: { __deferred: true },
+  }, "model-panel");
+  try {
+    // (As in the window's WebKitGTK, no scroll anchoring hides a move.)
+    await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+    await page.waitForSelector('#guide-models [data-id="m1"] button');
+    await page.locator('#guide-models [data-id="m1"]').scrollIntoViewIfNeeded();
+    await watchShifts(page);
+    // The download, started by a click; its end and the refresh after it.
+    await page.click('#guide-models [data-id="m1"] button');
+    await waitDeferred(page, "download_model");
+    await page.evaluate(() => window.__fake.emit("model-download-progress", { model_id: "m1", bytes_downloaded: 5 << 20, total_bytes: 900 << 20, percent: null }));
+    await settled(page);
+    let before = await controls(page);
+    await page.evaluate((g) => { window.__fake.answers.get_ai_guide = g; }, guideWith(true));
+    await deferred(page, "download_model", null);
+    await page.waitForSelector('#guide-models [data-id="m1"] button.primary');
+    await assertStill(page, before, "the download's end");
+    // A model picked (a click): its loading's answer and the refresh after it.
+    await page.evaluate(() => { window.__fake.answers.select_model = { __deferred: true }; });
+    await page.click('#guide-models [data-id="m0"] button');
+    await waitDeferred(page, "select_model");
+    await settled(page);
+    before = await controls(page);
+    await page.evaluate((s) => { window.__fake.answers.get_model_status = s; }, { ...NO_MODEL, selected_model_id: "m0", loaded: true, engine_label: "Lemonade (rocm)" });
+    await deferred(page, "select_model", null);
+    await page.waitForFunction(() => document.querySelector('#guide-models [data-id="m0"] button').disabled, null, { polling: 50 });
+    await assertStill(page, before, "the model's loading");
+    // The outside links switched on: the links come with the click, the newest release's
+    // answer into the version line's place.
+    await page.evaluate(() => { window.__fake.answers.check_ai_tool_updates = { __deferred: true }; });
+    await page.click(".guide-prefs summary");
+    await page.click("#guide-external-checkbox");
+    await waitDeferred(page, "check_ai_tool_updates");
+    await settled(page);
+    before = await controls(page);
+    await deferred(page, "check_ai_tool_updates", { lemonade_latest: "v10.0.1" });
+    await page.waitForSelector("#guide-version-line .guide-update");
+    await assertStill(page, before, "the newest release");
+    // The installed versions, "more rows" (clicks) and a pick of the path (a key) are drawn
+    // with the act; the refresh after each, held at its first read, moves nothing.
+    for (const [label, act] of [
+      ["the versions", () => page.click("#guide-versions-checkbox")],
+      ["more rows", () => page.click("#guide-models-toggle-btn")],
+      ["the path", async () => { await page.focus("#guide-path-select"); await page.keyboard.press("ArrowDown"); }],
+    ]) {
+      await page.evaluate(() => { window.__fake.answers.get_hardware_info = { __deferred: true }; });
+      await act();
+      await waitDeferred(page, "get_hardware_info");
+      await settled(page);
+      before = await controls(page);
+      const refreshes = await page.evaluate(() => window.__fake.count("get_ai_guide"));
+      await page.evaluate((hw) => { window.__fake.answers.get_hardware_info = hw; }, HW);
+      await deferred(page, "get_hardware_info", HW);
+      await page.waitForFunction((n) => window.__fake.count("get_ai_guide") > n, refreshes, { polling: 50 });
+      await assertStill(page, before, label);
+    }
+    assert.equal(await page.inputValue("#guide-path-select"), "lmstudio");
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
