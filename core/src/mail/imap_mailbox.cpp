@@ -306,6 +306,12 @@ Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::stri
   }
   if (!item) return std::unexpected(imap_message_gone(uid));
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
+  if (!item->whole && item->oversized) {
+    // Past the message cap: the reader dropped its bytes and stayed in step.
+    const ImapError too_large{ImapError::Kind::too_large,
+                              fmt::format("Mail ist groesser als {} Bytes", connection.limits().max_message_bytes)};
+    return std::unexpected(with_imap_cause(ErrorCode::imap_stream_failed, too_large));
+  }
   if (!item->whole) return fail(ErrorCode::mail_no_content, {std::string(uid)});
   return std::move(*item->whole);
 }
@@ -326,7 +332,7 @@ Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_
   if (!items) return std::unexpected(items.error());
   std::vector<Listed> listed;
   for (FetchItem& item : *items) {
-    if (item.uid != wanted || !item.header) continue;
+    if (item.uid != wanted || (!item.header && !item.unreadable)) continue;
     listed.push_back(listed_entry(std::move(item)));
     break;
   }

@@ -64,6 +64,9 @@ std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply) {
         item.uid = parse_imap_number(value.text);
       } else if (name == "bodystructure") {
         item.structure = std::move(value);
+      } else if (value.kind == ImapValue::Kind::oversized) {
+        item.unreadable = true;
+        item.oversized = true;
       } else if (name.starts_with("body[") && (!name.ends_with("]") || value.kind == ImapValue::Kind::truncated)) {
         item.unreadable = true;
       } else if (value.kind != ImapValue::Kind::string && value.kind != ImapValue::Kind::atom) {

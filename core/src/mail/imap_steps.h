@@ -59,8 +59,10 @@ struct FetchItem {
   std::optional<std::uint32_t> size;  // RFC822.SIZE
   std::map<std::string, std::string> sections;  // "1.mime" -> its bytes, the section in lower case
   // A body item that could not be taken: its section name cut off (no "]"),
-  // or a list nested past the reader's cap where bytes belong.
+  // a list nested past the reader's cap where bytes belong, or bytes past the
+  // message cap (`oversized` too; the reader dropped them).
   bool unreadable = false;
+  bool oversized = false;
 };
 std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply);
 

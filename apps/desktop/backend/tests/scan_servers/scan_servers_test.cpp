@@ -316,6 +316,30 @@ void numeric_link_and_a_sender_without_address(Road& r) {
   EXPECT_TRUE(ratware->detail.starts_with("Absenderzeile (From) ohne Mailadresse: \"Congratulations!\"")) << ratware->detail;
 }
 
+// A header block past the message cap (here 64 KiB; the program's is 50 MB):
+// over IMAP the server's literal is read off the stream and dropped, over POP3
+// the TOP answer past the cap is read to its end; either way that mail alone
+// is a finding of its own, unreadable (orange), the other mails are rated as
+// usual, a poll reads nothing again, and the mail can be deleted.
+void header_past_the_message_cap(Road& r) {
+  MailLimits limits;
+  limits.max_message_bytes = 64u << 10;
+  r.h.app->mail = real_mail_access(limits);
+  ASSERT_NO_FATAL_FAILURE(r.save(1));
+  std::string big = "From: Sender <s@example.org>\r\nSubject: lang\r\n";
+  for (int i = 0; i < 100; ++i) big += fmt::format("X-Pad-{}: {}\r\n", i, std::string(1000, 'p'));
+  ASSERT_NO_FATAL_FAILURE(r.save_raw("lang", big + "\r\nText\r\n"));
+  ASSERT_NO_FATAL_FAILURE(r.save(2));
+  EXPECT_EQ(r.rated(), 3u);
+  EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "", "Betreff 2"}));  // "": unreadable
+  EXPECT_EQ(r.record_of("").value_or(FindingRecord{}).risk_band, "Orange");
+  EXPECT_EQ(r.rated(), 0u);
+  r.kept.erase("lang");  // the unreadable finding ("") is that mail
+  Result<void> deleted = r.pick_and_delete("");
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1, 2})), r.subjects_of({1, 2}));
+}
+
 struct Row {
   std::string name;
   ProtocolDto protocol;
@@ -472,6 +496,8 @@ const std::vector<Row>& rows() {
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
       {"Pop3NumericLinkAndASenderWithoutAddress", ProtocolDto::Pop3,
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
+      {"ImapHeaderPastTheMessageCap", ProtocolDto::Imap, [](Road& r) { header_past_the_message_cap(r); }},
+      {"Pop3HeaderPastTheMessageCap", ProtocolDto::Pop3, [](Road& r) { header_past_the_message_cap(r); }},
       // The mailbox is renumbered under a new UIDVALIDITY, and a new mail
       // takes the UID that the judged one had: the verdict stays with its
       // mail, under its new UID, and the new mail is rated without it.
