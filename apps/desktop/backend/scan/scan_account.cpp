@@ -58,6 +58,15 @@ void log_past_parser_limits(const MailAccount& account, const std::vector<MailMe
                        m.id, account.id.to_string());
 }
 
+// Whether the account holds a finding made under another UIDVALIDITY than `now`.
+bool findings_of_another_validity(AppHandle& app, const Uuid& account_id, std::uint32_t now) {
+  return app.state.findings.read([&](const std::vector<FindingRecord>& list) {
+    return std::ranges::any_of(list, [&](const FindingRecord& r) {
+      return r.account_id == account_id && r.uid_validity && *r.uid_validity != now;
+    });
+  });
+}
+
 Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const StopToken& stop) {
   const MailServerConfig& config = account.server.config;
   Fetched out;
@@ -87,10 +96,16 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
   };
   Result<ImapNewMail> got = fetch(account.last_seen_uid);
   if (!got) return std::unexpected(got.error());
+  // Changed since the watermark was taken, or since a finding was made (the
+  // program closed while it changed, the account's own value lost): the UIDs
+  // now name other mails.
   const std::optional<std::uint32_t> known = account.uid_validity;
-  if (got->uid_validity && known && *known != *got->uid_validity && account.last_seen_uid) {
-    got = fetch(std::nullopt);
-    if (!got) return std::unexpected(got.error());
+  if (got->uid_validity && ((known && *known != *got->uid_validity) ||
+                            findings_of_another_validity(app, account.id, *got->uid_validity))) {
+    if (account.last_seen_uid) {
+      got = fetch(std::nullopt);
+      if (!got) return std::unexpected(got.error());
+    }
     out.mark.last_seen_uid.reset();
     out.mark.reset = true;
   }
@@ -172,13 +187,25 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
 }
 
 // After the mailbox's UIDVALIDITY changed, its UIDs name other mails: each
-// finding of the account goes to the one listed mail of its own identity
-// (Message-ID, subject, sender and date, each the same, and no other finding
-// of that identity), which keeps it with the user's verdict instead of being
-// rated again; a finding that finds none is dropped, so no verdict ever
-// stands on another mail.
+// finding of the account made under another UIDVALIDITY (or none) goes to the
+// one listed mail of its own identity (Message-ID, subject, sender and date,
+// each the same, and no other finding of that identity), which keeps it with
+// the user's verdict instead of being rated again, and takes the new
+// UIDVALIDITY; a finding that finds none is dropped, so no verdict ever
+// stands on another mail. A finding made under the new UIDVALIDITY already
+// is its mail's, which is not rated again. Without a change, a finding of an
+// IMAP account that knew no UIDVALIDITY (an older version's) takes the
+// mailbox's.
 void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
-  if (!fetched.mark.reset) return;
+  if (account.server.protocol != ProtocolDto::Imap || !fetched.mark.uid_validity) return;
+  const std::uint32_t now = *fetched.mark.uid_validity;
+  if (!fetched.mark.reset) {
+    app.state.findings.write([&](std::vector<FindingRecord>& list) {
+      for (FindingRecord& r : list)
+        if (r.account_id == account.id && !r.uid_validity) r.uid_validity = now;
+    });
+    return;
+  }
   const auto identity = [](std::string_view message_id, std::string_view subject, std::string_view from,
                            std::optional<std::int64_t> date) {
     return fmt::format("{}\n{}\n{}\n{}", message_id, subject, from, date ? std::to_string(*date) : "");
@@ -187,6 +214,7 @@ void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched
   for (const MailMessage& m : fetched.batch)
     listed[identity(message_id_field(m), m.subject, m.from_address, m.received_at)].push_back(m.id);
   std::unordered_set<std::string> kept;  // batch ids that carry an old finding now
+  std::unordered_set<std::string> rated_before;  // batch ids with a finding of the new UIDVALIDITY
   std::size_t dropped = 0;
   app.state.findings.write([&](std::vector<FindingRecord>& list) {
     std::unordered_map<std::string, int> findings_of;  // identity -> findings of the account
@@ -198,24 +226,32 @@ void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched
     const std::size_t before = list.size();
     std::erase_if(list, [&](FindingRecord& r) {
       if (r.account_id != account.id) return false;
+      if (r.uid_validity == now) {
+        rated_before.insert(r.message_id);
+        return false;
+      }
       const std::string key = identity_of(r);
       const auto it = listed.find(key);
       if (it == listed.end() || it->second.size() != 1 || findings_of[key] != 1) return true;
       r.message_id = it->second.front();
+      r.uid_validity = now;
       kept.insert(r.message_id);
       return false;
     });
     dropped = before - list.size();
   });
+  std::erase_if(fetched.batch, [&](const MailMessage& m) { return kept.contains(m.id) || rated_before.contains(m.id); });
   if (kept.empty() && dropped == 0) return;
   scan_log()->info("Konto {}: UIDVALIDITY geaendert, {} Fund/Funde neu zugeordnet, {} verworfen", account.id.to_string(),
                    kept.size(), dropped);
-  std::erase_if(fetched.batch, [&](const MailMessage& m) { return kept.contains(m.id); });
   save_findings(app.storage, app.state);
   app.events.emit(kFindingsUpdatedEvent, "[]");
 }
 
-void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop) {
+// `uid_validity`: the mailbox's at the fetch; a finding of another one names
+// no mail on the server, whatever its UID.
+void reconcile(AppHandle& app, const MailAccount& account, std::optional<std::uint32_t> uid_validity,
+               const StopToken& stop) {
   Result<std::set<std::string>> on_server = [&]() -> Result<std::set<std::string>> {
     if (account.server.protocol == ProtocolDto::Pop3) return app.mail->pop3_existing_uidls(account.server.config, stop);
     const StopToken limited = stop.child_for(app.limits.imap_reconcile);
@@ -235,7 +271,8 @@ void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop
   const bool changed = app.state.findings.write([&](auto& list) {
     const std::size_t before = list.size();
     std::erase_if(list, [&](const FindingRecord& r) {
-      return r.account_id == account.id && !on_server->contains(r.message_id);
+      return r.account_id == account.id &&
+             (!on_server->contains(r.message_id) || (uid_validity && r.uid_validity && r.uid_validity != uid_validity));
     });
     return list.size() != before;
   });
@@ -284,9 +321,12 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
   } else {
     clear_scan_failure(app, account_id);  // the server answered: a failure noted before is over
   }
+  // The batch's records hold the UIDVALIDITY their UIDs belong to.
+  MailAccount rated = *account;
+  if (fetched->mark.uid_validity) rated.uid_validity = fetched->mark.uid_validity;
   const ScanCounts counts =
-      rate_and_publish(app, *account, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
-  reconcile(app, *account, stop);
+      rate_and_publish(app, rated, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
+  reconcile(app, *account, fetched->mark.uid_validity, stop);
   return counts;
 }
 

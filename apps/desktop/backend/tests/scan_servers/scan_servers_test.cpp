@@ -517,6 +517,21 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.record_of(Road::subject(4)).value_or(FindingRecord{}).user_override, std::nullopt);
          for (int i : {2, 3, 4}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
          EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, 4242u);
+         for (const FindingRecord& f : r.h.state->findings.copy()) EXPECT_EQ(f.uid_validity, 4242u) << f.subject;
+         // The account's own UIDVALIDITY lost (a state of an older version, or
+         // the program closed while it changed): the findings' own tell the
+         // next change, and the verdict still stays with its mail.
+         r.h.state->accounts.write([](auto& accounts) { accounts[0].uid_validity.reset(); });
+         ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(2));  // the judged mail's UID goes to the next
+         auto [again, rc2] = r.peer.renumber(r.user, 4343);
+         ASSERT_EQ(rc2, 0) << again;
+         ASSERT_NO_FATAL_FAILURE(r.save(5));
+         EXPECT_EQ(r.rated(), 1u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(3), Road::subject(4), Road::subject(5)}));
+         EXPECT_EQ(r.record_of(Road::subject(3)).value_or(FindingRecord{}).user_override, std::optional<bool>(true));
+         EXPECT_EQ(r.record_of(Road::subject(5)).value_or(FindingRecord{}).user_override, std::nullopt);
+         for (const FindingRecord& f : r.h.state->findings.copy()) EXPECT_EQ(f.uid_validity, 4343u) << f.subject;
+         for (int i : {3, 4, 5}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
        }},
       // The user deletes a mail while a scan of the account is under way,
       // after its listing was read: the scan's watermark does not bring the
