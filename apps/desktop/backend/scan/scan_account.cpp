@@ -49,6 +49,8 @@ struct Fetched {
   std::size_t unreadable = 0;  // POP3: mails to be keyed left out (Pop3NewMail::unreadable)
   std::unordered_map<std::string, std::string> header_keys;  // POP3: as in Pop3NewMail
   std::unordered_map<std::string, std::string> keyed_uidls;
+  std::unordered_map<std::string, std::string> mail_keys;
+  std::unordered_map<std::string, std::string> listed_header_keys;
 };
 
 void log_past_parser_limits(const MailAccount& account, const std::vector<MailMessage>& batch) {
@@ -82,6 +84,8 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
     out.unreadable = mail->unreadable;
     out.header_keys = std::move(mail->header_keys);
     out.keyed_uidls = std::move(mail->keyed_uidls);
+    out.mail_keys = std::move(mail->mail_keys);
+    out.listed_header_keys = std::move(mail->listed_header_keys);
     log_past_parser_limits(account, out.batch);
     return out;
   }
@@ -140,12 +144,15 @@ void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& m
 
 // A POP3 mail rated before under another id of its own keeps its finding (and
 // the user's verdict in it) instead of being rated again: a mail keyed once
-// whose UIDL has become clear, found by the key of its header block; and a
-// mail listed by its UIDL before, which another mail now shares (a sender's
-// X-UIDL on a server that takes it as the UIDL), told from its twin by the
-// Message-ID, subject, sender and date the finding holds. Where these do not single out
-// one mail, both are rated, and the old finding stays under the UIDL
-// (pop3_existing_uidls keeps it listed) without being opened or deleted.
+// whose UIDL has become clear, found by the key of its whole mail (or of its
+// header block, the key of an older version); a keyed mail under the key an
+// older version gave it (its header block's), where no other listed mail has
+// that block; and a mail listed by its UIDL before, which another mail now
+// shares (a sender's X-UIDL on a server that takes it as the UIDL), told from
+// its twin by the Message-ID, subject, sender and date the finding holds.
+// Where these do not single out one mail, both are rated, and the old finding
+// stays under its id (pop3_existing_uidls keeps it listed) without being
+// opened or deleted.
 void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
   if (fetched.header_keys.empty()) return;
   std::unordered_map<std::string, std::string> moved;  // batch id -> old finding's id
@@ -154,24 +161,33 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
     for (FindingRecord& r : list)
       if (r.account_id == account.id) by_id.emplace(r.message_id, &r);
     std::unordered_set<std::string> taken;
+    // The one id of `keys` under which `m` is known there, when a finding
+    // holds it, the listing no longer gives it and no other message has it.
+    const auto alone_in = [&](const std::unordered_map<std::string, std::string>& keys, const MailMessage& m) {
+      const auto key = keys.find(m.id);
+      if (key == keys.end() || !by_id.contains(key->second) || fetched.mark.pop3_seen_uidls.contains(key->second))
+        return std::string();
+      const auto same = [&](const auto& other) { return other.second == key->second; };
+      return std::ranges::count_if(keys, same) == 1 ? key->second : std::string();
+    };
     for (const MailMessage& m : fetched.batch) {
       const auto keyed = fetched.keyed_uidls.find(m.id);
       std::string old_id;
       if (keyed == fetched.keyed_uidls.end()) {
-        const auto key = fetched.header_keys.find(m.id);
-        const auto same_block = [&](const auto& other) { return other.second == key->second; };
-        if (key != fetched.header_keys.end() && by_id.contains(key->second) &&
-            !fetched.mark.pop3_seen_uidls.contains(key->second) &&
-            std::ranges::count_if(fetched.header_keys, same_block) == 1)
-          old_id = key->second;
-      } else if (!keyed->second.empty() && by_id.contains(keyed->second)) {
-        const FindingRecord& old = *by_id.at(keyed->second);
-        const auto same = [&](const MailMessage& x) {
-          return fetched.keyed_uidls.contains(x.id) && fetched.keyed_uidls.at(x.id) == keyed->second &&
-                 x.subject == old.subject && x.from_address == old.from_address && x.received_at == old.received_at_unix &&
-                 (old.mail_message_id.empty() || message_id_field(x) == old.mail_message_id);
-        };
-        if (same(m) && std::ranges::count_if(fetched.batch, same) == 1) old_id = keyed->second;
+        old_id = alone_in(fetched.mail_keys, m);
+        if (old_id.empty()) old_id = alone_in(fetched.header_keys, m);
+      } else {
+        old_id = alone_in(fetched.listed_header_keys, m);
+        if (old_id.empty() && !keyed->second.empty() && by_id.contains(keyed->second)) {
+          const FindingRecord& old = *by_id.at(keyed->second);
+          const auto same = [&](const MailMessage& x) {
+            return fetched.keyed_uidls.contains(x.id) && fetched.keyed_uidls.at(x.id) == keyed->second &&
+                   x.subject == old.subject && x.from_address == old.from_address &&
+                   x.received_at == old.received_at_unix &&
+                   (old.mail_message_id.empty() || message_id_field(x) == old.mail_message_id);
+          };
+          if (same(m) && std::ranges::count_if(fetched.batch, same) == 1) old_id = keyed->second;
+        }
       }
       if (old_id.empty() || by_id.contains(m.id) || !taken.insert(old_id).second) continue;
       by_id.at(old_id)->message_id = m.id;

@@ -792,6 +792,45 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.h.state->findings.copy()[0].user_override, std::optional<bool>(false));
          EXPECT_EQ(r.opened_subject("Rechnung"), "Rechnung");
        }},
+      // Two mails whose header blocks are alike byte for byte (the same
+      // X-UIDL, Message-ID, subject, sender and date), their bodies not: each
+      // has an id of its own (on Mailutils, which takes the X-UIDL as the
+      // UIDL, a key of its whole mail), each opens its own mail, a re-scan
+      // keeps the ids, a verdict stays with its mail, and deleting the other
+      // leaves that mail with its verdict (on Mailutils under its UIDL again).
+      {"Pop3TwinsAlikeButForTheirBodies", ProtocolDto::Pop3,
+       [](Road& r) {
+         const auto mail = [](const std::string& text) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: Rechnung\r\nX-UIDL: gleich\r\n"
+                              "Date: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <gleich@example.org>\r\n\r\n{}\r\n",
+                              text);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("Erste Fassung")));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("Zweite Fassung")));
+         EXPECT_EQ(r.rated(), 2u);
+         const auto body_of = [&](const std::string& id) {
+           Result<MailMessage> opened =
+               fetch_full_message(r.account.server, id, {}, {}, r.h.state->accounts.copy()[0].pop3_seen_uidls);
+           return opened ? opened->body_text : opened.error().message;
+         };
+         std::map<std::string, std::string> by_body;  // the body's first word -> the finding's id
+         for (const FindingRecord& f : r.h.state->findings.copy()) by_body.emplace(body_of(f.message_id).substr(0, 5), f.message_id);
+         ASSERT_EQ(by_body.size(), 2u);
+         ASSERT_TRUE(by_body.contains("Erste") && by_body.contains("Zweit")) << testing::PrintToString(by_body);
+         EXPECT_EQ(by_body.at("Erste").starts_with(kPop3KeyPrefix), r.server == Server::mailutils);
+         auto verdict = set_user_override(*r.h.app, r.account.id, by_body.at("Erste"), true);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         EXPECT_EQ(r.rated(), 0u);  // the same ids again
+         Result<void> deleted = delete_message(*r.h.app, r.account.id, by_body.at("Zweit"));
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, std::vector<std::string>{"Rechnung"}),
+                   std::vector<std::string>{"Rechnung"});
+         EXPECT_EQ(r.rated(), 0u);
+         const std::vector<FindingRecord> left = r.h.state->findings.copy();
+         ASSERT_EQ(left.size(), 1u);
+         EXPECT_EQ(left[0].user_override, std::optional<bool>(true));
+         EXPECT_TRUE(body_of(left[0].message_id).starts_with("Erste Fassung")) << body_of(left[0].message_id);
+       }},
       // A mail that the program deleted leaves the watermark: a later mail
       // that the server lists under the same UIDL (Mailutils takes the
       // sender's X-UIDL) is new to the next scan and rated, not hidden.
