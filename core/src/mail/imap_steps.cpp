@@ -38,6 +38,11 @@ Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait) {
   return box;
 }
 
+Result<void> same_uid_validity(const ImapInbox& box, std::optional<std::uint32_t> uid_validity, std::string_view uid) {
+  if (!uid_validity || !box.uid_validity || *uid_validity == *box.uid_validity) return {};
+  return fail(ErrorCode::message_renumbered, {std::string(uid)});
+}
+
 Result<void> logout_inbox(ImapConnection& connection, ImapWait wait) {
   if (auto ok = connection.logout(wait.next()); !ok)
     return std::unexpected(with_imap_cause(ErrorCode::imap_logout_failed, ok.error()));

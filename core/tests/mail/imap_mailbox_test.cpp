@@ -311,6 +311,23 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
   }
 }
 
+// The UID of a finding made under another UIDVALIDITY (the script's is 777)
+// is not fetched: the view would show another mail under the finding.
+TEST(ImapFetchRawMessage, AUidOfAnotherUidValidityIsNotFetched) {
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "the listed record" : "the whole mail");
+    auto s = imap_script(select_ok("a1") + std::string(kBye) + "a2 OK\r\n");
+    const Error error = listed ? imap_listed_message(s.connection, "123", 776u).error()
+                               : imap_fetch_raw_message(s.connection, "123", 776u).error();
+    EXPECT_EQ(error.code, ErrorCode::message_renumbered);
+    EXPECT_TRUE(error.message.starts_with("Mail 123: Der Posteingang wurde auf dem Server neu nummeriert")) << error.message;
+    EXPECT_EQ(s.stream->written(), "a1 SELECT INBOX\r\na2 LOGOUT\r\n");
+  }
+  auto same = imap_script(select_ok("a1") + "* 2 FETCH (UID 123 BODY[] {1}\r\nx)\r\na2 OK\r\n" + std::string(kBye) +
+                          "a3 OK\r\n");
+  EXPECT_EQ(imap_fetch_raw_message(same.connection, "123", 777u).value_or(""), "x");
+}
+
 TEST(ImapFetchRawMessage, RefusesIdsThatAreNoUidBeforeConnecting) {
   // Port 1 on a name that cannot resolve: reaching the network would fail differently.
   const MailServerConfig nowhere{"", 1, "u", "p"};

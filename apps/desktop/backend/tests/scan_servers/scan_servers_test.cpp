@@ -526,6 +526,12 @@ const std::vector<Row>& rows() {
          auto [again, rc2] = r.peer.renumber(r.user, 4343);
          ASSERT_EQ(rc2, 0) << again;
          ASSERT_NO_FATAL_FAILURE(r.save(5));
+         // Before the next scan, the old UIDs name other mails (mail 4's is
+         // mail 5's now): the view and a delete of a finding reach none of them.
+         Result<MessageContentDto> stale = get_message_content(*r.h.app, r.account.id, r.message_id_of(3).value_or(""));
+         EXPECT_EQ(stale ? ErrorCode::unspecified : stale.error().code, ErrorCode::message_renumbered);
+         Result<void> refused = delete_message(*r.h.app, r.account.id, r.message_id_of(4).value_or(""));
+         EXPECT_EQ(refused ? ErrorCode::unspecified : refused.error().code, ErrorCode::message_renumbered);
          EXPECT_EQ(r.rated(), 1u);
          EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(3), Road::subject(4), Road::subject(5)}));
          EXPECT_EQ(r.record_of(Road::subject(3)).value_or(FindingRecord{}).user_override, std::optional<bool>(true));
