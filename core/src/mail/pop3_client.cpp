@@ -287,6 +287,10 @@ Result<std::string> pop3_read_mail_key(Pop3Connection& connection, std::uint32_t
     piece.clear();
     auto read = connection.reader().read_line(piece, std::min(left, BufferedReader::kBufferSize),
                                               deadline_in(connection.limits().pop3_line));
+    if (!read && read.error().kind == IoError::Kind::too_long && piece.empty()) {
+      left = 0;  // the buffered piece alone passes what is left of the cap
+      continue;
+    }
     if (piece.empty() || (!read && read.error().kind != IoError::Kind::too_long)) {
       EVP_MD_CTX_free(body);
       connection.mark_broken(Pop3Connection::Break::transport);
