@@ -3,7 +3,9 @@
 // session answering SELECT, SEARCH, FETCH, STORE, EXPUNGE and LOGOUT: the
 // listing once as a first scan, once as a poll with a watermark from the
 // input's length (1 to 8), which asks the UID-only probe before the header
-// fetch; then a delete.
+// fetch, and once more as a first scan under a message cap of 64 bytes, where
+// a longer literal is drained and its message listed as unreadable; then a
+// delete.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input, 1 + size % 3), limits, {"secret"});
     (void)bjw::imap_fetch_new_headers(connection, static_cast<std::uint32_t>(1 + size % 8), 50);
+  }
+  {
+    bjw::MailLimits small = limits;
+    small.max_message_bytes = 64;
+    bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input, 1 + size % 5), small, {"secret"});
+    (void)bjw::imap_fetch_new_headers(connection, std::nullopt, 50);
   }
   {
     bjw::ImapConnection connection(std::make_unique<bjw::MemoryStream>(input), limits);

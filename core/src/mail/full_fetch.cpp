@@ -16,9 +16,10 @@ AccountServer account_server(const PrivateAccount& account) {
 namespace {
 
 Result<std::string> full_fetch_raw(const AccountServer& server, std::string_view message_id, std::stop_token stop,
-                                   const MailLimits& limits, const std::unordered_set<std::string>& pop3_listed_before) {
+                                   const MailLimits& limits, const std::unordered_set<std::string>& pop3_listed_before,
+                                   std::optional<std::uint32_t> uid_validity) {
   return server.protocol == ProtocolDto::Imap
-             ? imap_fetch_raw_message(server.config, message_id, stop, limits)
+             ? imap_fetch_raw_message(server.config, message_id, stop, limits, uid_validity)
              : pop3_fetch_raw_message(server.config, message_id, stop, limits, pop3_listed_before);
 }
 
@@ -36,22 +37,24 @@ Result<MailMessage> parsed_full_message(const AccountServer& server, std::string
 
 Result<MailMessage> fetch_full_message(const AccountServer& server, std::string_view message_id,
                                        std::stop_token stop, const MailLimits& limits,
-                                       const std::unordered_set<std::string>& pop3_listed_before) {
-  auto raw = full_fetch_raw(server, message_id, stop, limits, pop3_listed_before);
+                                       const std::unordered_set<std::string>& pop3_listed_before,
+                                       std::optional<std::uint32_t> uid_validity) {
+  auto raw = full_fetch_raw(server, message_id, stop, limits, pop3_listed_before, uid_validity);
   if (!raw) return std::unexpected(raw.error());
   return parsed_full_message(server, message_id, *raw);
 }
 
 Result<OfferedMessage> fetch_offered_message(const AccountServer& server, std::string_view message_id,
                                              std::stop_token stop, const MailLimits& limits,
-                                             const std::unordered_set<std::string>& pop3_listed_before) {
-  auto raw = full_fetch_raw(server, message_id, stop, limits, pop3_listed_before);
+                                             const std::unordered_set<std::string>& pop3_listed_before,
+                                             std::optional<std::uint32_t> uid_validity) {
+  auto raw = full_fetch_raw(server, message_id, stop, limits, pop3_listed_before, uid_validity);
   if (!raw) return std::unexpected(raw.error());
   auto message = parsed_full_message(server, message_id, *raw);
   if (!message) return std::unexpected(message.error());
   OfferedMessage out{std::move(*raw), std::move(*message), {}};
   if (server.protocol == ProtocolDto::Imap && out.message.ambiguous_parts) {
-    Result<MailMessage> listed = imap_listed_message(server.config, message_id, stop, limits);
+    Result<MailMessage> listed = imap_listed_message(server.config, message_id, stop, limits, uid_validity);
     if (!listed) return std::unexpected(listed.error());
     out.offered = parts_rated_alike(out.message.attachments, listed->attachments);
   } else {

@@ -58,11 +58,15 @@ std::string imap_mailbox_key(const MailServerConfig& config) {
 }
 
 Result<MailDeleteOutcome> imap_delete_message(ImapConnection& imap, std::string_view uid, ImapDeleteMarks& marks,
-                                              const std::string& mailbox) {
+                                              const std::string& mailbox, std::optional<std::uint32_t> uid_validity) {
   if (!is_decimal_uid(uid)) return fail(ErrorCode::imap_uid_invalid);
   const ImapWait wait = ImapWait::whole_command(imap);
   Result<ImapInbox> box = select_inbox(imap, wait);
   if (!box) return std::unexpected(box.error());
+  if (auto same = same_uid_validity(*box, uid_validity, uid); !same) {
+    (void)logout_inbox(imap, wait);
+    return std::unexpected(same.error());
+  }
 
   // Only a message that is there is flagged: a STORE of a gone UID may flag another one.
   const std::optional<std::uint32_t> number = parse_imap_number(uid);  // none: past the highest UID there can be
@@ -114,11 +118,12 @@ Result<MailDeleteOutcome> imap_delete_message(ImapConnection& imap, std::string_
 }
 
 Result<MailDeleteOutcome> imap_delete_message(const MailServerConfig& config, std::string_view uid,
-                                              ImapDeleteMarks& marks, std::stop_token stop, const MailLimits& limits) {
+                                              ImapDeleteMarks& marks, std::stop_token stop, const MailLimits& limits,
+                                              std::optional<std::uint32_t> uid_validity) {
   if (!is_decimal_uid(uid)) return fail(ErrorCode::imap_uid_invalid);
   Result<ImapConnection> connected = imap_connect(config, stop, limits);
   if (!connected) return std::unexpected(connected.error());
-  return imap_delete_message(*connected, uid, marks, imap_mailbox_key(config));
+  return imap_delete_message(*connected, uid, marks, imap_mailbox_key(config), uid_validity);
 }
 
 }  // namespace bjw

@@ -59,12 +59,16 @@ std::string imap_mailbox_key(const MailServerConfig& config);
 // fehlgeschlagen", "Suche nach markierten Mails fehlgeschlagen", "EXPUNGE
 // fehlgeschlagen" (refused or unsent), "Lesen der EXPUNGE-Antwort
 // fehlgeschlagen", "IMAP-Logout fehlgeschlagen" (also after the expunge), each
-// with its cause. A failed LOGOUT after `gone` is passed over.
+// with its cause. A failed LOGOUT after `gone` is passed over. A UID of a
+// finding made under another `uid_validity` than the mailbox's is refused
+// (message_renumbered) before anything is flagged.
 Result<MailDeleteOutcome> imap_delete_message(const MailServerConfig& config, std::string_view uid,
                                               ImapDeleteMarks& marks, std::stop_token stop = {},
-                                              const MailLimits& limits = {});
+                                              const MailLimits& limits = {},
+                                              std::optional<std::uint32_t> uid_validity = std::nullopt);
 // The same on a session the caller opened; `mailbox` is its imap_mailbox_key.
 Result<MailDeleteOutcome> imap_delete_message(ImapConnection& connection, std::string_view uid,
-                                              ImapDeleteMarks& marks, const std::string& mailbox);
+                                              ImapDeleteMarks& marks, const std::string& mailbox,
+                                              std::optional<std::uint32_t> uid_validity = std::nullopt);
 
 }  // namespace bjw

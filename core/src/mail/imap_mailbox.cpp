@@ -290,11 +290,28 @@ Result<std::set<std::string>> imap_existing_uids(const MailServerConfig& config,
   return imap_existing_uids(*connection);
 }
 
-Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid) {
+namespace {
+
+// SELECT, and the UIDVALIDITY that `uid` of a finding belongs to checked
+// (same_uid_validity; logged out when it is another).
+Result<void> select_for_uid(ImapConnection& connection, std::optional<std::uint32_t> uid_validity, std::string_view uid) {
+  Result<ImapInbox> box = select_inbox(connection);
+  if (!box) return std::unexpected(box.error());
+  if (auto same = same_uid_validity(*box, uid_validity, uid); !same) {
+    (void)logout_inbox(connection);
+    return same;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid,
+                                           std::optional<std::uint32_t> uid_validity) {
   constexpr ErrorCode kFailed = ErrorCode::full_fetch_failed;
   const std::optional<std::uint32_t> wanted = parse_imap_number(uid);
   if (!wanted) return fail(kFailed);
-  if (auto box = select_inbox(connection); !box) return std::unexpected(box.error());
+  if (auto box = select_for_uid(connection, uid_validity, uid); !box) return std::unexpected(box.error());
   // UID asked for by name: every item of the answer then says which message it is.
   auto reply = connection.command(fmt::format("UID FETCH {} (UID BODY.PEEK[])", uid));
   if (!reply) {
@@ -316,27 +333,34 @@ Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::stri
   }
   if (!item) return std::unexpected(imap_message_gone(uid));
   if (auto ok = logout_inbox(connection); !ok) return std::unexpected(ok.error());
+  if (!item->whole && item->oversized) {
+    // Past the message cap: the reader dropped its bytes and stayed in step.
+    const ImapError too_large{ImapError::Kind::too_large,
+                              fmt::format("Mail ist groesser als {} Bytes", connection.limits().max_message_bytes)};
+    return std::unexpected(with_imap_cause(ErrorCode::imap_stream_failed, too_large));
+  }
   if (!item->whole) return fail(ErrorCode::mail_no_content, {std::string(uid)});
   return std::move(*item->whole);
 }
 
 Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid, std::stop_token stop,
-                                           const MailLimits& limits) {
+                                           const MailLimits& limits, std::optional<std::uint32_t> uid_validity) {
   if (!parse_imap_number(uid)) return fail(ErrorCode::full_fetch_failed);
   auto connection = imap_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
-  return imap_fetch_raw_message(*connection, uid);
+  return imap_fetch_raw_message(*connection, uid, uid_validity);
 }
 
-Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_view uid) {
+Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_view uid,
+                                        std::optional<std::uint32_t> uid_validity) {
   const std::optional<std::uint32_t> wanted = parse_imap_number(uid);
   if (!wanted) return fail(ErrorCode::full_fetch_failed);
-  if (auto box = select_inbox(connection); !box) return std::unexpected(box.error());
+  if (auto box = select_for_uid(connection, uid_validity, uid); !box) return std::unexpected(box.error());
   auto items = uid_fetch(connection, uid, "(UID BODY.PEEK[HEADER] BODYSTRUCTURE)", ErrorCode::imap_metadata_failed);
   if (!items) return std::unexpected(items.error());
   std::vector<Listed> listed;
   for (FetchItem& item : *items) {
-    if (item.uid != wanted || !item.header) continue;
+    if (item.uid != wanted || (!item.header && !item.unreadable)) continue;
     listed.push_back(listed_entry(std::move(item)));
     break;
   }
@@ -349,11 +373,11 @@ Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_
 }
 
 Result<MailMessage> imap_listed_message(const MailServerConfig& config, std::string_view uid, std::stop_token stop,
-                                        const MailLimits& limits) {
+                                        const MailLimits& limits, std::optional<std::uint32_t> uid_validity) {
   if (!parse_imap_number(uid)) return fail(ErrorCode::full_fetch_failed);
   auto connection = imap_connect(config, stop, limits);
   if (!connection) return std::unexpected(connection.error());
-  return imap_listed_message(*connection, uid);
+  return imap_listed_message(*connection, uid, uid_validity);
 }
 
 std::string imap_search_criteria(std::string_view text) {

@@ -54,17 +54,22 @@ Result<std::set<std::string>> imap_existing_uids(ImapConnection& connection);
 // that is not there (no item names it, or a BAD while UID SEARCH ALL does not
 // list it) fails with "Mail {uid} ist auf dem Server nicht mehr vorhanden
 // (evtl. bereits mit einem anderen Programm abgerufen/geloescht)", code
-// message_gone_uid, and no LOGOUT.
+// message_gone_uid, and no LOGOUT. A UID of a finding made under another
+// `uid_validity` than the mailbox's: message_renumbered (same_uid_validity).
 Result<std::string> imap_fetch_raw_message(const MailServerConfig& config, std::string_view uid,
-                                           std::stop_token stop = {}, const MailLimits& limits = {});
-Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid);
+                                           std::stop_token stop = {}, const MailLimits& limits = {},
+                                           std::optional<std::uint32_t> uid_validity = std::nullopt);
+Result<std::string> imap_fetch_raw_message(ImapConnection& connection, std::string_view uid,
+                                           std::optional<std::uint32_t> uid_validity = std::nullopt);
 
 // The headers-only record of one message by UID, as the header pass of
 // imap_fetch_new_headers builds and rates it (its attachments are the parts
 // that pass named). Errors as imap_fetch_raw_message's.
 Result<MailMessage> imap_listed_message(const MailServerConfig& config, std::string_view uid,
-                                        std::stop_token stop = {}, const MailLimits& limits = {});
-Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_view uid);
+                                        std::stop_token stop = {}, const MailLimits& limits = {},
+                                        std::optional<std::uint32_t> uid_validity = std::nullopt);
+Result<MailMessage> imap_listed_message(ImapConnection& connection, std::string_view uid,
+                                        std::optional<std::uint32_t> uid_validity = std::nullopt);
 
 // The user's search on the server: the UIDs (decimal texts) of the INBOX
 // messages whose subject, sender, recipients, copy recipients or body hold

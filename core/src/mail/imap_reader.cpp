@@ -242,11 +242,11 @@ class Parser {
     if (digits.ends_with('+')) digits.remove_suffix(1);
     const auto n = parse_imap_number(digits);
     if (!n) return imap_fail(ImapError::Kind::parse, "bad literal size");
-    if (*n > limits_.max_message_bytes) {
-      return imap_fail(ImapError::Kind::too_large,
-                       fmt::format("Mail ist groesser als {} Bytes", limits_.max_message_bytes));
-    }
-    bytes_ += *n;
+    // Past the message cap: one message's own doing (a header block of a
+    // sender's making), not the server's, so the answer goes on without it.
+    const bool oversized = *n > limits_.max_message_bytes;
+    if (oversized) keep = false;
+    else bytes_ += *n;
     if (auto ok = within_response_cap(); !ok) return ok;
     v.kind = ImapValue::Kind::string;
     if (keep) v.text.reserve(std::min<std::size_t>(*n, 1u << 20));
@@ -256,6 +256,10 @@ class Parser {
       auto got = reader_.read_up_to(v.text, keep ? left : std::min<std::size_t>(left, 1u << 16), timer_.next());
       if (!got) return std::unexpected(from_io(got.error()));
       left -= *got;
+    }
+    if (oversized) {
+      v.kind = ImapValue::Kind::oversized;
+      v.text = std::to_string(*n);
     }
     return next_line();
   }

@@ -47,10 +47,12 @@ template <class T>
 using ImapResult = std::expected<T, ImapError>;
 
 // A value inside a response: an atom (numbers and flags included), a string
-// (quoted or literal, as bytes), NIL, a parenthesised list, or a list nested
-// past kMaxImapDepth whose content was skipped (`truncated`).
+// (quoted or literal, as bytes), NIL, a parenthesised list, a list nested
+// past kMaxImapDepth whose content was skipped (`truncated`), or a literal
+// past `max_message_bytes` that was read off the stream and dropped
+// (`oversized`, `text` its size in decimal), so the answer stays in step.
 struct ImapValue {
-  enum class Kind { atom, string, nil, list, truncated };
+  enum class Kind { atom, string, nil, list, truncated, oversized };
   Kind kind = Kind::atom;
   std::string text;
   std::vector<ImapValue> items;
@@ -78,7 +80,9 @@ std::optional<std::uint32_t> parse_imap_number(std::string_view text);
 class ImapReader {
  public:
   // Reads through `reader` (borrowed). Lines are capped at
-  // `limits.max_line_bytes`, literals at `limits.max_message_bytes`.
+  // `limits.max_line_bytes`; a literal past `limits.max_message_bytes` is
+  // drained in pieces and stands as an `oversized` value (its bytes count
+  // toward no cap, since none is kept).
   ImapReader(BufferedReader& reader, const MailLimits& limits);
 
   // Waits for each line and each literal chunk until `next_deadline()` of

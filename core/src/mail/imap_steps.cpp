@@ -38,6 +38,11 @@ Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait) {
   return box;
 }
 
+Result<void> same_uid_validity(const ImapInbox& box, std::optional<std::uint32_t> uid_validity, std::string_view uid) {
+  if (!uid_validity || !box.uid_validity || *uid_validity == *box.uid_validity) return {};
+  return fail(ErrorCode::message_renumbered, {std::string(uid)});
+}
+
 Result<void> logout_inbox(ImapConnection& connection, ImapWait wait) {
   if (auto ok = connection.logout(wait.next()); !ok)
     return std::unexpected(with_imap_cause(ErrorCode::imap_logout_failed, ok.error()));
@@ -64,6 +69,9 @@ std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply) {
         item.uid = parse_imap_number(value.text);
       } else if (name == "bodystructure") {
         item.structure = std::move(value);
+      } else if (value.kind == ImapValue::Kind::oversized) {
+        item.unreadable = true;
+        item.oversized = true;
       } else if (name.starts_with("body[") && (!name.ends_with("]") || value.kind == ImapValue::Kind::truncated)) {
         item.unreadable = true;
       } else if (value.kind != ImapValue::Kind::string && value.kind != ImapValue::Kind::atom) {

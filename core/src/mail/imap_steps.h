@@ -44,6 +44,11 @@ struct ImapInbox {
 };
 // SELECT INBOX; "INBOX konnte nicht ausgewaehlt werden" on any failure.
 Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait = {});
+// Whether the UID `uid`, of a finding made under `uid_validity`, may name a
+// mail of the mailbox as SELECT found it: only under the same UIDVALIDITY
+// (either unknown: as before they were kept), else message_renumbered, and
+// the caller sends nothing more for it but LOGOUT.
+Result<void> same_uid_validity(const ImapInbox& box, std::optional<std::uint32_t> uid_validity, std::string_view uid);
 // LOGOUT; "IMAP-Logout fehlgeschlagen" on any failure, a NO or BAD included.
 Result<void> logout_inbox(ImapConnection& connection, ImapWait wait = {});
 // UID SEARCH ALL; `failure_text` on a failure.
@@ -59,8 +64,10 @@ struct FetchItem {
   std::optional<std::uint32_t> size;  // RFC822.SIZE
   std::map<std::string, std::string> sections;  // "1.mime" -> its bytes, the section in lower case
   // A body item that could not be taken: its section name cut off (no "]"),
-  // or a list nested past the reader's cap where bytes belong.
+  // a list nested past the reader's cap where bytes belong, or bytes past the
+  // message cap (`oversized` too; the reader dropped them).
   bool unreadable = false;
+  bool oversized = false;
 };
 std::vector<FetchItem> fetch_items(ImapConnection::Reply& reply);
 

@@ -177,6 +177,23 @@ bool is_state_field(std::string_view line) {
          name == "x-imapbase";
 }
 
+// A SHA-256 under way, and the first 16 bytes of its digest in hex (the context freed).
+EVP_MD_CTX* sha256_start() {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  return ctx;
+}
+
+std::string hex_prefix(EVP_MD_CTX* ctx) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx, digest, &size);
+  EVP_MD_CTX_free(ctx);
+  std::string out;
+  for (unsigned int i = 0; i < 16 && i < size; ++i) out += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
 // The key of message `number`'s header block, read with "TOP n 0".
 Result<std::string> header_key_of(Pop3Connection& connection, std::uint32_t number) {
   const std::string command = fmt::format("TOP {} 0", number);
@@ -189,8 +206,7 @@ Result<std::string> header_key_of(Pop3Connection& connection, std::uint32_t numb
 }  // namespace
 
 std::string pop3_header_key(std::string_view headers) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_MD_CTX* ctx = sha256_start();
   bool skipping = false;  // inside a state field, its folded lines included
   std::string_view rest = headers;
   while (!rest.empty()) {
@@ -201,13 +217,7 @@ std::string pop3_header_key(std::string_view headers) {
     if (!folded) skipping = is_state_field(line);
     if (!skipping) EVP_DigestUpdate(ctx, line.data(), line.size());
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx, digest, &size);
-  EVP_MD_CTX_free(ctx);
-  std::string key(kPop3KeyPrefix);
-  for (unsigned int i = 0; i < 16 && i < size; ++i) key += fmt::format("{:02x}", digest[i]);
-  return key;
+  return std::string(kPop3KeyPrefix) + hex_prefix(ctx);
 }
 
 namespace {
@@ -248,6 +258,73 @@ bool back_in_step(Pop3Connection& connection) {
 }
 
 }  // namespace
+
+Result<std::string> pop3_read_mail_key(Pop3Connection& connection, std::uint32_t number,
+                                       const std::string& header_key) {
+  Result<std::optional<std::uint64_t>> size = pop3_listed_size(connection, number);
+  if (!size) return std::unexpected(Error(ErrorCode::pop3_command_failed, {"LIST " + std::to_string(number)}).with_cause(size.error()));
+  const std::size_t cap = connection.limits().max_message_bytes;
+  const std::string past_caps = fmt::format("{}-past-caps-{}", header_key, *size ? std::to_string(**size) : "?");
+  if (*size && **size > cap) return past_caps;
+  const std::string command = fmt::format("RETR {}", number);
+  const auto failed = [&](const Error& cause) {
+    return std::unexpected(Error(ErrorCode::pop3_command_failed, {command}).with_cause(cause));
+  };
+  if (auto sent = pop3_send_command(connection, command); !sent) return std::unexpected(sent.error());
+  if (auto status = read_pop3_status(connection); !status) return failed(status.error());
+  EVP_MD_CTX* body = sha256_start();
+  bool line_start = true, in_body = false;
+  std::size_t left = cap;
+  std::string piece;
+  for (;;) {
+    if (left == 0) {
+      EVP_MD_CTX_free(body);
+      connection.mark_broken(line_start ? Pop3Connection::Break::answer_past_cap : Pop3Connection::Break::line_past_cap);
+      if (!back_in_step(connection))
+        return failed(Error(ErrorCode::pop3_read_failed).with_cause(Error(ErrorCode::pop3_answer_too_big, {std::to_string(cap)})));
+      return past_caps;
+    }
+    piece.clear();
+    auto read = connection.reader().read_line(piece, std::min(left, BufferedReader::kBufferSize),
+                                              deadline_in(connection.limits().pop3_line));
+    if (!read && read.error().kind == IoError::Kind::too_long && piece.empty()) {
+      left = 0;  // the buffered piece alone passes what is left of the cap
+      continue;
+    }
+    if (piece.empty() || (!read && read.error().kind != IoError::Kind::too_long)) {
+      EVP_MD_CTX_free(body);
+      connection.mark_broken(Pop3Connection::Break::transport);
+      if (!read && read.error().kind != IoError::Kind::closed)
+        return failed(stage_error(read.error(), Error(ErrorCode::pop3_read_timeout), Error(ErrorCode::pop3_read_failed)));
+      return failed(Error(ErrorCode::pop3_closed));
+    }
+    left -= piece.size();
+    const bool ended = read && piece.ends_with('\n');
+    std::string_view data = piece;
+    if (line_start) {
+      if (ended && data.starts_with('.') && data.find_first_not_of('\r', 1) == data.size() - 1) break;
+      if (data.starts_with('.')) data.remove_prefix(1);
+      if (!in_body && ended && data.find_first_not_of('\r') == data.size() - 1) {
+        in_body = true;  // the blank line after the header block
+        continue;
+      }
+    }
+    if (in_body) EVP_DigestUpdate(body, data.data(), data.size());
+    line_start = ended;
+  }
+  return fmt::format("{}-{}", header_key, hex_prefix(body));
+}
+
+bool is_pop3_header_key(std::string_view id) {
+  return id.size() == kPop3KeyPrefix.size() + 32 && id.starts_with(kPop3KeyPrefix) &&
+         id.substr(kPop3KeyPrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string pop3_mail_key(std::string_view header_key, std::string_view body) {
+  EVP_MD_CTX* ctx = sha256_start();
+  EVP_DigestUpdate(ctx, body.data(), body.size());
+  return fmt::format("{}-{}", header_key, hex_prefix(ctx));
+}
 
 Result<std::optional<std::uint64_t>> pop3_listed_size(Pop3Connection& connection, std::uint32_t number) {
   if (auto sent = pop3_send_command(connection, "LIST " + std::to_string(number)); !sent)
@@ -292,6 +369,11 @@ Result<Pop3Listing> pop3_listing(Pop3Connection& connection) {
         }
         key = fmt::format("{}past-caps-{}", kPop3KeyPrefix, **size);
       }
+      else if (key) {
+        // Two mails whose header blocks are alike byte for byte are told by their bodies.
+        m.header_key = *key;
+        key = pop3_read_mail_key(connection, number, m.header_key);
+      }
       if (!key) return std::unexpected(key.error());
       m.id = std::move(*key);
       m.keyed = true;
@@ -313,11 +395,19 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
     if (!m.alone) return fail(ErrorCode::pop3_unclear_mail);
     return m.number;
   }
-  // A UIDL that now stands twice, or a key whose header block now has company
+  // A UIDL that now stands twice, or a key that a copy of its mail now shares
   // (its ordinal may point at another mail): neither reaches one mail for sure.
   if (listing->unclear_uidls.contains(std::string(id))) return fail(ErrorCode::pop3_unclear_mail);
   if (!id.starts_with(kPop3KeyPrefix)) return fail(ErrorCode::message_gone);
   const std::string_view base = id.substr(0, id.find(' ', kPop3KeyPrefix.size()));
+  if (is_pop3_header_key(base)) {
+    // A key of an older version, of the header block alone: it reaches the
+    // one listed mail with that block, and no mail where two share it.
+    const auto same_block = [&](const Pop3Listed& m) { return m.keyed && m.header_key == base; };
+    const auto with_block = std::ranges::count_if(listing->messages, same_block);
+    if (with_block == 1 && base == id) return std::ranges::find_if(listing->messages, same_block)->number;
+    if (with_block > 0) return fail(ErrorCode::pop3_unclear_mail);
+  }
   for (const Pop3Listed& m : listing->messages)
     if (m.keyed && m.id.starts_with(base)) return fail(ErrorCode::pop3_unclear_mail);
   // A mail keyed once whose UIDL has become clear (its twin went) is listed
@@ -332,6 +422,9 @@ Result<std::uint32_t> pop3_find_message_number(Pop3Connection& connection, std::
   std::optional<std::uint32_t> found;
   for (const std::uint32_t number : candidates) {
     Result<std::string> key = header_key_of(connection, number);
+    if (!key) return std::unexpected(key.error());
+    // A key of the whole mail: its body read only where the header block is the key's.
+    if (*key != id && id.starts_with(*key + "-")) key = pop3_read_mail_key(connection, number, *key);
     if (!key) return std::unexpected(key.error());
     if (*key != id) continue;
     if (found) return fail(ErrorCode::pop3_unclear_mail);
@@ -423,9 +516,18 @@ Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection) {
   if (!listing) return std::unexpected(listing.error());
   if (auto quit = pop3_quit(connection); !quit) return std::unexpected(quit.error());
   // A UIDL that stands twice still stands for a mail on the server: a finding
-  // the program made under it before (a verdict of the user's with it) stays.
+  // the program made under it before (a verdict of the user's with it) stays;
+  // so does one under a key of an older version (the header block's alone,
+  // with its ordinal where mails shared it) until the scan finds its mail.
   std::set<std::string> out = std::move(listing->unclear_uidls);
-  for (Pop3Listed& m : listing->messages) out.insert(std::move(m.id));
+  std::map<std::string, int> blocks;
+  for (Pop3Listed& m : listing->messages) {
+    if (!m.header_key.empty()) {
+      const int n = ++blocks[m.header_key];
+      out.insert(n == 1 ? m.header_key : fmt::format("{} {}", m.header_key, n));
+    }
+    out.insert(std::move(m.id));
+  }
   return out;
 }
 

@@ -94,14 +94,18 @@ Result<std::vector<std::pair<std::uint32_t, std::string>>> pop3_uidl(Pop3Connect
 
 // One message of a listing by the id the program knows it by: its UIDL, or,
 // where the UIDL does not tell it apart (none, or one that stands more than
-// once in the listing), a key of the program's own made from its header block
-// (pop3_header_key). A key holds a space, which no UIDL read from a listing
-// line can, so keys and UIDLs never meet.
+// once in the listing), a key of the program's own made from the whole mail
+// (pop3_mail_key: its header block's key and its body's hash), so that two
+// different mails never share one. A key holds a space, which no UIDL read
+// from a listing line can, so keys and UIDLs never meet.
 struct Pop3Listed {
   std::uint32_t number = 0;
   std::string id;
   bool keyed = false;  // `id` is a key of ours
   std::string uidl;    // as the server listed it ("" for none)
+  // A keyed message's header block key (pop3_header_key), the key older
+  // versions gave it; "" where the header block was past the read caps.
+  std::string header_key;
   // No other message of the listing has the same id (for a keyed message: the
   // same header block); only such a message can be fetched or deleted by its id.
   bool alone = true;
@@ -114,7 +118,9 @@ struct Pop3Listing {
   std::size_t unreadable = 0;
   bool ids_unclear() const;  // some message is keyed, or was to be
 };
-// UIDL, then "TOP n 0" for each message whose UIDL is unclear (its key); a
+// UIDL, then "TOP n 0" for each message whose UIDL is unclear (its header
+// block's key), then "LIST n" and "RETR n" for its body's hash (not past the
+// message cap; see pop3_mail_key); a
 // TOP that fails fails the listing with "TOP {n} 0 fehlgeschlagen", unless
 // its answer broke off past the read caps and the rest of it could be read
 // and dropped within the message cap: that message (logged at warn, target
@@ -127,17 +133,34 @@ Result<std::optional<std::uint64_t>> pop3_listed_size(Pop3Connection& connection
 // The key of a header block (the answer to "TOP n 0"): "bjw-key " and the
 // first 16 bytes of its SHA-256 in hex, over every field but those a server
 // rewrites as the mail's state changes (Status, X-Status, X-Keywords, X-UID,
-// X-IMAP, X-IMAPbase). The second, third... message of a listing with the
-// same key gets " 2", " 3"... after it.
+// X-IMAP, X-IMAPbase). Older versions keyed a mail by it alone.
 std::string pop3_header_key(std::string_view headers);
+// Whether `id` is such a key of a header block alone, without an ordinal.
+bool is_pop3_header_key(std::string_view id);
+// The key of a whole mail: its header block's key, "-" and the first 16 bytes
+// of the SHA-256 of its body in hex (the RETR answer after the blank line,
+// dot-unstuffed, line ends as sent). A mail past the message cap has
+// "-past-caps-{size}" for the hash ("?" where LIST gives no size). The
+// second, third... copy of one mail in a listing (the same key) gets " 2",
+// " 3"... after it; such copies cannot be told apart and are not reached.
+std::string pop3_mail_key(std::string_view header_key, std::string_view body);
 inline constexpr std::string_view kPop3KeyPrefix = "bjw-key ";
+// pop3_mail_key of message `number`, whose header block has the key
+// `header_key`: "LIST n", then "RETR n" read piece by piece into the hash (no
+// line held whole, nothing of the mail kept). Past the message cap by LIST it
+// is not read; a RETR answer that passes the cap is read to its end and
+// dropped (that failing, the read fails as the stream broke).
+Result<std::string> pop3_read_mail_key(Pop3Connection& connection, std::uint32_t number,
+                                       const std::string& header_key);
 
 // The number of the message listed as `id`. An id that no message has:
 // message_gone; one that no longer tells a single message apart (a UIDL
-// that now stands twice, a key whose header block another message shares):
-// pop3_unclear_mail, and nothing is to be done to it. A key that the
+// that now stands twice, a key that a copy of the mail shares, an older
+// version's key of a header block that two listed mails share):
+// pop3_unclear_mail, and nothing is to be done to it. An older version's key
+// reaches the one listed mail with that header block. A key that the
 // listing no longer gives (the mail's UIDL has become clear) is looked for
-// by "TOP n 0" among the messages whose ids are not in `listed_before` (the
+// by "TOP n 0" (and, where the header block is the key's, its body) among the messages whose ids are not in `listed_before` (the
 // ids of the last listing the program read), at most kPop3KeySearchLimit of
 // them (more: pop3_unclear_mail).
 inline constexpr std::size_t kPop3KeySearchLimit = 100;
@@ -152,7 +175,9 @@ Result<std::string> pop3_fetch_raw_message(const MailServerConfig& config, std::
 Result<std::string> pop3_fetch_raw_message(Pop3Connection& connection, std::string_view uidl,
                                            const std::unordered_set<std::string>& listed_before = {});
 // UIDL and QUIT on a connection of its own: the id of every listed message,
-// and each UIDL that stands for more than one.
+// each UIDL that stands for more than one, and for each keyed message the key
+// an older version gave it (its header block's, with the ordinal where
+// several shared it).
 Result<std::set<std::string>> pop3_existing_uidls(const MailServerConfig& config, std::stop_token stop = {},
                                                   const MailLimits& limits = {});
 Result<std::set<std::string>> pop3_existing_uidls(Pop3Connection& connection);

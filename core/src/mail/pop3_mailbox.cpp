@@ -31,6 +31,19 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
   std::unordered_map<std::string, std::uint32_t> renumbered;
   bool reconnected = false;
   Pop3NewMail mail;
+  // The header blocks of mails keyed before and no longer listed so: a mail
+  // with such a block, listed by its UIDL now, has the key of its whole
+  // mail read, so that its finding is told by that key.
+  std::unordered_set<std::string> ids_now;
+  for (const Pop3Listed& entry : listed) {
+    ids_now.insert(entry.id);
+    if (entry.keyed && !entry.header_key.empty()) mail.listed_header_keys.emplace(entry.id, entry.header_key);
+  }
+  std::unordered_set<std::string> keyed_before;
+  for (const std::string& id : seen)
+    if (id.starts_with(kPop3KeyPrefix) && !ids_now.contains(id) && id.size() > kPop3KeyPrefix.size() + 32 &&
+        id[kPop3KeyPrefix.size() + 32] == '-')
+      keyed_before.insert(id.substr(0, kPop3KeyPrefix.size() + 32));
   for (const Pop3Listed& entry : chosen) {
     const std::string& uidl = entry.id;
     std::uint32_t number = entry.number;
@@ -68,8 +81,14 @@ Result<Pop3NewMail> new_headers(Pop3Connection& connection, const std::unordered
       if (auto again = start_again(); !again) return std::unexpected(again.error());
       continue;
     }
-    mail.header_keys.emplace(uidl, pop3_header_key(*headers));
+    const std::string header_key = pop3_header_key(*headers);
+    mail.header_keys.emplace(uidl, header_key);
     if (entry.keyed) mail.keyed_uidls.emplace(uidl, entry.uidl);
+    if (!entry.keyed && keyed_before.contains(header_key)) {
+      Result<std::string> key = pop3_read_mail_key(connection, number, header_key);
+      if (!key) return std::unexpected(key.error());
+      mail.mail_keys.emplace(uidl, std::move(*key));
+    }
     std::optional<MailMessage> message = mail_message_from_headers(uidl, *headers, {});
     if (!message) {
       mail.messages.push_back(unreadable_mail_message(uidl));

@@ -26,6 +26,13 @@ struct Pop3NewMail {
   // none); so that a mail rated before under its other id can be told.
   std::unordered_map<std::string, std::string> header_keys;
   std::unordered_map<std::string, std::string> keyed_uidls;
+  // By the id of each message read by its UIDL whose header block a mail
+  // keyed at the last listing had (`seen` holds that key, the listing no
+  // longer): the key of the whole mail (pop3_mail_key).
+  std::unordered_map<std::string, std::string> mail_keys;
+  // By the id of every keyed message of the listing: its header block's key,
+  // the key an older version gave it.
+  std::unordered_map<std::string, std::string> listed_header_keys;
 };
 
 // The POP3 part of a fetch over an open connection: the listing

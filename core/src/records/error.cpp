@@ -17,6 +17,9 @@ const std::array<ErrorText, static_cast<std::size_t>(ErrorCode::updates_not_set_
      "Die Mail ist auf dem Server zum Löschen markiert, aber noch nicht entfernt: Dieser Server kann markierte Mails "
      "nur alle zusammen entfernen, und ein anderes Programm hat weitere Mails zum Löschen markiert. Sie verschwindet, "
      "sobald ein Mailprogramm den Posteingang bereinigt."},
+    {C::message_renumbered, "message_renumbered",
+     "Mail {0}: Der Posteingang wurde auf dem Server neu nummeriert, die Nummer gehört nun vielleicht einer anderen "
+     "Mail. Der nächste Abruf ordnet die Mail wieder zu."},
     {C::pop3_answer, "pop3_answer", "POP3-Server meldet Fehler"},
     {C::pop3_answer_in_use, "pop3_answer_in_use", "POP3-Server meldet Fehler"},
     {C::pop3_answer_sys_temp, "pop3_answer_sys_temp", "POP3-Server meldet Fehler"},

@@ -29,6 +29,7 @@ enum class ErrorCode : std::uint16_t {
   message_gone,          // the mail is no longer on the server (POP3: its UIDL is not listed)
   message_gone_uid,      // the same for an IMAP UID, {0}
   message_left_flagged,  // a delete left the mail flagged on the server (others' flags keep the expunge back)
+  message_renumbered,    // the mailbox's UIDVALIDITY is not the one of the finding's UID {0}
   // A POP3 "-ERR" answer, by its response code (RFC 2449, RFC 3206); the cause is the server's line.
   pop3_answer,           // none, or one that names no cause the program acts on
   pop3_answer_in_use,    // [IN-USE]

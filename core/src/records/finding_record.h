@@ -55,11 +55,15 @@ struct FindingRecord {
   // or removed, as they were: its reset puts back those that another verdict
   // still stands behind. Default [].
   std::vector<LearnedSpamEntry> verdict_replaced;
+  // IMAP: the mailbox's UIDVALIDITY that `message_id` (a UID) belongs to; a
+  // UID names this mail only under it. None for POP3, and for a record of an
+  // older version whose account knew none. Default none.
+  std::optional<std::uint32_t> uid_validity;
   bool operator==(const FindingRecord&) const = default;
 };
 
 // JSON forms. `received_at_unix` and `user_override` are absent when their key
-// is missing but needed as array elements; the last five fields take their
+// is missing but needed as array elements; the last seven fields take their
 // defaults when missing in either form (`seen` true).
 template <>
 struct JsonRecord<AiCorrection> {
@@ -93,10 +97,11 @@ struct JsonRecord<FindingRecord> {
       json_field<&FindingRecord::ai_correction>("ai_correction", json_default),
       json_field<&FindingRecord::auto_learned>("auto_learned", json_default),
       json_field<&FindingRecord::mail_message_id>("mail_message_id", json_default),
-      json_field<&FindingRecord::verdict_replaced>("verdict_replaced", json_default));
+      json_field<&FindingRecord::verdict_replaced>("verdict_replaced", json_default),
+      json_field<&FindingRecord::uid_validity>("uid_validity", json_default));
 };
 
-// The field number (0 to 15, in the order above) that an object key names:
+// The field number (0 to 16, in the order above) that an object key names:
 // exact and case-sensitive; none for a key to ignore.
 std::optional<std::size_t> match_finding_record_field(std::string_view key);
 

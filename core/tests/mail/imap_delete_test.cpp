@@ -37,6 +37,41 @@ std::vector<std::string> commands(const std::string& written) {
 
 // One delete against scripted answers: the outcome or the error is classified
 // from the answers' status and data, never from their words.
+// The UID of a finding made under another UIDVALIDITY than the mailbox's now
+// may name another mail: nothing is flagged, the session is logged out, and
+// the delete says the mailbox was renumbered. Under the same one, or where
+// either is unknown, the delete goes on.
+TEST(ImapDeleteMessage, AUidOfAnotherUidValidityIsNotFlagged) {
+  struct Row {
+    std::string name;
+    std::optional<std::uint32_t> server, finding;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"another", 778, 777, true},
+      {"the same", 777, 777, false},
+      {"the finding knows none", 777, std::nullopt, false},
+      {"the server gives none", std::nullopt, 777, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ImapDeleteMarks marks;
+    auto s = imap_script(selected("a1", row.server) + (row.refused ? std::string(kBye) + "a2 OK\r\n"
+                                                                   : "* 2 FETCH (UID 7)\r\na2 OK\r\na3 OK\r\na4 OK\r\n" +
+                                                                         std::string(kBye) + "a5 OK\r\n"));
+    Result<MailDeleteOutcome> got = imap_delete_message(s.connection, "7", marks, std::string(kBox), row.finding);
+    const std::vector<std::string> sent = commands(s.stream->written());
+    if (row.refused) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code, ErrorCode::message_renumbered);
+      EXPECT_EQ(sent, (std::vector<std::string>{"SELECT INBOX", "LOGOUT"}));
+    } else {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, MailDeleteOutcome::deleted);
+    }
+  }
+}
+
 TEST(ImapDeleteMessage, ClassifiesTheAnswers) {
   const std::string probe = "UID FETCH 7 (UID)";
   const std::string store = "UID STORE 7 +FLAGS.SILENT (\\Deleted)";

@@ -125,6 +125,28 @@ TEST(ImapFetchNewHeaders, ACutSectionNameMakesOnlyItsMessageUnreadable) {
   EXPECT_FALSE(got->messages[1].past_parser_limits);
 }
 
+// A header block past the message cap (a sender's doing) is read off the
+// stream and dropped, not kept: that message alone is unreadable, the answer
+// stays in step and the listing goes on; the next message and the part fetch
+// after it are read as usual.
+TEST(ImapFetchNewHeaders, AHeaderPastTheMessageCapMakesOnlyItsMessageUnreadable) {
+  MailLimits limits;
+  limits.max_message_bytes = 64;
+  const std::string big = "Subject: gross\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+  auto s = imap_script(select_ok("a1") + "* SEARCH 5 6\r\na2 OK s\r\n" +
+                           fmt::format("* 1 FETCH (UID 5 BODY[HEADER] {{{}}}\r\n{} BODYSTRUCTURE (\"text\" \"plain\" "
+                                       "NIL NIL NIL \"7bit\" 1 1))\r\n",
+                                       big.size(), big) +
+                           header_item(2, 6, "next") + "a3 OK f\r\n" + std::string(kBye) + "a4 OK bye\r\n",
+                       {}, limits);
+  auto got = imap_fetch_new_headers(s.connection, std::nullopt, 50);
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(ids(got->messages), (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(got->messages[0], unreadable_mail_message("5"));
+  EXPECT_EQ(got->messages[1].subject, "next");
+  EXPECT_FALSE(got->messages[1].unreadable);
+}
+
 TEST(ImapFetchNewHeaders, OddItemsAndFailures) {
   // An item without UID gets "unknown-uid"; one without header section, and an
   // unsolicited flag update, give no record. An empty header block is listed
@@ -293,13 +315,16 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
        ErrorCode::full_fetch_failed},
       {"no content", select_ok("a1") + "* 2 FETCH (UID 123)\r\na2 OK\r\n" + std::string(kBye) + "a3 OK\r\n",
        "Mail 123 enthielt keinen abrufbaren Inhalt", ErrorCode::mail_no_content},
-      {"too big", select_ok("a1") + "* 2 FETCH (UID 123 BODY[] {52428801}\r\n",
-       "Lesen des Nachrichten-Streams fehlgeschlagen: Mail ist groesser als 52428800 Bytes",
-       ErrorCode::imap_stream_failed},
+      // Past the cap (here 64 bytes): read off and dropped, and the session logged out.
+      {"too big", select_ok("a1") + "* 2 FETCH (UID 123 BODY[] {65}\r\n" + std::string(65, 'x') + ")\r\na2 OK\r\n" +
+                      std::string(kBye) + "a3 OK\r\n",
+       "Lesen des Nachrichten-Streams fehlgeschlagen: Mail ist groesser als 64 Bytes", ErrorCode::imap_stream_failed},
   };
+  MailLimits limits;
+  limits.max_message_bytes = 64;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto s2 = imap_script(row.server);
+    auto s2 = imap_script(row.server, {}, limits);
     auto r = imap_fetch_raw_message(s2.connection, "123");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, row.want);
@@ -308,6 +333,23 @@ TEST(ImapFetchRawMessage, TakesTheBodyOfTheItem) {
       EXPECT_FALSE(s2.stream->written().contains("LOGOUT"));
     }
   }
+}
+
+// The UID of a finding made under another UIDVALIDITY (the script's is 777)
+// is not fetched: the view would show another mail under the finding.
+TEST(ImapFetchRawMessage, AUidOfAnotherUidValidityIsNotFetched) {
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "the listed record" : "the whole mail");
+    auto s = imap_script(select_ok("a1") + std::string(kBye) + "a2 OK\r\n");
+    const Error error = listed ? imap_listed_message(s.connection, "123", 776u).error()
+                               : imap_fetch_raw_message(s.connection, "123", 776u).error();
+    EXPECT_EQ(error.code, ErrorCode::message_renumbered);
+    EXPECT_TRUE(error.message.starts_with("Mail 123: Der Posteingang wurde auf dem Server neu nummeriert")) << error.message;
+    EXPECT_EQ(s.stream->written(), "a1 SELECT INBOX\r\na2 LOGOUT\r\n");
+  }
+  auto same = imap_script(select_ok("a1") + "* 2 FETCH (UID 123 BODY[] {1}\r\nx)\r\na2 OK\r\n" + std::string(kBye) +
+                          "a3 OK\r\n");
+  EXPECT_EQ(imap_fetch_raw_message(same.connection, "123", 777u).value_or(""), "x");
 }
 
 TEST(ImapFetchRawMessage, RefusesIdsThatAreNoUidBeforeConnecting) {

@@ -85,7 +85,7 @@ TEST(ImapReader, RefusesMalformedAndOversizedInput) {
       {"* 1 FETCH (BODY[] {99999999999}\r\n", Kind::parse},
       {"* 1 FETCH (BODY[HEADER\r\n", Kind::parse},
       {"\r\n", Kind::parse},
-      {"* 1 FETCH (BODY[] {101}\r\n", Kind::too_large},
+      {"* 1 FETCH (BODY[] {101}\r\n", Kind::closed},  // drained past the cap, then the stream's end
       {"* 1 FETCH (BODY[] {10}\r\nabc", Kind::closed},
       {"* 1 FETCH (A {90}\r\n" + std::string(90, 'x') + " B {90}\r\n" + std::string(90, 'y') + ")\r\n", Kind::too_large},
       {"* SEARCH " + std::string(100, '1') + "\r\n", Kind::too_large},
@@ -119,6 +119,25 @@ TEST(ImapReader, ListsNestedPastTheCapAreSkippedNotFatal) {
     }
     EXPECT_EQ(v->kind, ImapValue::Kind::truncated);
     EXPECT_EQ(items[3], atom("17"));
+    EXPECT_EQ(items[5], str("Subject: x\r\n"));
+  }
+}
+
+TEST(ImapReader, LiteralsPastTheMessageCapAreDrainedNotKept) {
+  // The first literal passes the cap (100), the second does not: the first
+  // stands as its size only, and what follows it is read in step. Its bytes
+  // count toward no cap (the response's 150 included), since none is kept.
+  MailLimits small;
+  small.max_message_bytes = 100;
+  small.max_listing_bytes = 150;
+  const std::string input = "* 4 FETCH (UID 17 BODY[HEADER] {500}\r\n" + std::string(500, 'h') +
+                            " BODY[1.MIME] {12}\r\nSubject: x\r\n)\r\n";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
+    auto r = read_one(input, small, chunk);
+    ASSERT_TRUE(r) << r.error().description();
+    const auto& items = r->data.at(0).items;
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[3], (ImapValue{ImapValue::Kind::oversized, "500", {}}));
     EXPECT_EQ(items[5], str("Subject: x\r\n"));
   }
 }

@@ -17,10 +17,11 @@ struct ImapScript {
   ImapConnection connection;
 };
 
-inline ImapScript imap_script(std::string server_bytes, std::vector<std::string> secrets = {}) {
+inline ImapScript imap_script(std::string server_bytes, std::vector<std::string> secrets = {},
+                              const MailLimits& limits = {}) {
   auto stream = std::make_unique<MemoryStream>(std::move(server_bytes), 5);
   MemoryStream* raw = stream.get();
-  return {raw, ImapConnection(std::move(stream), MailLimits{}, std::move(secrets))};
+  return {raw, ImapConnection(std::move(stream), limits, std::move(secrets))};
 }
 
 // The answer to SELECT INBOX under `tag`, UIDVALIDITY 777 and `extra` included.

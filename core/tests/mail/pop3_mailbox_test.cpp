@@ -60,14 +60,21 @@ TEST(Pop3NewHeaders, ChosenMessagesOverOneConnection) {
 // under their keys, and the listing says the ids were unclear.
 TEST(Pop3NewHeaders, UnclearUidlsGoByKeys) {
   auto top = [](const char* subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
-  auto key = [](const char* subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
-  const std::string script = "+OK\r\n1 a\r\n2 \r\n3 a\r\n4 b\r\n.\r\n" + top("eins") + top("zwei") + top("drei") +
-                             top("zwei") + top("drei") + "+OK bye\r\n";
+  // TOP, then LIST and RETR for the body's hash.
+  auto keyed = [&](const char* subject) {
+    return top(subject) + fmt::format("+OK 1 30\r\n+OK\r\nSubject: {}\r\n\r\nText\r\n.\r\n", subject);
+  };
+  auto key = [](const char* subject) {
+    return pop3_mail_key(pop3_header_key(fmt::format("Subject: {}\r\n", subject)), "Text\r\n");
+  };
+  const std::string script = "+OK\r\n1 a\r\n2 \r\n3 a\r\n4 b\r\n.\r\n" + keyed("eins") + keyed("zwei") +
+                             keyed("drei") + top("zwei") + top("drei") + "+OK bye\r\n";
   auto trace = std::make_shared<test::StreamTrace>();
   Pop3Connection connection(std::make_unique<test::TrackedStream>(script, trace, 5), MailLimits{});
   Result<Pop3NewMail> got = pop3_new_headers(connection, {key("eins"), "b"}, 50);
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(trace->written, "UIDL\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n");
+  EXPECT_EQ(trace->written, "UIDL\r\nTOP 1 0\r\nLIST 1\r\nRETR 1\r\nTOP 2 0\r\nLIST 2\r\nRETR 2\r\nTOP 3 0\r\n"
+                            "LIST 3\r\nRETR 3\r\nTOP 2 0\r\nTOP 3 0\r\nQUIT\r\n");
   std::vector<std::string> ids, subjects;
   for (const MailMessage& m : got->messages) {
     ids.push_back(m.id);

@@ -129,11 +129,19 @@ TEST(Pop3Fetch, RetrievesByUidlAndQuits) {
   }
   // A UIDL that stands twice gives each of its mails its key, and stays among
   // the ids (a finding made under it before is not dropped).
-  auto s = pop3_script("+OK\r\n1 aa\r\n2 aa\r\n3 bb\r\n.\r\n+OK\r\nSubject: 1\r\n.\r\n+OK\r\nSubject: 2\r\n.\r\n");
+  // The keys of an older version (the header block's alone) stand among them too.
+  auto s = pop3_script("+OK\r\n1 aa\r\n2 aa\r\n3 bb\r\n.\r\n+OK\r\nSubject: 1\r\n.\r\n+OK 1 9\r\n-ERR gone\r\n"
+                       "+OK\r\nSubject: 2\r\n.\r\n+OK 2 20\r\n+OK\r\nSubject: 2\r\n\r\nx\r\n.\r\n");
   auto set = pop3_existing_uidls(s.connection);
+  ASSERT_FALSE(set);  // a RETR refused fails the listing
+  EXPECT_EQ(set.error().message, "RETR 1 fehlgeschlagen: POP3-Server meldet Fehler: -ERR gone");
+  const std::string one = pop3_header_key("Subject: 1\r\n"), two = pop3_header_key("Subject: 2\r\n");
+  auto t = pop3_script("+OK\r\n1 aa\r\n2 aa\r\n3 bb\r\n.\r\n+OK\r\nSubject: 1\r\n.\r\n+OK 1 2\r\n+OK\r\n.\r\n"
+                       "+OK\r\nSubject: 2\r\n.\r\n+OK 2 20\r\n+OK\r\nSubject: 2\r\n\r\nx\r\n.\r\n");
+  set = pop3_existing_uidls(t.connection);
   ASSERT_TRUE(set) << set.error().message;
-  EXPECT_EQ(*set, (std::set<std::string>{pop3_header_key("Subject: 1\r\n"), pop3_header_key("Subject: 2\r\n"), "aa", "bb"}));
-  EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 1 0\r\nTOP 2 0\r\nQUIT\r\n");
+  EXPECT_EQ(*set, (std::set<std::string>{pop3_mail_key(one, ""), pop3_mail_key(two, "x\r\n"), one, two, "aa", "bb"}));
+  EXPECT_EQ(t.stream->written(), "UIDL\r\nTOP 1 0\r\nLIST 1\r\nRETR 1\r\nTOP 2 0\r\nLIST 2\r\nRETR 2\r\nQUIT\r\n");
 }
 
 // A key is the header block's, apart from the fields a server rewrites as the
@@ -164,8 +172,18 @@ TEST(Pop3Keys, HeaderKeyLeavesOutTheStateFields) {
 // block that two mails share gives the second an ordinal; only a message whose
 // id is its alone can be reached by it.
 TEST(Pop3Keys, ListingKeysTheMailsThatTheirUidlDoesNotTellApart) {
-  const auto top = [](std::string_view subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
-  const auto key = [](std::string_view subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
+  // A keyed mail's answers: TOP, then LIST and RETR for its body's hash.
+  const auto top = [](std::string_view subject, std::string_view body = "Text\r\n") {
+    return fmt::format("+OK\r\nSubject: {0}\r\n.\r\n+OK 1 40\r\n+OK\r\nSubject: {0}\r\n\r\n{1}.\r\n", subject, body);
+  };
+  const auto key = [](std::string_view subject, std::string_view body = "Text\r\n") {
+    return pop3_mail_key(pop3_header_key(fmt::format("Subject: {}\r\n", subject)), body);
+  };
+  const auto read = [](std::initializer_list<int> numbers) {
+    std::string out = "UIDL\r\n";
+    for (int n : numbers) out += fmt::format("TOP {0} 0\r\nLIST {0}\r\nRETR {0}\r\n", n);
+    return out;
+  };
   struct Want {
     std::uint32_t number;
     std::string id;
@@ -182,13 +200,18 @@ TEST(Pop3Keys, ListingKeysTheMailsThatTheirUidlDoesNotTellApart) {
   const Row rows[] = {
       {"clear UIDLs, no TOP", "+OK\r\n1 aa\r\n2 bb\r\n.\r\n", {{1, "aa", false, true}, {2, "bb", false, true}}, "UIDL\r\n", {}},
       {"no UIDL", "+OK\r\n1 aa\r\n2 \r\n3 bb\r\n.\r\n" + top("zwei"),
-       {{1, "aa", false, true}, {2, key("zwei"), true, true}, {3, "bb", false, true}}, "UIDL\r\nTOP 2 0\r\n", {}},
+       {{1, "aa", false, true}, {2, key("zwei"), true, true}, {3, "bb", false, true}}, read({2}), {}},
       {"a UIDL twice", "+OK\r\n1 x\r\n2 y\r\n3 x\r\n.\r\n" + top("eins") + top("drei"),
-       {{1, key("eins"), true, true}, {2, "y", false, true}, {3, key("drei"), true, true}},
-       "UIDL\r\nTOP 1 0\r\nTOP 3 0\r\n", {"x"}},
-      {"the same header block twice", "+OK\r\n1 \r\n2 z\r\n3 z\r\n.\r\n" + top("s") + top("s") + top("t"),
-       {{1, key("s"), true, false}, {2, key("s") + " 2", true, false}, {3, key("t"), true, true}},
-       "UIDL\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n", {"z"}},
+       {{1, key("eins"), true, true}, {2, "y", false, true}, {3, key("drei"), true, true}}, read({1, 3}), {"x"}},
+      // Header blocks alike byte for byte: the bodies tell the mails apart.
+      {"the same header block twice, other bodies",
+       "+OK\r\n1 \r\n2 z\r\n3 z\r\n.\r\n" + top("s", "Erste\r\n") + top("s", "Zweite\r\n") + top("t"),
+       {{1, key("s", "Erste\r\n"), true, true}, {2, key("s", "Zweite\r\n"), true, true}, {3, key("t"), true, true}},
+       read({1, 2, 3}), {"z"}},
+      // Only copies of one mail share a key: the second gets an ordinal, and neither is reached.
+      {"the same mail twice", "+OK\r\n1 \r\n2 z\r\n3 z\r\n.\r\n" + top("s") + top("s") + top("t"),
+       {{1, key("s"), true, false}, {2, key("s") + " 2", true, false}, {3, key("t"), true, true}}, read({1, 2, 3}),
+       {"z"}},
       {"a UIDL that looks like a key is only a UIDL", "+OK\r\n1 bjw-key\r\n.\r\n", {{1, "bjw-key", false, true}}, "UIDL\r\n", {}},
   };
   for (const Row& row : rows) {
@@ -226,7 +249,7 @@ TEST(Pop3Keys, HeaderBlockPastTheCapsIsKeyedByItsSize) {
   limits.max_line_bytes = 64;
   limits.max_message_bytes = 256;
   const std::string uidl = "+OK\r\n1 a\r\n2 \r\n3 \r\n.\r\n";
-  const std::string next = "+OK\r\nSubject: drei\r\n.\r\n";
+  const std::string next = "+OK\r\nSubject: drei\r\n.\r\n+OK 3 30\r\n+OK\r\nSubject: drei\r\n\r\nText\r\n.\r\n";
   const std::string line_past = "+OK\r\nSubject: " + std::string(100, 'x') + "\r\n.\r\n";
   std::string answer_past = "+OK\r\n";
   for (int i = 0; i < 10; ++i) answer_past += fmt::format("X-Pad-{}: {}\r\n", i, std::string(20, 'p'));
@@ -245,11 +268,11 @@ TEST(Pop3Keys, HeaderBlockPastTheCapsIsKeyedByItsSize) {
         EXPECT_TRUE(listing->messages[1].alone);
       }
       EXPECT_EQ(listing->messages.back().number, 3u);
-      EXPECT_EQ(listing->messages.back().id, pop3_header_key("Subject: drei\r\n"));
+      EXPECT_EQ(listing->messages.back().id, pop3_mail_key(pop3_header_key("Subject: drei\r\n"), "Text\r\n"));
       EXPECT_EQ(listing->unreadable, sized ? 0u : 1u);
       EXPECT_TRUE(listing->ids_unclear());
       EXPECT_TRUE(s.connection.in_step());
-      EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 2 0\r\nLIST 2\r\nTOP 3 0\r\n");
+      EXPECT_EQ(s.stream->written(), "UIDL\r\nTOP 2 0\r\nLIST 2\r\nTOP 3 0\r\nLIST 3\r\nRETR 3\r\n");
     }
   }
   auto endless = pop3_script(uidl + "+OK\r\nSubject: " + std::string(1000, 'x'), limits);
@@ -258,13 +281,58 @@ TEST(Pop3Keys, HeaderBlockPastTheCapsIsKeyedByItsSize) {
   EXPECT_TRUE(failed.error().message.starts_with("TOP 2 0 fehlgeschlagen: ")) << failed.error().message;
 }
 
+// The key of a whole mail reads its body piece by piece: dot-stuffing undone,
+// a line past the line cap read in pieces (nothing held whole), and a mail
+// past the message cap, by LIST or by the RETR answer itself, keyed by its
+// size, its rest read and dropped so the session stays in step.
+TEST(Pop3Keys, MailKeyReadsTheBodyInPieces) {
+  MailLimits limits;
+  limits.max_line_bytes = 64;
+  limits.max_message_bytes = 256;
+  const std::string header = pop3_header_key("Subject: s\r\n");
+  const std::string long_line = std::string(200, 'l') + "\r\n";
+  struct Row {
+    std::string name;
+    std::string server;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"dot-stuffed", "+OK 1 40\r\n+OK\r\nSubject: s\r\n\r\n..x\r\n.\r\n", pop3_mail_key(header, ".x\r\n")},
+      {"a line past the line cap", "+OK 1 240\r\n+OK\r\nSubject: s\r\n\r\n" + long_line + ".\r\n",
+       pop3_mail_key(header, long_line)},
+      {"no body", "+OK 1 20\r\n+OK\r\nSubject: s\r\n.\r\n", pop3_mail_key(header, "")},
+      {"past the cap by LIST", "+OK 1 4096\r\n", header + "-past-caps-4096"},
+      {"past the cap by its answer", "-ERR no\r\n+OK\r\nSubject: s\r\n\r\n" + long_line + long_line + ".\r\n",
+       header + "-past-caps-?"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto s = pop3_script(row.server + "+OK bye\r\n", limits);
+    Result<std::string> key = pop3_read_mail_key(s.connection, 1, header);
+    EXPECT_EQ(key ? *key : key.error().message, row.want);
+    EXPECT_TRUE(s.connection.in_step());
+    EXPECT_EQ(read_pop3_status(s.connection).value_or(""), "+OK bye");
+  }
+  EXPECT_NE(pop3_mail_key(header, "a\r\n"), pop3_mail_key(header, "b\r\n"));
+  EXPECT_TRUE(is_pop3_header_key(header));
+  EXPECT_FALSE(is_pop3_header_key(pop3_mail_key(header, "")));
+  EXPECT_FALSE(is_pop3_header_key(header + " 2"));
+}
+
 // Fetch and delete look a message up by its id: a key reaches the one mail
 // with that header block (also once its UIDL has become clear), anything that
 // no longer tells one mail apart is refused (not "gone": the mail may well be
 // there), and what is not listed is gone.
 TEST(Pop3Keys, LookupReachesOneMailOrRefuses) {
   const auto top = [](std::string_view subject) { return fmt::format("+OK\r\nSubject: {}\r\n.\r\n", subject); };
-  const auto key = [](std::string_view subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
+  // A keyed mail's answers in a listing: TOP, then LIST and RETR for its body's hash.
+  const auto keyed = [&](std::string_view subject, std::string_view body = "Text\r\n") {
+    return top(subject) + fmt::format("+OK 1 40\r\n+OK\r\nSubject: {}\r\n\r\n{}.\r\n", subject, body);
+  };
+  const auto old = [](std::string_view subject) { return pop3_header_key(fmt::format("Subject: {}\r\n", subject)); };
+  const auto key = [&](std::string_view subject, std::string_view body = "Text\r\n") {
+    return pop3_mail_key(old(subject), body);
+  };
   const std::string gone = Error(ErrorCode::message_gone).message, unclear = Error(ErrorCode::pop3_unclear_mail).message;
   struct Row {
     std::string name;
@@ -273,17 +341,29 @@ TEST(Pop3Keys, LookupReachesOneMailOrRefuses) {
     std::string want;  // the number, or the error
   };
   const Row rows[] = {
-      {"a key after renumbering", "+OK\r\n1 a\r\n2 \r\n.\r\n" + top("phish"), key("phish"), "2"},
-      {"a key among twins of a UIDL", "+OK\r\n1 x\r\n2 x\r\n.\r\n" + top("harmlos") + top("phish"), key("phish"), "2"},
-      {"a UIDL that now stands twice", "+OK\r\n1 x\r\n2 x\r\n.\r\n" + top("harmlos") + top("phish"), "x", unclear},
-      {"a key whose header block is now shared", "+OK\r\n1 \r\n2 \r\n.\r\n" + top("s") + top("s"), key("s"), unclear},
-      {"an ordinal of a block now alone", "+OK\r\n1 \r\n.\r\n" + top("s"), key("s") + " 2", unclear},
-      {"a key no mail has", "+OK\r\n1 a\r\n2 \r\n.\r\n" + top("other") + top("eins") + top("other"), key("phish"), gone},
-      {"a key whose mail's UIDL has become clear", "+OK\r\n1 a\r\n2 b\r\n.\r\n" + top("eins") + top("phish"),
+      {"a key after renumbering", "+OK\r\n1 a\r\n2 \r\n.\r\n" + keyed("phish"), key("phish"), "2"},
+      {"a key among twins of a UIDL", "+OK\r\n1 x\r\n2 x\r\n.\r\n" + keyed("harmlos") + keyed("phish"), key("phish"),
+       "2"},
+      {"a UIDL that now stands twice", "+OK\r\n1 x\r\n2 x\r\n.\r\n" + keyed("harmlos") + keyed("phish"), "x", unclear},
+      {"a key among mails whose header blocks are alike", "+OK\r\n1 \r\n2 \r\n.\r\n" + keyed("s", "Erste\r\n") +
+       keyed("s", "Zweite\r\n"), key("s", "Zweite\r\n"), "2"},
+      {"a key that a copy of its mail now shares", "+OK\r\n1 \r\n2 \r\n.\r\n" + keyed("s") + keyed("s"), key("s"),
+       unclear},
+      {"an ordinal of a mail now alone", "+OK\r\n1 \r\n.\r\n" + keyed("s"), key("s") + " 2", unclear},
+      {"an older version's key of a block now alone", "+OK\r\n1 a\r\n2 \r\n.\r\n" + keyed("phish"), old("phish"), "2"},
+      {"an older version's key of a block two mails share", "+OK\r\n1 \r\n2 \r\n.\r\n" + keyed("s", "E\r\n") +
+       keyed("s", "Z\r\n"), old("s"), unclear},
+      {"an older version's ordinal", "+OK\r\n1 \r\n2 \r\n.\r\n" + keyed("s", "E\r\n") + keyed("s", "Z\r\n"),
+       old("s") + " 2", unclear},
+      {"a key no mail has", "+OK\r\n1 a\r\n2 \r\n.\r\n" + keyed("other") + top("eins") + top("other"), key("phish"),
+       gone},
+      {"a key whose mail's UIDL has become clear", "+OK\r\n1 a\r\n2 b\r\n.\r\n" + top("eins") + keyed("phish"),
        key("phish"), "2"},
-      {"a key of two mails with clear UIDLs", "+OK\r\n1 a\r\n2 b\r\n.\r\n" + top("s") + top("s"), key("s"), unclear},
+      {"an older version's key whose mail's UIDL has become clear",
+       "+OK\r\n1 a\r\n2 b\r\n.\r\n" + top("eins") + top("phish"), old("phish"), "2"},
+      {"a key of two mails with clear UIDLs", "+OK\r\n1 a\r\n2 b\r\n.\r\n" + keyed("s") + keyed("s"), key("s"), unclear},
       {"an ordinal of a mail whose UIDL has become clear", "+OK\r\n1 a\r\n.\r\n", key("s") + " 2", gone},
-      {"a plain UIDL", "+OK\r\n1 a\r\n2 \r\n.\r\n" + top("other"), "a", "1"},
+      {"a plain UIDL", "+OK\r\n1 a\r\n2 \r\n.\r\n" + keyed("other"), "a", "1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -36,7 +36,7 @@ TEST(FindingRecordJson, MissingKeysTakeTheirDefaults) {
             R"("subject":"Hallo","from_address":"a@b.de","scanned_at_unix":100,"received_at_unix":null,)"
             R"("result":{"message_id":"17","findings":[],"checks":[]},"risk_score":30,"risk_band":"Yellow",)"
             R"("user_override":null,"seen":true,"ai_correction":null,"auto_learned":null,"mail_message_id":"",)"
-            R"("verdict_replaced":[]})");
+            R"("verdict_replaced":[],"uid_validity":null})");
   EXPECT_TRUE(from_json<FindingRecord>(record_text(R"("Seen":false)")).value().seen);
   EXPECT_TRUE(from_json<FindingRecord>(record_text(R"("seen ":false)")).value().seen);
   EXPECT_FALSE(from_json<FindingRecord>(record_text(R"("seen":false)")).value().seen);
@@ -111,13 +111,16 @@ TEST(FindingRecordJson, ArrayForm) {
   auto ten = from_json<FindingRecord>(head + "]");
   ASSERT_FALSE(ten);
   EXPECT_EQ(ten.error().message.substr(0, ten.error().message.find(" at line ")),
-            "invalid length 10, expected struct FindingRecord with 16 elements");
+            "invalid length 10, expected struct FindingRecord with 17 elements");
   FindingRecord full = from_json<FindingRecord>(head + R"(,null,false,["fp",0.7],null])").value();
   EXPECT_FALSE(full.seen);
   EXPECT_FALSE(full.user_override);
   EXPECT_EQ(full.ai_correction, (AiCorrection{"fp", 0.7f}));
   EXPECT_EQ(from_json<FindingRecord>(head + R"(,null,false,null,null,"<m@x>"])").value().mail_message_id, "<m@x>");
-  EXPECT_EQ(record_outcome(head + R"(,null,false,null,null,"<m@x>",[],1])"), "trailing characters");
+  // The 16 elements of the version before: no UIDVALIDITY; the 17th gives it.
+  EXPECT_EQ(from_json<FindingRecord>(head + R"(,null,false,null,null,"<m@x>",[]])").value().uid_validity, std::nullopt);
+  EXPECT_EQ(from_json<FindingRecord>(head + R"(,null,false,null,null,"<m@x>",[],4242])").value().uid_validity, 4242u);
+  EXPECT_EQ(record_outcome(head + R"(,null,false,null,null,"<m@x>",[],1,2])"), "trailing characters");
 }
 
 TEST(FindingRecordJson, RoundTripKeepsEveryValue) {
@@ -133,6 +136,7 @@ TEST(FindingRecordJson, RoundTripKeepsEveryValue) {
   r.risk_band = "Orange";
   r.seen = false;
   r.auto_learned = AutoLearnedDto{"bekannt", 4294967295u};
+  r.uid_validity = 4294967295u;
   for (std::optional<bool> verdict : {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
     r.user_override = verdict;
     std::string text = to_json(r);
@@ -151,7 +155,7 @@ TEST(FindingRecordJson, RoundTripKeepsEveryValue) {
 
 TEST(FindingRecordJson, FieldMatchIsExact) {
   struct Row { std::string_view key; std::optional<std::size_t> want; };
-  const Row rows[] = {{"account_id", 0}, {"seen", 11}, {"auto_learned", 13}, {"Seen", std::nullopt},
+  const Row rows[] = {{"account_id", 0}, {"seen", 11}, {"auto_learned", 13}, {"uid_validity", 16}, {"Seen", std::nullopt},
                       {"seen ", std::nullopt}, {"", std::nullopt}, {"risk_scorex", std::nullopt}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);

@@ -40,7 +40,8 @@ Result<void> delete_on_server(AppHandle& app, const Uuid& account_id, const std:
   Result<MailDeleteOutcome> outcome =
       account->server.protocol == ProtocolDto::Pop3
           ? pop3_delete_message(config, message_id, stop, limits, account->pop3_seen_uidls)
-          : imap_delete_message(config, message_id, app.imap_delete_marks, stop, limits);
+          : imap_delete_message(config, message_id, app.imap_delete_marks, stop, limits,
+                                finding_uid_validity(app.state, account_id, message_id));
   if (!outcome) return std::unexpected(outcome.error());
   if (*outcome == MailDeleteOutcome::left_flagged)
     return fail(ErrorCode::message_left_flagged);  // without UIDPLUS, others' flagged mails keep the expunge back

@@ -31,7 +31,8 @@ Result<MailAccount> account_for_message(const AppHandle& app, const Uuid& accoun
 Result<MessageContentDto> get_message_content(AppHandle& app, const Uuid& account_id, std::string_view message_id) {
   auto account = account_for_message(app, account_id, message_id);
   if (!account) return std::unexpected(account.error());
-  auto offered = fetch_offered_message(account->server, message_id, {}, {}, account->pop3_seen_uidls);
+  auto offered = fetch_offered_message(account->server, message_id, {}, {}, account->pop3_seen_uidls,
+                                       finding_uid_validity(app.state, account_id, message_id));
   if (!offered) return std::unexpected(offered.error());
   MailMessage* message = &offered->message;
   MessageContentDto dto{std::move(message->body_text), std::nullopt, {}, {}};
@@ -82,7 +83,8 @@ Result<void> save_message_attachment(AppHandle& app, const Uuid& account_id, std
                                      std::uint64_t index, const std::filesystem::path& path) {
   auto account = account_for_message(app, account_id, message_id);
   if (!account) return std::unexpected(account.error());
-  auto offered = fetch_offered_message(account->server, message_id, {}, {}, account->pop3_seen_uidls);
+  auto offered = fetch_offered_message(account->server, message_id, {}, {}, account->pop3_seen_uidls,
+                                       finding_uid_validity(app.state, account_id, message_id));
   if (!offered) return std::unexpected(offered.error());
   // A part the scan did not rate is not saved, whatever index is asked for;
   // a file of a winmail.dat is offered with its part.

@@ -43,7 +43,7 @@ Result<void> rerun_stage2_check(AppHandle& app, const Uuid& account_id, const st
   const ScanContext ctx = make_scan_context(app.state, *account, [&] { return *engine; });
 
   Result<MailMessage> message = fetch(account->server.protocol, account->server.config, message_id,
-                                         account->pop3_seen_uidls, stop);
+                                         account->pop3_seen_uidls, record->uid_validity, stop);
   if (!message) return std::unexpected(message.error());
 
   // Stage 2 always runs here; an answer that cannot be read counts as Nothing,

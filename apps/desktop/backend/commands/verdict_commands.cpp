@@ -55,7 +55,7 @@ JudgedMail fetch_judged_mail(AppHandle& app, const FindingRecord& record, const 
   const std::optional<MailAccount> account = copy_account(app.state, record.account_id);
   if (!account) return judged;
   Result<MailMessage> message = fetch(account->server.protocol, account->server.config, record.message_id,
-                                     account->pop3_seen_uidls, stop);
+                                     account->pop3_seen_uidls, record.uid_validity, stop);
   if (!message) {
     verdict_log()->warn(
         "Volle Mail {} fuer die Bewertung konnte nicht geladen werden; gelernt wird ohne Marken aus dem Mailtext "

@@ -124,13 +124,17 @@ FindingRecord build_finding_record(const MailAccount& account, const MailMessage
   record.seen = false;
   record.auto_learned = std::move(auto_learned);
   record.mail_message_id = message_id_field(message);
+  if (account.server.protocol == ProtocolDto::Imap) record.uid_validity = account.uid_validity;
   return record;
 }
 
 void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingRecord> batch) {
   for (FindingRecord& copy : batch) {
     auto same = std::find_if(list.begin(), list.end(), [&](const FindingRecord& r) {
-      return r.account_id == copy.account_id && r.message_id == copy.message_id;
+      // A UID names one mail only under one UIDVALIDITY (none: a record that
+      // never knew it).
+      return r.account_id == copy.account_id && r.message_id == copy.message_id &&
+             (!r.uid_validity || !copy.uid_validity || r.uid_validity == copy.uid_validity);
     });
     if (same == list.end()) {
       list.push_back(std::move(copy));

@@ -97,13 +97,14 @@ struct GateDecision {
 // `local_llm` with the reason. Then score and band.
 GateDecision stage2_gate(ScanResult& result, bool whitelisted, bool authenticated, bool engine_ready, Lang lang);
 
-// The record of a rated message; score and band are the gate's.
+// The record of a rated message; score and band are the gate's, and an IMAP
+// account's record holds the account's UIDVALIDITY.
 FindingRecord build_finding_record(const MailAccount& account, const MailMessage& message, ScanResult result,
                                    const GateDecision& gate, std::optional<AutoLearnedDto> auto_learned,
                                    std::uint64_t scanned_at_unix);
 
 // Merges a batch into the list: a record with the same account and message id
-// (byte for byte) is replaced in place, keeping its `seen`, and its
+// (byte for byte), under the same UIDVALIDITY where both know one, is replaced in place, keeping its `seen`, and its
 // `user_override` and `verdict_replaced` only when it is the same message
 // (subject, sender and date alike, and the Message-ID where the old record
 // holds one); any other is appended. Then only the last kMaxFindings records remain.

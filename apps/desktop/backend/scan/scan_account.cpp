@@ -49,6 +49,8 @@ struct Fetched {
   std::size_t unreadable = 0;  // POP3: mails to be keyed left out (Pop3NewMail::unreadable)
   std::unordered_map<std::string, std::string> header_keys;  // POP3: as in Pop3NewMail
   std::unordered_map<std::string, std::string> keyed_uidls;
+  std::unordered_map<std::string, std::string> mail_keys;
+  std::unordered_map<std::string, std::string> listed_header_keys;
 };
 
 void log_past_parser_limits(const MailAccount& account, const std::vector<MailMessage>& batch) {
@@ -56,6 +58,15 @@ void log_past_parser_limits(const MailAccount& account, const std::vector<MailMe
     if (m.past_parser_limits)
       scan_log()->warn("Mail {} von Konto {} ueberschreitet die Grenzen des Parsers und wird nach dem Gelesenen bewertet",
                        m.id, account.id.to_string());
+}
+
+// Whether the account holds a finding made under another UIDVALIDITY than `now`.
+bool findings_of_another_validity(AppHandle& app, const Uuid& account_id, std::uint32_t now) {
+  return app.state.findings.read([&](const std::vector<FindingRecord>& list) {
+    return std::ranges::any_of(list, [&](const FindingRecord& r) {
+      return r.account_id == account_id && r.uid_validity && *r.uid_validity != now;
+    });
+  });
 }
 
 Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const StopToken& stop) {
@@ -73,6 +84,8 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
     out.unreadable = mail->unreadable;
     out.header_keys = std::move(mail->header_keys);
     out.keyed_uidls = std::move(mail->keyed_uidls);
+    out.mail_keys = std::move(mail->mail_keys);
+    out.listed_header_keys = std::move(mail->listed_header_keys);
     log_past_parser_limits(account, out.batch);
     return out;
   }
@@ -87,10 +100,16 @@ Result<Fetched> fetch_new(AppHandle& app, const MailAccount& account, const Stop
   };
   Result<ImapNewMail> got = fetch(account.last_seen_uid);
   if (!got) return std::unexpected(got.error());
+  // Changed since the watermark was taken, or since a finding was made (the
+  // program closed while it changed, the account's own value lost): the UIDs
+  // now name other mails.
   const std::optional<std::uint32_t> known = account.uid_validity;
-  if (got->uid_validity && known && *known != *got->uid_validity && account.last_seen_uid) {
-    got = fetch(std::nullopt);
-    if (!got) return std::unexpected(got.error());
+  if (got->uid_validity && ((known && *known != *got->uid_validity) ||
+                            findings_of_another_validity(app, account.id, *got->uid_validity))) {
+    if (account.last_seen_uid) {
+      got = fetch(std::nullopt);
+      if (!got) return std::unexpected(got.error());
+    }
     out.mark.last_seen_uid.reset();
     out.mark.reset = true;
   }
@@ -125,12 +144,15 @@ void store_watermark(AppHandle& app, const MailAccount& copy, const Watermark& m
 
 // A POP3 mail rated before under another id of its own keeps its finding (and
 // the user's verdict in it) instead of being rated again: a mail keyed once
-// whose UIDL has become clear, found by the key of its header block; and a
-// mail listed by its UIDL before, which another mail now shares (a sender's
-// X-UIDL on a server that takes it as the UIDL), told from its twin by the
-// Message-ID, subject, sender and date the finding holds. Where these do not single out
-// one mail, both are rated, and the old finding stays under the UIDL
-// (pop3_existing_uidls keeps it listed) without being opened or deleted.
+// whose UIDL has become clear, found by the key of its whole mail (or of its
+// header block, the key of an older version); a keyed mail under the key an
+// older version gave it (its header block's), where no other listed mail has
+// that block; and a mail listed by its UIDL before, which another mail now
+// shares (a sender's X-UIDL on a server that takes it as the UIDL), told from
+// its twin by the Message-ID, subject, sender and date the finding holds.
+// Where these do not single out one mail, both are rated, and the old finding
+// stays under its id (pop3_existing_uidls keeps it listed) without being
+// opened or deleted.
 void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
   if (fetched.header_keys.empty()) return;
   std::unordered_map<std::string, std::string> moved;  // batch id -> old finding's id
@@ -139,24 +161,33 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
     for (FindingRecord& r : list)
       if (r.account_id == account.id) by_id.emplace(r.message_id, &r);
     std::unordered_set<std::string> taken;
+    // The one id of `keys` under which `m` is known there, when a finding
+    // holds it, the listing no longer gives it and no other message has it.
+    const auto alone_in = [&](const std::unordered_map<std::string, std::string>& keys, const MailMessage& m) {
+      const auto key = keys.find(m.id);
+      if (key == keys.end() || !by_id.contains(key->second) || fetched.mark.pop3_seen_uidls.contains(key->second))
+        return std::string();
+      const auto same = [&](const auto& other) { return other.second == key->second; };
+      return std::ranges::count_if(keys, same) == 1 ? key->second : std::string();
+    };
     for (const MailMessage& m : fetched.batch) {
       const auto keyed = fetched.keyed_uidls.find(m.id);
       std::string old_id;
       if (keyed == fetched.keyed_uidls.end()) {
-        const auto key = fetched.header_keys.find(m.id);
-        const auto same_block = [&](const auto& other) { return other.second == key->second; };
-        if (key != fetched.header_keys.end() && by_id.contains(key->second) &&
-            !fetched.mark.pop3_seen_uidls.contains(key->second) &&
-            std::ranges::count_if(fetched.header_keys, same_block) == 1)
-          old_id = key->second;
-      } else if (!keyed->second.empty() && by_id.contains(keyed->second)) {
-        const FindingRecord& old = *by_id.at(keyed->second);
-        const auto same = [&](const MailMessage& x) {
-          return fetched.keyed_uidls.contains(x.id) && fetched.keyed_uidls.at(x.id) == keyed->second &&
-                 x.subject == old.subject && x.from_address == old.from_address && x.received_at == old.received_at_unix &&
-                 (old.mail_message_id.empty() || message_id_field(x) == old.mail_message_id);
-        };
-        if (same(m) && std::ranges::count_if(fetched.batch, same) == 1) old_id = keyed->second;
+        old_id = alone_in(fetched.mail_keys, m);
+        if (old_id.empty()) old_id = alone_in(fetched.header_keys, m);
+      } else {
+        old_id = alone_in(fetched.listed_header_keys, m);
+        if (old_id.empty() && !keyed->second.empty() && by_id.contains(keyed->second)) {
+          const FindingRecord& old = *by_id.at(keyed->second);
+          const auto same = [&](const MailMessage& x) {
+            return fetched.keyed_uidls.contains(x.id) && fetched.keyed_uidls.at(x.id) == keyed->second &&
+                   x.subject == old.subject && x.from_address == old.from_address &&
+                   x.received_at == old.received_at_unix &&
+                   (old.mail_message_id.empty() || message_id_field(x) == old.mail_message_id);
+          };
+          if (same(m) && std::ranges::count_if(fetched.batch, same) == 1) old_id = keyed->second;
+        }
       }
       if (old_id.empty() || by_id.contains(m.id) || !taken.insert(old_id).second) continue;
       by_id.at(old_id)->message_id = m.id;
@@ -172,13 +203,25 @@ void carry_over_findings(AppHandle& app, const MailAccount& account, Fetched& fe
 }
 
 // After the mailbox's UIDVALIDITY changed, its UIDs name other mails: each
-// finding of the account goes to the one listed mail of its own identity
-// (Message-ID, subject, sender and date, each the same, and no other finding
-// of that identity), which keeps it with the user's verdict instead of being
-// rated again; a finding that finds none is dropped, so no verdict ever
-// stands on another mail.
+// finding of the account made under another UIDVALIDITY (or none) goes to the
+// one listed mail of its own identity (Message-ID, subject, sender and date,
+// each the same, and no other finding of that identity), which keeps it with
+// the user's verdict instead of being rated again, and takes the new
+// UIDVALIDITY; a finding that finds none is dropped, so no verdict ever
+// stands on another mail. A finding made under the new UIDVALIDITY already
+// is its mail's, which is not rated again. Without a change, a finding of an
+// IMAP account that knew no UIDVALIDITY (an older version's) takes the
+// mailbox's.
 void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched) {
-  if (!fetched.mark.reset) return;
+  if (account.server.protocol != ProtocolDto::Imap || !fetched.mark.uid_validity) return;
+  const std::uint32_t now = *fetched.mark.uid_validity;
+  if (!fetched.mark.reset) {
+    app.state.findings.write([&](std::vector<FindingRecord>& list) {
+      for (FindingRecord& r : list)
+        if (r.account_id == account.id && !r.uid_validity) r.uid_validity = now;
+    });
+    return;
+  }
   const auto identity = [](std::string_view message_id, std::string_view subject, std::string_view from,
                            std::optional<std::int64_t> date) {
     return fmt::format("{}\n{}\n{}\n{}", message_id, subject, from, date ? std::to_string(*date) : "");
@@ -187,6 +230,7 @@ void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched
   for (const MailMessage& m : fetched.batch)
     listed[identity(message_id_field(m), m.subject, m.from_address, m.received_at)].push_back(m.id);
   std::unordered_set<std::string> kept;  // batch ids that carry an old finding now
+  std::unordered_set<std::string> rated_before;  // batch ids with a finding of the new UIDVALIDITY
   std::size_t dropped = 0;
   app.state.findings.write([&](std::vector<FindingRecord>& list) {
     std::unordered_map<std::string, int> findings_of;  // identity -> findings of the account
@@ -198,24 +242,32 @@ void rekey_findings(AppHandle& app, const MailAccount& account, Fetched& fetched
     const std::size_t before = list.size();
     std::erase_if(list, [&](FindingRecord& r) {
       if (r.account_id != account.id) return false;
+      if (r.uid_validity == now) {
+        rated_before.insert(r.message_id);
+        return false;
+      }
       const std::string key = identity_of(r);
       const auto it = listed.find(key);
       if (it == listed.end() || it->second.size() != 1 || findings_of[key] != 1) return true;
       r.message_id = it->second.front();
+      r.uid_validity = now;
       kept.insert(r.message_id);
       return false;
     });
     dropped = before - list.size();
   });
+  std::erase_if(fetched.batch, [&](const MailMessage& m) { return kept.contains(m.id) || rated_before.contains(m.id); });
   if (kept.empty() && dropped == 0) return;
   scan_log()->info("Konto {}: UIDVALIDITY geaendert, {} Fund/Funde neu zugeordnet, {} verworfen", account.id.to_string(),
                    kept.size(), dropped);
-  std::erase_if(fetched.batch, [&](const MailMessage& m) { return kept.contains(m.id); });
   save_findings(app.storage, app.state);
   app.events.emit(kFindingsUpdatedEvent, "[]");
 }
 
-void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop) {
+// `uid_validity`: the mailbox's at the fetch; a finding of another one names
+// no mail on the server, whatever its UID.
+void reconcile(AppHandle& app, const MailAccount& account, std::optional<std::uint32_t> uid_validity,
+               const StopToken& stop) {
   Result<std::set<std::string>> on_server = [&]() -> Result<std::set<std::string>> {
     if (account.server.protocol == ProtocolDto::Pop3) return app.mail->pop3_existing_uidls(account.server.config, stop);
     const StopToken limited = stop.child_for(app.limits.imap_reconcile);
@@ -235,7 +287,8 @@ void reconcile(AppHandle& app, const MailAccount& account, const StopToken& stop
   const bool changed = app.state.findings.write([&](auto& list) {
     const std::size_t before = list.size();
     std::erase_if(list, [&](const FindingRecord& r) {
-      return r.account_id == account.id && !on_server->contains(r.message_id);
+      return r.account_id == account.id &&
+             (!on_server->contains(r.message_id) || (uid_validity && r.uid_validity && r.uid_validity != uid_validity));
     });
     return list.size() != before;
   });
@@ -284,9 +337,12 @@ Result<ScanCounts> scan_account(AppHandle& app, const Uuid& account_id, const St
   } else {
     clear_scan_failure(app, account_id);  // the server answered: a failure noted before is over
   }
+  // The batch's records hold the UIDVALIDITY their UIDs belong to.
+  MailAccount rated = *account;
+  if (fetched->mark.uid_validity) rated.uid_validity = fetched->mark.uid_validity;
   const ScanCounts counts =
-      rate_and_publish(app, *account, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
-  reconcile(app, *account, stop);
+      rate_and_publish(app, rated, fetched->batch, stop, [&] { store_watermark(app, *account, fetched->mark); });
+  reconcile(app, *account, fetched->mark.uid_validity, stop);
   return counts;
 }
 

@@ -186,6 +186,15 @@ void take_model_settings(LlmState& llm, AppStateInit& s) {
 AppState build_app_state(AppStateInit s, std::vector<FindingRecord> findings,
                          std::vector<LearnedSpamEntry> learned_spam, std::vector<LearnedCleanEntry> learned_clean) {
   s.findings = std::move(findings);
+  // A finding of an older version holds no UIDVALIDITY: an IMAP account's
+  // takes the one its account's watermark belongs to (none when that is
+  // unknown too, which the next scan of the account settles).
+  for (FindingRecord& f : s.findings) {
+    if (f.uid_validity) continue;
+    const auto account = std::ranges::find(s.accounts, f.account_id, &MailAccount::id);
+    if (account != s.accounts.end() && account->server.protocol == ProtocolDto::Imap)
+      f.uid_validity = account->uid_validity;
+  }
   s.learned_spam = std::move(learned_spam);
   s.learned_clean = std::move(learned_clean);
   return AppState(std::move(s));

@@ -49,4 +49,13 @@ void replace_finding(AppState& state, FindingRecord record) {
   // An unmatched record is destroyed here, after the lock is released.
 }
 
+std::optional<std::uint32_t> finding_uid_validity(const AppState& state, const Uuid& account_id,
+                                                  std::string_view message_id) {
+  return state.findings.read([&](const std::vector<FindingRecord>& list) -> std::optional<std::uint32_t> {
+    for (const FindingRecord& r : list)
+      if (r.account_id == account_id && r.message_id == message_id) return r.uid_validity;
+    return std::nullopt;
+  });
+}
+
 }  // namespace bjw

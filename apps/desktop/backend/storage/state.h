@@ -211,4 +211,9 @@ std::vector<Uuid> account_ids(const AppState& state, AccountSet which = AccountS
 // id (byte for byte); an unmatched record is dropped. Saves nothing.
 void replace_finding(AppState& state, FindingRecord record);
 
+// The UIDVALIDITY of the account's first finding with this message id: the
+// one its UID belongs to (none: no such finding, or it knows none).
+std::optional<std::uint32_t> finding_uid_validity(const AppState& state, const Uuid& account_id,
+                                                  std::string_view message_id);
+
 }  // namespace bjw

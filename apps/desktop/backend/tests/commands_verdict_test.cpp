@@ -48,7 +48,7 @@ struct FakeFetch {
   const AppState* state = nullptr;
   std::set<std::string> unauthenticated;
   FullMessageFetch fn() {
-    return [this](ProtocolDto, const MailServerConfig&, std::string_view id, const std::unordered_set<std::string>&, const StopToken&) -> Result<MailMessage> {
+    return [this](ProtocolDto, const MailServerConfig&, std::string_view id, const std::unordered_set<std::string>&, std::optional<std::uint32_t>, const StopToken&) -> Result<MailMessage> {
       ++calls;
       if (error) return fail(*error);
       std::string from = "x@y.de";

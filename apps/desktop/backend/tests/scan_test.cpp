@@ -486,7 +486,82 @@ TEST(ScanAccount, AUidValidityChangeKeepsEachVerdictWithItsMail) {
   EXPECT_FALSE(by_id.at("5").user_override);
   EXPECT_FALSE(by_id.at("13").user_override);
   EXPECT_FALSE(by_id.at("14").user_override);
+  for (const auto& [id, r] : by_id) EXPECT_EQ(r.uid_validity, 8u) << id;
   EXPECT_EQ(h.state->accounts.copy()[0].uid_validity, 8u);
+}
+
+// The change is told by the findings' own UIDVALIDITY too: where the account
+// no longer knows the one of its watermark (lost, or a state of an older
+// version), a finding of another UIDVALIDITY never matches a mail by its UID
+// alone: the judged mail keeps its verdict under its new UID, the mail that
+// now has its old UID is rated afresh. A finding that knew none (an older
+// version's, on an account that knew none either) takes the mailbox's.
+TEST(ScanAccount, AFindingOfAnotherUidValidityNeverMatchesByUidAlone) {
+  MailAccount acc = test::account("ulla");
+  ScanHarness h({acc});
+  const auto mail = [](std::string uid, std::string subject) {
+    MailMessage m = test::message(uid, "news@example.org", subject);
+    m.headers.back().second = "<" + subject + "@example.org>";
+    return m;
+  };
+  h.mail->put(5, mail("5", "judged"));
+  h.mail->put(6, mail("6", "legacy"));
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  h.state->findings.write([](auto& list) {
+    for (FindingRecord& r : list) {
+      EXPECT_EQ(r.uid_validity, 7u);
+      if (r.subject == "judged") r.user_override = true;
+      if (r.subject == "legacy") r.uid_validity.reset();
+    }
+  });
+  h.state->accounts.write([](auto& list) { list[0].uid_validity.reset(); });
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));  // nothing new: the legacy finding takes 7
+  EXPECT_EQ(h.state->findings.copy().size(), 2u);
+  for (const FindingRecord& r : h.state->findings.copy()) EXPECT_EQ(r.uid_validity, 7u) << r.subject;
+
+  h.state->accounts.write([](auto& list) { list[0].uid_validity.reset(); });
+  {
+    std::lock_guard lock(h.mail->mu);
+    h.mail->inbox.clear();
+    h.mail->uid_validity = 9;
+  }
+  h.mail->put(5, mail("5", "newcomer"));
+  h.mail->put(6, mail("6", "legacy"));
+  h.mail->put(10, mail("10", "judged"));
+  ASSERT_TRUE(scan_account(*h.app, acc.id, h.token()));
+  std::map<std::string, FindingRecord> by_subject;
+  for (FindingRecord& r : h.state->findings.copy()) by_subject.emplace(r.subject, r);
+  ASSERT_EQ(by_subject.size(), 3u);
+  EXPECT_EQ(by_subject.at("judged").message_id, "10");
+  EXPECT_EQ(by_subject.at("judged").user_override, true);
+  EXPECT_EQ(by_subject.at("newcomer").message_id, "5");
+  EXPECT_FALSE(by_subject.at("newcomer").user_override);
+  EXPECT_EQ(by_subject.at("legacy").message_id, "6");
+  for (const auto& [subject, r] : by_subject) EXPECT_EQ(r.uid_validity, 9u) << subject;
+  EXPECT_EQ(h.state->accounts.copy()[0].uid_validity, 9u);
+}
+
+// A record of the same UID under another UIDVALIDITY is another mail's: the
+// merge appends, and keeps no verdict on it.
+TEST(MergeBatchFindings, AnotherUidValidityIsAnotherMail) {
+  FindingRecord old;
+  old.message_id = "5";
+  old.subject = "same";
+  old.uid_validity = 7;
+  old.user_override = true;
+  FindingRecord again = old;
+  again.user_override.reset();
+  again.uid_validity = 8;
+  std::vector<FindingRecord> list{old};
+  merge_batch_findings(list, {again});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].user_override, std::nullopt);
+  FindingRecord legacy = old;
+  legacy.uid_validity.reset();
+  list = {legacy};
+  merge_batch_findings(list, {again});
+  ASSERT_EQ(list.size(), 1u);  // an older version's record knew none: the same mail as before
+  EXPECT_EQ(list[0].user_override, true);
 }
 
 TEST(ScanAccount, Pop3FirstScanTakesLastFifty) {

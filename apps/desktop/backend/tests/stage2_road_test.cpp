@@ -451,7 +451,7 @@ TEST(Stage2Road, EveryBodyCheckOfTheTableReachesThePromptInTheScanAndTheRerun) {
                                 FindingStage::Heuristic});
     stored.result.findings = rebuild_flat_findings(stored.result.checks);
     road.h.state->findings.set({stored});
-    const FullMessageFetch fetch = [&](ProtocolDto, const MailServerConfig&, std::string_view, const std::unordered_set<std::string>&,
+    const FullMessageFetch fetch = [&](ProtocolDto, const MailServerConfig&, std::string_view, const std::unordered_set<std::string>&, std::optional<std::uint32_t>,
                                        const StopToken&) -> Result<MailMessage> { return whole; };
     ASSERT_TRUE(rerun_stage2_check(*road.h.app, account.id, "1", road.h.token(), fetch));
     ASSERT_EQ(road.server.prompts.size(), 2u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "storage/startup.h"
 
 namespace bjw {
@@ -40,6 +42,30 @@ TEST(AppState, Construction) {
   EXPECT_EQ(built.language.copy(), 0);
   EXPECT_EQ(built.llm.copy().lemonade_backend, "cpu");
   EXPECT_FALSE(built.llm.copy().engine);
+}
+
+// Findings of an older version hold no UIDVALIDITY: those of an IMAP account
+// take its account's (none when it knows none), a POP3 account's stay without,
+// and one that holds its own keeps it.
+TEST(BuildAppState, OlderFindingsTakeTheirAccountsUidValidity) {
+  const auto account = [](std::uint8_t n, ProtocolDto protocol, std::optional<std::uint32_t> uid_validity) {
+    MailAccount a{.server = account_from_input(protocol, "h", 1, "u", "p"), .uid_validity = uid_validity};
+    a.id.bytes[0] = n;
+    return a;
+  };
+  FindingRecord own = finding_of(1, "8", "own");
+  own.uid_validity = 5;
+  auto built = build_app_state(
+      build_startup_settings(StoredConfig{}, {account(1, ProtocolDto::Imap, 7), account(2, ProtocolDto::Pop3, 7),
+                                              account(3, ProtocolDto::Imap, std::nullopt)}),
+      {finding_of(1, "5", "imap"), own, finding_of(2, "u", "pop3"), finding_of(3, "6", "unknown"),
+       finding_of(4, "9", "no account")},
+      {}, {});
+  std::map<std::string, std::optional<std::uint32_t>> got;
+  for (const FindingRecord& f : built.findings.copy()) got.emplace(f.subject, f.uid_validity);
+  EXPECT_EQ(got, (std::map<std::string, std::optional<std::uint32_t>>{
+                     {"imap", 7u}, {"own", 5u}, {"pop3", std::nullopt}, {"unknown", std::nullopt},
+                     {"no account", std::nullopt}}));
 }
 
 TEST(ReplaceFinding, Matching) {

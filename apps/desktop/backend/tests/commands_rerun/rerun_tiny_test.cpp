@@ -50,7 +50,7 @@ struct RerunHarness {
   // The message again, with a body; `during` runs while the re-run waits for
   // it. `authenticated`: DMARC passed for the sender.
   FullMessageFetch fetch(std::function<void()> during = {}, bool authenticated = true) {
-    return [during, authenticated](ProtocolDto, const MailServerConfig&, std::string_view id, const std::unordered_set<std::string>&,
+    return [during, authenticated](ProtocolDto, const MailServerConfig&, std::string_view id, const std::unordered_set<std::string>&, std::optional<std::uint32_t>,
                                    const StopToken&) -> Result<MailMessage> {
       if (during) during();
       MailMessage m = test::message(std::string(id), "versand@shop.example", "Ihre Bestellung");
@@ -114,7 +114,7 @@ TEST(RerunTiny, AnUnauthenticatedSenderIsCorrectedButNotLearned) {
 
 TEST(RerunTiny, AVerdictGivenMeanwhileStays) {
   RerunHarness t;
-  const FullMessageFetch quiet = [](ProtocolDto, const MailServerConfig&, std::string_view, const std::unordered_set<std::string>&,
+  const FullMessageFetch quiet = [](ProtocolDto, const MailServerConfig&, std::string_view, const std::unordered_set<std::string>&, std::optional<std::uint32_t>,
                                     const StopToken&) -> Result<MailMessage> { return fail("nicht erreichbar"); };
   auto during = [&] {
     set_user_override(*t.h.app, t.account.id, "7", true, {}, quiet);
@@ -145,7 +145,7 @@ TEST(RerunTiny, AccountRecordAndFetchFailures) {
   EXPECT_EQ(rerun_stage2_check(*t.h.app, t.account.id, "8", t.h.token(), t.fetch()).error().message,
             "Mail nicht gefunden");
   const std::string gone = "Abruf fehlgeschlagen: Mail ist auf dem Server nicht mehr vorhanden (evtl. bereits geloescht)";
-  const FullMessageFetch failing = [&](ProtocolDto, const MailServerConfig&, std::string_view, const std::unordered_set<std::string>&,
+  const FullMessageFetch failing = [&](ProtocolDto, const MailServerConfig&, std::string_view, const std::unordered_set<std::string>&, std::optional<std::uint32_t>,
                                        const StopToken&) -> Result<MailMessage> { return fail(gone); };
   EXPECT_EQ(rerun_stage2_check(*t.h.app, t.account.id, "7", t.h.token(), failing).error().message, gone);
   EXPECT_EQ(t.record(), before);

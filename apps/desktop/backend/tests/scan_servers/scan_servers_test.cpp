@@ -367,6 +367,30 @@ void deep_mail_beside_plain_mail(Road& r) {
   EXPECT_EQ(r.rated(), 0u);
 }
 
+// A header block past the message cap (here 64 KiB; the program's is 50 MB):
+// over IMAP the server's literal is read off the stream and dropped, over POP3
+// the TOP answer past the cap is read to its end; either way that mail alone
+// is a finding of its own, unreadable (orange), the other mails are rated as
+// usual, a poll reads nothing again, and the mail can be deleted.
+void header_past_the_message_cap(Road& r) {
+  MailLimits limits;
+  limits.max_message_bytes = 64u << 10;
+  r.h.app->mail = real_mail_access(limits);
+  ASSERT_NO_FATAL_FAILURE(r.save(1));
+  std::string big = "From: Sender <s@example.org>\r\nSubject: lang\r\n";
+  for (int i = 0; i < 100; ++i) big += fmt::format("X-Pad-{}: {}\r\n", i, std::string(1000, 'p'));
+  ASSERT_NO_FATAL_FAILURE(r.save_raw("lang", big + "\r\nText\r\n"));
+  ASSERT_NO_FATAL_FAILURE(r.save(2));
+  EXPECT_EQ(r.rated(), 3u);
+  EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{"Betreff 1", "", "Betreff 2"}));  // "": unreadable
+  EXPECT_EQ(r.record_of("").value_or(FindingRecord{}).risk_band, "Orange");
+  EXPECT_EQ(r.rated(), 0u);
+  r.kept.erase("lang");  // the unreadable finding ("") is that mail
+  Result<void> deleted = r.pick_and_delete("");
+  ASSERT_TRUE(deleted) << deleted.error().message;
+  EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, r.subjects_of({1, 2})), r.subjects_of({1, 2}));
+}
+
 struct Row {
   std::string name;
   ProtocolDto protocol;
@@ -525,6 +549,8 @@ const std::vector<Row>& rows() {
        [](Road& r) { numeric_link_and_a_sender_without_address(r); }},
       {"ImapDeepMailBesidePlainMail", ProtocolDto::Imap, [](Road& r) { deep_mail_beside_plain_mail(r); }},
       {"Pop3DeepMailBesidePlainMail", ProtocolDto::Pop3, [](Road& r) { deep_mail_beside_plain_mail(r); }},
+      {"ImapHeaderPastTheMessageCap", ProtocolDto::Imap, [](Road& r) { header_past_the_message_cap(r); }},
+      {"Pop3HeaderPastTheMessageCap", ProtocolDto::Pop3, [](Road& r) { header_past_the_message_cap(r); }},
       // The mailbox is renumbered under a new UIDVALIDITY (on Cyrus another
       // client deletes and recreates it), and a new mail takes the UID that
       // the judged one had: the verdict stays with its mail, under its new
@@ -546,6 +572,28 @@ const std::vector<Row>& rows() {
          EXPECT_EQ(r.record_of(Road::subject(4)).value_or(FindingRecord{}).user_override, std::nullopt);
          for (int i : {2, 3, 4}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
          EXPECT_EQ(r.h.state->accounts.copy()[0].uid_validity, uid_validity);
+         for (const FindingRecord& f : r.h.state->findings.copy()) EXPECT_EQ(f.uid_validity, uid_validity) << f.subject;
+         // The account's own UIDVALIDITY lost (a state of an older version, or
+         // the program closed while it changed): the findings' own tell the
+         // next change, and the verdict still stays with its mail.
+         r.h.state->accounts.write([](auto& accounts) { accounts[0].uid_validity.reset(); });
+         ASSERT_NO_FATAL_FAILURE(r.removed_elsewhere(2));  // the judged mail's UID goes to the next
+         std::uint32_t next_validity = 4343;
+         auto [again, rc2] = r.peer.renumber(r.user, next_validity);
+         ASSERT_EQ(rc2, 0) << again;
+         ASSERT_NO_FATAL_FAILURE(r.save(5));
+         // Before the next scan, the old UIDs name other mails (mail 4's is
+         // mail 5's now): the view and a delete of a finding reach none of them.
+         Result<MessageContentDto> stale = get_message_content(*r.h.app, r.account.id, r.message_id_of(3).value_or(""));
+         EXPECT_EQ(stale ? ErrorCode::unspecified : stale.error().code, ErrorCode::message_renumbered);
+         Result<void> refused = delete_message(*r.h.app, r.account.id, r.message_id_of(4).value_or(""));
+         EXPECT_EQ(refused ? ErrorCode::unspecified : refused.error().code, ErrorCode::message_renumbered);
+         EXPECT_EQ(r.rated(), 1u);
+         EXPECT_EQ(r.finding_subjects(), (std::set<std::string>{Road::subject(3), Road::subject(4), Road::subject(5)}));
+         EXPECT_EQ(r.record_of(Road::subject(3)).value_or(FindingRecord{}).user_override, std::optional<bool>(true));
+         EXPECT_EQ(r.record_of(Road::subject(5)).value_or(FindingRecord{}).user_override, std::nullopt);
+         for (const FindingRecord& f : r.h.state->findings.copy()) EXPECT_EQ(f.uid_validity, next_validity) << f.subject;
+         for (int i : {3, 4, 5}) EXPECT_EQ(r.opened_subject(Road::subject(i)), Road::subject(i));
        }},
       // The user deletes a mail while a scan of the account is under way,
       // after its listing was read: the scan's watermark does not bring the
@@ -805,6 +853,45 @@ const std::vector<Row>& rows() {
          ASSERT_EQ(r.h.state->findings.copy().size(), 1u);
          EXPECT_EQ(r.h.state->findings.copy()[0].user_override, std::optional<bool>(false));
          EXPECT_EQ(r.opened_subject("Rechnung"), "Rechnung");
+       }},
+      // Two mails whose header blocks are alike byte for byte (the same
+      // X-UIDL, Message-ID, subject, sender and date), their bodies not: each
+      // has an id of its own (on Mailutils, which takes the X-UIDL as the
+      // UIDL, a key of its whole mail), each opens its own mail, a re-scan
+      // keeps the ids, a verdict stays with its mail, and deleting the other
+      // leaves that mail with its verdict (on Mailutils under its UIDL again).
+      {"Pop3TwinsAlikeButForTheirBodies", ProtocolDto::Pop3,
+       [](Road& r) {
+         const auto mail = [](const std::string& text) {
+           return fmt::format("From: Sender <s@example.org>\r\nSubject: Rechnung\r\nX-UIDL: gleich\r\n"
+                              "Date: Mon, 15 Jan 2024 09:00:00 -0500\r\nMessage-ID: <gleich@example.org>\r\n\r\n{}\r\n",
+                              text);
+         };
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("Erste Fassung")));
+         ASSERT_NO_FATAL_FAILURE(r.save_raw("Rechnung", mail("Zweite Fassung")));
+         EXPECT_EQ(r.rated(), 2u);
+         const auto body_of = [&](const std::string& id) {
+           Result<MailMessage> opened =
+               fetch_full_message(r.account.server, id, {}, {}, r.h.state->accounts.copy()[0].pop3_seen_uidls);
+           return opened ? opened->body_text : opened.error().message;
+         };
+         std::map<std::string, std::string> by_body;  // the body's first word -> the finding's id
+         for (const FindingRecord& f : r.h.state->findings.copy()) by_body.emplace(body_of(f.message_id).substr(0, 5), f.message_id);
+         ASSERT_EQ(by_body.size(), 2u);
+         ASSERT_TRUE(by_body.contains("Erste") && by_body.contains("Zweit")) << testing::PrintToString(by_body);
+         EXPECT_EQ(by_body.at("Erste").starts_with(kPop3KeyPrefix), r.server == Server::mailutils);
+         auto verdict = set_user_override(*r.h.app, r.account.id, by_body.at("Erste"), true);
+         ASSERT_TRUE(verdict) << verdict.error().message;
+         EXPECT_EQ(r.rated(), 0u);  // the same ids again
+         Result<void> deleted = delete_message(*r.h.app, r.account.id, by_body.at("Zweit"));
+         ASSERT_TRUE(deleted) << deleted.error().message;
+         EXPECT_EQ(r.until_shown([&] { return r.on_server(); }, std::vector<std::string>{"Rechnung"}),
+                   std::vector<std::string>{"Rechnung"});
+         EXPECT_EQ(r.rated(), 0u);
+         const std::vector<FindingRecord> left = r.h.state->findings.copy();
+         ASSERT_EQ(left.size(), 1u);
+         EXPECT_EQ(left[0].user_override, std::optional<bool>(true));
+         EXPECT_TRUE(body_of(left[0].message_id).starts_with("Erste Fassung")) << body_of(left[0].message_id);
        }},
       // A mail that the program deleted leaves the watermark: a later mail
       // that the server lists under the same UIDL (Mailutils takes the
