@@ -110,6 +110,13 @@ const std::vector<ProviderIds>& provider_ids() {
        .entry_hosts = {"mailin.protonmail.ch"},
        .below = {{{}, "dmarc"}, {{}, "spf"}, {{}, "arc"}, {{}, "dkim"}},
        .below_after_sender_trace = true},
+      // Three posteo.de fields (DMARC, SPF, DKIM) and X-Posteo-TLS-Received-Status above
+      // "Received: from … by mxNN.posteo.de (Postfix)"; the hops on top run through mailinNN and
+      // proxyNN.posteo.de to Dovecot's LMTP at proxyNN/dovecotNN.posteo.name.
+      {.accounts = {"posteo.de", "posteo.net"},
+       .domains = {"posteo.de"},
+       .ids = {"posteo.de"},
+       .hosts = {"posteo.de", "posteo.name"}},
       // Postfix at "Received: from … by mx2.mailbox.org", LMTP hops through
       // director-NN.heinlein-hosting.de on top; its rspamd appends "Authentication-Results:
       // mx2.mailbox.org" (without a result where it checked none), X-Rspamd-Queue-Id,

@@ -1,6 +1,6 @@
 // The provider table through the real scan: accounts on a Dovecot on
 // 127.0.0.1 whose addresses lie at GMX, Web.de, iCloud, Gmail, Proton, IONOS,
-// Yahoo, Outlook.com, Fastmail, mailbox.org and T-Online (a local bridge takes
+// Yahoo, Outlook.com, Fastmail, Posteo, mailbox.org and T-Online (a local bridge takes
 // its provider from the address), each with the provider's header block as copied from mail it
 // delivered (core/tests/data/auth_providers/) and its forgeries, of a
 // whitelisted sender. The genuine mail authenticates the
@@ -144,6 +144,12 @@ std::vector<AccountRows> account_rows() {
          "fastmail.txt",
          {{"dmarc=pass policy.dwl=pass", "dmarc=fail policy.dwl=pass"}},
          "Authentication-Results: phl-mx-03.messagingengine.com; " + kForgedPass + "\n"}}},
+      {"posteo@posteo.de",
+       {{"posteo echt", "posteo.txt", {}, "", true},
+        {"posteo fehlschlag",
+         "posteo.txt",
+         {{"posteo.de; dmarc=pass (p=reject", "posteo.de; dmarc=fail (p=reject"}},
+         "Authentication-Results: posteo.de; " + kForgedPass + "\n"}}},
       // mailbox.org's real field holds no result; the sender's own right above it and at the top
       // of his part. Filled with results, the provider's field authenticates.
       {"mailbox@mailbox.org",
