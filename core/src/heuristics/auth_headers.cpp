@@ -39,6 +39,7 @@ struct ProviderIds {
   bool topmost_without_id = false;
   std::vector<std::string_view> tail;         // the names of the block's last fields, where they append theirs
   std::vector<std::string_view> tail_hosts;   // their inbound MX hosts, the entry of mail with that tail
+  std::string_view tail_queue_id;             // the tail's field that repeats the entry hop's queue id
 };
 const std::vector<ProviderIds>& provider_ids() {
   static const std::vector<ProviderIds> table = {
@@ -120,13 +121,15 @@ const std::vector<ProviderIds>& provider_ids() {
       // Postfix at "Received: from … by mx2.mailbox.org", LMTP hops through
       // director-NN.heinlein-hosting.de on top; its rspamd appends "Authentication-Results:
       // mx2.mailbox.org" (without a result where it checked none), X-Rspamd-Queue-Id,
-      // X-Spamd-Result and X-Rspamd-Server after the whole header, below the sender's fields.
+      // X-Spamd-Result and X-Rspamd-Server after the whole header, below the sender's fields; the
+      // queue id there is the one of the entry hop ("by mx2.mailbox.org (Postfix) with ESMTP id …").
       {.accounts = {"mailbox.org"},
        .domains = {"mailbox.org"},
        .ids = {"*.mailbox.org"},
        .hosts = {"mailbox.org", "heinlein-hosting.de"},
        .tail = {kAuthenticationResults, "X-Rspamd-Queue-Id", "X-Spamd-Result", "X-Rspamd-Server"},
-       .tail_hosts = {"mx1.mailbox.org", "mx2.mailbox.org"}},
+       .tail_hosts = {"mx1.mailbox.org", "mx2.mailbox.org"},
+       .tail_queue_id = "X-Rspamd-Queue-Id"},
       // "Received: from … by mailinNN.mgt.mul.t-online.de with (TLS…) esmtp", a DKIM-only field of
       // that id above it on some mails, LMTP to ehead…aul.t-online.de on top; after the whole
       // header X-TOI-* fields, X-ENVELOPE-TO and "Authentication-Results: mailinNN.aul.t-online.de;
@@ -280,6 +283,7 @@ struct ReceivedHop {
   std::optional<IpLiteral> from_ip;   // the last address literal of the "from" part: the connecting host's
   std::optional<std::string> by_host; // lower case, trailing dot removed; none without "by"
   std::string with;                   // the protocol after "with", lower case: what the receiving side wrote
+  std::string id;                     // the word after "id", as written: the receiving side's queue id
 };
 
 std::string host_word(std::string_view word) {
@@ -299,6 +303,7 @@ ReceivedHop parse_received(std::string_view value) {
   std::string comment_word;
   bool comment_first_word = true;
   bool expect_with = false;
+  bool expect_id = false;
   const auto address_of = [&](std::string_view text) {
     if (std::optional<IpLiteral> ip = ip_literal(text)) hop.from_ip = ip;
   };
@@ -327,6 +332,13 @@ ReceivedHop parse_received(std::string_view value) {
     } else if (hop.by_host && expect_with) {
       hop.with = host_word(word);
       expect_with = false;
+    } else if (hop.by_host && expect_id) {
+      std::string_view id = word;
+      while (id.ends_with(';') || id.ends_with(',')) id.remove_suffix(1);
+      hop.id = id;
+      expect_id = false;
+    } else if (hop.by_host && hop.id.empty() && equals_ignore_ascii_case(word, "id")) {
+      expect_id = true;
     } else if (hop.by_host && hop.with.empty()) {
       expect_with = equals_ignore_ascii_case(word, "with");
     }
@@ -350,7 +362,7 @@ ReceivedHop parse_received(std::string_view value) {
     }
     comment_word.clear();
   };
-  for (std::size_t i = 0; i < value.size() && hop.with.empty(); ++i) {
+  for (std::size_t i = 0; i < value.size() && (hop.with.empty() || hop.id.empty()); ++i) {
     const char c = value[i];
     if (depth > 0) {
       if (c == '\\') {
@@ -412,12 +424,14 @@ struct ProviderPlace {
   std::size_t below_begin = 0;  // the header after the entry Received
   bool has_entry = false;
   bool inbound = false;  // the entry hop's receiving host is one of the provider's `tail_hosts`
+  std::string entry_id;  // the queue id the entry hop's receiving side wrote
 };
 
 ProviderPlace provider_place(const HeaderList& headers, const AuthservTrust& trust) {
   ProviderPlace place{.above_end = headers.size()};
   std::optional<std::size_t> entry;
   std::string entry_by;
+  std::string entry_id;
   const auto one_of = [](const std::string& host, const std::vector<std::string>& domains) {
     return std::ranges::any_of(domains, [&](const std::string& d) { return under(host, d); });
   };
@@ -431,6 +445,7 @@ ProviderPlace provider_place(const HeaderList& headers, const AuthservTrust& tru
     }
     entry = i;
     entry_by = std::move(*hop.by_host);
+    entry_id = std::move(hop.id);
     if (one_of(entry_by, trust.entry_hosts) || !from_inside(hop, trust)) break;
   }
   if (entry) {
@@ -438,6 +453,7 @@ ProviderPlace provider_place(const HeaderList& headers, const AuthservTrust& tru
     place.below_begin = *entry + 1;
     place.has_entry = true;
     place.inbound = one_of(entry_by, trust.tail_hosts);
+    place.entry_id = std::move(entry_id);
   }
   return place;
 }
@@ -491,6 +507,7 @@ AuthservTrust authserv_trust_for_host(std::string_view server_host, std::string_
     trust.topmost_without_id = provider->topmost_without_id;
     for (std::string_view t : provider->tail) trust.tail.emplace_back(t);
     for (std::string_view h : provider->tail_hosts) trust.tail_hosts.emplace_back(h);
+    trust.tail_queue_id = provider->tail_queue_id;
   }
   if (std::ranges::find(trust.domains, own) == trust.domains.end()) trust.domains.insert(trust.domains.begin(), own);
   if (!trust.hosts.empty() && std::ranges::find(trust.hosts, own) == trust.hosts.end())
@@ -558,8 +575,10 @@ static AuthResults worse_of(const AuthResults& a, const AuthResults& b) {
 
 // The provider's field among the last fields of the block, where it appends
 // them after the sender's (`tail`): those fields in that order, below the
-// entry of mail that came in at its inbound MX, the field with one of its ids.
-// The sender writes above them only, so a copy of them in his part is his.
+// entry of mail that came in at its inbound MX, the field with one of its ids,
+// and where the tail repeats the entry hop's queue id (`tail_queue_id`), that
+// id: the sender writes above them only, so a copy of them in his part is his,
+// and he cannot know the id his mail gets at the provider's MX.
 static std::optional<std::size_t> tail_field(const HeaderList& headers, const AuthservTrust& trust,
                                              const ProviderPlace& place) {
   if (trust.tail.empty() || !place.inbound || headers.size() < place.below_begin + trust.tail.size())
@@ -567,8 +586,12 @@ static std::optional<std::size_t> tail_field(const HeaderList& headers, const Au
   const std::size_t begin = headers.size() - trust.tail.size();
   std::optional<std::size_t> field;
   for (std::size_t k = 0; k < trust.tail.size(); ++k) {
-    if (!equals_ignore_ascii_case(headers[begin + k].first, trust.tail[k])) return std::nullopt;
-    if (equals_ignore_ascii_case(trust.tail[k], kAuthenticationResults)) field = begin + k;
+    const auto& [name, value] = headers[begin + k];
+    if (!equals_ignore_ascii_case(name, trust.tail[k])) return std::nullopt;
+    if (equals_ignore_ascii_case(name, kAuthenticationResults)) field = begin + k;
+    if (!trust.tail_queue_id.empty() && equals_ignore_ascii_case(name, trust.tail_queue_id) &&
+        (place.entry_id.empty() || trim(value) != place.entry_id))
+      return std::nullopt;
   }
   if (!field) return std::nullopt;
   const std::optional<std::string> id = authserv_id(headers[*field].second);

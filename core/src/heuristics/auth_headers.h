@@ -101,6 +101,10 @@ struct AuthservTrust {
   // are the sender's.
   std::vector<std::string> tail;
   std::vector<std::string> tail_hosts;
+  // The tail's field that repeats the queue id of the entry hop's Received
+  // (mailbox.org's X-Rspamd-Queue-Id): it must, so that a tail the sender
+  // wrote himself, on mail the provider left without one, never counts.
+  std::string tail_queue_id;
   bool operator==(const AuthservTrust&) const = default;
 };
 

@@ -278,7 +278,9 @@ TEST(AuthLayouts, RunsBelowTheEntry) {
 // mailbox.org and T-Online append their field after the sender's part. It
 // counts only on mail that entered at their inbound MX: mail that one of
 // their own users submitted gets no such tail, and there the last fields are
-// the sender's. mailbox.org's real field holds no result; here it is filled.
+// the sender's; mailbox.org's tail names the queue id of its entry hop, which
+// a sender who writes a tail himself cannot know. mailbox.org's real field
+// holds no result; here it is filled.
 TEST(AuthLayouts, FieldsAppendedAfterTheSender) {
   const std::string pass = "spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com; dmarc=pass";
   struct Case {
@@ -287,10 +289,13 @@ TEST(AuthLayouts, FieldsAppendedAfterTheSender) {
     std::string tail_value;                  // the tail's field, "" as the fixture holds it
     std::string_view submitted_entry;        // "": the real entry hop; else this one, the field above it gone
     bool authenticated;
+    std::string_view queue_id = {};          // "": the tail's queue id as the fixture holds it
   };
   const Case cases[] = {
       {"mailbox.org with results", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
        "mx2.mailbox.org; " + pass, "", true},
+      {"mailbox.org another queue id", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
+       "mx2.mailbox.org; " + pass, "", false, "C4D21A1BCF"},
       {"mailbox.org failing", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
        "mx2.mailbox.org; spf=fail smtp.mailfrom=paypal.com; dkim=fail header.d=paypal.com; dmarc=fail", "", false},
       {"mailbox.org other id", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
@@ -318,6 +323,12 @@ TEST(AuthLayouts, FieldsAppendedAfterTheSender) {
                                       layout.headers.end(), is_auth_field);
       ASSERT_NE(field, layout.headers.end());
       field->second = c.tail_value;
+    }
+    if (!c.queue_id.empty()) {
+      const auto field = std::ranges::find(layout.headers, std::string("X-Rspamd-Queue-Id"),
+                                           &std::pair<std::string, std::string>::first);
+      ASSERT_NE(field, layout.headers.end());
+      field->second = std::string(c.queue_id);
     }
     if (!c.submitted_entry.empty()) {
       layout.headers[layout.entry].second = std::string(c.submitted_entry);
