@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
@@ -606,17 +607,18 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
   bool first_at_place = true;  // no field of the provider's place yet
   // One run's fields: per mechanism the first result reported, every signature
   // once (OpenDKIM writes one field per signature; T-Online the same one above its
-  // entry and in its tail).
-  const auto merge = [](AuthResults& merged, const std::string& value) {
+  // entry and in its tail), `seen` keeping it linear in the signatures.
+  using SignatureKey = std::pair<AuthResult, std::string>;
+  const auto merge = [](AuthResults& merged, std::set<SignatureKey>& seen, const std::string& value) {
     AuthResults own = parse_authentication_results(value);
     if (!merged.spf) merged.spf = own.spf;
     if (!merged.dmarc) merged.dmarc = own.dmarc;
     for (DkimSignature& signature : own.signatures)
-      if (std::ranges::find(merged.signatures, signature) == merged.signatures.end())
-        merged.signatures.push_back(std::move(signature));
+      if (seen.emplace(signature.result, signature.domain).second) merged.signatures.push_back(std::move(signature));
   };
+  std::set<SignatureKey> read_signatures;
   const auto read = [&](const std::string& value, const std::optional<std::string>& id) {
-    merge(fields.results ? *fields.results : fields.results.emplace(), value);
+    merge(fields.results ? *fields.results : fields.results.emplace(), read_signatures, value);
     const std::string shown = id.value_or("");
     if (fields.read_ids.size() < kShownReadIds && std::ranges::find(fields.read_ids, shown) == fields.read_ids.end())
       fields.read_ids.push_back(shown);
@@ -707,7 +709,8 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
   for (std::size_t i : below_fields) read(headers[i].second, authserv_id(headers[i].second));
   if (fields.results && !second_reading.empty()) {
     AuthResults second;
-    for (std::size_t i : second_reading) merge(second, headers[i].second);
+    std::set<SignatureKey> second_signatures;
+    for (std::size_t i : second_reading) merge(second, second_signatures, headers[i].second);
     fields.results = worse_of(*fields.results, second);
   }
   if (fields.results) fields.results->dkim = dkim_for_sender(*fields.results, {});

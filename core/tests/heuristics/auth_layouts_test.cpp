@@ -344,7 +344,7 @@ TEST(AuthLayouts, FieldsAppendedAfterTheSender) {
 
 // Linear in the header block: a sender's thousands of fields below a provider
 // that writes below its entry (iCloud, one field per id) are each looked at
-// once; the report names a few.
+// once; the report names a few. The same for signatures.
 TEST(AuthLayouts, ManyFieldsBelowTheEntry) {
   Layout layout = read_layout("icloud.txt");
   ASSERT_GT(layout.sender_part, 0u);
@@ -356,6 +356,16 @@ TEST(AuthLayouts, ManyFieldsBelowTheEntry) {
   const AuthFields fields = read_auth_fields(layout.headers, authserv_trust_for_host("imap.mail.me.com"));
   EXPECT_EQ(fields.outside_count, 20000u);
   EXPECT_EQ(fields.read_ids.size(), 5u);
+
+  // A sender's 20,000 signatures, each in both of T-Online's fields: each read once.
+  Layout tonline = read_layout("tonline.txt");
+  std::string results;
+  for (int i = 0; i < 20000; ++i) results += "; dkim=pass header.d=s" + std::to_string(i) + ".example";
+  for (std::size_t i = 0; i < tonline.headers.size(); ++i)
+    if (tonline.providers(i) && is_auth_field(tonline.headers[i])) tonline.headers[i].second += results;
+  const AuthFields signed_many = read_auth_fields(tonline.headers, authserv_trust_for_host("secureimap.t-online.de"));
+  ASSERT_TRUE(signed_many.results);
+  EXPECT_EQ(signed_many.results->signatures.size(), 20001u);
 }
 
 }  // namespace
