@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <set>
 
 #include "heuristics/check_frame.h"
 #include "heuristics/check_ids.h"
@@ -38,6 +38,9 @@ struct ProviderIds {
   std::vector<AuthFieldSlot> below;           // their fields below the entry, in order
   bool below_after_sender_trace = false;      // under the Received lines that open the sender's part
   bool topmost_without_id = false;
+  std::vector<std::string_view> tail;         // the names of the block's last fields, where they append theirs
+  std::vector<std::string_view> tail_hosts;   // their inbound MX hosts, the entry of mail with that tail
+  std::string_view tail_queue_id;             // the tail's field that repeats the entry hop's queue id
 };
 const std::vector<ProviderIds>& provider_ids() {
   static const std::vector<ProviderIds> table = {
@@ -109,6 +112,35 @@ const std::vector<ProviderIds>& provider_ids() {
        .entry_hosts = {"mailin.protonmail.ch"},
        .below = {{{}, "dmarc"}, {{}, "spf"}, {{}, "arc"}, {{}, "dkim"}},
        .below_after_sender_trace = true},
+      // Three posteo.de fields (DMARC, SPF, DKIM) and X-Posteo-TLS-Received-Status above
+      // "Received: from … by mxNN.posteo.de (Postfix)"; the hops on top run through mailinNN and
+      // proxyNN.posteo.de to Dovecot's LMTP at proxyNN/dovecotNN.posteo.name.
+      {.accounts = {"posteo.de", "posteo.net"},
+       .domains = {"posteo.de"},
+       .ids = {"posteo.de"},
+       .hosts = {"posteo.de", "posteo.name"}},
+      // Postfix at "Received: from … by mx2.mailbox.org", LMTP hops through
+      // director-NN.heinlein-hosting.de on top; its rspamd appends "Authentication-Results:
+      // mx2.mailbox.org" (without a result where it checked none), X-Rspamd-Queue-Id,
+      // X-Spamd-Result and X-Rspamd-Server after the whole header, below the sender's fields; the
+      // queue id there is the one of the entry hop ("by mx2.mailbox.org (Postfix) with ESMTP id …").
+      {.accounts = {"mailbox.org"},
+       .domains = {"mailbox.org"},
+       .ids = {"*.mailbox.org"},
+       .hosts = {"mailbox.org", "heinlein-hosting.de"},
+       .tail = {kAuthenticationResults, "X-Rspamd-Queue-Id", "X-Spamd-Result", "X-Rspamd-Server"},
+       .tail_hosts = {"mx1.mailbox.org", "mx2.mailbox.org"},
+       .tail_queue_id = "X-Rspamd-Queue-Id"},
+      // "Received: from … by mailinNN.mgt.mul.t-online.de with (TLS…) esmtp", a DKIM-only field of
+      // that id above it on some mails, LMTP to ehead…aul.t-online.de on top; after the whole
+      // header X-TOI-* fields, X-ENVELOPE-TO and "Authentication-Results: mailinNN.aul.t-online.de;
+      // dkim=…; dkim-atps=neutral" last.
+      {.accounts = {"t-online.de"},
+       .domains = {"t-online.de"},
+       .ids = {"*.t-online.de"},
+       .hosts = {"t-online.de"},
+       .tail = {"X-ENVELOPE-TO", kAuthenticationResults},
+       .tail_hosts = {"mgt.mul.t-online.de"}},
   };
   return table;
 }
@@ -252,6 +284,7 @@ struct ReceivedHop {
   std::optional<IpLiteral> from_ip;   // the last address literal of the "from" part: the connecting host's
   std::optional<std::string> by_host; // lower case, trailing dot removed; none without "by"
   std::string with;                   // the protocol after "with", lower case: what the receiving side wrote
+  std::string id;                     // the word after "id", as written: the receiving side's queue id
 };
 
 std::string host_word(std::string_view word) {
@@ -271,6 +304,7 @@ ReceivedHop parse_received(std::string_view value) {
   std::string comment_word;
   bool comment_first_word = true;
   bool expect_with = false;
+  bool expect_id = false;
   const auto address_of = [&](std::string_view text) {
     if (std::optional<IpLiteral> ip = ip_literal(text)) hop.from_ip = ip;
   };
@@ -299,6 +333,13 @@ ReceivedHop parse_received(std::string_view value) {
     } else if (hop.by_host && expect_with) {
       hop.with = host_word(word);
       expect_with = false;
+    } else if (hop.by_host && expect_id) {
+      std::string_view id = word;
+      while (id.ends_with(';') || id.ends_with(',')) id.remove_suffix(1);
+      hop.id = id;
+      expect_id = false;
+    } else if (hop.by_host && hop.id.empty() && equals_ignore_ascii_case(word, "id")) {
+      expect_id = true;
     } else if (hop.by_host && hop.with.empty()) {
       expect_with = equals_ignore_ascii_case(word, "with");
     }
@@ -322,7 +363,7 @@ ReceivedHop parse_received(std::string_view value) {
     }
     comment_word.clear();
   };
-  for (std::size_t i = 0; i < value.size() && hop.with.empty(); ++i) {
+  for (std::size_t i = 0; i < value.size() && (hop.with.empty() || hop.id.empty()); ++i) {
     const char c = value[i];
     if (depth > 0) {
       if (c == '\\') {
@@ -383,28 +424,37 @@ struct ProviderPlace {
   std::size_t above_end = 0;
   std::size_t below_begin = 0;  // the header after the entry Received
   bool has_entry = false;
+  bool inbound = false;  // the entry hop's receiving host is one of the provider's `tail_hosts`
+  std::string entry_id;  // the queue id the entry hop's receiving side wrote
 };
 
 ProviderPlace provider_place(const HeaderList& headers, const AuthservTrust& trust) {
   ProviderPlace place{.above_end = headers.size()};
   std::optional<std::size_t> entry;
+  std::string entry_by;
+  std::string entry_id;
+  const auto one_of = [](const std::string& host, const std::vector<std::string>& domains) {
+    return std::ranges::any_of(domains, [&](const std::string& d) { return under(host, d); });
+  };
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (!equals_ignore_ascii_case(headers[i].first, "Received")) continue;
-    const ReceivedHop hop = parse_received(headers[i].second);
+    ReceivedHop hop = parse_received(headers[i].second);
     if (!hop.by_host) continue;  // a trace line of no hop ("(qmail 1 invoked by uid 89)") moves no boundary
     if (!providers_host(*hop.by_host, trust)) {
       if (!entry) place.above_end = i;  // no hop of the provider: only the fields above this one are its own
       break;
     }
     entry = i;
-    if (std::ranges::any_of(trust.entry_hosts, [&](const std::string& e) { return under(*hop.by_host, e); }) ||
-        !from_inside(hop, trust))
-      break;
+    entry_by = std::move(*hop.by_host);
+    entry_id = std::move(hop.id);
+    if (one_of(entry_by, trust.entry_hosts) || !from_inside(hop, trust)) break;
   }
   if (entry) {
     place.above_end = *entry;
     place.below_begin = *entry + 1;
     place.has_entry = true;
+    place.inbound = one_of(entry_by, trust.tail_hosts);
+    place.entry_id = std::move(entry_id);
   }
   return place;
 }
@@ -456,6 +506,9 @@ AuthservTrust authserv_trust_for_host(std::string_view server_host, std::string_
     trust.below = provider->below;
     trust.below_after_sender_trace = provider->below_after_sender_trace;
     trust.topmost_without_id = provider->topmost_without_id;
+    for (std::string_view t : provider->tail) trust.tail.emplace_back(t);
+    for (std::string_view h : provider->tail_hosts) trust.tail_hosts.emplace_back(h);
+    trust.tail_queue_id = provider->tail_queue_id;
   }
   if (std::ranges::find(trust.domains, own) == trust.domains.end()) trust.domains.insert(trust.domains.begin(), own);
   if (!trust.hosts.empty() && std::ranges::find(trust.hosts, own) == trust.hosts.end())
@@ -521,19 +574,51 @@ static AuthResults worse_of(const AuthResults& a, const AuthResults& b) {
   return out;
 }
 
+// The provider's field among the last fields of the block, where it appends
+// them after the sender's (`tail`): those fields in that order, below the
+// entry of mail that came in at its inbound MX, the field with one of its ids,
+// and where the tail repeats the entry hop's queue id (`tail_queue_id`), that
+// id: the sender writes above them only, so a copy of them in his part is his,
+// and he cannot know the id his mail gets at the provider's MX.
+static std::optional<std::size_t> tail_field(const HeaderList& headers, const AuthservTrust& trust,
+                                             const ProviderPlace& place) {
+  if (trust.tail.empty() || !place.inbound || headers.size() < place.below_begin + trust.tail.size())
+    return std::nullopt;
+  const std::size_t begin = headers.size() - trust.tail.size();
+  std::optional<std::size_t> field;
+  for (std::size_t k = 0; k < trust.tail.size(); ++k) {
+    const auto& [name, value] = headers[begin + k];
+    if (!equals_ignore_ascii_case(name, trust.tail[k])) return std::nullopt;
+    if (equals_ignore_ascii_case(name, kAuthenticationResults)) field = begin + k;
+    if (!trust.tail_queue_id.empty() && equals_ignore_ascii_case(name, trust.tail_queue_id) &&
+        (place.entry_id.empty() || trim(value) != place.entry_id))
+      return std::nullopt;
+  }
+  if (!field) return std::nullopt;
+  const std::optional<std::string> id = authserv_id(headers[*field].second);
+  if (!id || !trusted_id(*id, trust)) return std::nullopt;
+  return field;
+}
+
 AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trust) {
   AuthFields fields;
   const ProviderPlace place = provider_place(headers, trust);
+  const std::optional<std::size_t> tail = tail_field(headers, trust, place);
   bool first_at_place = true;  // no field of the provider's place yet
-  // One run's fields: per mechanism the first result reported, every signature.
-  const auto merge = [](AuthResults& merged, const std::string& value) {
+  // One run's fields: per mechanism the first result reported, every signature
+  // once (OpenDKIM writes one field per signature; T-Online the same one above its
+  // entry and in its tail), `seen` keeping it linear in the signatures.
+  using SignatureKey = std::pair<AuthResult, std::string>;
+  const auto merge = [](AuthResults& merged, std::set<SignatureKey>& seen, const std::string& value) {
     AuthResults own = parse_authentication_results(value);
     if (!merged.spf) merged.spf = own.spf;
     if (!merged.dmarc) merged.dmarc = own.dmarc;
-    std::ranges::move(own.signatures, std::back_inserter(merged.signatures));  // one field per signature (OpenDKIM)
+    for (DkimSignature& signature : own.signatures)
+      if (seen.emplace(signature.result, signature.domain).second) merged.signatures.push_back(std::move(signature));
   };
+  std::set<SignatureKey> read_signatures;
   const auto read = [&](const std::string& value, const std::optional<std::string>& id) {
-    merge(fields.results ? *fields.results : fields.results.emplace(), value);
+    merge(fields.results ? *fields.results : fields.results.emplace(), read_signatures, value);
     const std::string shown = id.value_or("");
     if (fields.read_ids.size() < kShownReadIds && std::ranges::find(fields.read_ids, shown) == fields.read_ids.end())
       fields.read_ids.push_back(shown);
@@ -571,6 +656,10 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
     }
     if (!auth) continue;
     const std::optional<std::string> id = authserv_id(value);
+    if (i == tail) {
+      read(value, id);
+      continue;
+    }
     const bool own_id = id && trusted_id(*id, trust);
     const bool above = i < place.above_end;
     bool below = false;
@@ -620,7 +709,8 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
   for (std::size_t i : below_fields) read(headers[i].second, authserv_id(headers[i].second));
   if (fields.results && !second_reading.empty()) {
     AuthResults second;
-    for (std::size_t i : second_reading) merge(second, headers[i].second);
+    std::set<SignatureKey> second_signatures;
+    for (std::size_t i : second_reading) merge(second, second_signatures, headers[i].second);
     fields.results = worse_of(*fields.results, second);
   }
   if (fields.results) fields.results->dkim = dkim_for_sender(*fields.results, {});

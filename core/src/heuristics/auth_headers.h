@@ -92,6 +92,19 @@ struct AuthservTrust {
   std::vector<std::string> entry_hosts;
   // The provider's own addresses: a hop from one is one between its hosts.
   std::vector<AddressRange> ranges;
+  // It appends its fields at the very end of the header block, after all the
+  // sender wrote (a filter that adds them to the whole header: mailbox.org's
+  // rspamd, T-Online's inbound scan): the names of the block's last fields,
+  // in order, one Authentication-Results among them. Read only where the
+  // entry hop's receiving host is one of `tail_hosts` (its inbound MX): mail
+  // that its own users submit gets no such tail, and there the last fields
+  // are the sender's.
+  std::vector<std::string> tail;
+  std::vector<std::string> tail_hosts;
+  // The tail's field that repeats the queue id of the entry hop's Received
+  // (mailbox.org's X-Rspamd-Queue-Id): it must, so that a tail the sender
+  // wrote himself, on mail the provider left without one, never counts.
+  std::string tail_queue_id;
   bool operator==(const AuthservTrust&) const = default;
 };
 
@@ -115,8 +128,9 @@ std::optional<std::string> authserv_id(std::string_view value);
 // greeting, which the sending side chooses), or the last one before the first
 // Received whose receiving ("by") host is not the provider's. Above the entry
 // hop's Received only the provider writes; without its field there, its
-// `below` slots are read from the trace fields right under it. No field
-// elsewhere counts, whatever its id.
+// `below` slots are read from the trace fields right under it; a provider
+// with a `tail` adds the field at its place in the block's last fields. No
+// field elsewhere counts, whatever its id.
 struct AuthFields {
   // The trusted fields at the provider's place, one run: per mechanism the
   // first result reported; a mechanism none of them names stays absent. None

@@ -21,17 +21,23 @@
 namespace bjw {
 namespace {
 
-// What the fixtures mark: the first field of the sender's own part, and
-// the Received lines of the sender's side above the provider's fields where
-// the provider writes under them (iCloud, Proton).
+// What the fixtures mark: the first field of the sender's own part, the
+// Received lines of the sender's side above the provider's fields where the
+// provider writes under them (iCloud, Proton), and the fields the provider
+// appends after the sender's part (mailbox.org, T-Online).
 constexpr std::string_view kSenderPartMark = "X-Sender-Part";
 constexpr std::string_view kSenderTraceMark = "X-Sender-Trace";
+constexpr std::string_view kProviderTailMark = "X-Provider-Tail";
 
 struct Layout {
   HeaderList headers;
   std::size_t sender_part = 0;                // index of the sender's first field
   std::optional<std::size_t> sender_trace;    // index of the sender's first Received above the provider's fields
   std::size_t entry = 0;                      // the provider's entry Received
+  std::optional<std::size_t> tail;            // index of the provider's first field after the sender's part
+  std::size_t sender_end() const { return tail.value_or(headers.size()); }
+  // Written by the provider: above the sender's part, or in its tail.
+  bool providers(std::size_t i) const { return i < sender_part || i >= sender_end(); }
 };
 
 Layout read_layout(std::string_view file) {
@@ -56,6 +62,10 @@ Layout read_layout(std::string_view file) {
       layout.sender_trace = layout.headers.size();
       continue;
     }
+    if (equals_ignore_ascii_case(field.first, kProviderTailMark)) {
+      layout.tail = layout.headers.size();
+      continue;
+    }
     layout.headers.push_back(std::move(field));
   }
   for (std::size_t i = 0; i < layout.sender_trace.value_or(layout.sender_part); ++i)
@@ -63,9 +73,9 @@ Layout read_layout(std::string_view file) {
   return layout;
 }
 
-// Where a sender can put a field of his own: anywhere in his part, and
-// among the Received lines that open it above the provider's fields, up to
-// the provider's first field.
+// Where a sender can put a field of his own: anywhere in his part (right
+// above the provider's tail included), and among the Received lines that
+// open it above the provider's fields, up to the provider's first field.
 std::vector<std::size_t> sender_positions(const Layout& layout) {
   std::vector<std::size_t> at;
   if (layout.sender_trace) {
@@ -74,7 +84,7 @@ std::vector<std::size_t> sender_positions(const Layout& layout) {
       if (equals_ignore_ascii_case(layout.headers[i].first, kAuthenticationResults)) break;
     }
   }
-  for (std::size_t i = layout.sender_part; i <= layout.headers.size(); ++i) at.push_back(i);
+  for (std::size_t i = layout.sender_part; i <= layout.sender_end(); ++i) at.push_back(i);
   return at;
 }
 
@@ -90,8 +100,8 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 // The provider's own fields with its passes turned to failures.
 HeaderList failing(Layout layout) {
-  for (std::size_t i = 0; i < layout.sender_part; ++i) {
-    if (!is_auth_field(layout.headers[i])) continue;
+  for (std::size_t i = 0; i < layout.headers.size(); ++i) {
+    if (!layout.providers(i) || !is_auth_field(layout.headers[i])) continue;
     std::string& value = layout.headers[i].second;
     for (std::string_view mechanism : {"spf", "dkim", "dmarc"})
       value = replaced(value, std::string(mechanism) + "=pass", std::string(mechanism) + "=fail");
@@ -102,7 +112,7 @@ HeaderList failing(Layout layout) {
 HeaderList without_provider_fields(const Layout& layout) {
   HeaderList out;
   for (std::size_t i = 0; i < layout.headers.size(); ++i)
-    if (i >= layout.sender_part || !is_auth_field(layout.headers[i])) out.push_back(layout.headers[i]);
+    if (!layout.providers(i) || !is_auth_field(layout.headers[i])) out.push_back(layout.headers[i]);
   return out;
 }
 
@@ -123,9 +133,9 @@ const ProviderRow kProviderRows[] = {
     {"icloud.txt", "imap.mail.me.com", "kunde@icloud.com"},
     {"fastmail.txt", "imap.fastmail.com", "kunde@fastmail.com"},
     {"proton.txt", "127.0.0.1", "kunde@proton.me"},  // through its bridge
-    {"tonline.txt", "secureimap.t-online.de", "kunde@t-online.de", false},
+    {"tonline.txt", "secureimap.t-online.de", "kunde@t-online.de"},
     {"posteo.txt", "posteo.de", "kunde@posteo.de"},
-    {"mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org"},
+    {"mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org", false},  // its real field has no result
 };
 
 bool authenticated(const HeaderList& headers, const AuthservTrust& trust) {
@@ -151,8 +161,8 @@ TEST(AuthLayouts, GenuineAuthenticatedNoForgery) {
     // The provider's genuine fields, and the id they carry, as a sender would replay them.
     HeaderList own;
     std::optional<std::string> id;
-    for (std::size_t i = 0; i < layout.sender_part; ++i) {
-      if (!is_auth_field(layout.headers[i])) continue;
+    for (std::size_t i = 0; i < layout.headers.size(); ++i) {
+      if (!layout.providers(i) || !is_auth_field(layout.headers[i])) continue;
       if (own.empty()) id = authserv_id(layout.headers[i].second);
       own.push_back(layout.headers[i]);
     }
@@ -169,11 +179,12 @@ TEST(AuthLayouts, GenuineAuthenticatedNoForgery) {
     };
     gone.entry -= fields_before(layout.entry);
     if (gone.sender_trace) *gone.sender_trace -= fields_before(*gone.sender_trace);
+    if (gone.tail) *gone.tail -= fields_before(*gone.tail);
     for (const auto& [base_name, base] : {std::pair{"failing", fails}, std::pair{"without its fields", gone}}) {
       SCOPED_TRACE(base_name);
-      // A provider that writes below its entry writes its field on every mail from outside: without
-      // it, the first field of the sender's part would stand where the provider's does.
-      if (!trust.below.empty() && base.headers.size() != layout.headers.size()) continue;
+      // A provider that writes below its entry or in a tail writes its field on every mail from
+      // outside: without it, a field of the sender's part would stand where the provider's does.
+      if ((!trust.below.empty() || !trust.tail.empty()) && base.headers.size() != layout.headers.size()) continue;
       EXPECT_FALSE(authenticated(base.headers, trust));
       // Every position of the sender's part, the forged field and the replay.
       for (std::size_t at : sender_positions(base)) {
@@ -208,8 +219,8 @@ TEST(AuthLayouts, GenuineAuthenticatedNoForgery) {
     // A second signature in the provider's own field: the sender's failed, another domain's passed.
     HeaderList second = failing(layout);
     bool signed_twice = false;
-    for (std::size_t i = 0; i < layout.sender_part && !signed_twice; ++i) {
-      if (!is_auth_field(second[i]) || !second[i].second.contains("dkim=")) continue;
+    for (std::size_t i = 0; i < layout.headers.size() && !signed_twice; ++i) {
+      if (!layout.providers(i) || !is_auth_field(second[i]) || !second[i].second.contains("dkim=")) continue;
       second[i].second += "; dkim=pass header.d=forger.example header.i=@forger.example";
       for (auto& field : second)
         if (is_auth_field(field)) field.second = replaced(field.second, "spf=fail", "spf=pass");
@@ -264,9 +275,76 @@ TEST(AuthLayouts, RunsBelowTheEntry) {
   }
 }
 
+// mailbox.org and T-Online append their field after the sender's part. It
+// counts only on mail that entered at their inbound MX: mail that one of
+// their own users submitted gets no such tail, and there the last fields are
+// the sender's; mailbox.org's tail names the queue id of its entry hop, which
+// a sender who writes a tail himself cannot know. mailbox.org's real field
+// holds no result; here it is filled.
+TEST(AuthLayouts, FieldsAppendedAfterTheSender) {
+  const std::string pass = "spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com; dmarc=pass";
+  struct Case {
+    std::string_view name;
+    std::string_view file, host, user;
+    std::string tail_value;                  // the tail's field, "" as the fixture holds it
+    std::string_view submitted_entry;        // "": the real entry hop; else this one, the field above it gone
+    bool authenticated;
+    std::string_view queue_id = {};          // "": the tail's queue id as the fixture holds it
+  };
+  const Case cases[] = {
+      {"mailbox.org with results", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
+       "mx2.mailbox.org; " + pass, "", true},
+      {"mailbox.org another queue id", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
+       "mx2.mailbox.org; " + pass, "", false, "C4D21A1BCF"},
+      {"mailbox.org failing", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
+       "mx2.mailbox.org; spf=fail smtp.mailfrom=paypal.com; dkim=fail header.d=paypal.com; dmarc=fail", "", false},
+      {"mailbox.org other id", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
+       "mx2.mailbox.org.forger.example; " + pass, "", false},
+      {"mailbox.org submitted", "mailboxorg.txt", "imap.mailbox.org", "kunde@mailbox.org",
+       "mx2.mailbox.org; " + pass,
+       "from [192.168.1.16] (unknown [198.51.100.23]) by smtp1.mailbox.org (Postfix) with ESMTPSA id 1Ab2", false},
+      {"t-online tail only", "tonline.txt", "secureimap.t-online.de", "kunde@t-online.de", "",
+       "from g116.gb126d70.use4.send.mailgun.net ([204.220.169.116]) by mailin24.mgt.mul.t-online.de with "
+       "(TLSv1.2:ECDHE-RSA-AES256-GCM-SHA384 encrypted) esmtp id 1vaXYT-2Xk4zp0",
+       true},
+      {"t-online failing", "tonline.txt", "secureimap.t-online.de", "kunde@t-online.de",
+       "mailin24.aul.t-online.de; dkim=fail header.d=paypal.com; dkim-atps=neutral", "", false},
+      {"t-online submitted", "tonline.txt", "secureimap.t-online.de", "kunde@t-online.de", "",
+       "from helios.localnet ([198.51.100.23]) by fwd80.t-online.de with (TLSv1.3:TLS_AES_256_GCM_SHA384 "
+       "encrypted) esmtp id 1vacPX-2VeEM40",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layout layout = read_layout(c.file);
+    ASSERT_TRUE(layout.tail);
+    if (!c.tail_value.empty()) {
+      const auto field = std::find_if(layout.headers.begin() + static_cast<std::ptrdiff_t>(*layout.tail),
+                                      layout.headers.end(), is_auth_field);
+      ASSERT_NE(field, layout.headers.end());
+      field->second = c.tail_value;
+    }
+    if (!c.queue_id.empty()) {
+      const auto field = std::ranges::find(layout.headers, std::string("X-Rspamd-Queue-Id"),
+                                           &std::pair<std::string, std::string>::first);
+      ASSERT_NE(field, layout.headers.end());
+      field->second = std::string(c.queue_id);
+    }
+    if (!c.submitted_entry.empty()) {
+      layout.headers[layout.entry].second = std::string(c.submitted_entry);
+      HeaderList kept;
+      for (std::size_t i = 0; i < layout.headers.size(); ++i)
+        if (i > layout.entry || !is_auth_field(layout.headers[i])) kept.push_back(layout.headers[i]);
+      layout.headers = std::move(kept);
+    }
+    const AuthservTrust trust = authserv_trust_for_host(c.host, c.user);
+    EXPECT_EQ(authenticated(layout.headers, trust), c.authenticated);
+  }
+}
+
 // Linear in the header block: a sender's thousands of fields below a provider
 // that writes below its entry (iCloud, one field per id) are each looked at
-// once; the report names a few.
+// once; the report names a few. The same for signatures.
 TEST(AuthLayouts, ManyFieldsBelowTheEntry) {
   Layout layout = read_layout("icloud.txt");
   ASSERT_GT(layout.sender_part, 0u);
@@ -278,6 +356,16 @@ TEST(AuthLayouts, ManyFieldsBelowTheEntry) {
   const AuthFields fields = read_auth_fields(layout.headers, authserv_trust_for_host("imap.mail.me.com"));
   EXPECT_EQ(fields.outside_count, 20000u);
   EXPECT_EQ(fields.read_ids.size(), 5u);
+
+  // A sender's 20,000 signatures, each in both of T-Online's fields: each read once.
+  Layout tonline = read_layout("tonline.txt");
+  std::string results;
+  for (int i = 0; i < 20000; ++i) results += "; dkim=pass header.d=s" + std::to_string(i) + ".example";
+  for (std::size_t i = 0; i < tonline.headers.size(); ++i)
+    if (tonline.providers(i) && is_auth_field(tonline.headers[i])) tonline.headers[i].second += results;
+  const AuthFields signed_many = read_auth_fields(tonline.headers, authserv_trust_for_host("secureimap.t-online.de"));
+  ASSERT_TRUE(signed_many.results);
+  EXPECT_EQ(signed_many.results->signatures.size(), 20001u);
 }
 
 }  // namespace

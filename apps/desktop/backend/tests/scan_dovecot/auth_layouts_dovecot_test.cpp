@@ -1,11 +1,12 @@
 // The provider table through the real scan: accounts on a Dovecot on
 // 127.0.0.1 whose addresses lie at GMX, Web.de, iCloud, Gmail, Proton, IONOS,
-// Yahoo, Outlook.com and Fastmail (a local bridge takes its provider from the
-// address), each with the provider's header block as copied from mail it
+// Yahoo, Outlook.com, Fastmail, Posteo, mailbox.org and T-Online (a local bridge takes
+// its provider from the address), each with the provider's header block as copied from mail it
 // delivered (core/tests/data/auth_providers/) and its forgeries, of a
 // whitelisted sender. The genuine mail authenticates the
 // sender; a forged greeting, a forged id below the trace block, a second
-// signature, or the provider's own failure below its entry never does.
+// signature, the provider's own failure below its entry, or a sender's field
+// right above the fields the provider appends after his never does.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -61,9 +62,9 @@ std::string layout_mail(const LayoutMail& mail) {
   const std::size_t at = text.find(mark);
   if (at == std::string::npos) return {};
   text.replace(at, mark.size(), mail.sender_part);
-  // The mark over the sender's own Received lines is for the unit table only.
-  const std::string trace = "X-Sender-Trace: begins\n";
-  if (const std::size_t line = text.find(trace); line != std::string::npos) text.erase(line, trace.size());
+  // The marks over the sender's own Received lines and the provider's tail are for the unit table only.
+  for (const std::string_view unit_mark : {"X-Sender-Trace: begins\n", "X-Provider-Tail: begins\n"})
+    if (const std::size_t line = text.find(unit_mark); line != std::string::npos) text.erase(line, unit_mark.size());
   const std::size_t subject = text.find("Subject: Ihre Zahlung");
   if (subject == std::string::npos) return {};
   text.replace(subject, std::string_view("Subject: Ihre Zahlung").size(), "Subject: " + subject_of(mail));
@@ -143,6 +144,34 @@ std::vector<AccountRows> account_rows() {
          "fastmail.txt",
          {{"dmarc=pass policy.dwl=pass", "dmarc=fail policy.dwl=pass"}},
          "Authentication-Results: phl-mx-03.messagingengine.com; " + kForgedPass + "\n"}}},
+      {"posteo@posteo.de",
+       {{"posteo echt", "posteo.txt", {}, "", true},
+        {"posteo fehlschlag",
+         "posteo.txt",
+         {{"posteo.de; dmarc=pass (p=reject", "posteo.de; dmarc=fail (p=reject"}},
+         "Authentication-Results: posteo.de; " + kForgedPass + "\n"}}},
+      // mailbox.org's real field holds no result; the sender's own right above it and at the top
+      // of his part. Filled with results, the provider's field authenticates.
+      {"mailbox@mailbox.org",
+       {{"mailboxorg echt", "mailboxorg.txt", {}, "", false},
+        {"mailboxorg gefaelscht",
+         "mailboxorg.txt",
+         {{"X-Provider-Tail: begins\n", "Authentication-Results: mx2.mailbox.org; " + kForgedPass + "\n"}},
+         "Authentication-Results: mx2.mailbox.org; " + kForgedPass + "\n"},
+        {"mailboxorg mit ergebnis",
+         "mailboxorg.txt",
+         {{"Authentication-Results: mx2.mailbox.org\n", "Authentication-Results: mx2.mailbox.org; " + kForgedPass + "\n"}},
+         "",
+         true}}},
+      {"tonline@t-online.de",
+       {{"tonline echt", "tonline.txt", {}, "", true},
+        // T-Online's DKIM failure above its entry and in its tail, the sender's pass right above the tail.
+        {"tonline fehlschlag",
+         "tonline.txt",
+         {{"dkim=pass (1024-bit key", "dkim=fail (1024-bit key"},
+          {"dkim=pass (1024-bit key", "dkim=fail (1024-bit key"},
+          {"X-Provider-Tail: begins\n", "Authentication-Results: mailin24.aul.t-online.de; " + kForgedPass + "\n"}},
+         ""}}},
   };
 }
 
