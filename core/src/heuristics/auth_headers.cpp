@@ -657,7 +657,13 @@ AuthFields read_auth_fields(const HeaderList& headers, const AuthservTrust& trus
     if (!auth) continue;
     const std::optional<std::string> id = authserv_id(value);
     if (i == tail) {
-      read(value, id);
+      // A tail that repeats the entry's queue id is the provider's own; one that
+      // does not (T-Online's) could be the sender's where the provider wrote none,
+      // so it can only make the results worse, never pass them.
+      if (trust.tail_queue_id.empty())
+        second_reading.push_back(i);
+      else
+        read(value, id);
       continue;
     }
     const bool own_id = id && trusted_id(*id, trust);

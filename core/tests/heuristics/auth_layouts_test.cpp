@@ -279,8 +279,9 @@ TEST(AuthLayouts, RunsBelowTheEntry) {
 // counts only on mail that entered at their inbound MX: mail that one of
 // their own users submitted gets no such tail, and there the last fields are
 // the sender's; mailbox.org's tail names the queue id of its entry hop, which
-// a sender who writes a tail himself cannot know. mailbox.org's real field
-// holds no result; here it is filled.
+// a sender who writes a tail himself cannot know. T-Online's tail names none,
+// so it counts only against the mail: alone it authenticates nothing.
+// mailbox.org's real field holds no result; here it is filled.
 TEST(AuthLayouts, FieldsAppendedAfterTheSender) {
   const std::string pass = "spf=pass smtp.mailfrom=paypal.com; dkim=pass header.d=paypal.com; dmarc=pass";
   struct Case {
@@ -306,7 +307,7 @@ TEST(AuthLayouts, FieldsAppendedAfterTheSender) {
       {"t-online tail only", "tonline.txt", "secureimap.t-online.de", "kunde@t-online.de", "",
        "from g116.gb126d70.use4.send.mailgun.net ([204.220.169.116]) by mailin24.mgt.mul.t-online.de with "
        "(TLSv1.2:ECDHE-RSA-AES256-GCM-SHA384 encrypted) esmtp id 1vaXYT-2Xk4zp0",
-       true},
+       false},  // a tail that names no queue id of the entry only makes results worse
       {"t-online failing", "tonline.txt", "secureimap.t-online.de", "kunde@t-online.de",
        "mailin24.aul.t-online.de; dkim=fail header.d=paypal.com; dkim-atps=neutral", "", false},
       {"t-online submitted", "tonline.txt", "secureimap.t-online.de", "kunde@t-online.de", "",
