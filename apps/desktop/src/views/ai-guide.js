@@ -3,7 +3,7 @@
 // machine. Drawn anew at the end of every panel refresh.
 import { invoke, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
-import { h, button, holdHeight } from "./dom.js";
+import { h, button, writeHeldLine } from "./dom.js";
 import { progressPlace } from "./progress.js";
 import { describeEngineError, modelLoadFailure } from "./engine-errors.js";
 import {
@@ -139,10 +139,9 @@ export async function renderGuideVersionLine(path, aiGuide, info, { versions, ex
     if (lm.installed) parts.push(t("guideLmstudioSelfUpdate"));
   }
   const line = $("guide-version-line");
-  holdHeight(line);
   let text = parts.join(SEP);
   if (action && text) text += SEP;
-  line.replaceChildren(...(text ? [text] : []), ...(action ? [action] : []));
+  writeHeldLine(line, (el) => el.replaceChildren(...(text ? [text] : []), ...(action ? [action] : [])));
   // On the two paths with installed programs the line keeps its place while empty: what an
   // answer brings (a backend to update, a newer release) comes into it and moves nothing.
   line.hidden = !text && !action && path !== "lemonade" && path !== "lmstudio";
