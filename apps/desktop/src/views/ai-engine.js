@@ -203,6 +203,16 @@ function holdEngineBoxes() {
   $("engine-boxes").classList.toggle("reserved", ai.engineBoxesWanted);
 }
 
+// Whether a model of this id needs another engine mode than `mode` (then "auto" is set).
+export const modeSwitchFor = (id, mode) => (isServerModel(id) ? mode === "embedded" : mode === "lemonade");
+
+// The reader picked a model that switches the mode: the mode it gets is drawn with his act.
+export function drawModeFor(id) {
+  if (!ai.lastEngineInfo || !modeSwitchFor(id, $("engine-mode-select").value)) return;
+  $("engine-mode-select").value = "auto";
+  drawPickedEngine();
+}
+
 // The reader picked a mode or a backend: drawn at once from the last state read.
 function drawPickedEngine() {
   if (!ai.lastEngineInfo) return;

@@ -7,7 +7,7 @@ import { h, button, writeHeldLine } from "./dom.js";
 import { progressPlace } from "./progress.js";
 import { describeEngineError, modelLoadFailure } from "./engine-errors.js";
 import {
-  loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel, modelTitle,
+  loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, modelTitle, modeSwitchFor, drawModeFor,
 } from "./ai-engine.js";
 import { GUIDE_LINKS, LEMONADE_RELEASES_URL, hostOf } from "./ai-links.js";
 
@@ -150,8 +150,7 @@ export async function renderGuideVersionLine(path, aiGuide, info, { versions, ex
 export async function ensureEngineModeFor(model) {
   try {
     const info = await invoke("get_ai_engine_info");
-    const server = isServerModel(model.id);
-    if ((server && info.mode === "embedded") || (!server && info.mode === "lemonade")) {
+    if (modeSwitchFor(model.id, info.mode)) {
       await invoke("set_ai_engine_settings", {
         mode: "auto", lemonadeUrl: info.lemonade_url ?? null, lemonadeBackend: info.lemonade_backend,
       });
@@ -211,6 +210,7 @@ function modelRow(model, best, modelStatus) {
     let btn;
     if (model.available) {
       btn = button("btn primary sm", t(selected ? "selectedBtn" : "selectBtn"), async () => {
+        drawModeFor(model.id);
         await ensureEngineModeFor(model);
         await selectModel(model);
       });
@@ -218,6 +218,7 @@ function modelRow(model, best, modelStatus) {
     } else {
       btn = button("btn sm", t("downloadBtn"), async () => {
         btn.disabled = true;
+        drawModeFor(model.id);
         await ensureEngineModeFor(model);
         await downloadModel(model, row);
       });

@@ -766,3 +766,36 @@ test("the AI panel: an answer's longer words keep their line's height and move n
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });
+
+// A model of the local server picked while the built-in engine is set: the mode "auto" and the
+// server's settings come with the click, the back end's answers move nothing.
+test("the AI guide: a server's model picked under the built-in engine moves no control when the mode's answer comes", { skip }, async () => {
+  const embedded = { ...SERVER_UP, mode: "embedded" };
+  const serverGuide = { ...guideOf(true), paths: [{ id: "lemonade", models: [{ ...guideModel(0, true), id: "lemonade:m0" }, guideModel(1, false)] },
+    { id: "lmstudio", models: [] }, { id: "nvidia", models: [] }, { id: "cpu", models: [] }] };
+  const { page, close, errors } = await openSettings("de", {
+    get_hardware_info: HW, list_models: CATALOG, get_model_status: NO_MODEL, get_ai_engine_info: embedded, get_ai_guide: serverGuide,
+    set_ai_engine_settings: { __deferred: true }, select_model: { __deferred: true },
+  }, "model-panel");
+  try {
+    await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+    await page.waitForSelector('#guide-models [data-id="lemonade:m0"] button');
+    assert.equal(await page.isVisible("#lemonade-backend-select"), false);
+    await page.locator('#guide-models [data-id="lemonade:m0"]').scrollIntoViewIfNeeded();
+    await watchShifts(page);
+    await page.click('#guide-models [data-id="lemonade:m0"] button');
+    await waitDeferred(page, "set_ai_engine_settings");
+    await settled(page);
+    const before = await controls(page);
+    await page.evaluate((i) => { window.__fake.answers.get_ai_engine_info = i; }, SERVER_UP);
+    await deferred(page, "set_ai_engine_settings", null);
+    await waitDeferred(page, "select_model");
+    const drawn = await page.evaluate(() => window.__fake.count("get_ai_guide"));
+    await deferred(page, "select_model", null);
+    await page.waitForFunction((n) => window.__fake.count("get_ai_guide") > n, drawn, { polling: 50 });
+    await assertStill(page, before, "the mode's and the model's answers");
+    assert.equal(await page.inputValue("#engine-mode-select"), "auto");
+    assert.equal(await page.isVisible("#lemonade-backend-select"), true);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
