@@ -6,7 +6,7 @@ import { currentLang, t } from "../i18n.js";
 import { MODEL_NOTES } from "../i18n-models.js";
 import { currentViewName } from "./shell.js";
 import { setModelSetUp, modelStateUnknown } from "./findings.js";
-import { setToned, showOrKeepPlace, releaseKeptPlaces, holdHeight, endWhenReleased } from "./dom.js";
+import { setHeldToned, writeHeldLine, showOrKeepPlace, releaseKeptPlaces, holdHeight, endWhenReleased } from "./dom.js";
 import { createProgress } from "./progress.js";
 import { describeEngineError } from "./engine-errors.js";
 import { LEMONADE_SITE_URL, hostOf } from "./ai-links.js";
@@ -34,8 +34,9 @@ export const ai = {
   setupModel: null,
   // The last engine state read, from which a pick of the reader's is drawn at once.
   lastEngineInfo: null,
-  // Whether the server's boxes want their place held; applied while the panel is closed or
-  // at the reader's own act, never by an answer while he looks.
+  // Whether the server's boxes want their place held (in every mode but the built-in one: a
+  // server may come at any time); applied while the panel is closed, at the reader's own act
+  // or when the panel's content first shows, never by an answer while he looks.
   engineBoxesWanted: false,
 };
 
@@ -69,8 +70,7 @@ export function modelStatusText(status) {
 }
 
 export function setModelStatus(text) {
-  holdHeight($("model-status-line"));
-  setToned($("model-status-line"), text);
+  setHeldToned($("model-status-line"), text);
 }
 
 // Recommended models first, otherwise in the list's order.
@@ -87,6 +87,7 @@ export async function loadModels() {
   } catch (err) {
     console.error("KI-Modelle konnten nicht geladen werden:", err);
     modelStateUnknown();
+    showPanelContent();
     return false;
   }
   $("hardware-info-line").textContent = hardwareLine(hw);
@@ -97,7 +98,24 @@ export async function loadModels() {
   await loadEngineInfo(status);
   await renderSetupCard(ordered, status);
   await drawGuide(status, ordered.find((m) => m.recommended)?.id ?? null);
+  showPanelContent();
   return true;
+}
+
+// The panel's content shows once the first refresh has drawn it. The place that stood in for
+// it, taller than the window, keeps its height while the panel stays open, so that nothing
+// below it comes up under the pointer.
+function showPanelContent() {
+  const body = $("model-panel-body");
+  if (!body.hidden) return;
+  const wait = $("model-panel-wait");
+  if (wait.offsetParent != null) {
+    body.style.minHeight = `${wait.getBoundingClientRect().height}px`;
+    body.classList.add("height-held");
+  }
+  wait.hidden = true;
+  body.hidden = false;
+  holdEngineBoxes();
 }
 
 // The backend the local server would use, as its entry of `backends`, or null.
@@ -158,8 +176,7 @@ export async function loadEngineInfo(modelStatus) {
     selfHealLemonade().catch((err) => console.error("Lemonade-Neustart fehlgeschlagen:", err));
   }
   const [text, tone] = engineStatusLine(info, modelStatus);
-  holdHeight($("engine-status-line"));
-  setToned($("engine-status-line"), text, tone);
+  setHeldToned($("engine-status-line"), text, tone);
   return info;
 }
 
@@ -178,14 +195,22 @@ function drawEngineChoice(info, atInput) {
   }
   showOrKeepPlace($("lemonade-help"), worth && !server.reachable && !server.installed);
   renderBackendUpdate(info);
-  // A box can come wherever a server is worth installing (the help) or there is one (the
-  // backend update).
-  ai.engineBoxesWanted = info.mode !== "embedded" && (worth || !!server.reachable || !!server.installed);
+  ai.engineBoxesWanted = info.mode !== "embedded";
   if (atInput || !$("model-panel").open) holdEngineBoxes();
 }
 
 function holdEngineBoxes() {
   $("engine-boxes").classList.toggle("reserved", ai.engineBoxesWanted);
+}
+
+// Whether a model of this id needs another engine mode than `mode` (then "auto" is set).
+export const modeSwitchFor = (id, mode) => (isServerModel(id) ? mode === "embedded" : mode === "lemonade");
+
+// The reader picked a model that switches the mode: the mode it gets is drawn with his act.
+export function drawModeFor(id) {
+  if (!ai.lastEngineInfo || !modeSwitchFor(id, $("engine-mode-select").value)) return;
+  $("engine-mode-select").value = "auto";
+  drawPickedEngine();
 }
 
 // The reader picked a mode or a backend: drawn at once from the last state read.
@@ -231,11 +256,10 @@ function setBackendButtons(label = ai.backendEntry?.label ?? "") {
   }
 }
 
-// The note keeps its height while seen, so that a shorter text (a failure) leaves the button
+// The note keeps its height while seen, so that another text (a failure) leaves the button
 // where it was.
 function setBackendUpdateNote(text) {
-  holdHeight($("lemonade-backend-update-note"));
-  $("lemonade-backend-update-note").textContent = text;
+  writeHeldLine($("lemonade-backend-update-note"), (el) => { el.textContent = text; });
 }
 
 function setBackendUpdateTexts(label) {
@@ -286,8 +310,7 @@ export async function saveEngineSettings() {
     });
   } catch (err) {
     await loadModels();
-    holdHeight($("engine-status-line"));
-    setToned($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(err) }), "error");
+    setHeldToned($("engine-status-line"), t("engineSettingsFailed", { err: describeEngineError(err) }), "error");
     return;
   }
   await loadModels();
@@ -307,7 +330,7 @@ export async function renderSetupCard(ordered, modelStatus) {
     if (!card.hidden) {
       btn.disabled = true;
       btn.textContent = t("setupDoneBtn");
-      setToned($("ai-setup-status"), "");
+      setHeldToned($("ai-setup-status"), "");
     }
     return;
   }
@@ -323,18 +346,16 @@ export async function renderSetupCard(ordered, modelStatus) {
     showOrKeepPlace(card, false);
     return;
   }
-  // Shorter words above the button (the model is on this machine now) leave their lines.
-  holdHeight($("ai-setup-hardware"));
-  holdHeight($("ai-setup-recommendation"));
+  // Other words above the button (the model is on this machine now) keep their lines.
   const vendor = info?.gpu_vendor;
   const note = vendor === "nvidia"
     ? (info.cuda_build ? "setupNoteNvidia" : "setupNoteNvidiaNoCuda")
     : (SETUP_NOTES[vendor] ?? "setupNoteCpu");
-  $("ai-setup-hardware").textContent = t(note);
+  setHeldToned($("ai-setup-hardware"), t(note));
   const size = Number(model.size_mb) > 0 ? formatSizeMb(model.size_mb) : "";
-  $("ai-setup-recommendation").textContent = model.available
+  setHeldToned($("ai-setup-recommendation"), model.available
     ? t("setupRecommendationReady", { name: modelTitle(model.display_name, model.note) })
-    : t("setupRecommendation", { name: modelTitle(model.display_name, model.note), size });
+    : t("setupRecommendation", { name: modelTitle(model.display_name, model.note), size }));
   ai.setupModel = model;
   btn.disabled = false;
   btn.textContent = t("setupBtn");
@@ -373,21 +394,21 @@ export async function runAiSetup() {
   btn.disabled = true;
   try {
     if (!model.available) {
-      setToned(line, t("setupDownloading", { name: modelTitle(model.display_name, model.note) }));
+      setHeldToned(line, t("setupDownloading", { name: modelTitle(model.display_name, model.note) }));
       const card = $("ai-setup-card");
       const download = followDownload(model.id, card, () => invoke("download_model", { modelId: model.id }));
       // The display is in the card now; the card keeps that height when it goes.
       holdHeight(card);
       await download;
     }
-    setToned(line, t("modelLoading"));
+    setHeldToned(line, t("modelLoading"));
     await invoke("select_model", { modelId: model.id });
   } catch (err) {
-    setToned(line, t("setupFailed", { err: describeEngineError(err) }), "error");
+    setHeldToned(line, t("setupFailed", { err: describeEngineError(err) }), "error");
     btn.disabled = false;
     return;
   }
-  setToned(line, "");
+  setHeldToned(line, "");
   await loadModels();
 }
 

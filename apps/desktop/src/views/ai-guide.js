@@ -3,11 +3,11 @@
 // machine. Drawn anew at the end of every panel refresh.
 import { invoke, openUrl } from "../bridge.js";
 import { t } from "../i18n.js";
-import { h, button, holdHeight } from "./dom.js";
+import { h, button, writeHeldLine } from "./dom.js";
 import { progressPlace } from "./progress.js";
 import { describeEngineError, modelLoadFailure } from "./engine-errors.js";
 import {
-  loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, isServerModel, modelTitle,
+  loadModels, wantedLemonadeBackend, formatSizeMb, setModelStatus, followDownload, modelTitle, modeSwitchFor, drawModeFor,
 } from "./ai-engine.js";
 import { GUIDE_LINKS, LEMONADE_RELEASES_URL, hostOf } from "./ai-links.js";
 
@@ -139,10 +139,9 @@ export async function renderGuideVersionLine(path, aiGuide, info, { versions, ex
     if (lm.installed) parts.push(t("guideLmstudioSelfUpdate"));
   }
   const line = $("guide-version-line");
-  holdHeight(line);
   let text = parts.join(SEP);
   if (action && text) text += SEP;
-  line.replaceChildren(...(text ? [text] : []), ...(action ? [action] : []));
+  writeHeldLine(line, (el) => el.replaceChildren(...(text ? [text] : []), ...(action ? [action] : [])));
   // On the two paths with installed programs the line keeps its place while empty: what an
   // answer brings (a backend to update, a newer release) comes into it and moves nothing.
   line.hidden = !text && !action && path !== "lemonade" && path !== "lmstudio";
@@ -151,8 +150,7 @@ export async function renderGuideVersionLine(path, aiGuide, info, { versions, ex
 export async function ensureEngineModeFor(model) {
   try {
     const info = await invoke("get_ai_engine_info");
-    const server = isServerModel(model.id);
-    if ((server && info.mode === "embedded") || (!server && info.mode === "lemonade")) {
+    if (modeSwitchFor(model.id, info.mode)) {
       await invoke("set_ai_engine_settings", {
         mode: "auto", lemonadeUrl: info.lemonade_url ?? null, lemonadeBackend: info.lemonade_backend,
       });
@@ -212,6 +210,7 @@ function modelRow(model, best, modelStatus) {
     let btn;
     if (model.available) {
       btn = button("btn primary sm", t(selected ? "selectedBtn" : "selectBtn"), async () => {
+        drawModeFor(model.id);
         await ensureEngineModeFor(model);
         await selectModel(model);
       });
@@ -219,6 +218,7 @@ function modelRow(model, best, modelStatus) {
     } else {
       btn = button("btn sm", t("downloadBtn"), async () => {
         btn.disabled = true;
+        drawModeFor(model.id);
         await ensureEngineModeFor(model);
         await downloadModel(model, row);
       });

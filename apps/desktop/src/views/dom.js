@@ -85,13 +85,49 @@ export function endWhenReleased(el) {
   el.classList.add("ends-on-release");
 }
 
+// A line of text that answers rewrite, while the reader sees it, keeps its height: a longer
+// text does not grow it but is cut (whole in its hover text, and shown whole on a click on
+// it, the reader's own act), a shorter one leaves its lines blank. `write` fills the line.
+// The first text in another language (the reader switched it) takes the height it needs.
+export function writeHeldLine(el, write) {
+  const lang = document.documentElement.lang;
+  const seen = !el.hidden && el.offsetParent != null && el.dataset.heldLang === lang;
+  el.dataset.heldLang = lang;
+  if (!seen && el.classList.contains("line-held")) {
+    el.classList.remove("line-held");
+    el.style.height = "";
+  }
+  if (seen) {
+    el.style.height = `${Math.max(el.getBoundingClientRect().height, parseFloat(el.style.height) || 0)}px`;
+    el.classList.add("height-held", "line-held");
+    if (!el.dataset.opens) {
+      el.dataset.opens = "1";
+      el.addEventListener("click", () => {
+        if (!el.classList.contains("line-cut")) return;
+        el.classList.remove("line-cut", "line-held");
+        el.style.height = "";
+      });
+    }
+  }
+  write(el);
+  const cut = seen && el.scrollHeight > el.clientHeight + 1;
+  el.classList.toggle("line-cut", cut);
+  if (cut) el.title = el.textContent;
+  else el.removeAttribute("title");
+}
+
+// A status line's text and tone (`setToned`) in a held line.
+export const setHeldToned = (el, text, tone = null) => writeHeldLine(el, () => setToned(el, text, tone));
+
 export function releaseKeptPlaces(root) {
   for (const el of root.querySelectorAll(".place-kept, .ends-on-release")) {
     el.classList.remove("place-kept", "ends-on-release");
     el.hidden = true;
   }
   for (const el of root.querySelectorAll(".height-held")) {
-    el.classList.remove("height-held");
+    el.classList.remove("height-held", "line-held", "line-cut");
     el.style.minHeight = "";
+    el.style.height = "";
+    el.removeAttribute("title");
   }
 }

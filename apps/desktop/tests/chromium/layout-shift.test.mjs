@@ -660,3 +660,142 @@ test("the AI guide: a download's end, a model's loading, the outside links, the 
     assert.deepEqual(errors, []);
   } finally { await close(); }
 });
+
+// The controls of `all` that stand in the window: what an answer moves below its edge is not
+// under the pointer.
+const inWindow = (page, all) => page.evaluate((a) => Object.fromEntries(Object.entries(a)
+  .filter(([, at]) => at.window[1] >= 0 && at.window[1] < window.innerHeight)), all);
+
+test("the AI panel opened before its first answers: they draw it without moving a control", { skip }, async () => {
+  const { page, close, errors } = await openSettings("de", {
+    get_hardware_info: { __deferred: true }, list_models: CATALOG, get_model_status: NO_MODEL, get_ai_engine_info: SERVER_DOWN,
+    get_ai_guide: guideOf(false),
+  }, "model-panel");
+  try {
+    await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+    await waitDeferred(page, "get_hardware_info");
+    await page.evaluate(() => document.getElementById("model-panel").scrollIntoView({ block: "start" }));
+    await watchShifts(page);
+    await settled(page);
+    const before = await inWindow(page, await controls(page));
+    await deferred(page, "get_hardware_info", HW);
+    await page.waitForSelector('#guide-models [data-id="m0"] button');
+    await assertStill(page, before, "the first answers");
+    assert.equal(await page.isVisible("#ai-setup-btn"), true);
+    // Closed, it lets its held height go.
+    await page.click("#model-panel summary");
+    await page.waitForFunction(() => document.getElementById("model-panel-body").style.minHeight === "", null, { polling: 50 });
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+// A server that comes where none was looked for (the built-in engine's machines), wanting its
+// backend updated: its box comes after every control of the panel.
+test("the AI panel on an NVIDIA or Intel machine: a server that comes wanting a backend update moves no control", { skip }, async () => {
+  const nvidia = { ...SERVER_DOWN, gpu_vendor: "nvidia", cuda_build: true };
+  const intel = { ...SERVER_DOWN, gpu_vendor: "intel", lemonade_backend: "vulkan" };
+  for (const [label, down, lemonade] of [
+    ["nvidia", nvidia, { nvidia_gpu: "GeForce RTX 4070", backends: [{ name: "cuda", label: "CUDA", state: "update_required" }] }],
+    ["intel", intel, { backends: [{ name: "vulkan", label: "Vulkan", state: "update_required" }] }],
+  ]) {
+    const { page, close, errors } = await openSettings("de", {
+      get_hardware_info: HW, list_models: CATALOG, get_model_status: NO_MODEL, get_ai_engine_info: down, get_ai_guide: guideOf(true),
+    }, "model-panel");
+    try {
+      await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+      await page.waitForSelector('#guide-models [data-id="m0"] button');
+      await page.locator("#guide-models").scrollIntoViewIfNeeded();
+      await watchShifts(page);
+      const up = { ...down, lemonade: { ...down.lemonade, reachable: true, installed: true, version: "9.1.2", ...lemonade } };
+      await refreshHoldsStill(page, `${label}: the server comes`, { get_ai_engine_info: up });
+      assert.equal(await page.isVisible("#lemonade-backend-update-btn"), true, label);
+      assert.deepEqual(errors, []);
+    } finally { await close(); }
+  }
+});
+
+test("the AI panel with the server running has no blank between step 2 and step 3", { skip }, async () => {
+  const { page, close, errors } = await openSettings("de", {
+    get_hardware_info: HW, list_models: CATALOG, get_model_status: NO_MODEL, get_ai_engine_info: SERVER_UP, get_ai_guide: guideOf(true),
+  }, "model-panel");
+  try {
+    await page.waitForSelector('#guide-models [data-id="m0"] button');
+    const [info, step3] = await rects(page, ["engine-info", "ai-guide-models-step"]);
+    assert.ok(step3[1] - info[3] < 40, `a blank of ${step3[1] - info[3]} px`);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+// Longer words than a line held: a version line that an answer lengthens, a failure longer
+// than its status line, the set-up's failure on the card.
+test("the AI panel: an answer's longer words keep their line's height and move no control", { skip }, async () => {
+  const long = `Fehler: ${"der lokale Server hat die Anfrage abgelehnt, ".repeat(6)}Ende.`;
+  const { page, close, errors } = await openSettings("de", {
+    get_hardware_info: HW, list_models: CATALOG.map((m) => ({ ...m, available: true })), get_model_status: NO_MODEL,
+    get_ai_engine_info: BACKEND("installed"), get_ai_guide: guideOf(false),
+  }, "model-panel");
+  try {
+    await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+    await page.waitForSelector("#ai-setup-card:not([hidden]) #ai-setup-btn:not(:disabled)");
+    await page.click(".guide-prefs summary");
+    await page.click("#guide-versions-checkbox");
+    await page.waitForFunction(() => /Installiert/.test(document.getElementById("guide-version-line").textContent), null, { polling: 50 });
+    await page.locator("#guide-version-line").scrollIntoViewIfNeeded();
+    await watchShifts(page);
+    await refreshHoldsStill(page, "the version line", {
+      get_ai_engine_info: { ...BACKEND("update_required"), lemonade: { ...BACKEND("update_required").lemonade, version: "9.1.2-rc.20261218+build.5512" } } });
+    assert.match(await page.textContent("#guide-version-line"), /Update nötig/);
+    // The set-up's failure under its button (the model is on this machine: no download).
+    await page.evaluate(() => { window.__fake.answers.select_model = { __deferred: true }; });
+    await page.evaluate(() => { const b = document.getElementById("ai-setup-btn"); b.scrollIntoView({ block: "center" }); b.click(); });
+    await waitDeferred(page, "select_model");
+    await settled(page);
+    const before = await controls(page);
+    await page.evaluate((e) => { const d = window.__fake.deferred.select_model; delete window.__fake.deferred.select_model; d.no(e); }, long);
+    await page.waitForFunction(() => document.getElementById("ai-setup-status").classList.contains("error"), null, { polling: 50 });
+    await assertStill(page, before, "the set-up's failure");
+    assert.match(await page.getAttribute("#ai-setup-status", "title"), /Ende\.$/);
+    // A refused setting, longer than the engine's status line.
+    await page.locator("#engine-status-line").scrollIntoViewIfNeeded();
+    await pickHoldsStill(page, "the refused setting", "engine-mode-select", "ArrowDown", { failure: long }, BACKEND("installed"));
+    // A click on the cut line (the reader's act) shows it whole.
+    const cut = await page.evaluate(() => document.getElementById("engine-status-line").getBoundingClientRect().height);
+    await page.click("#engine-status-line");
+    const whole = await page.evaluate(() => document.getElementById("engine-status-line").getBoundingClientRect().height);
+    assert.ok(whole > cut, `${whole} > ${cut}`);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});
+
+// A model of the local server picked while the built-in engine is set: the mode "auto" and the
+// server's settings come with the click, the back end's answers move nothing.
+test("the AI guide: a server's model picked under the built-in engine moves no control when the mode's answer comes", { skip }, async () => {
+  const embedded = { ...SERVER_UP, mode: "embedded" };
+  const serverGuide = { ...guideOf(true), paths: [{ id: "lemonade", models: [{ ...guideModel(0, true), id: "lemonade:m0" }, guideModel(1, false)] },
+    { id: "lmstudio", models: [] }, { id: "nvidia", models: [] }, { id: "cpu", models: [] }] };
+  const { page, close, errors } = await openSettings("de", {
+    get_hardware_info: HW, list_models: CATALOG, get_model_status: NO_MODEL, get_ai_engine_info: embedded, get_ai_guide: serverGuide,
+    set_ai_engine_settings: { __deferred: true }, select_model: { __deferred: true },
+  }, "model-panel");
+  try {
+    await page.addStyleTag({ content: "* { overflow-anchor: none !important; }" });
+    await page.waitForSelector('#guide-models [data-id="lemonade:m0"] button');
+    assert.equal(await page.isVisible("#lemonade-backend-select"), false);
+    await page.locator('#guide-models [data-id="lemonade:m0"]').scrollIntoViewIfNeeded();
+    await watchShifts(page);
+    await page.click('#guide-models [data-id="lemonade:m0"] button');
+    await waitDeferred(page, "set_ai_engine_settings");
+    await settled(page);
+    const before = await controls(page);
+    await page.evaluate((i) => { window.__fake.answers.get_ai_engine_info = i; }, SERVER_UP);
+    await deferred(page, "set_ai_engine_settings", null);
+    await waitDeferred(page, "select_model");
+    const drawn = await page.evaluate(() => window.__fake.count("get_ai_guide"));
+    await deferred(page, "select_model", null);
+    await page.waitForFunction((n) => window.__fake.count("get_ai_guide") > n, drawn, { polling: 50 });
+    await assertStill(page, before, "the mode's and the model's answers");
+    assert.equal(await page.inputValue("#engine-mode-select"), "auto");
+    assert.equal(await page.isVisible("#lemonade-backend-select"), true);
+    assert.deepEqual(errors, []);
+  } finally { await close(); }
+});

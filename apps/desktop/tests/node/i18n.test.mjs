@@ -60,7 +60,7 @@ function* texts(lang) {
 
 // Keys the page needs beyond the 380 of the product's key table.
 const BEYOND_TABLE = ["settingsImportReloadFailed", "themeToggle", "settingsImportReplaced", "settingsImportCleanLimited", "settingsImportSkipped", "settingsImportKindAccount", "settingsImportKindWhitelist", "settingsImportKindBlocklist", "settingsImportKindLearned", "settingsImportKindSetting",
-  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "portInvalid", "setupFailed", "setupDoneBtn",
+  "scanAccountFailed", "scanFailureNote", "accountLastFailure", "portInvalid", "setupFailed", "setupDoneBtn", "modelPanelWaiting",
   "navQuit", "linkOpenConfirmHtml", "linkOpenConfirmHost",
   "headersOnlyBadge", "headersOnlyHint", "checkNotRun", "bodyChecksNotRun", "rescanNowHint", "rescanProgress",
   "accountFilterLabel", "riskFilterLabel", "removeAccountConfirm",
