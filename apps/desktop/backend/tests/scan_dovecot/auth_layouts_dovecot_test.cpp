@@ -6,7 +6,9 @@
 // whitelisted sender. The genuine mail authenticates the
 // sender; a forged greeting, a forged id below the trace block, a second
 // signature, the provider's own failure below its entry, or a sender's field
-// right above the fields the provider appends after his never does.
+// right above the fields the provider appends after his never does. With a
+// model set up, every mail that does not authenticate goes to the model, and
+// only an authenticated one skips it as a known sender's.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -15,9 +17,12 @@
 #include <filesystem>
 
 #include "../scan_test_support.h"
+#include "../scripted_model_server.h"
 #include "mail/dovecot/dovecot_peer.h"
+#include "heuristics/report_texts.h"
 #include "peer_required.h"
 #include "scan/scan_account.h"
+#include "stage2/engine_services_fake.h"
 #include "test_places.h"
 
 namespace bjw {
@@ -185,37 +190,66 @@ class AuthLayoutsDovecot : public testing::Test {
   static inline test::DovecotPeer peer_;
 };
 
+// Each account's mailbox scanned by a fresh program twice: without a model and
+// with the scripted one.
 TEST_F(AuthLayoutsDovecot, GenuineAuthenticatedForgedNot) {
   for (const AccountRows& account : account_rows()) {
-    SCOPED_TRACE(account.user);
-    MailAccount acc = test::account("peer", true, ProtocolDto::Imap);
-    acc.server = account_from_input(ProtocolDto::Imap, "localhost", peer_.imaps, account.user, peer_.password);
-    test::ScanHarness h({acc}, real_mail_access());
-    h.state->whitelist.set({{"service@paypal.com", WhitelistKindDto::Address}});
     for (const LayoutMail& mail : account.mails) {
       const std::string raw = layout_mail(mail);
       ASSERT_FALSE(raw.empty()) << mail.subject << ": a replacement is not in " << mail.file;
       auto [out, rc] = peer_.save(account.user, raw);
       ASSERT_EQ(rc, 0) << out;
     }
-    Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());
-    ASSERT_TRUE(counts) << counts.error().message;
-    EXPECT_EQ(counts->scanned, account.mails.size());
-    const auto findings = h.state->findings.copy();
-    for (const LayoutMail& mail : account.mails) {
-      SCOPED_TRACE(mail.subject);
-      const auto record = std::ranges::find(findings, subject_of(mail), &FindingRecord::subject);
-      ASSERT_NE(record, findings.end());
-      const auto trust = std::ranges::find(record->result.checks, std::string("sender_trust"), &CheckReport::id);
-      ASSERT_NE(trust, record->result.checks.end());
-      const std::string want = mail.authenticated ? "Whitelist \u2713 · authentifiziert \u2713"
-                                                  : "Whitelist \u2713 · authentifiziert \u2717";
-      EXPECT_TRUE(trust->detail.starts_with(want)) << trust->detail;
-      if (mail.authenticated) {
-        EXPECT_EQ(record->risk_band, "Green");
-      } else {
-        EXPECT_GT(record->risk_score, 0) << record->risk_band;  // the urgency signal stays
+  }
+  const std::string whitelist_skip = Said(TextId::local_llm_stage2_skipped_whitelisted).in(kGerman);
+  for (const bool with_model : {false, true}) {
+    SCOPED_TRACE(with_model ? "mit Modell" : "ohne Modell");
+    for (const AccountRows& account : account_rows()) {
+      SCOPED_TRACE(account.user);
+      MailAccount acc = test::account("peer", true, ProtocolDto::Imap);
+      acc.server = account_from_input(ProtocolDto::Imap, "localhost", peer_.imaps, account.user, peer_.password);
+      auto services = std::make_shared<FakeEngineServices>();
+      test::ScriptedServer model;
+      test::ScanHarness h({acc}, 300, services, real_mail_access());
+      h.state->whitelist.set({{"service@paypal.com", WhitelistKindDto::Address}});
+      if (with_model) {
+        services->stage2_api = &model;
+        h.state->llm.set(LlmState{.selected_model_id = "lemonade:m",
+                                  .engine_mode = EngineMode::Lemonade,
+                                  .engine = std::make_shared<Stage2Engine>(
+                                      Stage2Engine::Lemonade{test::kRoadServer, "m", std::nullopt})});
       }
+      Result<ScanCounts> counts = scan_account(*h.app, acc.id, h.token());
+      ASSERT_TRUE(counts) << counts.error().message;
+      EXPECT_EQ(counts->scanned, account.mails.size());
+      const auto findings = h.state->findings.copy();
+      int asked = 0;
+      for (const LayoutMail& mail : account.mails) {
+        SCOPED_TRACE(mail.subject);
+        const auto record = std::ranges::find(findings, subject_of(mail), &FindingRecord::subject);
+        ASSERT_NE(record, findings.end());
+        const auto trust = std::ranges::find(record->result.checks, std::string("sender_trust"), &CheckReport::id);
+        ASSERT_NE(trust, record->result.checks.end());
+        const std::string want = mail.authenticated ? "Whitelist \u2713 · authentifiziert \u2713"
+                                                    : "Whitelist \u2713 · authentifiziert \u2717";
+        EXPECT_TRUE(trust->detail.starts_with(want)) << trust->detail;
+        if (mail.authenticated) {
+          EXPECT_EQ(record->risk_band, "Green");
+        } else {
+          EXPECT_GT(record->risk_score, 0) << record->risk_band;  // the urgency signal stays
+        }
+        // An authenticated known sender skips the model; any other mail, with a model, is asked.
+        const auto llm = std::ranges::find(record->result.checks, std::string("local_llm"), &CheckReport::id);
+        ASSERT_NE(llm, record->result.checks.end());
+        if (with_model && !mail.authenticated) {
+          EXPECT_TRUE(llm->ran) << llm->detail;
+          ++asked;
+        } else {
+          EXPECT_FALSE(llm->ran) << llm->detail;
+        }
+        EXPECT_EQ(llm->detail == whitelist_skip, mail.authenticated) << llm->detail;
+      }
+      EXPECT_EQ(model.chats.load(), asked);
     }
   }
 }
