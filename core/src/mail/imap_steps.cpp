@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mail/imap_mailbox.h"
+#include "records/finding_record.h"
 #include "text/unicode.h"
 
 namespace bjw {
@@ -39,7 +40,7 @@ Result<ImapInbox> select_inbox(ImapConnection& connection, ImapWait wait) {
 }
 
 Result<void> same_uid_validity(const ImapInbox& box, std::optional<std::uint32_t> uid_validity, std::string_view uid) {
-  if (!uid_validity || !box.uid_validity || *uid_validity == *box.uid_validity) return {};
+  if (uid_validities_agree(uid_validity, box.uid_validity)) return {};
   return fail(ErrorCode::message_renumbered, {std::string(uid)});
 }
 

@@ -62,6 +62,12 @@ struct FindingRecord {
   bool operator==(const FindingRecord&) const = default;
 };
 
+// Whether a UID under `a` and one under `b` may name the same mail: under one
+// UIDVALIDITY, or where a side never knew it.
+inline bool uid_validities_agree(std::optional<std::uint32_t> a, std::optional<std::uint32_t> b) {
+  return !a || !b || *a == *b;
+}
+
 // JSON forms. `received_at_unix` and `user_override` are absent when their key
 // is missing but needed as array elements; the last seven fields take their
 // defaults when missing in either form (`seen` true).

@@ -134,7 +134,7 @@ void merge_batch_findings(std::vector<FindingRecord>& list, std::vector<FindingR
       // A UID names one mail only under one UIDVALIDITY (none: a record that
       // never knew it).
       return r.account_id == copy.account_id && r.message_id == copy.message_id &&
-             (!r.uid_validity || !copy.uid_validity || r.uid_validity == copy.uid_validity);
+             uid_validities_agree(r.uid_validity, copy.uid_validity);
     });
     if (same == list.end()) {
       list.push_back(std::move(copy));

@@ -288,7 +288,7 @@ void reconcile(AppHandle& app, const MailAccount& account, std::optional<std::ui
     const std::size_t before = list.size();
     std::erase_if(list, [&](const FindingRecord& r) {
       return r.account_id == account.id &&
-             (!on_server->contains(r.message_id) || (uid_validity && r.uid_validity && r.uid_validity != uid_validity));
+             (!on_server->contains(r.message_id) || !uid_validities_agree(uid_validity, r.uid_validity));
     });
     return list.size() != before;
   });
